@@ -1,0 +1,322 @@
+// Argument binding with Python-function semantics and the exact-type tests of the public API.
+//
+// A Sig describes one callable: its qualified name (used in messages) and its parameters in order.
+// bind() turns (*args, **kwargs) into one value per parameter, with CPython's messages for missing,
+// surplus, unknown and doubled arguments, then runs the type tests in parameter order, before the
+// body of the callable runs.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace lorimet::py {
+namespace py = pybind11;
+
+// What a parameter declares. Str/Int/List/Tuple/Dict accept exactly that built-in type (no subclass:
+// True is no int, numpy.int64 is no int, numpy.str_ is no str). Float accepts anything with a float
+// conversion and hands the body a Python float. Any is not tested.
+enum class T { Any, Str, Int, List, Tuple, Dict, Float };
+
+enum class Kind { PosOrKw, KwOnly, VarArgs, VarKw };
+
+struct Param {
+    std::string name;
+    T type = T::Any;
+    py::object def;  // null handle: required
+    Kind kind = Kind::PosOrKw;
+    bool none_ok = false;  // None passes although the default is not None
+    bool has_default() const { return static_cast<bool>(def); }
+};
+
+inline const char* type_label(T t) {
+    switch (t) {
+        case T::Str: return "str";
+        case T::Int: return "int";
+        case T::List: return "list";
+        case T::Tuple: return "tuple";
+        case T::Dict: return "dict";
+        case T::Float: return "float";
+        default: return "object";
+    }
+}
+
+// The C-level type name, as Python's own argument messages print it (e.g. "numpy.int64").
+inline std::string tp_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+
+[[noreturn]] inline void raise(PyObject* exc, const std::string& msg) {
+    PyErr_SetString(exc, msg.c_str());
+    throw py::error_already_set();
+}
+
+// "Argument 'x' has incorrect type (expected int, got bool)"
+[[noreturn]] inline void raise_arg_type(const std::string& name, const std::string& expected, py::handle got) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name.c_str(),
+                 expected.c_str(), Py_TYPE(got.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+inline bool exact_type(py::handle v, T t) {
+    PyObject* p = v.ptr();
+    switch (t) {
+        case T::Str: return PyUnicode_CheckExact(p);
+        case T::Int: return PyLong_CheckExact(p);
+        case T::List: return PyList_CheckExact(p);
+        case T::Tuple: return PyTuple_CheckExact(p);
+        case T::Dict: return PyDict_CheckExact(p);
+        default: return true;
+    }
+}
+
+// Test one value against a declared type; returns the value the body sees (a float for T::Float).
+inline py::object check_arg(const std::string& name, T t, py::object v, bool none_ok) {
+    if (t == T::Any) return v;
+    if (v.is_none()) {
+        if (none_ok) return v;
+        raise_arg_type(name, type_label(t), v);
+    }
+    if (t == T::Float) {
+        if (PyFloat_CheckExact(v.ptr())) return v;
+        double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            raise_arg_type(name, "float", v);
+        }
+        return py::float_(d);
+    }
+    if (!exact_type(v, t)) raise_arg_type(name, type_label(t), v);
+    return v;
+}
+
+// Result checks: "Expected int, got float".
+inline py::object expect(py::object v, T t, const char* label = nullptr, bool none_ok = true) {
+    if (v.is_none() && none_ok) return v;
+    if (!exact_type(v, t) || v.is_none()) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", label ? label : type_label(t), Py_TYPE(v.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return v;
+}
+
+// ---- parameter constructors -------------------------------------------------------------------
+template <class V>
+inline py::object to_object(V&& v) {
+    if constexpr (std::is_base_of_v<py::handle, std::decay_t<V>>)
+        return py::reinterpret_borrow<py::object>(v);
+    else
+        return py::cast(std::forward<V>(v));
+}
+
+inline Param arg(const char* name, T t = T::Any) { return Param{name, t, py::object(), Kind::PosOrKw, false}; }
+
+template <class V>
+inline Param arg(const char* name, V&& def, T t = T::Any) {
+    py::object d = to_object(std::forward<V>(def));
+    return Param{name, t, d, Kind::PosOrKw, d.is_none()};
+}
+inline Param arg_none(const char* name, T t = T::Any) { return Param{name, t, py::none(), Kind::PosOrKw, true}; }
+
+inline Param kwonly(const char* name, T t = T::Any) { return Param{name, t, py::object(), Kind::KwOnly, false}; }
+template <class V>
+inline Param kwonly(const char* name, V&& def, T t = T::Any) {
+    py::object d = to_object(std::forward<V>(def));
+    return Param{name, t, d, Kind::KwOnly, d.is_none()};
+}
+inline Param varargs(const char* name = "args") { return Param{name, T::Any, py::object(), Kind::VarArgs, false}; }
+inline Param varkw(const char* name = "kwargs") { return Param{name, T::Any, py::object(), Kind::VarKw, false}; }
+
+// A parameter that is typed but also takes None although its default is something else.
+inline Param nullable(Param p) {
+    p.none_ok = true;
+    return p;
+}
+
+struct Sig;
+
+// The bound values of one call, one per parameter in declaration order (VarArgs: a tuple, VarKw: a dict).
+class Args {
+   public:
+    Args(const Sig* sig, std::vector<py::object> v) : sig_(sig), v_(std::move(v)) {}
+    py::object operator[](size_t i) const { return v_.at(i); }
+    py::object operator[](const char* name) const { return v_.at(index(name)); }
+    py::object operator[](const std::string& name) const { return v_.at(index(name)); }
+    size_t size() const { return v_.size(); }
+    py::object self() const { return v_.at(0); }
+    bool is_none(const char* name) const { return (*this)[name].is_none(); }
+    std::string str(const char* name) const { return (*this)[name].cast<std::string>(); }
+    long long int_(const char* name) const { return (*this)[name].cast<long long>(); }
+    double flt(const char* name) const { return (*this)[name].cast<double>(); }
+    bool truth(const char* name) const { return PyObject_IsTrue((*this)[name].ptr()) == 1; }
+    // Every named parameter (VarArgs/VarKw excluded, VarKw entries merged) as keyword arguments.
+    py::dict as_kwargs(bool skip_self = true) const;
+    size_t index(const std::string& name) const;
+    const Sig& sig() const { return *sig_; }
+
+   private:
+    const Sig* sig_;
+    std::vector<py::object> v_;
+};
+
+struct Sig {
+    std::string qualname;  // used in messages: "Feature.__init__"
+    std::vector<Param> params;
+    bool is_method = false;  // first parameter is self/cls; not named in as_kwargs()
+
+    Sig() = default;
+    Sig(std::string q, std::vector<Param> ps, bool method = false) : qualname(std::move(q)), params(std::move(ps)), is_method(method) {}
+
+    size_t n_positional() const {
+        size_t n = 0;
+        for (auto& p : params)
+            if (p.kind == Kind::PosOrKw) ++n;
+        return n;
+    }
+    const Param* var_args() const {
+        for (auto& p : params)
+            if (p.kind == Kind::VarArgs) return &p;
+        return nullptr;
+    }
+    const Param* var_kw() const {
+        for (auto& p : params)
+            if (p.kind == Kind::VarKw) return &p;
+        return nullptr;
+    }
+
+    static std::string quoted_list(const std::vector<std::string>& names) {
+        // CPython: 'a'  |  'a' and 'b'  |  'a', 'b', and 'c'
+        std::string s;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) s += (names.size() == 2) ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+            s += "'" + names[i] + "'";
+        }
+        return s;
+    }
+
+    Args bind(py::handle args, py::handle kwargs) const {
+        const size_t n = params.size();
+        std::vector<py::object> v(n);
+        py::tuple a = py::reinterpret_borrow<py::tuple>(args);
+        const size_t nargs = a.size();
+        const size_t npos = n_positional();
+        const Param* va = var_args();
+        const Param* vk = var_kw();
+        if (nargs > npos && !va) {
+            size_t ndef = 0;
+            for (auto& p : params)
+                if (p.kind == Kind::PosOrKw && p.has_default()) ++ndef;
+            std::string takes;
+            if (ndef > 0)
+                takes = "from " + std::to_string(npos - ndef) + " to " + std::to_string(npos);
+            else
+                takes = std::to_string(npos);
+            std::string msg = qualname + "() takes " + takes + " positional argument" + (npos == 1 && ndef == 0 ? "" : "s") +
+                              " but " + std::to_string(nargs) + (nargs == 1 ? " was" : " were") + " given";
+            raise(PyExc_TypeError, msg);
+        }
+        size_t pi = 0;
+        for (size_t i = 0; i < n && pi < nargs; ++i) {
+            if (params[i].kind != Kind::PosOrKw) continue;
+            v[i] = a[pi++];
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (params[i].kind == Kind::VarArgs) {
+                py::tuple rest(nargs > pi ? nargs - pi : 0);
+                for (size_t k = pi; k < nargs; ++k) rest[k - pi] = a[k];
+                v[i] = rest;
+            }
+        }
+        py::dict extra;
+        if (kwargs && !kwargs.is_none()) {
+            for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) {
+                std::string key = py::str(item.first);
+                bool found = false;
+                for (size_t i = 0; i < n; ++i) {
+                    const Param& p = params[i];
+                    if (p.kind == Kind::VarArgs || p.kind == Kind::VarKw || p.name != key) continue;
+                    if (is_method && i == 0) continue;
+                    if (v[i]) raise(PyExc_TypeError, qualname + "() got multiple values for argument '" + key + "'");
+                    v[i] = py::reinterpret_borrow<py::object>(item.second);
+                    found = true;
+                    break;
+                }
+                if (!found) {
+                    if (!vk) raise(PyExc_TypeError, qualname + "() got an unexpected keyword argument '" + key + "'");
+                    extra[item.first] = item.second;
+                }
+            }
+        }
+        std::vector<std::string> miss_pos, miss_kw;
+        for (size_t i = 0; i < n; ++i) {
+            const Param& p = params[i];
+            if (p.kind == Kind::VarKw) {
+                v[i] = extra;
+                continue;
+            }
+            if (v[i]) continue;
+            if (p.has_default()) {
+                v[i] = p.def;
+            } else if (p.kind == Kind::PosOrKw) {
+                miss_pos.push_back(p.name);
+            } else if (p.kind == Kind::KwOnly) {
+                miss_kw.push_back(p.name);
+            }
+        }
+        if (!miss_pos.empty())
+            raise(PyExc_TypeError, qualname + "() missing " + std::to_string(miss_pos.size()) + " required positional argument" +
+                                       (miss_pos.size() == 1 ? "" : "s") + ": " + quoted_list(miss_pos));
+        if (!miss_kw.empty())
+            raise(PyExc_TypeError, qualname + "() missing " + std::to_string(miss_kw.size()) + " required keyword-only argument" +
+                                       (miss_kw.size() == 1 ? "" : "s") + ": " + quoted_list(miss_kw));
+        for (size_t i = 0; i < n; ++i) {
+            const Param& p = params[i];
+            if (p.type == T::Any) continue;
+            bool none_ok = p.none_ok || (p.has_default() && p.def.is_none());
+            v[i] = check_arg(p.name, p.type, v[i], none_ok);
+        }
+        return Args(this, std::move(v));
+    }
+
+    // inspect.Signature of this callable, so that help(), scikit-learn and FastAPI can read it.
+    py::object inspect_signature() const {
+        py::module_ inspect = py::module_::import("inspect");
+        py::object Parameter = inspect.attr("Parameter");
+        py::list ps;
+        for (auto& p : params) {
+            py::object kind;
+            switch (p.kind) {
+                case Kind::PosOrKw: kind = Parameter.attr("POSITIONAL_OR_KEYWORD"); break;
+                case Kind::KwOnly: kind = Parameter.attr("KEYWORD_ONLY"); break;
+                case Kind::VarArgs: kind = Parameter.attr("VAR_POSITIONAL"); break;
+                case Kind::VarKw: kind = Parameter.attr("VAR_KEYWORD"); break;
+            }
+            py::dict kw;
+            if (p.has_default()) kw["default"] = p.def;
+            ps.append(Parameter(p.name, kind, **kw));
+        }
+        return inspect.attr("Signature")(ps);
+    }
+};
+
+inline size_t Args::index(const std::string& name) const {
+    for (size_t i = 0; i < sig_->params.size(); ++i)
+        if (sig_->params[i].name == name) return i;
+    throw std::out_of_range("no parameter named " + name + " in " + sig_->qualname);
+}
+
+inline py::dict Args::as_kwargs(bool skip_self) const {
+    py::dict d;
+    for (size_t i = 0; i < v_.size(); ++i) {
+        const Param& p = sig_->params[i];
+        if (skip_self && sig_->is_method && i == 0) continue;
+        if (p.kind == Kind::VarArgs) continue;
+        if (p.kind == Kind::VarKw) {
+            for (auto item : py::reinterpret_borrow<py::dict>(v_[i])) d[item.first] = item.second;
+            continue;
+        }
+        d[py::str(p.name)] = v_[i];
+    }
+    return d;
+}
+
+}  // namespace lorimet::py

@@ -1,0 +1,68 @@
+// A callable object that binds like a Python function: it is a descriptor (methods bind to their
+// instance), carries writable __doc__/__name__/__qualname__/__module__ and an inspect.Signature, so
+// help(), add_docs, scikit-learn's get_params and FastAPI can all read it.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "binder.hpp"
+
+namespace lorimet::py {
+
+using Body = std::function<py::object(const Args&)>;
+
+struct Function {
+    Sig sig;
+    Body body;
+};
+
+// Registered once per extension module (module_local keeps each module's copy apart).
+inline void register_function_type(py::module_ m) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    py::class_<Function, std::shared_ptr<Function>>(m, "_NativeFunction", py::module_local(), py::dynamic_attr())
+        .def("__call__",
+             [](py::object self, py::args args, py::kwargs kwargs) -> py::object {
+                 Function& f = self.cast<Function&>();
+                 Args bound = f.sig.bind(args, kwargs);
+                 return f.body(bound);
+             })
+        .def("__get__",
+             [](py::object self, py::object instance, py::object /*owner*/) -> py::object {
+                 if (instance.is_none()) return self;
+                 return py::module_::import("types").attr("MethodType")(self, instance);
+             },
+             py::arg("instance"), py::arg("owner") = py::none())
+        .def("__repr__", [](py::object self) {
+            return "<function " + py::str(self.attr("__qualname__")).cast<std::string>() + ">";
+        });
+}
+
+// Build a function object. `qualname` names it in messages and in its __qualname__.
+inline py::object make_function(const std::string& module_name, Sig sig, Body body, const char* doc = nullptr) {
+    auto f = std::make_shared<Function>(Function{std::move(sig), std::move(body)});
+    py::object obj = py::cast(f);
+    std::string q = f->sig.qualname;
+    std::string name = q.substr(q.rfind('.') == std::string::npos ? 0 : q.rfind('.') + 1);
+    obj.attr("__name__") = name;
+    obj.attr("__qualname__") = q;
+    obj.attr("__module__") = module_name;
+    obj.attr("__doc__") = doc ? py::object(py::str(doc)) : py::object(py::none());
+    obj.attr("__signature__") = f->sig.inspect_signature();
+    return obj;
+}
+
+// Module-level function: builds it and sets it as attribute `name` of the module.
+inline py::object def(py::module_& m, const std::string& name, std::vector<Param> params, Body body, const char* doc = nullptr) {
+    register_function_type(m);
+    std::string modname = py::str(m.attr("__name__"));
+    py::object f = make_function(modname, Sig(name, std::move(params)), std::move(body), doc);
+    m.attr(name.c_str()) = f;
+    return f;
+}
+
+}  // namespace lorimet::py

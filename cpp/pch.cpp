@@ -1,0 +1,2 @@
+// Compiles the shared precompiled header once; every module reuses it.
+#include "lorimet/pch.hpp"
