@@ -496,8 +496,9 @@ def make_home_values():
                + 0.05 * np.clip(np.log(rooms / 5.0), -1, 1.5)
                - 0.35 * np.clip(np.log(occup / 3.0), -0.5, 1.5)
                - 0.25 * rural)
-    # Sparse rural and poor blocks have few sales; their medians are noisy.
-    sd = 0.16 + 0.22 * rural + 0.12 * (inc < 2.0)
+    # Sparse rural and poor blocks have few sales, and new tracts sell at
+    # developer prices; their medians are noisy.
+    sd = 0.15 + 0.22 * rural + 0.12 * (inc < 2.0) + 0.25 * (age <= 10)
     log_val += sd * rng.normal(0, 1, n)
     val = np.clip(np.exp(log_val), 0.14999, 5.00001)
     val = np.where(val >= 5.0, 5.00001, np.round(val, 3))

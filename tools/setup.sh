@@ -50,9 +50,4 @@ if [ ! -f frontend/node_modules/echarts/dist/echarts.min.js ]; then
 fi
 
 echo "== building extension modules"
-JOBS=${LORIMET_JOBS:-$(nproc)}
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -G Ninja -DLORIMET_INPLACE=ON -DCMAKE_BUILD_TYPE=Release \
-        -DPython_EXECUTABLE="$ROOT/.venv/bin/python" >/dev/null
-fi
-cmake --build build -j "$JOBS"
+bash tools/build.sh
