@@ -217,41 +217,46 @@ def make_card_default():
         util = np.clip(0.75 * util + 0.25 * util_base + rng.normal(0, 0.06, n),
                        -0.03, 1.15)
         delinquent = status >= 1
-        # Falling behind: bad quality and a stretched card.
-        p_slip = _sigmoid(-2.2 - 1.1 * quality + 2.4 * (util - 0.55) - 0.8 * (style == -1))
-        slip = (~delinquent) & (rng.random(n) < p_slip) & (status >= 0)
+        # Falling behind: bad quality and a stretched card; card holders who
+        # pay in full rarely slip, inactive ones owe nothing.
+        p_slip = _sigmoid(-2.2 - 1.1 * quality + 2.4 * (util - 0.55)
+                          - 0.8 * (status == -1))
+        slip = (status >= -1) & ~delinquent & (rng.random(n) < p_slip)
         # Catching up: good quality, and harder the further behind.
         p_cure = _sigmoid(1.0 + 0.8 * quality - 0.2 * status)
         draw = rng.random(n)
         cure = delinquent & (draw < p_cure)
-        stay = delinquent & (~cure) & (draw < p_cure + 0.3)
-        worsen = delinquent & (~cure) & (~stay)
-        new = status.copy()
-        new[slip] = np.where(rng.random(slip.sum()) < 0.8, 1, 2)
-        new[cure] = np.where(style[cure] == -1, -1, 0)
-        new[worsen] = np.minimum(status[worsen] + 1, 8)
-        # Transactors and inactive customers drift between their own states.
+        stay = delinquent & ~cure & (draw < p_cure + 0.3)
+        worsen = delinquent & ~cure & ~stay
+        # Customers in good standing return to their habit, now and then
+        # switching between inactive and paying in full.
         calm = ~delinquent & ~slip
-        flip = calm & (rng.random(n) < 0.08)
-        new[flip & (style == -2)] = -1
-        new[flip & (style == -1)] = np.where(rng.random((flip & (style == -1)).sum()) < 0.5, -2, 0)
-        new[calm & ~flip] = np.where(style[calm & ~flip] == 0, 0, style[calm & ~flip])
+        flip = calm & (style < 0) & (rng.random(n) < 0.08)
+        new = status.copy()
+        new[calm] = style[calm]
+        new[flip] = np.where(style[flip] == -2, -1, -2)
+        new[slip] = np.where(rng.random(n) < 0.8, 1, 2)[slip]
+        new[cure] = np.where(style == -1, -1, 0)[cure]
+        new[worsen] = np.minimum(status + 1, 8)[worsen]
         status = new
 
+        idle = status == -2
         b = limit * util * (1 + 0.03 * np.clip(status, 0, None))
-        b[status == -2] = np.where(rng.random((status == -2).sum()) < 0.7, 0.0,
-                                   limit[status == -2] * rng.uniform(0, 0.05, (status == -2).sum()))
+        b[idle] = np.where(rng.random(n) < 0.7, 0.0,
+                           limit * rng.uniform(0, 0.05, n))[idle]
         overpaid = rng.random(n) < 0.015
-        b[overpaid] = -rng.gamma(1.5, 60, overpaid.sum())
+        b[overpaid] = -rng.gamma(1.5, 60, n)[overpaid]
         b = np.round(b)
 
+        # Payments of this month settle last month's statement.
         prev = np.clip(last_bill if t > -4 else b * rng.uniform(0.8, 1.2, n), 0, None)
         last_bill = b
-        paid = np.where(status == -1, prev * rng.uniform(0.95, 1.0, n),
-                        np.where(status == 0, prev * rng.uniform(0.04, 0.25, n), 0.0))
+        paid = np.select([status == -1, status == 0],
+                         [prev * rng.uniform(0.95, 1.0, n),
+                          prev * rng.uniform(0.04, 0.25, n)], 0.0)
         partial = (status >= 1) & (rng.random(n) < 0.35)
-        paid[partial] = prev[partial] * rng.uniform(0.01, 0.08, partial.sum())
-        paid[status == -2] = rng.gamma(1.0, 40, (status == -2).sum()) * (rng.random((status == -2).sum()) < 0.4)
+        paid[partial] = (prev * rng.uniform(0.01, 0.08, n))[partial]
+        paid[idle] = (rng.gamma(1.0, 40, n) * (rng.random(n) < 0.4))[idle]
         if t >= 0:
             bill[:, t] = b
             amount[:, t] = np.round(paid)
@@ -315,7 +320,7 @@ def make_loan_synth():
     race_income = pd.Series(race).map({"White": 0.0, "Black": -0.22, "Asian": 0.06,
                                        "Other": -0.10}).to_numpy()
     log_inc = (np.log(52000) + race_income - 0.12 * (gender == "Female")
-               + 0.25 * np.log1p(emp) - 0.00012 * (age - 48) ** 2 * 10
+               + 0.25 * np.log1p(emp) - 0.0012 * (age - 48) ** 2
                + rng.normal(0.0, 0.48, n))
     income = np.clip(np.round(np.exp(log_inc), -2), 12000, 600000)
 
