@@ -1,0 +1,86 @@
+// Where the local MLflow tracking store lives: a home folder holding the SQLite database and the
+// artifact folder "mlruns". Paths are built by plain concatenation so that a home given with
+// backslashes keeps them.
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+// MLflow keeps its default local artifact location in these module attributes; all of them must
+// point at our artifact folder or some code paths would still write to "./mlruns".
+const char* const kDefaultLocationModules[] = {
+    "mlflow.store.tracking",
+    "mlflow.store.model_registry",
+    "mlflow.store.tracking.file_store",
+    "mlflow.store.model_registry.file_store",
+    "mlflow.tracking._tracking_service.utils",
+};
+
+py::object default_home() {
+    return late("os.path", "join")("~", "lorimet_mlflow");
+}
+
+py::object expand(py::object path) { return late("os.path", "expanduser")(path); }
+
+void make_dirs(py::object path) {
+    py::dict kw;
+    kw["exist_ok"] = true;
+    late("os", "makedirs")(path, **kw);
+}
+
+std::string home_now() {
+    py::object environ = late("os", "environ");
+    py::object raw = environ.attr("get")("MLFLOW_HOME");
+    if (raw.is_none()) raw = default_home();
+    py::object home = expand(raw);
+    make_dirs(home);
+    std::string h = py::str(home).cast<std::string>();
+    std::string artifacts = h + "/mlruns";
+    std::string uri = (!artifacts.empty() && artifacts[0] == '/') ? "file://" + artifacts : "file:///" + artifacts;
+    for (const char* mod : kDefaultLocationModules) py::module_::import(mod).attr("DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH") = uri;
+    return h;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(mlflow, m) {
+    m.doc() = "Location of the local MLflow tracking store (home folder, SQLite database, artifact folder).";
+
+    def(m, "get_mlflow_home", {},
+        [](const Args&) -> py::object { return py::str(home_now()); },
+        "Return the path of the mlflow home directory.\n\n"
+        "By default the folder is named 'lorimet_mlflow' in the user home folder. It can be set by the\n"
+        "'MLFLOW_HOME' environment variable or programmatically by giving an explicit folder path\n"
+        "(see `set_mlflow_home`). A leading \"~\" is expanded to the user home folder, and the folder is\n"
+        "created when it does not exist.\n\n"
+        "Returns\n-------\nstr\n    The mlflow home folder.");
+
+    def(m, "get_mlflow_config", {}, [](const Args&) -> py::object {
+        std::string h = home_now();
+        return py::make_tuple(h, "sqlite:///" + h + "/lorimet.db", h + "/mlruns");
+    });
+    m.attr("get_mlflow_config").attr("__doc__") = py::none();
+
+    def(m, "set_mlflow_home", {arg("mlflow_home", py::none(), T::Str)},
+        [](const Args& a) -> py::object {
+            py::object home = a["mlflow_home"];
+            if (home.is_none()) home = default_home();
+            home = expand(home);
+            late("os", "environ")[py::str("MLFLOW_HOME")] = home;
+            make_dirs(home);
+            return py::none();
+        },
+        "Set the environment variable MLFLOW_HOME, which is the path of the mlflow home directory.\n\n"
+        "Parameters\n----------\nmlflow_home : str, default=None\n"
+        "    The path to mlflow directory. If `None`, the default path is `~/lorimet_mlflow`.");
+
+    def(m, "clear_mlflow_home", {},
+        [](const Args&) -> py::object {
+            std::string h = home_now();
+            late("shutil", "rmtree")(h);
+            return py::none();
+        },
+        "Delete all the content of the data home cache.");
+}
