@@ -1,0 +1,220 @@
+// The bar series: one set of vertical or horizontal bars, the axes its table needs and the tooltip it
+// proposes for its figure.
+#include "lorimet/py.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+struct Opt {
+    const char* name;
+    py::object def;
+};
+
+// __init__: the base initialiser first, with the common options by keyword, then the own options.
+void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
+              std::vector<std::string> own_order) {
+    std::vector<Param> params;
+    for (auto& o : opts) params.push_back(arg(o.name, o.def));
+    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
+        py::object self = a.self();
+        py::dict kw;
+        for (auto& n : base_order) kw[py::str(n)] = a[n];
+        base.attr("__init__")(self, **kw);
+        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
+        return py::object(py::none());
+    });
+}
+
+// `lo, hi = value`, with the interpreter's own unpacking errors.
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(value.ptr(), ""));
+    if (!seq) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    if (n > 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (n < 2) raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    return {py::reinterpret_borrow<py::object>(items[0]), py::reinterpret_borrow<py::object>(items[1])};
+}
+
+py::object column(py::object table, py::ssize_t c) {
+    return table[py::make_tuple(builtin("slice")(py::none()), c)];
+}
+
+double nan_min(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? std::numeric_limits<double>::quiet_NaN() : std::min(a, b); }
+double nan_max(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? std::numeric_limits<double>::quiet_NaN() : std::max(a, b); }
+
+// Limits that frame bars standing at float positions: the bar width is the smallest non-zero gap
+// between neighbouring positions, with a 10 % margin around the outer bar edges. One native pass over
+// the column (sort, gaps, extremes), NaN propagating as numpy's min/max do.
+py::object float_position_lim(py::array table) {
+    const auto n = table.shape(0);
+    std::vector<double> pos(static_cast<size_t>(n));
+    const char* p = static_cast<const char*>(table.data());
+    const auto stride = table.strides(0);
+    for (py::ssize_t i = 0; i < n; ++i) std::memcpy(&pos[i], p + i * stride, sizeof(double));
+    py::object f64 = py::module_::import("numpy").attr("float64");
+    if (pos.empty()) return py::none();  // no bars: nothing to frame
+    std::sort(pos.begin(), pos.end(), [](double a, double b) {
+        // numpy's order: NaN last
+        if (std::isnan(a)) return false;
+        if (std::isnan(b)) return true;
+        return a < b;
+    });
+    double lo = pos.front(), hi = pos.front();
+    double width = std::numeric_limits<double>::infinity();
+    bool gap = false;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        lo = nan_min(lo, pos[i]);
+        hi = nan_max(hi, pos[i]);
+        if (i == 0) continue;
+        double d = pos[i] - pos[i - 1];
+        if (d != 0) {
+            width = gap ? nan_min(width, d) : d;
+            gap = true;
+        }
+    }
+    // A single position (or one repeated) has no gap; a unit bar width keeps such a chart drawable.
+    if (!gap) width = 1.0;
+    double upper = hi + width / 2, lower = lo - width / 2;
+    double span = upper - lower;
+    if (span == 0) span = 0.1;
+    double margin = 0.1 * span;
+    return py::make_tuple(f64(lower - margin), f64(upper + margin));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(bar_trace, m) {
+    m.doc() = "Bar series.";
+    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object none = py::none();
+    auto S = [](const char* s) { return py::object(py::str(s)); };
+    auto I = [](long v) { return py::object(py::int_(v)); };
+    py::object T = py::bool_(true), F = py::bool_(false);
+
+    std::vector<Opt> opts = {
+        {"type_", S("bar")},         {"id_", none},
+        {"name_", none},             {"color", none},
+        {"colorBy", S("series")},    {"coordinateSystem", S("cartesian2d")},
+        {"xAxisIndex", none},        {"yAxisIndex", none},
+        {"polarIndex", none},        {"legendHoverLink", T},
+        {"stack", none},             {"stackStrategy", S("samesign")},
+        {"cursor", S("pointer")},    {"clip", T},
+        {"label", none},             {"labelLine", none},
+        {"labelLayout", none},       {"itemStyle", none},
+        {"lineStyle", none},         {"areaStyle", none},
+        {"emphasis", none},          {"blur", none},
+        {"select", none},            {"selectedMode", none},
+        {"sampling", none},          {"dimensions", none},
+        {"encode", none},            {"seriesLayoutBy", S("column")},
+        {"datasetIndex", none},      {"dataGroupId", none},
+        {"data", none},              {"markPoint", none},
+        {"markLine", none},          {"markArea", none},
+        {"zlevel", none},            {"z", I(2)},
+        {"silent", none},            {"animation", T},
+        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
+        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
+        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
+        {"animationDelayUpdate", none}, {"universalTransition", none},
+        {"tooltip", none},           {"roundCap", none},
+        {"realtimeSort", none},      {"showBackground", none},
+        {"backgroundStyle", none},   {"barWidth", none},
+        {"barMaxWidth", none},       {"barMinWidth", none},
+        {"barMinHeight", none},      {"barMinAngle", none},
+        {"barGap", S("30%")},        {"barCategoryGap", S("20%")},
+        {"large", none},             {"largeThreshold", I(400)},
+        {"progressive", I(5000)},    {"progressiveThreshold", I(3000)},
+        {"progressiveChunkMode", S("mod")}, {"orient", none},
+        {"x_value", none},           {"tooltip_type", S("axis")},
+        {"hist", F},                 {"data_value", none},
+    };
+    std::vector<std::string> base_order = {
+        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
+        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
+        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
+        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
+        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
+        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
+    std::vector<std::string> own_order = {
+        "roundCap",     "coordinateSystem", "realtimeSort", "showBackground", "backgroundStyle", "barWidth",
+        "barMaxWidth",  "barMinWidth",      "barMinHeight", "barMinAngle",    "barGap",          "barCategoryGap",
+        "large",        "largeThreshold",   "progressive",  "progressiveThreshold", "progressiveChunkMode", "orient",
+        "x_value",      "tooltip_type",     "hist",         "data_value"};
+
+    ClassBuilder cb(m, "BarTrace", py::make_tuple(base),
+                    "Bar series: one set of bars, vertical or horizontal (``orient=\"horizontal\"``).\n\n"
+                    "``data_value`` (or ``data``) is the table of rows read by ``get_axis``: first column the bar\n"
+                    "position, last column the bar value; ``x_value`` holds the category labels.");
+    add_init(cb, base, opts, base_order, own_order);
+
+    cb.method(
+        "get_axis", {},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::module_ np = py::module_::import("numpy");
+            py::object auto_lim = late("lorimet.skorvi.plot.utils", "auto_lim");
+            py::object src = self.attr("data_value");
+            py::object table = np.attr("array")(src.is_none() ? py::object(self.attr("data")) : src);
+            py::object value_col = column(table, -1);
+            py::object pos_col = column(table, 0);
+            bool total = py_eq(self.attr("stack"), py::str("total"));
+            py::dict axis;
+            if (py_eq(self.attr("orient"), py::str("horizontal"))) {
+                py::dict x;
+                x["axis_type"] = "value";
+                if (!total) {
+                    auto [lo, hi] = unpack2(auto_lim(value_col));
+                    x["lim"] = py::make_tuple(lo, hi);
+                }
+                axis["x"] = x;
+                py::dict y;
+                y["axis_type"] = "category";
+                y["data"] = self.attr("x_value");
+                axis["y"] = y;
+                return py::object(axis);
+            }
+            py::dict y;
+            y["axis_type"] = "value";
+            if (!total) {
+                auto [lo, hi] = unpack2(auto_lim(value_col, py::arg("from_zero") = true));
+                y["lim"] = py::make_tuple(lo, hi);
+            }
+            axis["y"] = y;
+            py::dict x;
+            if (pos_col.attr("dtype").attr("type").is(np.attr("float64"))) {
+                x["axis_type"] = "value";
+                if (!pos_col.attr("dtype").attr("isnative").cast<bool>())
+                    pos_col = np.attr("ascontiguousarray")(pos_col, py::arg("dtype") = "=f8");
+                py::object lim = float_position_lim(py::reinterpret_borrow<py::array>(pos_col));
+                if (!lim.is_none()) x["lim"] = lim;
+            } else {
+                x["axis_type"] = "category";
+                x["data"] = self.attr("x_value");
+                if (truthy(self.attr("hist"))) x["axisTick_align"] = true;
+            }
+            axis["x"] = x;
+            return py::object(axis);
+        },
+        "Axis information: the value axis with its limits (none when stacked to \"total\") and the position\n"
+        "axis: categories from ``x_value``, or, for vertical bars at float positions, limits that frame the bars.");
+
+    cb.method(
+        "get_property", {},
+        [](const Args&) {
+            py::dict tooltip;
+            tooltip["trigger"] = "item";
+            tooltip["type"] = "cross";
+            return late("lorimet.skorvi.plot.series.property", "Property")(py::arg("tooltip") = tooltip);
+        },
+        "Propose an item tooltip with a cross pointer.");
+    cb.finish();
+}

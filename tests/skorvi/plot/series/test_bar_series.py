@@ -1,0 +1,128 @@
+"""Bar series: its entry, the axes its table needs and the tooltip it proposes."""
+import numpy as np
+import pytest
+
+from lorimet.skorvi.plot.series.bar_trace import BarTrace
+
+
+@pytest.fixture
+def lim_calls(monkeypatch):
+    """Replace auto_lim by a recorder returning (-1, 99) so the axis logic is checked on its own."""
+    import lorimet.skorvi.plot.utils as utils
+
+    calls = []
+
+    def fake(values, **kw):
+        calls.append((np.asarray(values).tolist(), kw))
+        return (-1, 99)
+
+    monkeypatch.setattr(utils, "auto_lim", fake)
+    return calls
+
+
+def test_defaults_reach_the_entry_and_settings_do_not():
+    s = BarTrace(data=[[1, 2]], x_value=["a"], data_value=[[0, 1]])
+    p = s.get_params()
+    assert p["type"] == "bar" and p["data"] == [[1, 2]]
+    for key, value in dict(barGap="30%", barCategoryGap="20%", largeThreshold=400, progressive=5000,
+                           progressiveThreshold=3000, progressiveChunkMode="mod",
+                           coordinateSystem="cartesian2d", z=2).items():
+        assert p[key] == value
+    assert not {"x_value", "data_value", "hist", "tooltip_type", "orient", "color"} & set(p)
+    assert (s.orient, s.hist, s.tooltip_type) == (None, False, "axis")
+
+
+def test_positional_order_and_attribute_order():
+    s = BarTrace("bar", "i", "n", "#f00")
+    assert (s.type_, s.id_, s.name_, s.color) == ("bar", "i", "n", "#f00")
+    own = ["roundCap", "coordinateSystem", "realtimeSort", "showBackground", "backgroundStyle", "barWidth",
+           "barMaxWidth", "barMinWidth", "barMinHeight", "barMinAngle", "barGap", "barCategoryGap", "large",
+           "largeThreshold", "progressive", "progressiveThreshold", "progressiveChunkMode", "orient", "x_value",
+           "tooltip_type", "hist", "data_value"]
+    assert list(vars(s))[-22:] == own
+    with pytest.raises(TypeError):
+        BarTrace(*range(69))
+
+
+@pytest.mark.parametrize(
+    "kw, expected",
+    [
+        # float positions frame the bars: width = smallest non-zero gap, 10 % margin
+        (dict(data=[[1.0, 3], [2.0, 4], [4.0, 5]]),
+         {"y": {"axis_type": "value", "lim": (-1, 99)}, "x": {"axis_type": "value", "lim": (0.1, 4.9)}}),
+        (dict(data=[[1.0, 3], [1.0, 4], [2.0, 5]], hist=True),
+         {"y": {"axis_type": "value", "lim": (-1, 99)}, "x": {"axis_type": "value", "lim": (0.3, 2.7)}}),
+        # a single position still renders, with a unit bar width
+        (dict(data=[[5.0, 3]]), {"y": {"axis_type": "value", "lim": (-1, 99)}, "x": {"axis_type": "value", "lim": (4.4, 5.6)}}),
+        (dict(data=[[5.0, 3], [5.0, 1]]), {"y": {"axis_type": "value", "lim": (-1, 99)}, "x": {"axis_type": "value", "lim": (4.4, 5.6)}}),
+        (dict(data=[[1, 3], [2, 4]], x_value=["a", "b"]),
+         {"y": {"axis_type": "value", "lim": (-1, 99)}, "x": {"axis_type": "category", "data": ["a", "b"]}}),
+        (dict(data=[["a", 3], ["b", 4]], x_value=["a", "b"], hist=True),
+         {"y": {"axis_type": "value", "lim": (-1, 99)}, "x": {"axis_type": "category", "data": ["a", "b"], "axisTick_align": True}}),
+        (dict(data=[[1, 3]], x_value=["a"], stack="total"),
+         {"y": {"axis_type": "value"}, "x": {"axis_type": "category", "data": ["a"]}}),
+        (dict(data=[[1.0, 3]], orient="horizontal", x_value=["a"], hist=True),
+         {"x": {"axis_type": "value", "lim": (-1, 99)}, "y": {"axis_type": "category", "data": ["a"]}}),
+        (dict(data=[[1.0, 3]], orient="horizontal", x_value=["a"], stack="total"),
+         {"x": {"axis_type": "value"}, "y": {"axis_type": "category", "data": ["a"]}}),
+        (dict(data=None, data_value=np.array([[0.0, 1.0], [0.5, 2.0]])),
+         {"y": {"axis_type": "value", "lim": (-1, 99)}, "x": {"axis_type": "value", "lim": (-0.35, 0.85)}}),
+    ],
+)
+def test_axis(lim_calls, kw, expected):
+    axis = BarTrace(**kw).get_axis()
+    assert list(axis) == list(expected)
+    for k in expected:
+        assert list(axis[k]) == list(expected[k])
+        if "lim" in expected[k]:
+            assert axis[k]["lim"] == pytest.approx(expected[k]["lim"])
+            assert type(axis[k]["lim"]) is tuple
+        for key in ("axis_type", "data", "axisTick_align"):
+            assert axis[k].get(key) == expected[k].get(key)
+
+
+def test_frame_limits_are_float64():
+    lim = BarTrace(data=[[1.0, 3], [2.0, 4]]).get_axis()["x"]["lim"]
+    assert all(type(v) is np.float64 for v in lim)
+
+
+@pytest.mark.parametrize(
+    "kw, call",
+    [
+        (dict(data=[[1, 3], [2, 4]]), ([3, 4], {"from_zero": True})),
+        (dict(data=[[1, 3], [2, 4]], orient="horizontal"), ([3, 4], {})),
+        # mixed rows become text throughout: the values reach auto_lim as text
+        (dict(data=[["a", 3], ["b", 4]]), (["3", "4"], {"from_zero": True})),
+        (dict(data="ignored", data_value=[[1, 7, 8]]), ([8], {"from_zero": True})),
+    ],
+)
+def test_value_column_goes_to_auto_lim(lim_calls, kw, call):
+    BarTrace(**kw).get_axis()
+    assert lim_calls == [call]
+
+
+def test_float_positions_with_nan_propagate_like_numpy(lim_calls):
+    lo, hi = BarTrace(data=[[1.0, 3], [np.nan, 4]]).get_axis()["x"]["lim"]
+    assert np.isnan(lo) and np.isnan(hi)
+
+
+@pytest.mark.parametrize("data", [None, [{"value": 1}], [[1, 2], [3]]])
+def test_table_that_is_not_two_dimensional_fails(lim_calls, data):
+    with pytest.raises((IndexError, ValueError)):
+        BarTrace(data=data).get_axis()
+
+
+def test_auto_lim_result_must_be_a_pair(monkeypatch):
+    import lorimet.skorvi.plot.utils as utils
+
+    monkeypatch.setattr(utils, "auto_lim", lambda values, **kw: (1, 2, 3))
+    with pytest.raises(ValueError, match="too many values to unpack"):
+        BarTrace(data=[[1, 2]]).get_axis()
+
+
+def test_property_is_a_fresh_cross_tooltip():
+    s = BarTrace(tooltip={"x": 1}, tooltip_type="item")
+    a, b = s.get_property(), s.get_property()
+    assert a is not b
+    assert a.tooltip == {"trigger": "item", "type": "cross"}
+    assert a.grid is None and a.color_scale is None and a.title is None
