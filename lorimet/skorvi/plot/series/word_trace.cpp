@@ -86,7 +86,11 @@ PYBIND11_MODULE(word_trace, m) {
         base.attr("__init__")(self, **kw);
         for (const char* k : kOwn) {
             py::object v = a[k];
-            if (v.is(size_default) || v.is(rotation_default)) v = py::list(v);
+            if (v.is(size_default) || v.is(rotation_default)) {
+                PyObject* copy = PySequence_List(v.ptr());
+                if (!copy) throw py::error_already_set();
+                v = py::reinterpret_steal<py::object>(copy);
+            }
             self.attr(k) = v;
         }
         return py::object(py::none());
