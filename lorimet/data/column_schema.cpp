@@ -525,6 +525,81 @@ py::object build_schema(py::module_& m, py::object feature_cls, py::object REGRE
     return cb.finish();
 }
 
+// ---- documented types ------------------------------------------------------------------------------
+
+using Ann = std::vector<std::pair<std::string, py::object>>;
+
+// Give a member's signature (and __annotations__) the documented types, so help() shows them.
+void annotate(py::object cls, const char* member, const Ann& params, py::object ret = py::object()) {
+    py::object raw = cls.attr("__dict__")[member];
+    if (py::isinstance(raw, builtin("property")))
+        raw = raw.attr("fget");
+    else if (py::isinstance(raw, builtin("classmethod")) || py::isinstance(raw, builtin("staticmethod")))
+        raw = raw.attr("__func__");
+    py::dict ann;
+    for (auto& [name, type] : params) ann[py::str(name)] = type;
+    py::object sig = raw.attr("__signature__");
+    py::list ps;
+    for (py::handle p : sig.attr("parameters").attr("values")()) {
+        py::str name = p.attr("name");
+        ps.append(ann.contains(name) ? p.attr("replace")(py::arg("annotation") = ann[name]) : py::reinterpret_borrow<py::object>(p));
+    }
+    py::dict kw;
+    kw["parameters"] = ps;
+    if (ret) {
+        kw["return_annotation"] = ret;
+        ann["return"] = ret;
+    }
+    raw.attr("__signature__") = sig.attr("replace")(**kw);
+    raw.attr("__annotations__") = ann;
+}
+
+void annotate_all(py::object feature, py::object schema) {
+    py::module_ typing = py::module_::import("typing");
+    py::object str = builtin("str"), int_ = builtin("int"), bool_ = builtin("bool"), dict_ = builtin("dict");
+    auto sub = [&](const char* generic, py::object args) { return typing.attr(generic).attr("__getitem__")(args); };
+    py::object Dict = typing.attr("Dict"), List_str = sub("List", str), Dict_str_str = sub("Dict", py::make_tuple(str, str));
+    py::object Index = sub("Union", py::make_tuple(late("numpy", "ndarray"), typing.attr("List")));
+
+    annotate(feature, "__init__",
+             {{"id", int_}, {"name", str}, {"type", str}, {"active", bool_}, {"target", bool_}, {"sample_weight", bool_},
+              {"prediction", bool_}, {"prediction_proba", bool_}, {"statistics", Dict}});
+    for (const char* q : {"is_active", "is_target", "is_sample_weight", "is_prediction", "is_prediction_proba", "is_feature",
+                          "is_numerical", "is_categorical"})
+        annotate(feature, q, {}, bool_);
+    annotate(feature, "set_type", {{"type_value", str}});
+    annotate(feature, "set_statistics", {{"statistics", Dict}});
+    annotate(feature, "to_dict", {{"light", bool_}}, dict_);
+
+    annotate(schema, "__init__",
+             {{"name", str}, {"description", str}, {"features", sub("Optional", sub("Dict", py::make_tuple(str, feature)))},
+              {"feature_names", List_str}, {"feature_types", List_str}, {"tags", Dict_str_str}, {"train_idx", Index},
+              {"test_idx", Index}, {"inactive_sample_idx", Index}, {"inactive_sample_idx_train", Index},
+              {"inactive_sample_idx_test", Index}, {"task_type", str}, {"version", sub("Optional", int_)}});
+    annotate(schema, "get_feature", {{"name", str}}, feature);
+    annotate(schema, "_validate_feature_name_", {{"feature_name", str}});
+    annotate(schema, "_init_from_scratch", {{"feature_names", List_str}, {"feature_types", List_str}});
+    for (const char* v : {"all_feature_names", "all_feature_types", "feature_names", "feature_types"})
+        annotate(schema, v, {}, List_str);
+    annotate(schema, "feature_indices", {}, sub("List", int_));
+    for (const Role& r : ROLES) {
+        annotate(schema, r.name_view, {}, str);
+        annotate(schema, r.index_view, {}, int_);
+        annotate(schema, r.setter, {{"feature", str}});
+    }
+    annotate(schema, "set_name", {{"name", str}});
+    annotate(schema, "set_version", {{"version", int_}});
+    annotate(schema, "set_description", {{"description", str}});
+    annotate(schema, "set_tags", {{"tags", Dict_str_str}});
+    annotate(schema, "set_active_features", {{"features", List_str}});
+    annotate(schema, "set_inactive_features", {{"features", sub("Union", py::make_tuple(typing.attr("Tuple"), typing.attr("List")))}});
+    annotate(schema, "set_task_type", {{"task", str}});
+    annotate(schema, "set_feature_type", {{"feature", str}, {"feature_type", str}});
+    annotate(schema, "set_feature_statistics", {{"feature", str}, {"statistics", Dict}});
+    annotate(schema, "features_to_dict", {}, sub("Dict", py::make_tuple(str, Dict)));
+    annotate(schema, "from_json", {{"path", sub("Union", py::make_tuple(str, late("pathlib", "Path")))}});
+}
+
 }  // namespace
 
 PYBIND11_MODULE(column_schema, m) {
@@ -538,5 +613,6 @@ PYBIND11_MODULE(column_schema, m) {
     m.attr("CATEGORICAL") = CATEGORICAL;
 
     py::object feature_cls = build_feature(m, NUMERICAL, CATEGORICAL);
-    build_schema(m, feature_cls, REGRESSION, CLASSIFICATION, NUMERICAL, CATEGORICAL);
+    py::object schema_cls = build_schema(m, feature_cls, REGRESSION, CLASSIFICATION, NUMERICAL, CATEGORICAL);
+    annotate_all(feature_cls, schema_cls);
 }

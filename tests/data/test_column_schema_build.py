@@ -149,3 +149,15 @@ def test_copy_and_pickle_keep_everything():
         np.testing.assert_array_equal(c.raw_train_idx, np.arange(4))
         c.set_target_feature("b")
         assert s.target_feature_name == "y" and s.get_feature("y").is_target()
+
+
+def test_signatures_carry_documented_types():
+    import inspect
+    from typing import Dict, List, Optional
+
+    sig = inspect.signature(DataColumnSchema)
+    assert list(sig.parameters)[:5] == ["name", "description", "features", "feature_names", "feature_types"]
+    assert sig.parameters["features"].annotation == Optional[Dict[str, Feature]]
+    assert sig.parameters["version"].default == 1
+    assert inspect.signature(Feature).parameters["statistics"].annotation == Dict
+    assert DataColumnSchema.feature_names.fget.__annotations__["return"] == List[str]
