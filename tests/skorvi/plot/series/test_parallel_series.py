@@ -1,0 +1,80 @@
+"""ParallelTrace: the parallel-coordinates series."""
+import pytest
+
+from lorimet.skorvi.plot.series.base import SeriesBase
+from lorimet.skorvi.plot.series.parallel_trace import ParallelTrace
+
+BASE_KEYWORDS = ["type_", "id_", "name_", "colorBy", "lineStyle", "emphasis", "data", "z", "zlevel",
+                 "silent", "animation", "animationThreshold", "animationDelay", "animationDuration",
+                 "animationEasing", "animationDelayUpdate", "animationDurationUpdate",
+                 "animationEasingUpdate"]
+OWN = ["parallelIndex", "smooth", "coordinateSystem", "inactiveOpacity", "activeOpacity", "realtime",
+       "progressive", "progressiveThreshold", "progressiveChunkMode"]
+PARAMS = ["type_", "id_", "name_", "colorBy", "coordinateSystem", "parallelIndex", "lineStyle",
+          "emphasis", "inactiveOpacity", "activeOpacity", "realtime", "smooth", "progressive",
+          "progressiveThreshold", "progressiveChunkMode", "data", "zlevel", "z", "silent",
+          "animation", "animationThreshold", "animationDuration", "animationEasing",
+          "animationDelay", "animationDurationUpdate", "animationEasingUpdate",
+          "animationDelayUpdate"]
+
+
+def test_default_entry():
+    entry = ParallelTrace().get_params()
+    expected = {
+        "type": "parallel", "coordinateSystem": "parallel", "colorBy": "series",
+        "inactiveOpacity": 0.05, "activeOpacity": 1, "realtime": True, "progressive": 500,
+        "progressiveThreshold": 3000, "progressiveChunkMode": "sequential", "z": 2,
+        "animation": True, "animationThreshold": 2000, "animationDuration": 1000,
+        "animationEasing": "linear", "animationDurationUpdate": 300,
+        "animationEasingUpdate": "cubicOut",
+    }
+    assert {k: entry[k] for k in expected} == expected
+    assert not any(k in entry for k in ("id", "name", "parallelIndex", "smooth", "data", "zlevel",
+                                        "lineStyle", "emphasis", "silent", "animationDelay"))
+    assert not hasattr(ParallelTrace, "get_property")
+
+
+def test_base_keywords_then_own_attributes(monkeypatch):
+    calls = []
+    real = SeriesBase.__init__
+
+    def spy(self, *args, **kwargs):
+        calls.append((args, list(kwargs.items())))
+        real(self, *args, **kwargs)
+
+    monkeypatch.setattr(SeriesBase, "__init__", spy)
+    s = ParallelTrace(*[f"v{i}" for i in range(27)])
+    assert calls == [((), [(k, f"v{PARAMS.index(k)}") for k in BASE_KEYWORDS])]
+    assert list(vars(s))[-len(OWN):] == OWN
+    assert {k: getattr(s, k) for k in OWN} == {k: f"v{PARAMS.index(k)}" for k in OWN}
+
+
+def test_three_positionals_and_data_unchanged():
+    lines = [{"name": "run 2", "value": [0.1, 3]}, {"name": "run 1", "value": [0.2, 5]}]
+    s = ParallelTrace("parallel", "p1", "search", data=lines)
+    entry = s.get_params()
+    assert (entry["type"], entry["id"], entry["name"]) == ("parallel", "p1", "search")
+    assert entry["data"] is lines and [d["name"] for d in entry["data"]] == ["run 2", "run 1"]
+
+
+def test_axis_proposes_nothing_with_new_dicts():
+    s = ParallelTrace(data=[{"value": [1, 2]}])
+    a, b = s.get_axis(), s.get_axis()
+    assert a == b == {"x": {}, "y": {}} and list(a) == ["x", "y"]
+    a["x"]["show"] = False
+    assert b == {"x": {}, "y": {}} and s.get_axis()["x"] == {}
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: ParallelTrace(*range(28)), "__init__() takes at most 28 positional arguments (29 given)"),
+        (lambda: ParallelTrace(xAxisIndex=0), "__init__() got an unexpected keyword argument 'xAxisIndex'"),
+        (lambda: ParallelTrace("parallel", type_="x"), "__init__() got multiple values for keyword argument 'type_'"),
+        (lambda: ParallelTrace().get_axis(None), "get_axis() takes exactly 1 positional argument (2 given)"),
+    ],
+)
+def test_binding_errors(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message
