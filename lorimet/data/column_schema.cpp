@@ -460,7 +460,7 @@ py::object build_schema(py::module_& m, py::object feature_cls, py::object REGRE
         const Role* rp = &r;
         std::string doc = role_doc(r);
         cb.method(
-            r.setter, {arg_none("feature", T::Str)},
+            r.setter, {nullable(arg("feature", T::Str))},
             [rp, REGRESSION, CLASSIFICATION, NUMERICAL, CATEGORICAL](const Args& a) {
                 return set_role(a, *rp, REGRESSION, CLASSIFICATION, NUMERICAL, CATEGORICAL);
             },

@@ -107,6 +107,13 @@ def test_refused_role_leaves_schema_unchanged(s, setter, column, message):
 
 
 @pytest.mark.parametrize("setter", [v[0] for v in ROLES.values()])
+def test_role_setters_require_their_argument(s, setter):
+    with pytest.raises(TypeError, match=rf"^DataColumnSchema.{setter}\(\) missing 1 required positional argument: 'feature'$"):
+        getattr(s, setter)()
+    assert s.target_feature_name == "y"
+
+
+@pytest.mark.parametrize("setter", [v[0] for v in ROLES.values()])
 @pytest.mark.parametrize("value, got", [(1, "int"), (np.str_("a"), "numpy.str_"), (["a"], "list")])
 def test_role_setters_type_test(s, setter, value, got):
     before = snapshot(s)
