@@ -1,0 +1,624 @@
+// The figure option functions: each creates one chart-level component on a figure, or writes the given
+// options into the component already there. A None argument never reaches a component, so an update
+// never erases an option; a default that is not None is a given option and is applied on every call.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const char* const COMPONENTS = "lorimet.skorvi.plot.component";
+const char* const AXIS_COMPONENTS = "lorimet.skorvi.plot.component.axis";
+
+// Component classes are looked up at each call, so a replaced class takes effect at once.
+py::object comp(const char* name) { return late(COMPONENTS, name); }
+py::object axis_comp(const char* name) { return late(AXIS_COMPONENTS, name); }
+
+using Entries = std::vector<std::pair<std::string, py::object>>;
+
+// parameter_dict -> changed_parameter: the entries that are not None, in order.
+py::dict changed_of(const Entries& entries) {
+    py::dict d;
+    for (auto& [k, v] : entries)
+        if (!v.is_none()) d[py::str(k)] = v;
+    return d;
+}
+
+// None or an empty dict: the figure has no such component yet.
+bool absent(py::handle v) {
+    if (v.is_none()) return true;
+    if (PyDict_Check(v.ptr())) return PyDict_Size(v.ptr()) == 0;
+    return py_eq(v, py::dict());
+}
+
+py::object call_kw(py::object cls, py::dict kw) { return cls(**py::dict(kw)); }
+
+// Write the options straight into the component's instance dictionary (no constructor logic runs).
+// A keyword that is not an attribute is translated through the component's changed_name_key.
+void write_into(py::handle component, py::dict changed, const std::vector<std::pair<std::string, std::string>>& fallback = {}) {
+    py::object c = py::reinterpret_borrow<py::object>(component);
+    py::object d = c.attr("__dict__");
+    for (auto item : changed) {
+        std::string name = py::str(item.first);
+        if (!py::hasattr(c, name.c_str())) {
+            py::object ck = py::getattr(c, "changed_name_key", py::none());
+            if (!ck.is_none() && contains(ck, item.first)) {
+                name = py::str(ck[item.first]);
+            } else {
+                for (auto& [from, to] : fallback)
+                    if (from == name) name = to;
+            }
+        }
+        d[py::str(name)] = item.second;
+    }
+}
+
+// Steps 4 to 6 of the protocol: create when absent (the empty value when nothing is given), else update.
+void create_or_update(py::object ax, const char* attr, py::object cls, py::dict changed, py::object empty_value = py::object(),
+                      const std::vector<std::pair<std::string, std::string>>& fallback = {}) {
+    py::object current = ax.attr(attr);
+    if (absent(current)) {
+        if (changed.size() == 0)
+            ax.attr(attr) = empty_value ? empty_value : cls();
+        else
+            ax.attr(attr) = call_kw(cls, changed);
+        return;
+    }
+    write_into(current, changed, fallback);
+}
+
+// ---- axes ---------------------------------------------------------------------------------------
+
+std::string slot_name(py::handle axis_dim) {
+    if (PyUnicode_Check(axis_dim.ptr())) {
+        std::string s = py::str(axis_dim);
+        if (s == "x") return "xAxis";
+        if (s == "y") return "yAxis";
+        if (s == "z") return "zAxis";
+        return s;
+    }
+    return py::str(axis_dim);
+}
+
+// The slot as the instance dictionary holds it (a missing slot raises the host's key error).
+py::object read_slot(py::handle ax, const std::string& slot) {
+    py::object d = py::reinterpret_borrow<py::object>(ax).attr("__dict__");
+    return d[py::str(slot)];
+}
+
+// The axis at a position of a slot list, or None when no axis sits there.
+py::object axis_at(py::handle slot, long idx) {
+    if (!PyList_Check(slot.ptr())) return slot[py::int_(idx)];  // not a list: the host's own error
+    py::list l = py::reinterpret_borrow<py::list>(slot);
+    if (idx < 0 || idx >= static_cast<long>(l.size())) return py::none();
+    return l[idx];
+}
+
+const char* const AXIS_OPTIONS[] = {"show",        "data",        "type_",        "position",  "name_",     "nameLocation",
+                                    "nameTextStyle", "nameGap",   "nameRotate",   "inverse",   "boundaryGap", "scale",
+                                    "splitNumber", "minInterval", "maxInterval",  "interval",  "logBase",   "silent",
+                                    "triggerEvent", "zlevel",     "z",            "axisLine",  "axisTick",  "minorTick",
+                                    "axisLabel",   "splitLine",   "minorSplitLine", "splitArea", "textStyle", "axisPointer",
+                                    "dimension",   "ignored"};
+
+// Build or update one axis of a slot. `kw` holds the option keywords of _axis (any may be missing).
+void build_axis(py::object ax, const std::string& slot, py::object ax_idx, py::dict kw) {
+    auto get = [&](const char* k) -> py::object { return kw.contains(k) ? py::object(kw[k]) : py::object(py::none()); };
+    py::object min_ = py::none(), max_ = py::none();
+    long idx = ax_idx.is_none() ? 0 : ax_idx.cast<long>();
+    py::object data = get("data");
+    if (!data.is_none() && !PyList_Check(data.ptr())) data = data.attr("tolist")();
+    py::object type_ = get("type_");
+    py::object lim = get("lim");
+    const bool category = PyUnicode_Check(type_.ptr()) && py::str(type_).cast<std::string>() == "category";
+    if (category) lim = py::none();  // a category axis never gets limits
+    if (!lim.is_none()) {
+        min_ = lim[py::int_(0)];
+        max_ = lim[py::int_(1)];
+    } else if (!category) {
+        py::object current = read_slot(ax, slot);
+        py::object existing = current.is_none() ? py::object(py::none()) : axis_at(current, idx);
+        if (!existing.is_none()) {
+            // Limits carry over from the axis already at this position.
+            py::object v = py::getattr(existing, "min_", py::none());
+            if (!v.is_none()) min_ = v;
+            v = py::getattr(existing, "max_", py::none());
+            if (!v.is_none()) max_ = v;
+        } else if (!data.is_none()) {
+            py::module_ np = py::module_::import("numpy");
+            py::object r = late("lorimet.skorvi.plot.utils", "auto_round")(data, 4);
+            min_ = np.attr("min")(r);
+            max_ = np.attr("max")(r);
+            // Widen away from zero by a fifth.
+            if (py::reinterpret_borrow<py::object>(min_) <= py::int_(0)) min_ = min_ * py::float_(1.2);
+            if (py::reinterpret_borrow<py::object>(max_) >= py::int_(0)) max_ = max_ * py::float_(1.2);
+            if (PyObject_HasAttrString(min_.ptr(), "item")) min_ = min_.attr("item")();
+            if (PyObject_HasAttrString(max_.ptr(), "item")) max_ = max_.attr("item")();
+        }
+    }
+    py::dict changed;
+    for (const char* k : AXIS_OPTIONS) {
+        py::object v = std::string(k) == "data" ? data : get(k);
+        if (!v.is_none()) changed[k] = v;
+    }
+    changed["min_"] = min_;
+    changed["max_"] = max_;
+    if (!py::hasattr(ax, slot.c_str())) ax.attr(slot.c_str()) = py::none();
+    py::object current = ax.attr(slot.c_str());
+    if (current.is_none()) {
+        py::list l;
+        l.append(call_kw(axis_comp("Axis"), changed));
+        ax.attr(slot.c_str()) = l;
+    } else if (idx < static_cast<long>(py::len(current))) {
+        current[py::int_(idx)].attr("set_params")(**changed);
+    } else {
+        current.attr("append")(call_kw(axis_comp("Axis"), changed));
+    }
+}
+
+// (showMaxLabel, showMinLabel) from the axis type.
+std::pair<py::object, py::object> label_flags(py::handle axis_type) {
+    if (PyUnicode_Check(axis_type.ptr()) && py::str(axis_type).cast<std::string>() == "category")
+        return {py::none(), py::bool_(true)};
+    return {py::bool_(false), py::bool_(false)};
+}
+
+py::dict check_axis_param(py::object d) {
+    const std::pair<const char*, py::object> defaults[] = {
+        {"data", py::none()},
+        {"axis_name", py::none()},
+        {"boundaryGap", py::none()},
+        {"fontsize", py::none()},
+        {"show", py::bool_(true)},
+        {"nameGap", py::none()},
+        {"axisLabel_overflow", py::str("none")},
+        {"axisLabel_width", py::none()},
+        {"splitArea_show", py::bool_(false)},
+        {"splitLine_show", py::bool_(true)},
+        {"axisTick_align", py::str("none")},
+        {"lim", py::none()},
+        {"dimension", py::str("2d")},
+    };
+    for (auto& [k, v] : defaults)
+        if (!contains(d, py::str(k))) d[py::str(k)] = v;
+    return py::reinterpret_borrow<py::dict>(d);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(func, m) {
+    m.doc() = "Figure option functions: create or update a figure's chart-level components.";
+    m.attr("np") = py::module_::import("numpy");
+    // Load-time defaults, shared by every call that omits them.
+    py::object title_size = late("lorimet.skorvi.plot.config", "DEFAULT_TITLE_SIZE");
+    py::object palette = late("lorimet.skorvi.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
+    py::list tool_list_default;
+    for (const char* t : {"dataZoom", "dataView", "saveAsImage"}) tool_list_default.append(py::str(t));
+
+    def(m, "title",
+        {arg("ax", py::none()), arg("show", true), arg("text", py::none()), arg("left", "50%"), arg("top", "auto"),
+         arg("fontsize", title_size), arg("color", py::none()), arg("textAlign", "center")},
+        [](const Args& a) -> py::object {
+            py::object ax = a["ax"], text = a["text"];
+            py::object Title = comp("Title"), TextStyle = comp("TextStyle");
+            if (PyList_Check(text.ptr())) {
+                // Several titles, entry i of every position list belonging to text i; assigned only when all are built.
+                py::list titles;
+                py::object left = a["left"], top = a["top"], fs = a["fontsize"], color = a["color"], align = a["textAlign"];
+                long i = 0;
+                for (auto t : text) {
+                    py::int_ ii(i++);
+                    py::object l = left[ii], tp = top[ii];
+                    py::object style = TextStyle(py::arg("fontSize") = fs[ii], py::arg("color") = color[ii]);
+                    titles.append(Title(py::arg("text") = t, py::arg("left") = l, py::arg("top") = tp, py::arg("textStyle") = style,
+                                        py::arg("textAlign") = align[ii]));
+                }
+                ax.attr("title") = titles;
+                return py::none();
+            }
+            py::dict changed = changed_of({{"show", a["show"]}, {"text", text}, {"left", a["left"]}, {"top", a["top"]}, {"textAlign", a["textAlign"]}});
+            changed["textStyle"] = TextStyle(py::arg("fontSize") = a["fontsize"], py::arg("color") = a["color"]);
+            py::object current = ax.attr("title");
+            // A list left by the list form gives way to the one title.
+            if (PyList_Check(current.ptr())) {
+                ax.attr("title") = call_kw(Title, changed);
+                return py::none();
+            }
+            create_or_update(ax, "title", Title, changed);
+            return py::none();
+        },
+        "Set or update the figure's title; a list of texts gives one title per text.");
+
+    def(m, "brush",
+        {arg("ax", py::none()), arg("id_", py::none()), arg("toolbox", py::none()), arg("brushLink", py::none()),
+         arg("seriesIndex", py::none()), arg("geoIndex", py::none()), arg("xAxisIndex", py::none()), arg("yAxisIndex", py::none()),
+         arg("brushType", py::none()), arg("brushMode", py::none()), arg("transformable", py::none()), arg("brushStyle", py::none()),
+         arg("throttleType", py::none()), arg("throttleDelay", py::none()), arg("removeOnClick", py::none()),
+         arg("inBrush", py::none()), arg("outOfBrush", py::none()), arg("z", py::none())},
+        [](const Args& a) -> py::object {
+            Entries e;
+            for (const char* k : {"id_", "toolbox", "brushLink", "seriesIndex", "geoIndex", "xAxisIndex", "yAxisIndex", "brushType",
+                                  "brushMode", "transformable", "brushStyle", "throttleType", "throttleDelay", "removeOnClick",
+                                  "inBrush", "outOfBrush", "z"})
+                e.emplace_back(k, a[k]);
+            create_or_update(a["ax"], "brush", comp("Brush"), changed_of(e));
+            return py::none();
+        },
+        "Set or update the figure's brush selection.");
+
+    def(m, "legend",
+        {arg("ax", py::none()), arg("show", true), arg("data", py::none()), arg("loc", "outer upper left"), arg("width", "auto"),
+         arg("height", "auto"), arg("orient", "horizontal"), arg("unselected", py::none()), arg("legend_type", "plain"),
+         arg("text_width", py::none()), arg("tooltip_title", py::none()), arg("title", py::none())},
+        [](const Args& a) -> py::object {
+            py::object ax = a["ax"], title = a["title"], loc = a["loc"];
+            const bool titled = !title.is_none();
+            py::object margin = late("lorimet.skorvi.plot.utils", "calculate_gridrelated_margin");
+            auto grid = [&](const char* side) -> py::object {
+                std::string s = side;
+                if (s == "top" || s == "bottom") return margin(ax, side, py::arg("title") = title);
+                return margin(ax, side);
+            };
+            py::object outer = py::str("1%");
+            py::object vertical = py::str(titled ? "4%" : "1%");
+            py::object centre = py::str(titled ? "53%" : "center");
+            py::object top = py::str("auto"), right = py::str("auto"), bottom = py::str("auto"), left = py::str("auto");
+            auto is = [&](std::initializer_list<const char*> names) {
+                for (const char* n : names)
+                    if (py_eq(loc, py::str(n))) return true;
+                return false;
+            };
+            // Top or bottom first, then left or right, as each row reads.
+            if (is({"outer upper left"})) { top = grid("top"); left = outer; }
+            else if (is({"outer upper right"})) { top = grid("top"); right = outer; }
+            else if (is({"outer lower left"})) { bottom = grid("bottom"); left = outer; }
+            else if (is({"outer lower right"})) { bottom = grid("bottom"); right = outer; }
+            else if (is({"outer upper center"})) { top = vertical; left = py::str("center"); }
+            else if (is({"outer lower center"})) { bottom = vertical; left = py::str("center"); }
+            else if (is({"outer center left", "outer left"})) { top = centre; left = outer; }
+            else if (is({"outer center right", "outer right"})) { top = centre; right = outer; }
+            else if (is({"upper left"})) { top = grid("top"); left = grid("left"); }
+            else if (is({"upper right"})) { top = grid("top"); right = grid("right"); }
+            else if (is({"lower left"})) { bottom = grid("bottom"); left = grid("left"); }
+            else if (is({"lower right"})) { bottom = grid("bottom"); right = grid("right"); }
+            else if (is({"upper center"})) { top = grid("top"); left = py::str("center"); }
+            else if (is({"lower center"})) { bottom = grid("bottom"); left = py::str("center"); }
+            else if (is({"center left", "left"})) { top = centre; left = grid("left"); }
+            else if (is({"center right", "right"})) { top = centre; right = grid("right"); }
+            else if (is({"center"})) { top = centre; left = py::str("center"); }
+
+            py::dict text_style;
+            text_style["overflow"] = "truncate";
+            if (!a.is_none("text_width")) text_style["width"] = a["text_width"];
+            py::object tooltip = py::none();
+            if (!a.is_none("tooltip_title")) {
+                py::dict t;
+                t["formatter"] = a["tooltip_title"] + py::str(": {a}");
+                t["show"] = true;
+                tooltip = t;
+            }
+            if (titled) {
+                // The title sits 3% beyond the legend's top or bottom.
+                auto shifted = [](py::object pos) -> py::list {
+                    py::list out;
+                    if (py_eq(pos, py::str("auto"))) return out;
+                    py::object head = pos.attr("split")("%")[py::int_(0)];
+                    py::object n = py::reinterpret_steal<py::object>(PyNumber_Long(head.ptr()));
+                    if (!n) throw py::error_already_set();
+                    out.append(py::str(n - py::int_(3)) + py::str("%"));
+                    return out;
+                };
+                py::list top_list = shifted(top), bottom_list = shifted(bottom);
+                py::list text_list, left_list, right_list;
+                text_list.append(title);
+                left_list.append(left);
+                right_list.append(right);
+                ax.attr("add_annotation")(py::arg("text_list") = text_list, py::arg("left_list") = left_list,
+                                          py::arg("top_list") = top_list, py::arg("bottom_list") = bottom_list,
+                                          py::arg("right_list") = right_list, py::arg("fontsize") = 12);
+            }
+            py::dict changed = changed_of({{"show", a["show"]}, {"data", a["data"]}, {"width", a["width"]}, {"height", a["height"]},
+                                           {"orient", a["orient"]}, {"top", top}, {"right", right}, {"bottom", bottom},
+                                           {"left", left}, {"textStyle", text_style}, {"tooltip", tooltip}});
+            py::dict selected;
+            if (!a.is_none("unselected"))
+                for (auto name : a["unselected"]) selected[name] = false;
+            changed["selected"] = selected;
+            changed["type_"] = a["legend_type"];
+            create_or_update(ax, "legend", comp("Legend"), changed, py::object(), {{"type_", "type"}});
+            return py::none();
+        },
+        "Set or update the figure's legend at a named location, with truncated entries, tooltip and title.");
+
+    def(m, "grid",
+        {arg("ax", py::none()), arg("show", true), arg("left", py::none()), arg("top", py::none()), arg("right", py::none()),
+         arg("bottom", py::none()), arg("containLabel", true), arg("width", py::none()), arg("height", py::none()),
+         arg("backgroundColor", py::none()), arg("viewControl", py::none())},
+        [](const Args& a) -> py::object {
+            py::object ax = a["ax"];
+            py::dict changed = changed_of({{"show", a["show"]}, {"left", a["left"]}, {"top", a["top"]}, {"right", a["right"]},
+                                           {"bottom", a["bottom"]}, {"width", a["width"]}, {"height", a["height"]},
+                                           {"containLabel", a["containLabel"]}, {"backgroundColor", a["backgroundColor"]},
+                                           {"viewControl", a["viewControl"]}});
+            py::object current = ax.attr("grid");
+            if (absent(current)) {
+                if (changed.size() == 0) {
+                    ax.attr("grid") = py::dict();
+                } else if (py::str(py::type::of(ax).attr("__name__")).cast<std::string>() == "Figure") {
+                    if (changed.contains("viewControl")) PyDict_DelItemString(changed.ptr(), "viewControl");
+                    ax.attr("grid") = call_kw(comp("Grid"), changed);
+                } else {
+                    if (changed.contains("containLabel")) PyDict_DelItemString(changed.ptr(), "containLabel");
+                    ax.attr("grid") = call_kw(comp("Grid3D"), changed);
+                }
+                return py::none();
+            }
+            if (PyList_Check(current.ptr())) {
+                // Subplots: an outer margin moves only the subplots on that edge of the block.
+                const char* sides[] = {"left", "right", "top", "bottom"};
+                std::vector<std::vector<double>> margins(4);
+                for (auto g : current) {
+                    for (int s = 0; s < 4; ++s) {
+                        py::object v = g[py::str(sides[s])];
+                        double num;
+                        if (PyUnicode_Check(v.ptr())) {
+                            py::object head = v.attr("split")("%")[py::int_(0)];
+                            py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(head.ptr()));
+                            if (!f) throw py::error_already_set();
+                            num = f.cast<double>();
+                        } else {
+                            // A number written by an earlier call is read as it stands.
+                            num = py::float_(v).cast<double>();
+                        }
+                        margins[s].push_back(num);
+                    }
+                }
+                std::vector<double> smallest(4);
+                for (int s = 0; s < 4; ++s) {
+                    smallest[s] = margins[s].empty() ? 0 : margins[s][0];
+                    for (double x : margins[s]) smallest[s] = std::min(smallest[s], x);
+                }
+                size_t i = 0;
+                for (auto g : current) {
+                    for (auto item : changed) {
+                        std::string k = py::str(item.first);
+                        int s = -1;
+                        for (int j = 0; j < 4; ++j)
+                            if (k == sides[j]) s = j;
+                        if (s >= 0 && margins[s][i] != smallest[s]) continue;
+                        g[item.first] = item.second;
+                    }
+                    ++i;
+                }
+                return py::none();
+            }
+            py::object d = current.attr("__dict__");
+            for (auto item : changed) d[item.first] = item.second;
+            return py::none();
+        },
+        "Set or update the plot area: a 2-D grid, a 3-D grid, or the outer margins of a block of subplots.");
+
+    def(m, "check_axis_param", {arg("axis_dict")}, [](const Args& a) -> py::object { return check_axis_param(a["axis_dict"]); },
+        "Complete an axis-info dictionary in place with the defaults of its missing keys and return it.");
+
+    def(m, "axis",
+        {arg("ax", py::none()), arg("axis_dim", py::none()), arg("show", true), arg("axis_type", py::none()), arg("axis_name", py::none()),
+         arg("data", py::none()), arg("fontsize", py::none()), arg("lim", py::none()), arg("boundaryGap", py::none()),
+         arg("splitNumber", py::none()), arg("nameGap", py::none()), arg("axisLabel_overflow", "none"), arg("axisLabel_width", py::none()),
+         arg("inverse", py::none()), arg("axisLabel_interval", py::none()), arg("splitArea_show", false), arg("nameLocation", py::none()),
+         arg("axisLabel_rotate", py::none()), arg("splitLine_show", true), arg("axisTick_align", "none"), arg("axis_list", py::none()),
+         arg("dimension", "2d"), arg("ignored", false)},
+        [](const Args& a) -> py::object {
+            py::object ax = a["ax"], dim = a["axis_dim"];
+            std::string slot = slot_name(dim);
+            py::object name_gap = a["nameGap"];
+            if (PyUnicode_Check(dim.ptr()) && py::str(dim).cast<std::string>() == "y" && name_gap.is_none()) name_gap = py::str("auto");
+            py::object NameTextStyle = axis_comp("NameTextStyle"), AxisLabel = axis_comp("AxisLabel"), SplitArea = axis_comp("SplitArea"),
+                       SplitLine = axis_comp("SplitLine"), AxisTick = axis_comp("AxisTick");
+            if (!a.is_none("axis_list")) {
+                long i = 0;
+                for (auto item : a["axis_list"]) {
+                    py::object d = py::reinterpret_borrow<py::object>(item);
+                    auto [max_flag, min_flag] = label_flags(d["axis_type"]);
+                    d = check_axis_param(d);
+                    py::dict kw;
+                    kw["type_"] = d["axis_type"];
+                    kw["name_"] = d["axis_name"];
+                    kw["data"] = d["data"];
+                    kw["boundaryGap"] = d["boundaryGap"];
+                    kw["splitNumber"] = d["splitNumber"];
+                    kw["show"] = d["show"];
+                    kw["nameLocation"] = d["nameLocation"];
+                    kw["nameGap"] = d["nameGap"];
+                    kw["nameTextStyle"] = NameTextStyle(py::arg("fontSize") = d["fontsize"]);
+                    kw["axisLabel"] = AxisLabel(py::arg("overflow") = d["axisLabel_overflow"], py::arg("width") = d["axisLabel_width"],
+                                                py::arg("showMaxLabel") = max_flag, py::arg("showMinLabel") = min_flag,
+                                                py::arg("interval") = d["axisLabel_interval"], py::arg("rotate") = a["axisLabel_rotate"]);
+                    kw["splitArea"] = SplitArea(py::arg("show") = d["splitArea_show"]);
+                    kw["splitLine"] = SplitLine(py::arg("show") = d["splitLine_show"]);
+                    kw["axisTick"] = AxisTick(py::arg("alignWithLabel") = d["axisTick_align"]);
+                    kw["lim"] = d["lim"];
+                    kw["dimension"] = d["dimension"];
+                    kw["ignored"] = a["ignored"];
+                    build_axis(ax, slot, py::int_(i++), kw);
+                }
+                return py::none();
+            }
+            py::object axis_type = a["axis_type"];
+            if (axis_type.is_none()) {
+                py::object current = read_slot(ax, slot);
+                if (!current.is_none()) {
+                    py::object first = axis_at(current, 0);
+                    if (!first.is_none() && py::hasattr(first, "type_")) axis_type = first.attr("type_");
+                }
+            }
+            auto [max_flag, min_flag] = label_flags(axis_type);
+            std::pair<const char*, py::object> label[] = {{"overflow", a["axisLabel_overflow"]},
+                                                          {"width", a["axisLabel_width"]},
+                                                          {"rotate", a["axisLabel_rotate"]},
+                                                          {"interval", a["axisLabel_interval"]}};
+            for (auto& [k, v] : label) {
+                if (!v.is_none()) continue;
+                // A later call keeps the label settings of the axis already there.
+                py::object current = read_slot(ax, slot);
+                if (current.is_none()) continue;
+                py::object first = axis_at(current, 0);
+                if (first.is_none()) continue;
+                py::object lab = py::getattr(first, "axisLabel", py::none());
+                if (lab.is_none() || !py::hasattr(lab, k)) continue;
+                v = lab.attr("__dict__")[py::str(k)];
+            }
+            py::dict kw;
+            kw["type_"] = axis_type;
+            kw["name_"] = a["axis_name"];
+            kw["data"] = a["data"];
+            kw["boundaryGap"] = a["boundaryGap"];
+            kw["splitNumber"] = a["splitNumber"];
+            kw["show"] = a["show"];
+            kw["nameLocation"] = a["nameLocation"];
+            kw["nameGap"] = name_gap;
+            kw["inverse"] = a["inverse"];
+            kw["nameTextStyle"] = NameTextStyle(py::arg("fontSize") = a["fontsize"]);
+            kw["axisLabel"] = AxisLabel(py::arg("overflow") = label[0].second, py::arg("width") = label[1].second,
+                                        py::arg("rotate") = label[2].second, py::arg("showMaxLabel") = max_flag,
+                                        py::arg("showMinLabel") = min_flag, py::arg("interval") = label[3].second);
+            kw["splitArea"] = SplitArea(py::arg("show") = a["splitArea_show"]);
+            kw["splitLine"] = SplitLine(py::arg("show") = a["splitLine_show"]);
+            kw["axisTick"] = AxisTick(py::arg("alignWithLabel") = a["axisTick_align"]);
+            kw["lim"] = a["lim"];
+            kw["dimension"] = a["dimension"];
+            kw["ignored"] = a["ignored"];
+            build_axis(ax, slot, py::none(), kw);
+            return py::none();
+        },
+        "Build or update the axes of one slot (x, y or z) from keywords or from a list of axis-info dictionaries.");
+
+    {
+        std::vector<Param> ps = {arg("ax"), arg("axis_dim"), arg("ax_idx", py::none())};
+        for (const char* k : {"show", "data", "type_", "position", "name_", "nameLocation", "nameTextStyle", "nameGap", "nameRotate",
+                              "inverse", "boundaryGap", "lim", "scale", "splitNumber", "minInterval", "maxInterval", "interval",
+                              "logBase", "silent", "triggerEvent", "zlevel", "z", "axisLine", "axisTick", "minorTick", "axisLabel",
+                              "splitLine", "minorSplitLine", "splitArea", "textStyle", "axisPointer", "dimension", "ignored"})
+            ps.push_back(arg(k, py::none()));
+        def(m, "_axis", std::move(ps),
+            [](const Args& a) -> py::object {
+                py::dict kw = a.as_kwargs();
+                for (const char* k : {"ax", "axis_dim", "ax_idx"}) PyDict_DelItemString(kw.ptr(), k);
+                build_axis(a["ax"], py::str(a["axis_dim"]), a["ax_idx"], kw);
+                return py::none();
+            },
+            "Build or update the axis at position ax_idx of the slot named axis_dim.");
+    }
+
+    def(m, "toolbox",
+        {arg("ax", py::none()), arg("show", true), arg("orient", "horizontal"), arg("right", "1%"), arg("top", "auto"),
+         arg("tool_list", tool_list_default), arg("popup", true)},
+        [](const Args& a) -> py::object {
+            py::dict changed = changed_of({{"show", a["show"]}, {"orient", a["orient"]}, {"right", a["right"]}, {"top", a["top"]},
+                                           {"popup", a["popup"]}});
+            py::dict feature;
+            for (auto name : a["tool_list"]) {
+                py::dict settings;
+                if (py_eq(name, py::str("dataView"))) {
+                    settings["readOnly"] = "false";
+                } else if (py_eq(name, py::str("magicType"))) {
+                    py::list types;
+                    for (const char* t : {"line", "bar", "stack"}) types.append(t);
+                    settings["type"] = types;
+                }
+                feature[name] = settings;
+            }
+            changed["feature"] = feature;
+            create_or_update(a["ax"], "toolbox", comp("Toolbox"), changed);
+            return py::none();
+        },
+        "Set or update the figure's toolbox and the settings of each tool.");
+
+    def(m, "color_scale",
+        {arg("ax", py::none()), arg("show", true), arg("type", "continuous"), arg("color", palette), arg("min_", py::none()),
+         arg("max_", py::none()), arg("splitNumber", py::none()), arg("range_", py::none()), arg("title", py::none()),
+         arg("left", py::none()), arg("bottom", py::none()), arg("top", py::none()), arg("right", py::none()),
+         arg("calculable", false), arg("orient", "vertical"), arg("dimension", py::none()), arg("precision", py::none())},
+        [](const Args& a) -> py::object {
+            py::object ax = a["ax"], top = a["top"], right = a["right"], left = a["left"], title = a["title"];
+            py::object auto_ = py::str("auto");
+            if (py_eq(top, auto_))
+                top = late("lorimet.skorvi.plot.utils", "calculate_gridrelated_margin")(ax, "top", py::arg("title") = title);
+            if (py_eq(right, auto_) && py_eq(left, auto_)) right = py::str("1%");
+            py::dict text_style;
+            text_style["fontSize"] = 12;
+            text_style["width"] = 35;
+            text_style["overflow"] = "none";
+            text_style["ellipsis"] = "..";
+            const bool continuous = py_eq(a["type"], py::str("continuous"));
+            Entries e = {{"show", a["show"]}, {"color", a["color"]}, {"min_", a["min_"]}, {"max_", a["max_"]}};
+            if (continuous)
+                e.emplace_back("range_", a["range_"]);
+            else
+                e.emplace_back("splitNumber", a["splitNumber"]);
+            e.insert(e.end(), {{"left", left}, {"bottom", a["bottom"]}, {"right", right}, {"top", top}, {"type_", a["type"]}});
+            if (continuous) e.emplace_back("calculable", a["calculable"]);
+            e.insert(e.end(), {{"orient", a["orient"]}, {"precision", a["precision"]}, {"dimension", a["dimension"]},
+                               {"textStyle", text_style}});
+            if (!title.is_none()) {
+                py::list text;
+                text.append(title);
+                e.emplace_back("text", text);
+            }
+            py::object cls = comp(continuous ? "ContinuousColorScale" : "PiecewiseColorScale");
+            create_or_update(ax, "color_scale", cls, changed_of(e));
+            return py::none();
+        },
+        "Set or update the figure's colour scale (continuous or piecewise), placed beside the grid.");
+
+    def(m, "tooltip",
+        {arg("ax", py::none()), arg("show", true), arg("trigger", "item"), arg("triggerOn", "mousemove|click"), arg("type", "shadow"),
+         arg("formatter", py::none()), arg("precision", py::none())},
+        [](const Args& a) -> py::object {
+            py::dict changed = changed_of({{"show", a["show"]}, {"trigger", a["trigger"]}, {"triggerOn", a["triggerOn"]},
+                                           {"precision", a["precision"]}, {"formatter", a["formatter"]}});
+            changed["axisPointer"] = axis_comp("AxisPointer")(py::arg("type_") = a["type"]);
+            create_or_update(a["ax"], "tooltip", comp("Tooltip"), changed);
+            return py::none();
+        },
+        "Set or update the figure's tooltip and its axis pointer.");
+
+    def(m, "zoom_control",
+        {arg("ax", py::none()), arg("show", true), arg("horizontal_inside", true), arg("vertical_inside", false),
+         arg("horizontal_slider", true), arg("vertical_slider", false)},
+        [](const Args& a) -> py::object {
+            py::object Inside = comp("ZoomControlInside"), Slider = comp("ZoomControlSlider");
+            py::list zooms;
+            zooms.append(Inside(py::arg("disabled") = !truthy(a["horizontal_inside"])));
+            if (truthy(a["horizontal_slider"])) zooms.append(Slider(py::arg("show") = a["show"]));
+            zooms.append(Inside(py::arg("disabled") = !truthy(a["vertical_inside"]), py::arg("orient") = "vertical"));
+            if (truthy(a["vertical_slider"]))
+                zooms.append(Slider(py::arg("show") = a["show"], py::arg("orient") = "vertical", py::arg("left") = "1%"));
+            a["ax"].attr("dataZoom") = zooms;
+            return py::none();
+        },
+        "Replace the figure's zoom controls: inside zooms for both directions and the requested sliders.");
+
+    def(m, "animation", {arg("ax", py::none()), arg("animation", true)},
+        [](const Args& a) -> py::object {
+            create_or_update(a["ax"], "animation", comp("Animation"), changed_of({{"animation", a["animation"]}}));
+            return py::none();
+        },
+        "Set or update the chart-wide animation switch.");
+
+    def(m, "event",
+        {arg("ax", py::none()), arg("link_id", py::none()), arg("type_", py::none()), arg("task", py::none()), arg("plot_type", py::none()),
+         arg("event_id", py::none())},
+        [](const Args& a) -> py::object {
+            py::dict changed = changed_of({{"type_", a["type_"]}, {"plot_type", a["plot_type"]}, {"link_id", a["link_id"]},
+                                           {"event_id", a["event_id"]}, {"task", a["task"]}});
+            create_or_update(a["ax"], "event", comp("Event"), changed);
+            return py::none();
+        },
+        "Set or update the chart event that the chart page routes back to the host.");
+}
