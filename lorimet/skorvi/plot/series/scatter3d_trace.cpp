@@ -1,0 +1,215 @@
+// The 3-D scatter series: one set of points in a 3-D grid and the axes its data need.
+#include "lorimet/py.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+struct Opt {
+    const char* name;
+    py::object def;
+};
+
+// __init__: the base initialiser first, with the common options by keyword, then the own options.
+void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
+              std::vector<std::string> own_order) {
+    std::vector<Param> params;
+    for (auto& o : opts) params.push_back(arg(o.name, o.def));
+    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
+        py::object self = a.self();
+        py::dict kw;
+        for (auto& n : base_order) kw[py::str(n)] = a[n];
+        base.attr("__init__")(self, **kw);
+        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
+        return py::object(py::none());
+    });
+}
+
+// `lo, hi = value`, with the interpreter's own unpacking errors.
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(value.ptr(), ""));
+    if (!seq) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    if (n > 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (n < 2) raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    return {py::reinterpret_borrow<py::object>(items[0]), py::reinterpret_borrow<py::object>(items[1])};
+}
+
+py::object column(py::object table, py::ssize_t c) {
+    return table[py::make_tuple(builtin("slice")(py::none()), c)];
+}
+
+// Column c of a numeric 2-D array, typed as the object-table route types it (floats as float64,
+// integers as int64, booleans as bool), copied in one native pass instead of one Python object per
+// cell. A null handle where that route could type it differently; the caller then takes the route.
+template <class Out, class In>
+py::object copy_column(const py::array& arr, py::ssize_t c) {
+    const auto n = arr.shape(0);
+    const auto stride = arr.strides(0);
+    const char* p = static_cast<const char*>(arr.data()) + c * arr.strides(1);
+    py::array_t<Out> out(n);
+    Out* o = out.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        In v;
+        std::memcpy(&v, p + i * stride, sizeof(In));
+        if constexpr (std::is_same_v<In, uint64_t>) {
+            if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return py::object();
+        }
+        o[i] = static_cast<Out>(v);
+    }
+    return out;
+}
+
+py::object numeric_column(py::handle data, py::ssize_t c) {
+    if (!py::isinstance<py::array>(data)) return py::object();
+    py::array arr = py::reinterpret_borrow<py::array>(data);
+    if (arr.ndim() != 2 || arr.shape(0) == 0 || c < 0 || c >= arr.shape(1)) return py::object();
+    py::dtype dt = arr.dtype();
+    if (!dt.attr("isnative").cast<bool>()) return py::object();
+    const char kind = dt.kind();
+    const auto size = dt.itemsize();
+    if (kind == 'f' && size == 8) return copy_column<double, double>(arr, c);
+    if (kind == 'f' && size == 4) return copy_column<double, float>(arr, c);
+    if (kind == 'b' && size == 1) return copy_column<bool, bool>(arr, c);
+    if (kind == 'i') {
+        switch (size) {
+            case 1: return copy_column<int64_t, int8_t>(arr, c);
+            case 2: return copy_column<int64_t, int16_t>(arr, c);
+            case 4: return copy_column<int64_t, int32_t>(arr, c);
+            case 8: return copy_column<int64_t, int64_t>(arr, c);
+        }
+    }
+    if (kind == 'u') {
+        switch (size) {
+            case 1: return copy_column<int64_t, uint8_t>(arr, c);
+            case 2: return copy_column<int64_t, uint16_t>(arr, c);
+            case 4: return copy_column<int64_t, uint32_t>(arr, c);
+            case 8: return copy_column<int64_t, uint64_t>(arr, c);
+        }
+    }
+    return py::object();
+}
+
+// The column of the object table turned into a list and back into an array: its element type is
+// inferred from that column alone.
+py::object retyped_column(py::object table, py::ssize_t c) {
+    return py::module_::import("numpy").attr("array")(column(table, c).attr("tolist")());
+}
+
+bool is_text(py::handle col) {
+    return col.attr("dtype").attr("type").is(py::module_::import("numpy").attr("str_"));
+}
+
+
+py::dict axis_entry(py::object col) {
+    py::dict info;
+    if (is_text(col)) {
+        info["axis_type"] = "category";
+        info["data"] = py::module_::import("numpy").attr("unique")(col).attr("tolist")();
+    } else {
+        auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col, py::arg("round_num") = 4));
+        info["axis_type"] = "value";
+        info["lim"] = py::make_tuple(lo, hi);
+    }
+    return info;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(scatter3d_trace, m) {
+    m.doc() = "Three-dimensional scatter series.";
+    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object none = py::none();
+    auto S = [](const char* s) { return py::object(py::str(s)); };
+    auto I = [](long v) { return py::object(py::int_(v)); };
+    py::object T = py::bool_(true), F = py::bool_(false);
+    py::list offset;  // one default list, made once
+    offset.append(0);
+    offset.append(0);
+
+    std::vector<Opt> opts = {
+        {"type_", S("scatter3D")},   {"id_", none},
+        {"name_", none},
+        {"colorBy", S("series")},    {"coordinateSystem", none},
+        {"xAxisIndex", none},        {"yAxisIndex", none},
+        {"polarIndex", none},        {"legendHoverLink", T},
+        {"stack", none},             {"stackStrategy", S("samesign")},
+        {"cursor", S("pointer")},    {"clip", T},
+        {"label", none},             {"labelLine", none},
+        {"labelLayout", none},       {"itemStyle", none},
+        {"lineStyle", none},         {"areaStyle", none},
+        {"emphasis", none},          {"blur", none},
+        {"select", none},            {"selectedMode", none},
+        {"sampling", none},          {"dimensions", none},
+        {"encode", none},            {"seriesLayoutBy", S("column")},
+        {"datasetIndex", none},      {"dataGroupId", none},
+        {"data", none},              {"markPoint", none},
+        {"markLine", none},          {"markArea", none},
+        {"zlevel", none},            {"z", I(2)},
+        {"silent", none},            {"animation", T},
+        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
+        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
+        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
+        {"animationDelayUpdate", none}, {"universalTransition", none},
+        {"tooltip", none},
+        {"grid3DIndex", none},       {"geo3DIndex", none},
+        {"globeIndex", none},        {"blendMode", S("source-over")},
+        {"symbol", S("circle")},     {"symbolSize", I(10)},
+        {"symbolRotate", none},      {"symbolKeepAspect", none},
+        {"symbolOffset", offset},    {"large", none},
+        {"largeThreshold", I(2000)}, {"progressive", I(400)},
+        {"progressiveThreshold", I(3000)}, {"color", none},
+    };
+    std::vector<std::string> base_order = {
+        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
+        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
+        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
+        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
+        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
+        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
+    std::vector<std::string> own_order = {
+        "grid3DIndex", "geo3DIndex", "globeIndex", "blendMode", "coordinateSystem", "symbol", "symbolSize",
+        "symbolRotate", "symbolKeepAspect", "symbolOffset", "large", "largeThreshold", "progressive",
+        "progressiveThreshold"};
+
+    ClassBuilder cb(m, "Scatter3DTrace", py::make_tuple(base),
+                    "Three-dimensional scatter series: one point per data row, columns 0, 1 and 2 the x, y and z\n"
+                    "values.");
+    add_init(cb, base, opts, base_order, own_order);
+
+    cb.method(
+        "get_axis", {},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::module_ np = py::module_::import("numpy");
+            py::object data = self.attr("data");
+            auto col = [&](py::ssize_t c) {
+                py::object native = numeric_column(data, c);
+                if (native) return native;
+                return retyped_column(np.attr("array")(data, py::arg("dtype") = builtin("object")), c);
+            };
+            py::dict axis;
+            axis["x"] = axis_entry(col(0));
+            axis["y"] = axis_entry(col(1));
+            py::ssize_t ncol;
+            if (py::isinstance<py::array>(data) && py::reinterpret_borrow<py::array>(data).ndim() == 2)
+                ncol = py::reinterpret_borrow<py::array>(data).shape(1);
+            else
+                ncol = np.attr("array")(data, py::arg("dtype") = builtin("object")).attr("shape")[py::int_(1)].cast<py::ssize_t>();
+            if (ncol > 2) axis["z"] = axis_entry(col(2));
+            return py::object(axis);
+        },
+        "Axis information from columns 0, 1 and, when the rows have more than two columns, 2: a text column\n"
+        "gives a category axis of its sorted distinct values, any other column a value axis with the limits\n"
+        "of ``auto_lim``.");
+    cb.finish();
+}
