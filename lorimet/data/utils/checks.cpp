@@ -1,0 +1,622 @@
+// Data quality checks: missing values, infinite values, duplicated rows and numerical/categorical
+// type inference. Each call builds a pandas frame from the input and answers from it, without
+// touching the caller's data. Columns of dtype float64, int64, bool and object (str / None / float)
+// are scanned natively; any other dtype, or an object column holding other kinds of values, is handed
+// to pandas column by column, so the answers are pandas' own.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+using namespace pybind11::literals;
+
+namespace {
+
+// ---- columns ------------------------------------------------------------------------------------
+
+struct Col {
+    py::object s;      // the column as a pandas Series
+    py::object arr;    // its numpy values (native kinds only), kept alive for `p`
+    char kind = 0;     // 'f' float64, 'i' int64, 'b' bool, 'O' object, 0 anything else
+    const char* p = nullptr;
+    ssize_t stride = 0;
+    ssize_t n = 0;
+    template <class V>
+    V at(ssize_t i) const {
+        V v;
+        std::memcpy(&v, p + i * stride, sizeof(V));
+        return v;
+    }
+    PyObject* obj(ssize_t i) const { return *reinterpret_cast<PyObject* const*>(p + i * stride); }
+};
+
+py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
+
+char native_kind(py::handle dtype) {
+    static py::object np_dtype = py::module_::import("numpy").attr("dtype");
+    if (!py::isinstance(dtype, np_dtype)) return 0;
+    if (!truthy(dtype.attr("isnative"))) return 0;
+    std::string k = py::str(dtype.attr("kind"));
+    long long size = dtype.attr("itemsize").cast<long long>();
+    if (k == "f" && size == 8) return 'f';
+    if (k == "i" && size == 8) return 'i';
+    if (k == "b" && size == 1) return 'b';
+    if (k == "O") return 'O';
+    return 0;
+}
+
+Col column_of(py::handle series) {
+    Col c;
+    c.s = py::reinterpret_borrow<py::object>(series);
+    c.kind = native_kind(c.s.attr("dtype"));
+    if (c.kind) {
+        py::array a = py::reinterpret_borrow<py::array>(c.s.attr("to_numpy")());
+        if (a.ndim() != 1) {
+            c.kind = 0;
+            return c;
+        }
+        c.arr = a;
+        c.p = static_cast<const char*>(a.data());
+        c.stride = a.strides(0);
+        c.n = a.shape(0);
+    }
+    return c;
+}
+
+Col column(py::handle df, ssize_t j) { return column_of(df.attr("iloc")[py::make_tuple(all_rows(), j)]); }
+
+py::object make_frame(py::handle data) { return late("pandas", "DataFrame")(data); }
+
+ssize_t n_rows(py::handle df) { return py::len(df.attr("index")); }
+ssize_t n_cols(py::handle df) { return py::len(df.attr("columns")); }
+
+// ---- hashing ------------------------------------------------------------------------------------
+
+inline uint64_t mix64(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+constexpr uint32_t EMPTY = std::numeric_limits<uint32_t>::max();
+
+// uint64 key -> dense code in first-seen order (open addressing, linear probing).
+class KeyTable {
+   public:
+    KeyTable() { alloc(64); }
+    uint32_t size() const { return count_; }
+    uint32_t code(uint64_t key) {
+        size_t i = mix64(key) & mask_;
+        for (;;) {
+            Slot& s = slots_[i];
+            if (s.code == EMPTY) {
+                if ((count_ + 1) * 2 > slots_.size()) {
+                    grow();
+                    return code(key);
+                }
+                s.key = key;
+                s.code = count_;
+                return count_++;
+            }
+            if (s.key == key) return s.code;
+            i = (i + 1) & mask_;
+        }
+    }
+
+   private:
+    struct Slot {
+        uint64_t key;
+        uint32_t code;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    uint32_t count_ = 0;
+    void alloc(size_t cap) {
+        slots_.assign(cap, Slot{0, EMPTY});
+        mask_ = cap - 1;
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        alloc(old.size() * 2);
+        for (const Slot& s : old) {
+            if (s.code == EMPTY) continue;
+            size_t i = mix64(s.key) & mask_;
+            while (slots_[i].code != EMPTY) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+};
+
+// Exact str objects -> dense code (equal text, equal code).
+class StrTable {
+   public:
+    StrTable() { alloc(64); }
+    uint32_t size() const { return count_; }
+    uint32_t code(PyObject* o) {
+        Py_hash_t h = PyObject_Hash(o);  // cached inside the str after the first call
+        if (h == -1) throw py::error_already_set();
+        size_t i = mix64(static_cast<uint64_t>(h)) & mask_;
+        for (;;) {
+            Slot& s = slots_[i];
+            if (s.code == EMPTY) {
+                if ((count_ + 1) * 2 > slots_.size()) {
+                    grow();
+                    return code(o);
+                }
+                s = Slot{h, o, count_};
+                return count_++;
+            }
+            if (s.obj == o || (s.hash == h && PyUnicode_Compare(s.obj, o) == 0)) return s.code;
+            i = (i + 1) & mask_;
+        }
+    }
+
+   private:
+    struct Slot {
+        Py_hash_t hash;
+        PyObject* obj;  // borrowed: the column array keeps it alive
+        uint32_t code;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    uint32_t count_ = 0;
+    void alloc(size_t cap) {
+        slots_.assign(cap, Slot{0, nullptr, EMPTY});
+        mask_ = cap - 1;
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        alloc(old.size() * 2);
+        for (const Slot& s : old) {
+            if (s.code == EMPTY) continue;
+            size_t i = mix64(static_cast<uint64_t>(s.hash)) & mask_;
+            while (slots_[i].code != EMPTY) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+};
+
+// Float keys: 0.0 and -0.0 are one value, as in pandas' hash tables.
+inline uint64_t float_key(double x) {
+    if (x == 0.0) return 0;
+    uint64_t k;
+    std::memcpy(&k, &x, sizeof k);
+    return k;
+}
+
+// Kinds of objects the native object paths understand; anything else goes to pandas.
+enum class ObjKind { Str, None, FloatNaN, Float, Int, Other };
+inline ObjKind obj_kind(PyObject* o) {
+    if (o == nullptr) return ObjKind::Other;
+    if (PyUnicode_CheckExact(o)) return ObjKind::Str;
+    if (o == Py_None) return ObjKind::None;
+    if (PyFloat_CheckExact(o)) return std::isnan(PyFloat_AS_DOUBLE(o)) ? ObjKind::FloatNaN : ObjKind::Float;
+    if (PyLong_CheckExact(o) || PyBool_Check(o)) return ObjKind::Int;
+    return ObjKind::Other;
+}
+
+// ---- check_nan / check_inf --------------------------------------------------------------------
+
+// Fill out[0..n) with the column's mask; returns false when the column needs pandas.
+bool nan_mask(const Col& c, uint8_t* out) {
+    const ssize_t n = c.n;
+    switch (c.kind) {
+        case 'f':
+            if (c.stride == sizeof(double)) {
+                const double* x = reinterpret_cast<const double*>(c.p);
+                for (ssize_t i = 0; i < n; ++i) out[i] = x[i] != x[i];
+            } else {
+                for (ssize_t i = 0; i < n; ++i) {
+                    double v = c.at<double>(i);
+                    out[i] = v != v;
+                }
+            }
+            return true;
+        case 'i':
+        case 'b': std::memset(out, 0, n); return true;
+        case 'O':
+            for (ssize_t i = 0; i < n; ++i) {
+                switch (obj_kind(c.obj(i))) {
+                    case ObjKind::Str:
+                    case ObjKind::Float:
+                    case ObjKind::Int: out[i] = 0; break;
+                    case ObjKind::None:
+                    case ObjKind::FloatNaN: out[i] = 1; break;
+                    default: return false;
+                }
+            }
+            return true;
+        default: return false;
+    }
+}
+
+bool inf_mask(const Col& c, uint8_t* out) {
+    const ssize_t n = c.n;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    switch (c.kind) {
+        case 'f':
+            if (c.stride == sizeof(double)) {
+                const double* x = reinterpret_cast<const double*>(c.p);
+                for (ssize_t i = 0; i < n; ++i) out[i] = (x[i] == inf) | (x[i] == -inf);
+            } else {
+                for (ssize_t i = 0; i < n; ++i) {
+                    double v = c.at<double>(i);
+                    out[i] = (v == inf) | (v == -inf);
+                }
+            }
+            return true;
+        case 'i':
+        case 'b': std::memset(out, 0, n); return true;
+        case 'O':
+            for (ssize_t i = 0; i < n; ++i) {
+                PyObject* o = c.obj(i);
+                switch (obj_kind(o)) {
+                    case ObjKind::Float: out[i] = std::isinf(PyFloat_AS_DOUBLE(o)); break;
+                    case ObjKind::Other: return false;
+                    default: out[i] = 0;
+                }
+            }
+            return true;
+        default: return false;
+    }
+}
+
+// One boolean per cell, row by row as pandas' frame values; `pandas_col` answers a column pandas' way.
+py::object cell_mask(py::handle data, bool (*native)(const Col&, uint8_t*),
+                     const std::function<py::object(py::handle series)>& pandas_col,
+                     const std::function<py::object(py::handle frame)>& pandas_frame) {
+    py::object df = make_frame(data);
+    const ssize_t n = n_rows(df), k = n_cols(df);
+    if (k == 0) return pandas_frame(df);  // keeps pandas' own shape and dtype for a frame without columns
+    py::array_t<bool> out({k, n});  // column-major cells: one contiguous run per column
+    uint8_t* base = reinterpret_cast<uint8_t*>(out.mutable_data());
+    for (ssize_t j = 0; j < k; ++j) {
+        Col c = column(df, j);
+        uint8_t* dst = base + j * n;
+        if (c.kind && native(c, dst)) continue;
+        py::array_t<bool> m = py::array_t<bool>::ensure(pandas_col(c.s));
+        if (!m || m.ndim() != 1 || m.shape(0) != n) throw std::runtime_error("unexpected mask shape");
+        for (ssize_t i = 0; i < n; ++i) dst[i] = m.at(i);
+    }
+    return out.attr("T");
+}
+
+// ---- distinct values ----------------------------------------------------------------------------
+
+// Count a column's distinct non-missing values, stopping once the count exceeds `limit` (the answer
+// is then limit + 1). Returns -1 when the column needs pandas.
+long long count_distinct(const Col& c, long long limit) {
+    const ssize_t n = c.n;
+    switch (c.kind) {
+        case 'b': {
+            bool seen[2] = {false, false};
+            for (ssize_t i = 0; i < n && !(seen[0] && seen[1]); ++i) seen[c.at<uint8_t>(i) != 0] = true;
+            return static_cast<long long>(seen[0]) + seen[1];
+        }
+        case 'f': {
+            KeyTable t;
+            for (ssize_t i = 0; i < n; ++i) {
+                double v = c.at<double>(i);
+                if (v != v) continue;
+                t.code(float_key(v));
+                if (t.size() > limit) return limit + 1;
+            }
+            return t.size();
+        }
+        case 'i': {
+            KeyTable t;
+            for (ssize_t i = 0; i < n; ++i) {
+                t.code(static_cast<uint64_t>(c.at<int64_t>(i)));
+                if (t.size() > limit) return limit + 1;
+            }
+            return t.size();
+        }
+        case 'O': {
+            StrTable t;
+            for (ssize_t i = 0; i < n; ++i) {
+                PyObject* o = c.obj(i);
+                switch (obj_kind(o)) {
+                    case ObjKind::Str: t.code(o); break;
+                    case ObjKind::None:
+                    case ObjKind::FloatNaN: continue;
+                    default: return -1;
+                }
+                // More values can only add distinct ones, so the answer is settled here.
+                if (t.size() > limit) return limit + 1;
+            }
+            return t.size();
+        }
+        default: return -1;
+    }
+}
+
+// ---- duplicated rows ----------------------------------------------------------------------------
+
+struct Codes {
+    std::vector<uint32_t> code;
+    uint32_t distinct = 0;
+};
+
+// Dense codes per value of a column: equal values, equal codes. Missing values share one code when
+// `merge_na` (a frame's rows), as pandas' factorize groups them; a lone column keeps None and NaN apart,
+// as a Series' own duplicated does. Returns false when the column needs pandas.
+bool factorize(const Col& c, bool merge_na, Codes& out) {
+    const ssize_t n = c.n;
+    out.code.resize(n);
+    uint32_t* dst = out.code.data();
+    switch (c.kind) {
+        case 'b': {
+            bool seen[2] = {false, false};
+            for (ssize_t i = 0; i < n; ++i) {
+                uint32_t v = c.at<uint8_t>(i) != 0;
+                dst[i] = v;
+                seen[v] = true;
+            }
+            out.distinct = static_cast<uint32_t>(seen[0]) + seen[1];
+            return true;
+        }
+        case 'i': {
+            if (n == 0) return true;
+            int64_t lo = c.at<int64_t>(0), hi = lo;
+            for (ssize_t i = 1; i < n; ++i) {
+                int64_t v = c.at<int64_t>(i);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+            if (range < static_cast<uint64_t>(n) * 2 + 1024) {
+                std::vector<uint32_t> direct(range + 1, EMPTY);
+                uint32_t next = 0;
+                for (ssize_t i = 0; i < n; ++i) {
+                    uint32_t& d = direct[static_cast<uint64_t>(c.at<int64_t>(i)) - static_cast<uint64_t>(lo)];
+                    if (d == EMPTY) d = next++;
+                    dst[i] = d;
+                }
+                out.distinct = next;
+            } else {
+                KeyTable t;
+                for (ssize_t i = 0; i < n; ++i) dst[i] = t.code(static_cast<uint64_t>(c.at<int64_t>(i)));
+                out.distinct = t.size();
+            }
+            return true;
+        }
+        case 'f': {
+            KeyTable t;
+            uint32_t nan_code = EMPTY;
+            for (ssize_t i = 0; i < n; ++i) {
+                double v = c.at<double>(i);
+                if (v != v) {
+                    if (nan_code == EMPTY) nan_code = t.code(0x7ff8dead00000000ULL);  // a key no number maps to
+                    dst[i] = nan_code;
+                } else {
+                    dst[i] = t.code(float_key(v));
+                }
+            }
+            out.distinct = t.size();
+            return true;
+        }
+        case 'O': {
+            StrTable t;
+            uint32_t none_code = EMPTY, nan_code = EMPTY;
+            // Codes of missing values are taken from the top so that they never meet string codes.
+            uint32_t top = EMPTY - 1;
+            for (ssize_t i = 0; i < n; ++i) {
+                PyObject* o = c.obj(i);
+                switch (obj_kind(o)) {
+                    case ObjKind::Str: dst[i] = t.code(o); break;
+                    case ObjKind::None:
+                        if (none_code == EMPTY) none_code = (merge_na && nan_code != EMPTY) ? nan_code : top--;
+                        dst[i] = none_code;
+                        break;
+                    case ObjKind::FloatNaN:
+                        if (nan_code == EMPTY) nan_code = (merge_na && none_code != EMPTY) ? none_code : top--;
+                        dst[i] = nan_code;
+                        break;
+                    default: return false;
+                }
+            }
+            out.distinct = t.size() + (EMPTY - 1 - top);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// pandas' factorize of the column's values; its missing-value code -1 becomes a code of its own.
+void factorize_pandas(const Col& c, Codes& out) {
+    py::tuple r = late("pandas", "factorize")(c.s.attr("values"));
+    py::array_t<int64_t> codes = py::array_t<int64_t, py::array::forcecast>::ensure(r[0]);
+    const ssize_t n = codes.shape(0);
+    out.code.resize(n);
+    bool has_na = false;
+    auto cv = codes.unchecked<1>();
+    for (ssize_t i = 0; i < n; ++i) {
+        int64_t v = cv(i);
+        has_na |= v < 0;
+        out.code[i] = static_cast<uint32_t>(v + 1);
+    }
+    out.distinct = static_cast<uint32_t>(py::len(r[1]) + (has_na ? 1 : 0));
+}
+
+// Rows that have an identical twin, all copies marked.
+std::vector<uint8_t> duplicated_rows(py::handle df, ssize_t n, ssize_t k) {
+    std::vector<uint8_t> mask(n, 0);
+    if (k == 0) {
+        // Without columns every row equals every other one.
+        if (n >= 2) std::fill(mask.begin(), mask.end(), 1);
+        return mask;
+    }
+    if (n < 2) return mask;
+    std::vector<Codes> cols(k);
+    for (ssize_t j = 0; j < k; ++j) {
+        Col c = column(df, j);
+        if (!(c.kind && factorize(c, k > 1, cols[j]))) {
+            if (k == 1) {
+                py::array_t<bool> m = py::array_t<bool>::ensure(c.s.attr("duplicated")("keep"_a = false).attr("to_numpy")());
+                for (ssize_t i = 0; i < n; ++i) mask[i] = m.at(i);
+                return mask;
+            }
+            factorize_pandas(c, cols[j]);
+        }
+        if (cols[j].distinct == static_cast<uint32_t>(n)) return mask;  // a column without repeats: no twin rows
+    }
+    std::vector<uint32_t> group(n);
+    uint32_t n_groups;
+    if (k == 1) {
+        group.swap(cols[0].code);
+        n_groups = 0;
+        for (uint32_t g : group) n_groups = std::max(n_groups, g + 1);
+    } else {
+        // Hash every row's codes, then group rows by hash, confirming equality code by code.
+        std::vector<uint64_t> h(n, 0x9e3779b97f4a7c15ULL);
+        for (ssize_t j = 0; j < k; ++j) {
+            const uint32_t* cj = cols[j].code.data();
+            for (ssize_t i = 0; i < n; ++i) h[i] = (h[i] ^ cj[i]) * 0x100000001b3ULL + static_cast<uint64_t>(j);
+        }
+        size_t cap = 64;
+        while (cap < static_cast<size_t>(n) * 2) cap <<= 1;
+        struct Slot {
+            uint64_t hash;
+            uint32_t row;
+            uint32_t group;
+        };
+        std::vector<Slot> slots(cap, Slot{0, EMPTY, EMPTY});
+        const size_t cmask = cap - 1;
+        n_groups = 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            const uint64_t hi = mix64(h[i]);
+            size_t s = hi & cmask;
+            for (;;) {
+                Slot& sl = slots[s];
+                if (sl.row == EMPTY) {
+                    sl = Slot{hi, static_cast<uint32_t>(i), n_groups++};
+                    group[i] = sl.group;
+                    break;
+                }
+                if (sl.hash == hi) {
+                    bool same = true;
+                    for (ssize_t j = 0; j < k && same; ++j) same = cols[j].code[sl.row] == cols[j].code[i];
+                    if (same) {
+                        group[i] = sl.group;
+                        break;
+                    }
+                }
+                s = (s + 1) & cmask;
+            }
+        }
+    }
+    std::vector<uint32_t> count(n_groups, 0);
+    for (uint32_t g : group) ++count[g];
+    for (ssize_t i = 0; i < n; ++i) mask[i] = count[group[i]] > 1;
+    return mask;
+}
+
+const char* DATA_DOC =
+    "Parameters\n"
+    "----------\n"
+    "data : np.ndarray or pd.DataFrame\n"
+    "    The data to be analyzed.\n";
+
+}  // namespace
+
+PYBIND11_MODULE(checks, m) {
+    m.doc() = "Data quality checks: missing, infinite and duplicated values, and feature type inference.";
+
+    static const std::string nan_doc = std::string("Check if the data value is nan or None.\n\n") + DATA_DOC;
+    def(m, "check_nan", {arg("data")},
+        [](const Args& a) {
+            return cell_mask(
+                a["data"], nan_mask, [](py::handle s) { return s.attr("isna")().attr("to_numpy")(); },
+                [](py::handle df) { return df.attr("isna")().attr("values"); });
+        },
+        nan_doc.c_str());
+
+    static const std::string inf_doc = std::string("Check if the data value is infinite.\n\n") + DATA_DOC;
+    def(m, "check_inf", {arg("data")},
+        [](const Args& a) {
+            auto infs = [] {
+                py::object np = py::module_::import("numpy");
+                return py::list(py::make_tuple(np.attr("inf"), -np.attr("inf").cast<double>()));
+            };
+            return cell_mask(
+                a["data"], inf_mask, [infs](py::handle s) { return s.attr("isin")(infs()).attr("to_numpy")(); },
+                [infs](py::handle df) { return df.attr("isin")(infs()).attr("values"); });
+        },
+        inf_doc.c_str());
+
+    static const std::string dup_doc = std::string("Check duplicated samples.\n\n") + DATA_DOC;
+    def(m, "check_duplicate", {arg("data")},
+        [](const Args& a) {
+            py::object df = make_frame(a["data"]);
+            const ssize_t n = n_rows(df), k = n_cols(df);
+            std::vector<uint8_t> mask = duplicated_rows(df, n, k);
+            py::array_t<bool> sel(n);
+            if (n) std::memcpy(sel.mutable_data(), mask.data(), n);
+            return py::object(df.attr("loc")[sel]);
+        },
+        dup_doc.c_str());
+
+    static const std::string type_doc =
+        std::string("Check feature types.\n\n") + DATA_DOC +
+        "max_categories : int, default=5\n"
+        "    For features with float or integer values, if its number of unique values is less than or equal to "
+        "this value, then it will be classified as \"categorical\"; otherwise \"numerical\".\n"
+        "categorical_types : list of str, default=[\"category\", \"object\", \"bool\"]\n"
+        "    The type of data that will be classified as \"categorical\".\n";
+    def(m, "check_type", {arg("data"), arg("max_categories", 5, T::Int), arg("categorical_types", py::none(), T::List)},
+        [](const Args& a) {
+            py::object types = a["categorical_types"];
+            if (types.is_none()) types = py::list(py::make_tuple("category", "object", "bool"));
+            // A limit beyond any column length behaves like "no limit".
+            int overflow = 0;
+            long long limit = PyLong_AsLongLongAndOverflow(a["max_categories"].ptr(), &overflow);
+            if (overflow) limit = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+            py::module_ pd = py::module_::import("pandas");
+            py::object df = make_frame(a["data"]);
+            const ssize_t n = n_rows(df), k = n_cols(df);
+
+            // Numbers where every value parses: pandas' to_numeric per column, the column left as it
+            // was when any value does not parse. A frame without rows is left as it is.
+            std::vector<Col> cols;
+            cols.reserve(k);
+            py::dict proxy;  // one empty column per column, of its final dtype, for select_dtypes
+            py::object to_numeric = pd.attr("to_numeric");
+            for (ssize_t j = 0; j < k; ++j) {
+                Col c = column(df, j);
+                if (n > 0 && c.kind != 'f' && c.kind != 'i' && c.kind != 'b') {
+                    try {
+                        c = column_of(to_numeric(c.s));
+                    } catch (py::error_already_set& e) {
+                        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+                    }
+                }
+                proxy[py::int_(j)] = c.s.attr("iloc")[py::slice(0, 0, 1)];
+                cols.push_back(std::move(c));
+            }
+            py::object selected = pd.attr("DataFrame")(proxy, "columns"_a = py::list(py::module_::import("builtins").attr("range")(k)))
+                                      .attr("select_dtypes")("include"_a = types)
+                                      .attr("columns");
+            std::vector<bool> categorical(k, false);
+            for (py::handle j : selected) categorical[j.cast<ssize_t>()] = true;
+            for (ssize_t j = 0; j < k; ++j) {
+                if (categorical[j] || limit < 0) continue;
+                long long count = cols[j].kind ? count_distinct(cols[j], limit) : -1;
+                if (count < 0) count = cols[j].s.attr("nunique")().cast<long long>();
+                categorical[j] = count <= limit;
+            }
+            py::object CAT = late("lorimet.utils.constants", "CATEGORICAL");
+            py::object NUM = late("lorimet.utils.constants", "NUMERICAL");
+            py::list out;
+            for (ssize_t j = 0; j < k; ++j) out.append(categorical[j] ? CAT : NUM);
+            return py::object(out);
+        },
+        type_doc.c_str());
+}
