@@ -1,0 +1,154 @@
+"""Token text coloured by value."""
+import re
+
+import numpy as np
+import pytest
+
+from lorimet.skorvi.plot import text_widgets as tw
+
+SPAN = "<span class='span_color-{}'>{}</span>"
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    calls = []
+    monkeypatch.setattr(tw, "display", calls.append)
+    monkeypatch.setattr(tw, "HTML", lambda text: ("HTML", text))
+    return calls
+
+
+def palette(monkeypatch, n):
+    colors = [f"#{i:06x}" for i in range(n)]
+    monkeypatch.setattr(tw, "DEFAULT_SQUENCIAL_PALETTE", colors)
+    return colors
+
+
+def body(html):
+    return html.split("</style>", 1)[1]
+
+
+def test_three_colours_example(monkeypatch, shown):
+    palette(monkeypatch, 3)
+    out = tw.colored_text("good bad movie", ["good", "bad", "movie"], np.array([1.0, -0.5, 0.5]), base_color_position=2)
+    style = "".join(
+        f"\n        .span_color-{k + 1} {{\n          background-color: #{k:06x} ! important;\n        }}\n        "
+        for k in range(3))
+    assert out == "<style>" + style + "</style>" + SPAN.format(3, "good") + " " + SPAN.format(1, "bad") + " movie"
+    assert shown == [("HTML", out)]
+
+
+def test_silent_and_empty_tokens(monkeypatch, shown):
+    palette(monkeypatch, 3)
+    out = tw.colored_text("just text", [], np.array([]), silent=True)
+    assert body(out) == "just text" and shown == []
+    assert tw.colored_text("just text", iter([]), np.array([])) == out
+    assert shown == [("HTML", out)]
+
+
+@pytest.mark.parametrize(
+    "doc, tokens, values, expected",
+    [
+        # bin 128 (value 0) is the base position: uncoloured, but the occurrence is used up
+        ("x y x", ["x", "x", "y"], [0.0, 1.0, -2.0], "x " + SPAN.format(0, "y") + " " + SPAN.format(256, "x")),
+        ("a a", ["a", "a"], [1.0, -2.0], SPAN.format(256, "a") + " " + SPAN.format(0, "a")),
+        # matching ignores case, counting does not
+        ("The cat and the dog", ["The", "cat", "and", "the", "dog"], [1.0] * 5,
+         SPAN.format(256, SPAN.format(256, "The")) + " " + SPAN.format(256, "cat") + " " + SPAN.format(256, "and")
+         + " the " + SPAN.format(256, "dog")),
+        # a 2x3 array is read row by row
+        ("a b c d e f", list("abcdef"), [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0]],
+         "a b c " + SPAN.format(256, "d") + " e f"),
+    ],
+)
+def test_marking(monkeypatch, doc, tokens, values, expected):
+    palette(monkeypatch, 256)
+    assert body(tw.colored_text(doc, tokens, np.array(values), silent=True)) == expected
+
+
+def test_falling_range(monkeypatch):
+    palette(monkeypatch, 3)
+    out = tw.colored_text("a b c", list("abc"), np.array([2.0, 0.5, -1.5]), color_bar_range=[1, -1],
+                          base_color_position=9, silent=True)
+    assert body(out) == SPAN.format(0, "a") + " " + SPAN.format(1, "b") + " " + SPAN.format(3, "c")
+
+
+def classes(html):
+    return [int(c) for c in re.findall(r"span_color-(\d+)'>", html)]
+
+
+@pytest.mark.parametrize("base", [128, 128.0])
+def test_weak_colours_dropped_beyond_top_n(monkeypatch, base):
+    palette(monkeypatch, 256)
+    bins = list(range(200, 230)) + [57, 56, 199]  # value b - 1 falls in bin b on the range 0..255
+    words = [f"w{i}" for i in range(len(bins))]
+    out = tw.colored_text(" ".join(words), words, np.array(bins, dtype=float) - 1, color_bar_range=[0, 255],
+                          base_color_position=base, silent=True)
+    assert classes(out) == list(range(200, 230)) + [56]
+
+
+@pytest.mark.parametrize(
+    "bins, top_n, kept",
+    [
+        ([10, 20, 150, 250], 0, [10, 20, 150, 250]),  # threshold from the smallest bin: window empty
+        ([10, 20, 30, 250], 2, [10, 20, 30, 250]),  # 2nd largest below the base: nothing dropped
+        ([10, 100, 120, 140, 250], 2, [10, 100, 140, 250]),  # 2nd largest 140: window (116, 140) drops 120
+    ],
+)
+def test_top_n_edges(monkeypatch, bins, top_n, kept):
+    palette(monkeypatch, 256)
+    words = [f"w{i}" for i in range(len(bins))]
+    out = tw.colored_text(" ".join(words), words, np.array(bins, dtype=float) - 1, color_bar_range=[0, 255],
+                          top_n_colored=top_n, silent=True)
+    assert classes(out) == kept
+
+
+@pytest.mark.parametrize(
+    "doc, tokens, expected",
+    [
+        # the text is escaped, so it cannot inject markup
+        ("<b>bold</b> & co", ["b", "co"], "&lt;" + SPAN.format(256, "b") + "&gt;bold&lt;/b&gt; &amp; " + SPAN.format(256, "co")),
+        # tokens are literal text, not patterns
+        ("axb a.b", ["a.b"], "axb " + SPAN.format(256, "a.b")),
+        ("f(x) = 1", ["(", "x"], "f" + SPAN.format(256, "(") + SPAN.format(256, "x") + ") = 1"),
+        # inserted markup is never matched: the words span, class and the class numbers stay untouched
+        ("span class 256", ["span", "class", "256"],
+         SPAN.format(256, "span") + " " + SPAN.format(256, "class") + " " + SPAN.format(256, "256")),
+        # a token met more often than the text holds it is skipped
+        ("one", ["one", "one"], SPAN.format(256, "one")),
+        ("a  b", ["", "b"], "a  " + SPAN.format(256, "b")),
+    ],
+)
+def test_unsafe_or_awkward_tokens(monkeypatch, doc, tokens, expected):
+    palette(monkeypatch, 256)
+    out = tw.colored_text(doc, tokens, np.ones(len(tokens)), silent=True)
+    assert body(out) == expected
+
+
+def test_token_starting_with_non_word_character(monkeypatch):
+    # "it" keeps the base colour; "'s" is then wrapped where it stands rather than failing
+    palette(monkeypatch, 256)
+    out = tw.colored_text("it's fine", ["it", "'s"], np.array([0.0, 1.0]), silent=True)
+    assert body(out) == "it" + SPAN.format(256, "&#x27;s") + " fine"
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        (dict(color_value=[1.0, 1.0]), AttributeError),
+        (dict(color_value=np.array([1.0])), IndexError),
+        (dict(color_value=np.ones(2), color_bar_range=[1]), IndexError),
+    ],
+)
+def test_errors_before_display(monkeypatch, shown, kwargs, error):
+    palette(monkeypatch, 3)
+    with pytest.raises(error):
+        tw.colored_text("a b", ["a", "b"], **kwargs)
+    assert shown == []
+
+
+def test_default_palette_is_configured():
+    from lorimet.skorvi.plot import config
+
+    assert tw.DEFAULT_SQUENCIAL_PALETTE is config.DEFAULT_SQUENCIAL_PALETTE
+    out = tw.colored_text("a", ["a"], np.array([1.0]), silent=True)
+    assert out.count("background-color") == len(config.DEFAULT_SQUENCIAL_PALETTE)
