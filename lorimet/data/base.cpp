@@ -1,0 +1,929 @@
+// The data set engine: keeps the raw and working frames, the column schema, the splits and the
+// extra data sets, builds model inputs natively, and registers data sets in the local tracking store.
+#include <cstring>
+
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const char* const CLS = "DataSetBase";
+const char* const FORMAT = "lorimet-dataset";
+
+py::object P(py::handle self, const char* member) { return get_private(self, CLS, member); }
+void S(py::handle self, const char* member, py::object v) { set_private(self, CLS, member, std::move(v)); }
+
+py::module_ np() { return py::module_::import("numpy"); }
+py::module_ pd() { return py::module_::import("pandas"); }
+
+[[noreturn]] void value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
+
+py::object schema_of(py::handle self) { return py::reinterpret_borrow<py::object>(self).attr("column_schema"); }
+
+bool has_data(py::handle self) { return !P(self, "__data").is_none(); }
+
+void require_data(py::handle self) {
+    if (!has_data(self)) value_error("The data set holds no data; load a data set first.");
+}
+
+// Cached category lists and codes of the working data's categorical columns are derived data: any
+// change of the data or of the column types drops them.
+void invalidate(py::handle self) { S(self, "__codes_cache", py::dict()); }
+
+// Registry names become MLflow run names and artifact file names, so they must not be able to
+// change a path.
+void validate_register_name(const std::string& name) {
+    bool ok = !name.empty() && name.size() <= 200 && name[0] != '.' && name.find("..") == std::string::npos;
+    for (unsigned char c : name) {
+        if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.')) ok = false;
+    }
+    if (!ok)
+        value_error("Invalid name '" + name +
+                    "': use letters, digits, spaces, '_', '-' and '.' only, not starting with '.' and without '..'.");
+}
+
+py::object positions_all(py::ssize_t n) { return np().attr("arange")(n, py::arg("dtype") = "int64"); }
+
+// Row positions of a split into its frame; None means every row, in order.
+std::pair<py::object, py::object> split_rows(py::handle self, const std::string& ds) {
+    require_data(self);
+    if (ds == "main") return {P(self, "__data"), P(self, "__active_idx")};
+    if (ds == "train" || ds == "test") {
+        py::object idx = ds == "train" ? schema_of(self).attr("raw_train_idx") : schema_of(self).attr("raw_test_idx");
+        if (idx.is_none()) value_error("The data set has no " + ds + " split; call set_random_split first.");
+        return {P(self, "__data"), np().attr("asarray")(idx, py::arg("dtype") = "int64")};
+    }
+    py::dict extra = P(self, "__extra");
+    if (extra.contains(py::str(ds))) return {extra[py::str(ds)], py::none()};
+    value_error("Unknown data set '" + ds + "'; choose one of " + py::str(self.attr("get_data_list")()).cast<std::string>() + ".");
+}
+
+py::object take_rows(py::object frame, py::object rows) {
+    if (rows.is_none()) return frame;
+    return frame.attr("iloc")[rows];
+}
+
+// Sorted categories of a column; mixed value types fall back to ordering by their text.
+py::list sorted_categories(py::object series) {
+    py::object uniq = pd().attr("unique")(series.attr("dropna")());
+    py::list vals = py::list(uniq);
+    try {
+        return py::list(builtin("sorted")(vals));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return py::list(builtin("sorted")(vals, py::arg("key") = builtin("str")));
+    }
+}
+
+py::object codes_for(py::object series, py::list cats) {
+    py::object c = pd().attr("Categorical")(series, py::arg("categories") = cats);
+    return np().attr("asarray")(c.attr("codes"), py::arg("dtype") = "int64");
+}
+
+// Categories of a column of the working data, and its codes there; cached.
+std::pair<py::list, py::object> main_codes(py::handle self, const std::string& col) {
+    py::dict cache = P(self, "__codes_cache");
+    py::str key(col);
+    if (cache.contains(key)) {
+        py::tuple t = cache[key];
+        return {t[0], t[1]};
+    }
+    py::object series = P(self, "__data")[key];
+    py::list cats = sorted_categories(series);
+    py::object codes = codes_for(series, cats);
+    cache[key] = py::make_tuple(cats, codes);
+    return {cats, codes};
+}
+
+// One source column for the native matrix builder: a 1-D numpy array of a plain numeric dtype
+// (a view of the frame's block where possible); codes of categorical columns use -1 for missing.
+struct Source {
+    py::array arr;
+    bool codes = false;
+};
+
+Source numeric_source(py::object series, const std::string& col) {
+    py::object dtype = series.attr("dtype");
+    if (py::isinstance(dtype, np().attr("dtype"))) {
+        std::string kind = py::str(dtype.attr("kind"));
+        if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return {py::array(series.attr("to_numpy")()), false};
+    }
+    try {
+        py::object num = pd().attr("to_numeric")(series);
+        return {py::array(num.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))), false};
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        value_error("Feature '" + col + "' is typed numerical but holds values that are not numbers; set its type to categorical.");
+    }
+}
+
+template <class V>
+void fill_column(const char* base, py::ssize_t stride, const int64_t* rows, py::ssize_t n, py::ssize_t p, py::ssize_t j,
+                 double* out, bool codes) {
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::ssize_t src = rows ? rows[i] : i;
+        V v;
+        std::memcpy(&v, base + src * stride, sizeof(V));
+        double d = static_cast<double>(v);
+        if (codes && v < 0) d = std::nan("");
+        out[i * p + j] = d;
+    }
+}
+
+template <>
+void fill_column<bool>(const char* base, py::ssize_t stride, const int64_t* rows, py::ssize_t n, py::ssize_t p, py::ssize_t j,
+                       double* out, bool) {
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::ssize_t src = rows ? rows[i] : i;
+        out[i * p + j] = base[src * stride] ? 1.0 : 0.0;
+    }
+}
+
+// X as float64 (rows x features), C order: the one copy the caller needs.
+py::array build_matrix(const std::vector<Source>& sources, py::object rows_obj, py::ssize_t nrows_frame) {
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> rows;
+    const int64_t* r = nullptr;
+    py::ssize_t n = nrows_frame;
+    if (!rows_obj.is_none()) {
+        rows = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(rows_obj);
+        r = rows.data();
+        n = rows.size();
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (r[i] < 0 || r[i] >= nrows_frame) raise(PyExc_IndexError, "row position out of range");
+    }
+    const py::ssize_t p = static_cast<py::ssize_t>(sources.size());
+    py::array_t<double> X({n, p});
+    double* out = X.mutable_data();
+    struct Col {
+        const char* base;
+        py::ssize_t stride;
+        char kind;
+        int size;
+        bool codes;
+    };
+    std::vector<Col> cols;
+    for (auto& s : sources) {
+        if (s.arr.ndim() != 1) raise(PyExc_ValueError, "column is not one-dimensional");
+        cols.push_back({static_cast<const char*>(s.arr.data()), s.arr.strides(0), s.arr.dtype().kind(),
+                        static_cast<int>(s.arr.itemsize()), s.codes});
+    }
+    {
+        py::gil_scoped_release release;
+        // Row blocks keep the strided writes of each column inside the cache.
+        const py::ssize_t B = 4096;
+        for (py::ssize_t i0 = 0; i0 < n; i0 += B) {
+            py::ssize_t len = std::min(B, n - i0);
+            const int64_t* rb = r ? r + i0 : nullptr;
+            double* ob = out + i0 * p;
+            for (py::ssize_t j = 0; j < p; ++j) {
+                const Col& c = cols[j];
+                const char* base = rb ? c.base : c.base + i0 * c.stride;
+                switch (c.kind) {
+                    case 'f':
+                        if (c.size == 8) fill_column<double>(base, c.stride, rb, len, p, j, ob, false);
+                        else if (c.size == 4) fill_column<float>(base, c.stride, rb, len, p, j, ob, false);
+                        break;
+                    case 'i':
+                        if (c.size == 8) fill_column<int64_t>(base, c.stride, rb, len, p, j, ob, c.codes);
+                        else if (c.size == 4) fill_column<int32_t>(base, c.stride, rb, len, p, j, ob, c.codes);
+                        else if (c.size == 2) fill_column<int16_t>(base, c.stride, rb, len, p, j, ob, c.codes);
+                        else fill_column<int8_t>(base, c.stride, rb, len, p, j, ob, c.codes);
+                        break;
+                    case 'u':
+                        if (c.size == 8) fill_column<uint64_t>(base, c.stride, rb, len, p, j, ob, false);
+                        else if (c.size == 4) fill_column<uint32_t>(base, c.stride, rb, len, p, j, ob, false);
+                        else if (c.size == 2) fill_column<uint16_t>(base, c.stride, rb, len, p, j, ob, false);
+                        else fill_column<uint8_t>(base, c.stride, rb, len, p, j, ob, false);
+                        break;
+                    case 'b': fill_column<bool>(base, c.stride, rb, len, p, j, ob, false); break;
+                }
+            }
+        }
+    }
+    return X;
+}
+
+bool is_main_frame(py::handle self, py::handle frame) { return frame.is(P(self, "__data")); }
+
+Source column_source(py::handle self, py::object frame, const std::string& col, bool categorical) {
+    if (!categorical) return numeric_source(frame[py::str(col)], col);
+    if (is_main_frame(self, frame)) return {main_codes(self, col).second, true};
+    py::list cats = main_codes(self, col).first;
+    return {codes_for(frame[py::str(col)], cats), true};
+}
+
+// Target values of the split rows: a numeric column keeps its values; any other column gives
+// ordinal codes over its sorted categories.
+py::object target_vector(py::handle self, py::object frame, py::object rows, const std::string& col) {
+    py::object series = frame[py::str(col)];
+    py::object dtype = series.attr("dtype");
+    py::object values;
+    bool numeric = false;
+    if (py::isinstance(dtype, np().attr("dtype"))) {
+        std::string kind = py::str(dtype.attr("kind"));
+        numeric = kind == "f" || kind == "i" || kind == "u" || kind == "b";
+    }
+    if (numeric) {
+        values = series.attr("to_numpy")();
+    } else {
+        py::list cats = main_codes(self, col).first;
+        values = is_main_frame(self, frame) ? main_codes(self, col).second : codes_for(series, cats);
+    }
+    py::object out = rows.is_none() ? values.attr("copy")() : values.attr("take")(rows);
+    return out;
+}
+
+py::object weight_vector(py::object frame, py::object rows, const std::string& col) {
+    Source s = numeric_source(frame[py::str(col)], col);
+    py::object v = np().attr("asarray")(s.arr, py::arg("dtype") = "float64");
+    return rows.is_none() ? v.attr("copy")() : v.attr("take")(rows);
+}
+
+py::object list_or_empty(py::handle self, const char* attr) {
+    py::object s = schema_of(self);
+    if (s.is_none()) return py::list();
+    return s.attr(attr);
+}
+
+// ---- tracking store --------------------------------------------------------------------------
+
+py::object client_of(py::handle self) { return py::reinterpret_borrow<py::object>(self).attr("mlflow_client"); }
+
+std::string registry_experiment_id(py::handle self) {
+    py::object client = client_of(self);
+    std::string exp_name = P(self, "__experiment_name").cast<std::string>();
+    py::object exp = client.attr("get_experiment_by_name")(exp_name);
+    if (!exp.is_none()) {
+        if (py::str(exp.attr("lifecycle_stage")).cast<std::string>() == "deleted") client.attr("restore_experiment")(exp.attr("experiment_id"));
+        return py::str(exp.attr("experiment_id"));
+    }
+    py::dict tags;
+    tags["type"] = late("lorimet.utils.constants", "LORIMET_DATASET_TAG");
+    std::string artifacts = py::str(P(self, "__artifact_path"));
+    std::string uri = (!artifacts.empty() && artifacts[0] == '/') ? "file://" + artifacts : "file:///" + artifacts;
+    try {
+        return py::str(client.attr("create_experiment")(exp_name, py::arg("artifact_location") = uri, py::arg("tags") = tags));
+    } catch (py::error_already_set& e) {
+        // Another process may have created it in between.
+        if (!e.matches(late("mlflow.exceptions", "MlflowException"))) throw;
+        py::object again = client.attr("get_experiment_by_name")(exp_name);
+        if (again.is_none()) throw;
+        return py::str(again.attr("experiment_id"));
+    }
+}
+
+// Active runs of the registry experiment named `name` (all when None), newest first. The name is
+// compared here rather than placed into a filter string, so no text of the caller reaches the
+// store's query parser.
+py::list registry_runs(py::handle self, py::object name) {
+    py::object client = client_of(self);
+    std::string exp_id = registry_experiment_id(self);
+    py::list out;
+    py::object token = py::none();
+    py::object view = late("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
+    while (true) {
+        py::list order;
+        order.append("attributes.start_time DESC");
+        py::object page = client.attr("search_runs")(py::make_tuple(exp_id), py::arg("filter_string") = "", py::arg("run_view_type") = view,
+                                                     py::arg("max_results") = 1000, py::arg("order_by") = order,
+                                                     py::arg("page_token") = token);
+        for (auto run : page) {
+            if (!name.is_none() && !py_eq(run.attr("info").attr("run_name"), name)) continue;
+            out.append(run);
+        }
+        token = page.attr("token");
+        if (token.is_none() || !truthy(token)) break;
+    }
+    return out;
+}
+
+// Removes a run's artifact folder, but only when it lies inside the store's artifact folder.
+void remove_run_artifacts(py::handle self, py::object run) {
+    std::string uri = py::str(run.attr("info").attr("artifact_uri"));
+    py::object parsed = late("urllib.parse", "urlparse")(uri);
+    if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return;
+    py::object path = late("urllib.parse", "unquote")(parsed.attr("path"));
+    py::object realpath = late("os.path", "realpath");
+    std::string root = py::str(realpath(P(self, "__artifact_path")));
+    std::string target = py::str(realpath(path));
+    std::string sep = py::str(late("os", "sep"));
+    if (target.rfind(root + sep, 0) != 0) return;
+    // The run folder holds the "artifacts" folder; remove the run folder itself.
+    py::object run_dir = late("os.path", "dirname")(target);
+    std::string rd = py::str(run_dir);
+    if (rd.rfind(root + sep, 0) != 0 || rd == root) return;
+    late("shutil", "rmtree")(run_dir, py::arg("ignore_errors") = true);
+}
+
+// The artifact folder of a run in the local store, read in place; None when it lies elsewhere.
+py::object local_artifact_dir(py::handle self, py::object run) {
+    std::string uri = py::str(run.attr("info").attr("artifact_uri"));
+    py::object parsed = late("urllib.parse", "urlparse")(uri);
+    if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return py::none();
+    py::object path = late("urllib.parse", "unquote")(parsed.attr("path"));
+    if (!truthy(late("os.path", "isdir")(path))) return py::none();
+    return path;
+}
+
+py::object to_plain_index(py::object idx) {
+    if (idx.is_none()) return idx;
+    return py::list(np().attr("asarray")(idx, py::arg("dtype") = "int64").attr("tolist")());
+}
+
+py::object from_plain_index(py::object idx) {
+    if (idx.is_none()) return idx;
+    return np().attr("asarray")(idx, py::arg("dtype") = "int64");
+}
+
+bool frames_equal(py::object a, py::object b) {
+    if (a.is(b)) return true;
+    return truthy(a.attr("equals")(b)) && truthy(py::bool_(py_eq(py::list(a.attr("dtypes")), py::list(b.attr("dtypes")))));
+}
+
+py::object make_schema(py::handle self, py::list names, py::list types) {
+    py::dict kw;
+    kw["name"] = P(self, "__name");
+    kw["feature_names"] = names;
+    kw["feature_types"] = types;
+    return late("lorimet.data.column_schema", "DataColumnSchema")(**kw);
+}
+
+void set_frames(py::handle self, py::object raw, py::object schema) {
+    py::object me = py::reinterpret_borrow<py::object>(self);
+    S(self, "__raw_data", raw);
+    S(self, "__data", raw.attr("copy")());
+    me.attr("column_schema") = schema;
+    S(self, "__raw_extra", py::dict());
+    S(self, "__extra", py::dict());
+    S(self, "__protected", py::list());
+    S(self, "__active_idx", py::none());
+    invalidate(self);
+}
+
+py::object read_parquet(py::object path) { return pd().attr("read_parquet")(path); }
+
+}  // namespace
+
+PYBIND11_MODULE(base, m) {
+    m.doc() = "The data set engine behind TabularDataSet: storage, column types and roles, splits, model inputs and registry.";
+
+    ClassBuilder cb(m, "DataSetBase", py::tuple(),
+                    "Tabular data set: raw and working data, column schema, splits, extra data sets and registry.\n\n"
+                    "Model inputs (`get_X_y_data`) are float64 matrices in `feature_names` order. Numerical\n"
+                    "columns keep their values; categorical columns are ordinal codes 0, 1, ... over the column's\n"
+                    "categories in sorted order, taken from the whole working data, with NaN for missing values and\n"
+                    "for categories that the working data does not hold.\n\n"
+                    "Parameters\n----------\nname : str, default=\"dataset\"\n    The data set's name.\n"
+                    "experiment_name : str, default=\"default\"\n    The tracking-store experiment that holds the registered data sets.");
+
+    cb.method("__init__", {arg("name", "dataset", T::Str), arg("experiment_name", "default", T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        S(self, "__name", a["name"]);
+        S(self, "__experiment_name", a["experiment_name"]);
+        self.attr("column_schema") = py::none();
+        S(self, "__raw_data", py::none());
+        S(self, "__data", py::none());
+        S(self, "__raw_extra", py::dict());
+        S(self, "__extra", py::dict());
+        S(self, "__protected", py::list());
+        S(self, "__active_idx", py::none());
+        S(self, "__codes_cache", py::dict());
+        S(self, "__mlflow_client", py::none());
+        S(self, "__tracking_uri", py::none());
+        S(self, "__artifact_path", py::none());
+        return py::object(py::none());
+    });
+
+    cb.method("_init_mlflow_settings", {}, [](const Args& a) {
+        py::object self = a.self();
+        py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
+        S(self, "__tracking_uri", cfg[1]);
+        S(self, "__artifact_path", cfg[2]);
+        // The client is made on first use: opening the store costs time that a data set which
+        // never touches the registry should not pay.
+        S(self, "__mlflow_client", py::none());
+        return py::object(py::none());
+    }, "Bind the data set to the local tracking store.");
+
+    cb.property("mlflow_client", [](py::object self) {
+        if (P(self, "__tracking_uri").is_none()) self.attr("_init_mlflow_settings")();
+        py::object c = P(self, "__mlflow_client");
+        if (c.is_none()) {
+            c = late("mlflow.tracking", "MlflowClient")(py::arg("tracking_uri") = P(self, "__tracking_uri"));
+            S(self, "__mlflow_client", c);
+        }
+        return c;
+    }, "The tracking client of the local store.");
+
+    cb.property("name", [](py::object self) { return P(self, "__name"); }, "The data set's name.");
+    cb.property("experiment_name", [](py::object self) { return P(self, "__experiment_name"); },
+                "The tracking-store experiment of the data-set registry.");
+    cb.property("raw_data", [](py::object self) { return P(self, "__raw_data"); }, "The raw data frame (None while empty).");
+    cb.property("data", [](py::object self) { return P(self, "__data"); },
+                "The working (preprocessed) data frame, all rows (None while empty).");
+    cb.property("shape", [](py::object self) -> py::object {
+        py::object d = P(self, "__data");
+        return d.is_none() ? py::object(py::make_tuple(0, 0)) : d.attr("shape");
+    }, "(rows, columns) of the whole data.");
+    cb.property("all_feature_names", [](py::object self) { return list_or_empty(self, "all_feature_names"); }, "Names of all columns.");
+    cb.property("all_feature_types", [](py::object self) { return list_or_empty(self, "all_feature_types"); }, "Types of all columns.");
+    cb.property("feature_names", [](py::object self) { return list_or_empty(self, "feature_names"); },
+                "Names of the model-input features, in the column order of X.");
+    cb.property("feature_types", [](py::object self) { return list_or_empty(self, "feature_types"); },
+                "Types of the model-input features.");
+    cb.property("n_features", [](py::object self) { return py::object(py::int_(py::len(list_or_empty(self, "feature_names")))); },
+                "Number of model-input features.");
+    cb.property("target_feature_name", [](py::object self) -> py::object {
+        py::object s = schema_of(self);
+        return s.is_none() ? py::object(py::none()) : py::object(s.attr("target_feature_name"));
+    }, "Name of the target column.");
+    cb.property("target_feature_index", [](py::object self) -> py::object {
+        py::object s = schema_of(self);
+        if (s.is_none() || s.attr("target_feature_name").is_none()) return py::none();
+        return s.attr("target_feature_index");
+    }, "Position of the target column in all_feature_names.");
+    cb.property("sample_weight_name", [](py::object self) -> py::object {
+        py::object s = schema_of(self);
+        return s.is_none() ? py::object(py::none()) : py::object(s.attr("sample_weight_name"));
+    }, "Name of the sample-weight column.");
+    cb.property("task_type", [](py::object self) -> py::object {
+        py::object s = schema_of(self);
+        return s.is_none() ? py::object(py::none()) : py::object(s.attr("task_type"));
+    }, "\"Regression\" or \"Classification\".");
+    cb.property("protected_feature_names", [](py::object self) { return py::object(py::list(P(self, "__protected"))); },
+                "Names of the protected columns.");
+
+    // ---- loading -------------------------------------------------------------------------------
+    cb.method("load_dataframe", {arg("data")}, [](const Args& a) {
+        py::object self = a.self();
+        py::object frame = a["data"];
+        if (!py::isinstance(frame, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", frame);
+        if (py::len(frame.attr("columns")) == 0 || py::len(frame) == 0) value_error("The data frame has no rows or no columns.");
+        py::object raw = frame.attr("copy")();
+        py::list names;
+        for (auto c : frame.attr("columns")) names.append(py::str(c));
+        if (py::len(builtin("set")(names)) != py::len(names)) value_error("Column names must be unique.");
+        raw.attr("columns") = names;
+        raw = raw.attr("reset_index")(py::arg("drop") = true);
+        py::list types = py::list(late("lorimet.data.utils.checks", "check_type")(raw));
+        py::object schema = make_schema(self, names, types);
+        set_frames(self, raw, schema);
+        return py::object(py::none());
+    }, "Load a data frame as the data set's data; the last column becomes the target.\n\n"
+       "Column types are inferred (numerical or categorical) and the task type follows the target's type.");
+
+    cb.method("load", {arg("name", T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        py::object frame = late("lorimet.data.utils.loading", "load_builtin_data")(a["name"]);
+        self.attr("load_dataframe")(frame);
+        if (a.str("name") == "LoanSynth") {
+            py::list prot;
+            py::list names = self.attr("all_feature_names");
+            for (const char* n : {"Race", "Gender"})
+                if (contains(names, py::str(n))) prot.append(n);
+            S(self, "__protected", prot);
+        }
+        return py::object(py::none());
+    }, "Load a built-in data set: \"CycleRentals\", \"CardDefault\", \"LoanSynth\" or \"HomeValues\".\n\n"
+       "\"LoanSynth\" marks its columns Race and Gender as protected features.");
+
+    cb.method("to_df", {arg("raw_data", true)}, [](const Args& a) -> py::object {
+        py::object d = a.truth("raw_data") ? P(a.self(), "__raw_data") : P(a.self(), "__data");
+        return d.is_none() ? d : d.attr("copy")();
+    }, "A copy of the raw (default) or the working data frame.");
+
+    // ---- columns, roles, rows ------------------------------------------------------------------
+    cb.method("set_feature_type", {arg("feature", T::Str), arg("feature_type", T::Str)}, [](const Args& a) {
+        require_data(a.self());
+        schema_of(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]);
+        invalidate(a.self());
+        return py::object(py::none());
+    }, "Set the type (\"numerical\" or \"categorical\") of one column.");
+
+    cb.method("set_active_features", {arg("features", T::List)}, [](const Args& a) {
+        require_data(a.self());
+        schema_of(a.self()).attr("set_active_features")(a["features"]);
+        return py::object(py::none());
+    }, "Keep the listed columns active; the other columns are left out of the model inputs.");
+
+    cb.method("set_inactive_features", {arg("features")}, [](const Args& a) {
+        require_data(a.self());
+        schema_of(a.self()).attr("set_inactive_features")(a["features"]);
+        return py::object(py::none());
+    }, "Leave the listed columns out of the model inputs.");
+
+    cb.method("set_task_type", {arg("task_type", T::Str)}, [](const Args& a) {
+        require_data(a.self());
+        std::string t = a.str("task_type");
+        if (t != "Regression" && t != "Classification") value_error("The task type must be \"Regression\" or \"Classification\".");
+        schema_of(a.self()).attr("set_task_type")(a["task_type"]);
+        return py::object(py::none());
+    }, "Set the task type, \"Regression\" or \"Classification\".");
+
+    cb.method("set_target", {arg("feature", py::none(), T::Str)}, [](const Args& a) {
+        require_data(a.self());
+        schema_of(a.self()).attr("set_target_feature")(a["feature"]);
+        return py::object(py::none());
+    }, "Make a column the target (None removes the target); the task type follows its type.");
+
+    cb.method("set_sample_weight", {arg("feature", py::none(), T::Str)}, [](const Args& a) {
+        require_data(a.self());
+        py::object f = a["feature"];
+        if (!f.is_none()) {
+            std::string col = a.str("feature");
+            py::object s = schema_of(a.self());
+            s.attr("_validate_feature_name_")(f);
+            numeric_source(P(a.self(), "__data")[f], col);  // must hold numbers
+        }
+        schema_of(a.self()).attr("set_sample_weight")(f);
+        return py::object(py::none());
+    }, "Make a numerical column the sample weights (None removes them).");
+
+    cb.method("set_protected_features", {arg("features", T::List)}, [](const Args& a) {
+        require_data(a.self());
+        py::list names = a["features"];
+        py::list all = a.self().attr("all_feature_names");
+        for (auto n : names)
+            if (!py::isinstance<py::str>(n) || !contains(all, n)) value_error("Invalid feature name: " + py::repr(n).cast<std::string>());
+        S(a.self(), "__protected", py::list(names));
+        return py::object(py::none());
+    }, "Mark columns as protected features (used by the fairness tests).");
+
+    cb.method("set_active_samples", {arg("sample_idx", py::none())}, [](const Args& a) {
+        py::object self = a.self();
+        require_data(self);
+        py::object schema = schema_of(self);
+        py::ssize_t n = py::len(P(self, "__data"));
+        py::object idx = a["sample_idx"];
+        if (idx.is_none()) {
+            S(self, "__active_idx", py::none());
+            schema.attr("set_inactive_sample_idx")(py::none());
+            return py::object(py::none());
+        }
+        py::object arr = np().attr("asarray")(idx);
+        std::string kind = py::str(arr.attr("dtype").attr("kind"));
+        if (py::len(arr) > 0 && kind != "i" && kind != "u") value_error("sample_idx must hold integer row positions.");
+        arr = np().attr("unique")(arr.attr("astype")("int64"));
+        if (py::len(arr) > 0 && (arr.attr("min")().cast<long long>() < 0 || arr.attr("max")().cast<long long>() >= n))
+            value_error("sample_idx holds row positions outside 0.." + std::to_string(n - 1) + ".");
+        py::object inactive = np().attr("setdiff1d")(positions_all(n), arr);
+        S(self, "__active_idx", arr);
+        schema.attr("set_inactive_sample_idx")(inactive);
+        for (const char* which : {"train", "test"}) {
+            py::object cur = std::string(which) == "train" ? schema.attr("raw_train_idx") : schema.attr("raw_test_idx");
+            if (cur.is_none()) continue;
+            py::object kept = np().attr("intersect1d")(np().attr("asarray")(cur, py::arg("dtype") = "int64"), arr);
+            schema.attr(std::string(which) == "train" ? "set_train_idx" : "set_test_idx")(kept);
+        }
+        return py::object(py::none());
+    }, "Keep only the rows at the given positions active (None: all rows); splits keep their active rows.");
+
+    cb.method("set_random_split", {arg("test_ratio", 0.2, T::Float), arg("random_state", 0, T::Int)}, [](const Args& a) {
+        py::object self = a.self();
+        require_data(self);
+        double ratio = a.flt("test_ratio");
+        if (!(ratio > 0.0 && ratio < 1.0)) value_error("test_ratio must lie strictly between 0 and 1.");
+        py::object active = P(self, "__active_idx");
+        if (active.is_none()) active = positions_all(py::len(P(self, "__data")));
+        py::ssize_t n = py::len(active);
+        auto n_test = static_cast<py::ssize_t>(std::ceil(ratio * static_cast<double>(n)));
+        if (n_test < 1 || n_test >= n) value_error("The split leaves the train or the test part empty.");
+        py::object rng = np().attr("random").attr("RandomState")(a["random_state"]);
+        py::object perm = rng.attr("permutation")(active);
+        py::object test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
+        py::object train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
+        schema_of(self).attr("set_train_idx")(train);
+        schema_of(self).attr("set_test_idx")(test);
+        return py::object(py::none());
+    }, "Split the active rows at random into \"train\" and \"test\" (rows keep their order in each part).");
+
+    // ---- data access ---------------------------------------------------------------------------
+    cb.method("get_X_y_data", {arg("dataset", "main", T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        auto [frame, rows] = split_rows(self, a.str("dataset"));
+        py::object schema = schema_of(self);
+        py::list names = schema.attr("feature_names");
+        py::list types = schema.attr("feature_types");
+        std::string cat = py::str(late("lorimet.utils.constants", "CATEGORICAL"));
+        std::vector<Source> sources;
+        for (size_t j = 0; j < py::len(names); ++j)
+            sources.push_back(column_source(self, frame, py::str(names[j]), py::str(types[j]).cast<std::string>() == cat));
+        py::array X = build_matrix(sources, rows, py::len(frame));
+        py::object y = py::none(), w = py::none();
+        py::object target = schema.attr("target_feature_name");
+        if (!target.is_none()) y = target_vector(self, frame, rows, py::str(target)).attr("reshape")(-1, 1);
+        py::object weight = schema.attr("sample_weight_name");
+        if (!weight.is_none()) w = weight_vector(frame, rows, py::str(weight));
+        return py::object(py::make_tuple(X, y, w));
+    }, "Model inputs of a split: (X, y, sample_weight).\n\n"
+       "X is a float64 array with one row per row of the split and one column per name of\n"
+       "`feature_names`; categorical features are ordinal codes in sorted category order (NaN for\n"
+       "missing or unknown categories). y has one column: a numerical target keeps its values, any\n"
+       "other target gives its codes the same way. sample_weight is a float64 vector or None.");
+
+    cb.method("get_data", {arg("dataset", "main", T::Str)}, [](const Args& a) {
+        auto [frame, rows] = split_rows(a.self(), a.str("dataset"));
+        py::object sub = take_rows(frame, rows)[py::list(a.self().attr("all_feature_names"))];
+        return sub.attr("to_numpy")();
+    }, "The working values of a split, one column per name of `all_feature_names`, as an array.");
+
+    cb.method("get_protected_data", {arg("dataset", "main", T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        std::string ds = a.str("dataset");
+        auto [frame, rows] = split_rows(self, ds);
+        py::object raw_frame = is_main_frame(self, frame) ? P(self, "__raw_data") : py::dict(P(self, "__raw_extra"))[py::str(ds)];
+        py::object sub = take_rows(raw_frame, rows)[py::list(P(self, "__protected"))];
+        return sub.attr("reset_index")(py::arg("drop") = true);
+    }, "The raw values of the protected columns for the rows of a split, as a data frame.");
+
+    cb.property("protected_data", [](py::object self) { return self.attr("get_protected_data")("main"); },
+                "Protected columns of the main data.");
+    cb.property("train_x", [](py::object self) -> py::object {
+        py::tuple t = self.attr("get_X_y_data")("train");
+        return t[0];
+    }, "X of the train split.");
+
+    // ---- extra data sets -----------------------------------------------------------------------
+    cb.method("get_data_list", {}, [](const Args& a) {
+        py::object self = a.self();
+        py::list out;
+        if (!has_data(self)) return py::object(out);
+        out.append("main");
+        if (!schema_of(self).attr("raw_train_idx").is_none()) out.append("train");
+        if (!schema_of(self).attr("raw_test_idx").is_none()) out.append("test");
+        for (auto k : py::dict(P(self, "__extra"))) out.append(k.first);
+        return py::object(out);
+    }, "Names of the data set's data: \"main\", the splits and the extra data sets.");
+
+    cb.method("get_extra_data_list", {}, [](const Args& a) {
+        py::list out;
+        for (auto k : py::dict(P(a.self(), "__raw_extra"))) out.append(k.first);
+        return py::object(out);
+    }, "Names of the extra data sets.");
+
+    cb.property("raw_extra_data", [](py::object self) { return py::object(py::dict(P(self, "__raw_extra"))); },
+                "Mapping from extra data-set name to its raw frame.");
+    cb.property("extra_data", [](py::object self) { return py::object(py::dict(P(self, "__extra"))); },
+                "Mapping from extra data-set name to its working frame.");
+
+    cb.method("set_raw_extra_data", {arg("data"), arg("name", T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        require_data(self);
+        std::string name = a.str("name");
+        if (name == "main" || name == "train" || name == "test") value_error("\"" + name + "\" is a reserved data name.");
+        validate_register_name(name);
+        py::object frame = a["data"];
+        if (!py::isinstance(frame, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", frame);
+        py::list cols = py::list(P(self, "__raw_data").attr("columns"));
+        py::object given = frame.attr("copy")();
+        py::list gnames;
+        for (auto c : given.attr("columns")) gnames.append(py::str(c));
+        given.attr("columns") = gnames;
+        for (auto c : cols)
+            if (!contains(gnames, c)) value_error("The extra data lacks the column " + py::repr(c).cast<std::string>() + ".");
+        py::object raw = given[cols].attr("reset_index")(py::arg("drop") = true);
+        py::dict(P(self, "__raw_extra"))[py::str(name)] = raw;
+        py::dict(P(self, "__extra"))[py::str(name)] = raw.attr("copy")();
+        return py::object(py::none());
+    }, "Add (or replace) an extra data set with the raw data set's columns.");
+
+    cb.method("delete_extra_data", {arg("name", T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        require_data(self);
+        std::string name = a.str("name");
+        py::dict raw_extra = P(self, "__raw_extra");
+        py::str key(name);
+        if (raw_extra.contains(key)) {
+            raw_extra.attr("pop")(key);
+            py::dict(P(self, "__extra")).attr("pop")(key, py::none());
+        } else if (name == "train") {
+            schema_of(self).attr("set_train_idx")(py::none());
+        } else if (name == "test") {
+            schema_of(self).attr("set_test_idx")(py::none());
+        } else if (name == "main") {
+            value_error("The main data cannot be deleted.");
+        } else {
+            value_error("Unknown data set '" + name + "'.");
+        }
+        return py::object(py::none());
+    }, "Remove an extra data set, or the train or test split.");
+
+    cb.method("_set_extra_data", {arg("name", py::none()), arg("data", py::none())}, [](const Args& a) {
+        py::object self = a.self();
+        py::dict raw_extra = P(self, "__raw_extra");
+        py::dict extra = P(self, "__extra");
+        if (a["name"].is_none()) {
+            for (auto item : raw_extra) extra[item.first] = item.second.attr("copy")();
+            return py::object(py::none());
+        }
+        py::object name = a["name"];
+        if (!raw_extra.contains(name)) value_error("Unknown extra data set " + py::repr(name).cast<std::string>() + ".");
+        py::object data = a["data"];
+        if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
+        extra[name] = data;
+        return py::object(py::none());
+    }, "Set the working frame of one extra data set; without arguments rebuild all from their raw frames.");
+
+    cb.method("_set_data", {arg("data", py::none())}, [](const Args& a) {
+        py::object self = a.self();
+        require_data(self);
+        py::object data = a["data"];
+        if (data.is_none()) {
+            S(self, "__data", P(self, "__raw_data").attr("copy")());
+        } else {
+            if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
+            py::object raw = P(self, "__raw_data");
+            if (py::len(data) != py::len(raw)) value_error("The working data must keep the rows of the raw data.");
+            if (!py_eq(py::list(data.attr("columns")), py::list(raw.attr("columns"))))
+                value_error("The working data must keep the columns of the raw data.");
+            S(self, "__data", data);
+        }
+        invalidate(self);
+        return py::object(py::none());
+    }, "Set the working data; without arguments rebuild it from the raw data.");
+
+    // ---- registry ------------------------------------------------------------------------------
+    cb.method("register", {arg("name", T::Str), arg("tags", py::none(), T::Dict), arg("override", false)}, [](const Args& a) {
+        py::object self = a.self();
+        require_data(self);
+        std::string name = a.str("name");
+        validate_register_name(name);
+        py::list existing = registry_runs(self, a["name"]);
+        if (py::len(existing) > 0 && !a.truth("override"))
+            value_error("The name " + name + " is registered before; use override=True to replace it.");
+        py::object schema = schema_of(self);
+        py::object tags = a["tags"];
+        if (!tags.is_none()) schema.attr("set_tags")(tags);
+
+        py::module_ os_path = py::module_::import("os.path");
+        py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-register-");
+        py::object client = client_of(self);
+        py::object run_id = py::none();
+        try {
+            auto file = [&](const std::string& suffix) { return os_path.attr("join")(tmp, name + suffix); };
+            py::dict doc = schema.attr("to_dict")();
+            for (const char* k : {"train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train", "inactive_sample_idx_test"})
+                doc[k] = to_plain_index(doc[k]);
+            py::dict meta;
+            meta["format"] = FORMAT;
+            meta["version"] = 1;
+            meta["name"] = name;
+            meta["schema"] = doc;
+            meta["protected"] = py::list(P(self, "__protected"));
+            meta["active_idx"] = to_plain_index(P(self, "__active_idx"));
+            py::object raw = P(self, "__raw_data"), data = P(self, "__data");
+            bool same = frames_equal(raw, data);
+            meta["raw_is_data"] = same;
+            data.attr("to_parquet")(file(".data.parquet"));
+            if (!same) raw.attr("to_parquet")(file(".raw.parquet"));
+            py::list extras;
+            int i = 0;
+            py::dict extra = P(self, "__extra");
+            for (auto item : py::dict(P(self, "__raw_extra"))) {
+                std::string base = ".extra" + std::to_string(i++);
+                item.second.attr("to_parquet")(file(base + ".raw.parquet"));
+                extra[item.first].attr("to_parquet")(file(base + ".data.parquet"));
+                py::dict e;
+                e["name"] = item.first;
+                e["file"] = name + base;
+                extras.append(e);
+            }
+            meta["extra"] = extras;
+            py::dict kw;
+            kw["default"] = builtin("str");
+            py::object fh = builtin("open")(file(".json"), "w", py::arg("encoding") = "utf-8");
+            with_block(fh, [&] { late("json", "dump")(meta, fh, **kw); });
+
+            py::dict splits;
+            py::list names = self.attr("get_data_list")();
+            for (auto n : names) {
+                auto [fr, rows] = split_rows(self, py::str(n));
+                splits[n] = rows.is_none() ? py::len(fr) : py::len(rows);
+            }
+            py::dict run_tags;
+            if (!tags.is_none()) {
+                for (auto item : py::dict(tags)) {
+                    std::string k = py::str(item.first);
+                    if (k.rfind("mlflow.", 0) == 0) continue;
+                    py::object v = py::isinstance<py::str>(item.second) ? py::reinterpret_borrow<py::object>(item.second)
+                                                                      : late("json", "dumps")(item.second, **kw);
+                    // Long values stay in the stored schema only; the store limits tag length.
+                    if (py::len(v) <= 5000) run_tags[py::str(k)] = v;
+                }
+            }
+            run_tags["splitted"] = py::str(py::bool_(!schema.attr("raw_train_idx").is_none()));
+            run_tags["data_splits"] = py::repr(splits);
+            std::string exp_id = registry_experiment_id(self);
+            py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = run_tags);
+            run_id = run.attr("info").attr("run_id");
+            client.attr("log_artifacts")(run_id, tmp);
+            client.attr("set_terminated")(run_id);
+        } catch (...) {
+            late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+            if (!run_id.is_none()) {
+                // Leave no half-written registration behind.
+                catch_ordinary([&] { client.attr("delete_run")(run_id); }, [](py::error_already_set&) {});
+            }
+            throw;
+        }
+        late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+        // The earlier registrations go only once the new one is complete.
+        for (auto run : existing) {
+            remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
+            client.attr("delete_run")(run.attr("info").attr("run_id"));
+        }
+        return py::object(py::none());
+    }, "Register the data set in the local tracking store under `name`.\n\n"
+       "Parameters\n----------\nname : str\n    Register name: letters, digits, spaces, '_', '-' and '.'.\n"
+       "tags : dict, default=None\n    Tags of the data set, kept in its column schema and, as text, on the registry entry.\n"
+       "override : bool, default=False\n    Replace an earlier registration of that name; otherwise a taken name is refused.");
+
+    cb.method("list_registered_data", {arg("name", py::none(), T::Str)}, [](const Args& a) {
+        py::list runs = registry_runs(a.self(), a["name"]);
+        py::list names, times, tags;
+        py::object conv = late("lorimet.utils.helper", "convert_timestamp_to_datetime");
+        for (auto run : runs) {
+            py::object info = run.attr("info");
+            names.append(info.attr("run_name"));
+            py::object t = info.attr("end_time");
+            if (t.is_none()) t = info.attr("start_time");
+            times.append(conv(t));
+            py::dict d;
+            for (auto item : py::dict(run.attr("data").attr("tags")))
+                if (py::str(item.first).cast<std::string>().rfind("mlflow.", 0) != 0) d[item.first] = item.second;
+            tags.append(d);
+        }
+        py::dict cols;
+        cols["Name"] = names;
+        cols["Updated Time"] = times;
+        cols["Tags"] = tags;
+        return pd().attr("DataFrame")(cols, py::arg("columns") = py::make_tuple("Name", "Updated Time", "Tags"));
+    }, "Registered data sets, newest first: a frame with \"Name\", \"Updated Time\" and \"Tags\".");
+
+    cb.method("load_registered_data", {arg("name", T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        std::string name = a.str("name");
+        py::list runs = registry_runs(self, a["name"]);
+        if (py::len(runs) == 0) value_error("No registered dataset " + name);
+        py::object run = runs[0];
+        py::object client = client_of(self);
+        py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-load-");
+        py::module_ os_path = py::module_::import("os.path");
+        try {
+            py::object dst = local_artifact_dir(self, run);
+            if (dst.is_none()) dst = client.attr("download_artifacts")(run.attr("info").attr("run_id"), "", tmp);
+            auto file = [&](const std::string& n) { return os_path.attr("join")(dst, n); };
+            py::object fh = builtin("open")(file(name + ".json"), "r", py::arg("encoding") = "utf-8");
+            py::object meta;
+            with_block(fh, [&] { meta = late("json", "load")(fh); });
+            // Only data-only files are read: JSON and parquet, checked for the expected layout.
+            if (!py::isinstance<py::dict>(meta) || !py_eq(meta.attr("get")("format"), py::str(FORMAT)))
+                value_error("The registered data set " + name + " is not in a format this version reads.");
+            py::dict doc = meta["schema"];
+            for (const char* k : {"train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train", "inactive_sample_idx_test"})
+                doc[k] = from_plain_index(doc[k]);
+            doc["name"] = py::str(name);
+            py::object schema = late("lorimet.data.column_schema", "DataColumnSchema")(**doc);
+            py::object data = read_parquet(file(name + ".data.parquet"));
+            py::object raw = truthy(meta["raw_is_data"]) ? data.attr("copy")() : read_parquet(file(name + ".raw.parquet"));
+            py::dict raw_extra, extra;
+            for (auto e : py::list(meta["extra"])) {
+                std::string f = py::str(e["file"]);
+                if (f.find('/') != std::string::npos || f.find('\\') != std::string::npos || f.find("..") != std::string::npos)
+                    value_error("The registered data set " + name + " names an invalid file.");
+                raw_extra[e["name"]] = read_parquet(file(f + ".raw.parquet"));
+                extra[e["name"]] = read_parquet(file(f + ".data.parquet"));
+            }
+            // Everything is read; only now does the object change.
+            S(self, "__name", py::str(name));
+            S(self, "__raw_data", raw);
+            S(self, "__data", data);
+            self.attr("column_schema") = schema;
+            S(self, "__raw_extra", raw_extra);
+            S(self, "__extra", extra);
+            S(self, "__protected", py::list(meta["protected"]));
+            S(self, "__active_idx", from_plain_index(meta.attr("get")("active_idx")));
+            invalidate(self);
+        } catch (...) {
+            late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+            throw;
+        }
+        late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+        return py::object(py::none());
+    }, "Load the data set registered under `name` into this object; its name becomes `name`.");
+
+    cb.method("delete_registered_data", {arg("name", T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        py::list runs = registry_runs(self, a["name"]);
+        if (py::len(runs) == 0) value_error("No registered dataset " + a.str("name"));
+        for (auto run : runs) {
+            remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
+            client_of(self).attr("delete_run")(run.attr("info").attr("run_id"));
+        }
+        return py::object(py::none());
+    }, "Remove the data set registered under `name` from the registry, with its files.");
+
+    cb.finish();
+}
