@@ -36,8 +36,10 @@ inline py::dict component_params(py::handle self, bool nest) {
                 out[key] = f();
                 continue;
             }
-            // A failing lookup counts as "no get_params"; interrupts still propagate.
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            // A failing lookup counts as "no get_params"; interrupts still propagate, and so does running
+            // out of depth, so that a component nested in itself fails instead of rendering a cut-off tree.
+            if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_RecursionError))
+                throw py::error_already_set();
             PyErr_Clear();
         }
         out[key] = value;

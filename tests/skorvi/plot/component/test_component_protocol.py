@@ -171,3 +171,10 @@ def test_tooltip_axis_pointer_third():
     keys = list(got)
     assert keys.index("formatter") == keys.index("position") + 1 == keys.index("transitionDuration") + 2
     assert Tooltip(axisPointer={"type": "shadow"}).get_params()["axisPointer"] == {"type": "shadow"}
+
+
+def test_component_nested_in_itself_fails_cleanly():
+    title = Title()
+    title.textStyle = title
+    with pytest.raises(RecursionError):
+        title.get_params()
