@@ -1,0 +1,235 @@
+// The heatmap series: cells on a two-dimensional grid, its named or numbered category axes and the
+// colour scale it proposes for its figure.
+#include "lorimet/py.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+struct Opt {
+    const char* name;
+    py::object def;
+};
+
+// __init__: the base initialiser first, with the common options by keyword, then the own options.
+void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
+              std::vector<std::string> own_order) {
+    std::vector<Param> params;
+    for (auto& o : opts) params.push_back(arg(o.name, o.def));
+    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
+        py::object self = a.self();
+        py::dict kw;
+        for (auto& n : base_order) kw[py::str(n)] = a[n];
+        base.attr("__init__")(self, **kw);
+        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
+        return py::object(py::none());
+    });
+}
+
+py::object column(py::object table, py::ssize_t c) {
+    return table[py::make_tuple(builtin("slice")(py::none()), c)];
+}
+
+// Distinct values and largest value of one numeric column, in one native pass over a sorted copy.
+// NaN counts once among the distinct values and makes the largest value NaN, as numpy's unique and
+// max have it.
+template <class V>
+std::pair<size_t, py::object> scan_typed(const py::array& arr, py::ssize_t c) {
+    const auto n = arr.shape(0);
+    const auto stride = arr.strides(0);
+    const char* p = static_cast<const char*>(arr.data()) + c * arr.strides(1);
+    std::vector<V> v;
+    v.reserve(static_cast<size_t>(n));
+    bool nan = false;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        V x;
+        std::memcpy(&x, p + i * stride, sizeof(V));
+        if constexpr (std::is_floating_point_v<V>) {
+            if (std::isnan(x)) {
+                nan = true;
+                continue;
+            }
+        }
+        v.push_back(x);
+    }
+    std::sort(v.begin(), v.end());
+    size_t distinct = v.empty() ? 0 : 1;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (v[i] != v[i - 1]) ++distinct;
+    if (nan) ++distinct;
+    // The largest value as a scalar of the column's own type, so that "+ 1" follows numpy's arithmetic.
+    py::object scalar = arr.dtype().attr("type");
+    py::object top;
+    if (nan)
+        top = scalar(std::numeric_limits<double>::quiet_NaN());
+    else if (!v.empty())
+        top = scalar(v.back());
+    return {distinct, top};
+}
+
+// Null `top` where the native scan does not apply; the caller then asks numpy.
+std::pair<size_t, py::object> scan(py::handle table, py::ssize_t c) {
+    py::array arr = py::reinterpret_borrow<py::array>(table);
+    if (arr.ndim() != 2 || arr.shape(0) == 0 || c >= arr.shape(1) || !arr.dtype().attr("isnative").cast<bool>())
+        return {0, py::object()};
+    const char kind = arr.dtype().kind();
+    const auto size = arr.dtype().itemsize();
+    if (kind == 'f' && size == 8) return scan_typed<double>(arr, c);
+    if (kind == 'f' && size == 4) return scan_typed<float>(arr, c);
+    if (kind == 'i' && size == 8) return scan_typed<int64_t>(arr, c);
+    if (kind == 'i' && size == 4) return scan_typed<int32_t>(arr, c);
+    if (kind == 'u' && size == 8) return scan_typed<uint64_t>(arr, c);
+    return {0, py::object()};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(heatmap_trace, m) {
+    m.doc() = "Heatmap series.";
+    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object none = py::none();
+    auto S = [](const char* s) { return py::object(py::str(s)); };
+    auto I = [](long v) { return py::object(py::int_(v)); };
+    py::object T = py::bool_(true);
+    std::vector<Opt> opts = {
+        {"type_", S("heatmap")},     {"id_", none},
+        {"name_", none},
+        {"colorBy", S("series")},    {"coordinateSystem", S("cartesian2d")},
+        {"xAxisIndex", none},        {"yAxisIndex", none},
+        {"polarIndex", none},        {"legendHoverLink", T},
+        {"stack", none},             {"stackStrategy", S("samesign")},
+        {"cursor", S("pointer")},    {"clip", T},
+        {"label", none},             {"labelLine", none},
+        {"labelLayout", none},       {"itemStyle", none},
+        {"lineStyle", none},         {"areaStyle", none},
+        {"emphasis", none},          {"blur", none},
+        {"select", none},            {"selectedMode", none},
+        {"sampling", none},          {"dimensions", none},
+        {"encode", none},            {"seriesLayoutBy", S("column")},
+        {"datasetIndex", none},      {"dataGroupId", none},
+        {"data", none},              {"markPoint", none},
+        {"markLine", none},          {"markArea", none},
+        {"zlevel", none},            {"z", I(2)},
+        {"silent", none},            {"animation", T},
+        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
+        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
+        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
+        {"animationDelayUpdate", none}, {"universalTransition", none},
+        {"tooltip", none},
+        {"geoIndex", none},          {"calendarIndex", none},
+        {"pointSize", I(20)},        {"blurSize", I(10)},
+        {"minOpacity", none},        {"maxOpacity", I(1)},
+        {"progressive", I(400)},     {"progressiveThreshold", I(3000)},
+        {"colsize", none},           {"extent", none},
+        {"map_range", none},         {"hierarchical_sorted_idx", none},
+        {"row_names", none},         {"col_names", none},
+        {"color_scale_type", S("continuous")},
+    };
+    std::vector<std::string> base_order = {
+        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
+        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
+        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
+        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
+        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
+        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip"};
+    std::vector<std::string> own_order = {
+        "geoIndex", "coordinateSystem", "calendarIndex", "pointSize", "blurSize", "minOpacity", "maxOpacity",
+        "progressive", "progressiveThreshold", "colsize", "extent", "color_scale_type", "map_range",
+        "hierarchical_sorted_idx", "row_names", "col_names"};
+
+    ClassBuilder cb(m, "HeatmapTrace", py::make_tuple(base),
+                    "Heatmap series: ``data`` holds one cell [x position, y position, value] per row.\n\n"
+                    "Without ``extent`` the axes are labelled by ``row_names`` (x) and ``col_names`` (y), both\n"
+                    "reordered by ``hierarchical_sorted_idx`` when given; with ``extent`` (x start, x end, y start,\n"
+                    "y end) they carry evenly spaced numbers. ``map_range`` and ``color_scale_type`` shape the\n"
+                    "proposed colour scale.");
+    add_init(cb, base, opts, base_order, own_order);
+
+    cb.method(
+        "get_axis", {},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::module_ np = py::module_::import("numpy");
+            py::dict x, y;
+            x["axis_type"] = "category";
+            x["splitArea_show"] = false;
+            y["axis_type"] = "category";
+            y["splitArea_show"] = false;
+            py::object extent = self.attr("extent");
+            py::dict axis;
+            if (extent.is_none()) {
+                y["inverse"] = true;
+                py::object idx = self.attr("hierarchical_sorted_idx");
+                auto labels = [&](py::object names) -> py::object {
+                    if (idx.is_none()) return names;
+                    return np.attr("array")(names).attr("__getitem__")(idx).attr("tolist")();
+                };
+                py::object rows = self.attr("row_names"), cols = self.attr("col_names");
+                if (!rows.is_none()) x["data"] = labels(rows);
+                if (!cols.is_none()) y["data"] = labels(cols);
+                axis["x"] = x;
+                axis["y"] = y;
+                return py::object(axis);
+            }
+            py::object data = self.attr("data");
+            py::object table = py::type::of(data).is(np.attr("ndarray")) ? data : py::object(np.attr("array")(data));
+            // distinct positions and number of labels of one axis
+            auto measure = [&](py::ssize_t c) -> std::pair<size_t, py::object> {
+                auto [distinct, top] = scan(table, c);
+                py::object col;
+                if (!top) {
+                    col = column(table, c);
+                    distinct = py::len(np.attr("unique")(col));
+                }
+                return {distinct, top ? top : py::object(col)};
+            };
+            auto [x_length, x_top] = measure(0);
+            auto [y_length, y_top] = measure(1);
+            auto count = [&](py::object top) {
+                // top is the largest position (native scan) or the column itself
+                if (py::isinstance<py::array>(top)) top = top.attr("max")();
+                return builtin("int")(top + py::int_(1));
+            };
+            auto ticks = [&](py::object start, py::object end, py::object top) {
+                py::object values = np.attr("linspace")(start, end, count(top));
+                return late("lorimet.skorvi.plot.utils", "auto_round")(values, 4).attr("tolist")();
+            };
+            if (x_length > 5) x["axisLabel_interval"] = py::int_(x_length / 4);
+            x["data"] = ticks(extent[py::int_(0)], extent[py::int_(1)], x_top);
+            axis["x"] = x;
+            if (y_length > 5) y["axisLabel_interval"] = py::int_(y_length / 4);
+            y["inverse"] = true;
+            y["data"] = ticks(extent[py::int_(2)], extent[py::int_(3)], y_top);
+            axis["y"] = y;
+            return py::object(axis);
+        },
+        "Axis information of the two category axes: named by ``row_names`` / ``col_names`` without\n"
+        "``extent``, else evenly spaced numbers from the extent, one per position up to the largest, with a\n"
+        "label interval when an axis has more than five distinct positions. The y axis runs reversed.");
+
+    cb.method(
+        "get_property", {},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::object precision = late("lorimet.skorvi.plot.utils", "auto_round_num")(
+                py::module_::import("numpy").attr("array")(self.attr("data")));
+            py::object range = self.attr("map_range");
+            py::dict scale;
+            scale["type"] = self.attr("color_scale_type");
+            scale["map_min"] = range[py::int_(0)];
+            scale["map_max"] = range[py::int_(1)];
+            scale["calculable"] = true;
+            scale["orient"] = "vertical";
+            scale["top"] = "10%";
+            scale["left"] = "auto";
+            scale["precision"] = precision;
+            scale["color"] = late("lorimet.skorvi.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
+            return late("lorimet.skorvi.plot.series.property", "Property")(py::arg("color_scale") = scale);
+        },
+        "Propose a vertical colour scale from ``map_range`` in the sequential palette.");
+    cb.finish();
+}
