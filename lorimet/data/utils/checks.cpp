@@ -423,7 +423,12 @@ bool factorize(const Col& c, bool merge_na, Codes& out) {
                     default: return false;
                 }
             }
-            out.distinct = t.size() + (EMPTY - 1 - top);
+            // Missing-value codes move down to follow the string codes, keeping the codes dense.
+            const uint32_t n_na = EMPTY - 1 - top, n_str = t.size();
+            if (n_na)
+                for (ssize_t i = 0; i < n; ++i)
+                    if (dst[i] > top) dst[i] = n_str + (EMPTY - 1 - dst[i]);
+            out.distinct = n_str + n_na;
             return true;
         }
         default: return false;
@@ -438,11 +443,9 @@ void factorize_pandas(const Col& c, Codes& out) {
     out.code.resize(n);
     bool has_na = false;
     auto cv = codes.unchecked<1>();
-    for (ssize_t i = 0; i < n; ++i) {
-        int64_t v = cv(i);
-        has_na |= v < 0;
-        out.code[i] = static_cast<uint32_t>(v + 1);
-    }
+    for (ssize_t i = 0; i < n && !has_na; ++i) has_na = cv(i) < 0;
+    const int64_t shift = has_na ? 1 : 0;  // keeps the codes dense
+    for (ssize_t i = 0; i < n; ++i) out.code[i] = static_cast<uint32_t>(cv(i) + shift);
     out.distinct = static_cast<uint32_t>(py::len(r[1]) + (has_na ? 1 : 0));
 }
 
@@ -472,8 +475,7 @@ std::vector<uint8_t> duplicated_rows(py::handle df, ssize_t n, ssize_t k) {
     uint32_t n_groups;
     if (k == 1) {
         group.swap(cols[0].code);
-        n_groups = 0;
-        for (uint32_t g : group) n_groups = std::max(n_groups, g + 1);
+        n_groups = cols[0].distinct;  // codes are dense: 0 .. distinct - 1
     } else {
         // Hash every row's codes, then group rows by hash, confirming equality code by code.
         std::vector<uint64_t> h(n, 0x9e3779b97f4a7c15ULL);

@@ -1,0 +1,51 @@
+"""Built-in data sets: names, folder and reading by name."""
+from pathlib import Path
+
+import pandas as pd
+import pytest
+
+import lorimet.data.utils.loading as loading
+
+DATASET_DIR = Path(loading.__file__).resolve().parent.parent / "dataset"
+
+
+def test_names_in_order():
+    assert loading.BUILTIN_DATASETS == ["CycleRentals", "CardDefault", "LoanSynth", "HomeValues"]
+
+
+@pytest.mark.parametrize("name", ["CycleRentals", "CardDefault", "LoanSynth", "HomeValues"])
+def test_load_reads_file_with_default_rules(name):
+    path = DATASET_DIR / f"{name}.csv"
+    if not path.exists():
+        pytest.skip(f"{path.name} not generated yet")
+    df = loading.load_builtin_data(name)
+    pd.testing.assert_frame_equal(df, pd.read_csv(path))
+    assert isinstance(df.index, pd.RangeIndex) and df.index[0] == 0
+
+
+def test_each_call_returns_a_new_frame():
+    first = loading.load_builtin_data("HomeValues")
+    first.iloc[:, 0] = -1
+    second = loading.load_builtin_data(name="HomeValues")
+    assert first is not second and not (second.iloc[:, 0] == -1).all()
+
+
+@pytest.mark.parametrize("name", ["homevalues", "HomeValues.csv", "", "../dataset/HomeValues"])
+def test_unknown_names(name):
+    with pytest.raises(RuntimeError, match="^The specified data does not exist.$"):
+        loading.load_builtin_data(name)
+
+
+@pytest.mark.parametrize("value", [None, Path("HomeValues"), type("S", (str,), {})("HomeValues")])
+def test_name_must_be_exactly_str(value):
+    with pytest.raises(TypeError, match=r"^Argument 'name' has incorrect type \(expected str, got "):
+        loading.load_builtin_data(value)
+
+
+def test_current_list_is_consulted(monkeypatch):
+    monkeypatch.setattr(loading, "BUILTIN_DATASETS", ["HomeValues"])
+    with pytest.raises(RuntimeError):
+        loading.load_builtin_data("LoanSynth")
+    monkeypatch.setattr(loading, "BUILTIN_DATASETS", ["HomeValues", "Missing"])
+    with pytest.raises(FileNotFoundError):
+        loading.load_builtin_data("Missing")
