@@ -1,0 +1,102 @@
+// The box series: one box with whiskers per category, drawn from five-number records.
+#include "lorimet/py.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+struct Opt {
+    const char* name;
+    py::object def;
+};
+
+// __init__: the base initialiser first, with the common options by keyword, then the own options.
+void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
+              std::vector<std::string> own_order) {
+    std::vector<Param> params;
+    for (auto& o : opts) params.push_back(arg(o.name, o.def));
+    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
+        py::object self = a.self();
+        py::dict kw;
+        for (auto& n : base_order) kw[py::str(n)] = a[n];
+        base.attr("__init__")(self, **kw);
+        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
+        return py::object(py::none());
+    });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(box_trace, m) {
+    m.doc() = "Box series.";
+    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object none = py::none();
+    auto S = [](const char* s) { return py::object(py::str(s)); };
+    auto I = [](long v) { return py::object(py::int_(v)); };
+    py::object T = py::bool_(true);
+    std::vector<Opt> opts = {
+        {"type_", S("boxplot")},  {"id_", none},
+        {"name_", none},             {"color", none},
+        {"colorBy", S("series")},    {"coordinateSystem", S("cartesian2d")},
+        {"xAxisIndex", none},        {"yAxisIndex", none},
+        {"polarIndex", none},        {"legendHoverLink", T},
+        {"stack", none},             {"stackStrategy", S("samesign")},
+        {"cursor", S("pointer")},    {"clip", T},
+        {"label", none},             {"labelLine", none},
+        {"labelLayout", none},       {"itemStyle", none},
+        {"lineStyle", none},         {"areaStyle", none},
+        {"emphasis", none},          {"blur", none},
+        {"select", none},            {"selectedMode", none},
+        {"sampling", none},          {"dimensions", none},
+        {"encode", none},            {"seriesLayoutBy", S("column")},
+        {"datasetIndex", none},      {"dataGroupId", none},
+        {"data", none},              {"markPoint", none},
+        {"markLine", none},          {"markArea", none},
+        {"zlevel", none},            {"z", I(2)},
+        {"silent", none},            {"animation", T},
+        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
+        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
+        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
+        {"animationDelayUpdate", none}, {"universalTransition", none},
+        {"tooltip", none},
+        {"boxWidth", none},          {"x_value", none},
+        {"orient", S("horizontal")}, {"y_lim", none},
+    };
+    std::vector<std::string> base_order = {
+        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
+        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
+        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
+        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
+        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
+        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
+    std::vector<std::string> own_order = {"coordinateSystem", "boxWidth", "x_value", "orient", "y_lim"};
+
+    ClassBuilder cb(m, "BoxSeries", py::make_tuple(base),
+                    "Box series: ``data`` holds one record [lower whisker end, first quartile, median, third\n"
+                    "quartile, upper whisker end] per category of ``x_value``; ``itemStyle`` gives the fill\n"
+                    "(\"color\") and the outline (\"borderColor\"). ``orient=\"horizontal\"`` lays the boxes along\n"
+                    "the y axis with the values on x; ``y_lim`` is the pair of value limits.");
+    add_init(cb, base, opts, base_order, own_order);
+    cb.method(
+        "get_axis", {},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::dict value, category;
+            value["axis_type"] = "value";
+            py::object lim = self.attr("y_lim");
+            if (!lim.is_none()) value["lim"] = py::tuple(lim);
+            category["axis_type"] = "category";
+            category["data"] = self.attr("x_value");
+            bool horizontal = py_eq(self.attr("orient"), py::str("horizontal"));
+            py::dict axis;
+            axis["x"] = horizontal ? value : category;
+            axis["y"] = horizontal ? category : value;
+            return py::object(axis);
+        },
+        "Axis information: a category axis of ``x_value`` and a value axis limited to ``y_lim``.");
+    cb.finish();
+}

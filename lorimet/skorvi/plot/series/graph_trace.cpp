@@ -1,0 +1,98 @@
+// The graph series: nodes at given positions joined by links, as a network chart draws them.
+#include "lorimet/py.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+struct Opt {
+    const char* name;
+    py::object def;
+};
+
+// __init__: the base initialiser first, with the common options by keyword, then the own options.
+void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
+              std::vector<std::string> own_order) {
+    std::vector<Param> params;
+    for (auto& o : opts) params.push_back(arg(o.name, o.def));
+    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
+        py::object self = a.self();
+        py::dict kw;
+        for (auto& n : base_order) kw[py::str(n)] = a[n];
+        base.attr("__init__")(self, **kw);
+        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
+        return py::object(py::none());
+    });
+}
+
+py::dict hidden_axis() {
+    py::dict d;
+    d["splitLine_show"] = false;
+    d["show"] = false;
+    return d;
+}
+
+py::object hidden_axes(const Args&) {
+    py::dict axis;
+    axis["x"] = hidden_axis();
+    axis["y"] = hidden_axis();
+    return axis;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(graph_trace, m) {
+    m.doc() = "Graph series.";
+    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object none = py::none();
+    auto S = [](const char* s) { return py::object(py::str(s)); };
+    auto I = [](long v) { return py::object(py::int_(v)); };
+    py::object T = py::bool_(true);
+    std::vector<Opt> opts = {
+        {"type_", S("graph")},  {"id_", none},
+        {"name_", none},             {"color", none},
+        {"colorBy", S("series")},    {"coordinateSystem", none},
+        {"xAxisIndex", none},        {"yAxisIndex", none},
+        {"polarIndex", none},        {"legendHoverLink", T},
+        {"stack", none},             {"stackStrategy", S("samesign")},
+        {"cursor", S("pointer")},    {"clip", T},
+        {"label", none},             {"labelLine", none},
+        {"labelLayout", none},       {"itemStyle", none},
+        {"lineStyle", none},         {"areaStyle", none},
+        {"emphasis", none},          {"blur", none},
+        {"select", none},            {"selectedMode", none},
+        {"sampling", none},          {"dimensions", none},
+        {"encode", none},            {"seriesLayoutBy", S("column")},
+        {"datasetIndex", none},      {"dataGroupId", none},
+        {"data", none},              {"markPoint", none},
+        {"markLine", none},          {"markArea", none},
+        {"zlevel", none},            {"z", I(2)},
+        {"silent", none},            {"animation", T},
+        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
+        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
+        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
+        {"animationDelayUpdate", none}, {"universalTransition", none},
+        {"tooltip", none},
+        {"layout", S("none")},       {"links", none},
+        {"roam", none},
+    };
+    std::vector<std::string> base_order = {
+        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
+        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
+        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
+        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
+        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
+        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
+    std::vector<std::string> own_order = {"coordinateSystem", "layout", "links", "roam"};
+
+    ClassBuilder cb(m, "GraphSeries", py::make_tuple(base),
+                    "Graph series: ``data`` holds the node records, ``links`` the link records; with ``layout``\n"
+                    "\"none\" the nodes stay at their \"x\" and \"y\".");
+    add_init(cb, base, opts, base_order, own_order);
+    cb.method("get_axis", {}, hidden_axes, "Axis information: a graph has no axes, neither is shown.");
+    cb.finish();
+}
