@@ -81,3 +81,12 @@ def test_copies_and_pickles():
 def test_unknown_keyword_is_refused():
     with pytest.raises(TypeError, match="unexpected keyword argument 'coordinateSystem'"):
         SeriesBase(coordinateSystem="cartesian2d")
+
+
+def test_package_exports_every_series_kind():
+    import lorimet.skorvi.plot.series as pkg
+
+    kinds = [getattr(pkg, n) for n in pkg.__all__ if n not in ("SeriesBase", "Property")]
+    assert len(kinds) == 14
+    assert all(issubclass(k, SeriesBase) and k.__bases__ == (SeriesBase,) for k in kinds)
+    assert all(callable(k().get_axis) and isinstance(k().get_params(), dict) for k in kinds)
