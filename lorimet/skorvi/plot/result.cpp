@@ -1,0 +1,793 @@
+// Figure objects: a 2-D chart, a 3-D chart and a grid of subplots. A figure takes its axes and proposed
+// components from its series when built, is finished through its setters (each one an option function
+// of skorvi.plot.func, looked up at call time) and renders into one chart option dictionary of plain
+// JSON data: numpy arrays and scalars, tuples and components are converted natively.
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const char* const FUNC = "lorimet.skorvi.plot.func";
+
+PyObject* g_np_generic = nullptr;  // numpy.generic, kept for the life of the module
+
+// ---- plain JSON data ----------------------------------------------------------------------------
+
+py::object plain(py::handle v);
+
+py::object float_value(double d) { return std::isfinite(d) ? py::object(py::float_(d)) : py::object(py::none()); }
+
+// A numeric array of 1 or 2 dimensions straight into (nested) lists, without per-element Python calls.
+template <class V, class Make>
+py::object numeric_lists(py::array_t<V, py::array::c_style | py::array::forcecast> a, Make make) {
+    auto mk = [&](V x) -> PyObject* {
+        py::object o = make(x);
+        return o.release().ptr();
+    };
+    const V* p = a.data();
+    if (a.ndim() == 1) {
+        const ssize_t n = a.shape(0);
+        PyObject* l = PyList_New(n);
+        if (!l) throw py::error_already_set();
+        for (ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(l, i, mk(p[i]));
+        return py::reinterpret_steal<py::object>(l);
+    }
+    const ssize_t rows = a.shape(0), cols = a.shape(1);
+    PyObject* outer = PyList_New(rows);
+    if (!outer) throw py::error_already_set();
+    py::object guard = py::reinterpret_steal<py::object>(outer);
+    for (ssize_t i = 0; i < rows; ++i) {
+        PyObject* row = PyList_New(cols);
+        if (!row) throw py::error_already_set();
+        for (ssize_t j = 0; j < cols; ++j) PyList_SET_ITEM(row, j, mk(p[i * cols + j]));
+        PyList_SET_ITEM(outer, i, row);
+    }
+    return guard;
+}
+
+py::object plain_array(py::handle h) {
+    py::array arr = py::reinterpret_borrow<py::array>(h);
+    const char kind = arr.dtype().kind();
+    const bool small = arr.ndim() == 1 || arr.ndim() == 2;
+    if (small && kind == 'f')
+        return numeric_lists<double>(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr),
+                                     [](double x) { return float_value(x); });
+    if (small && (kind == 'i' || kind == 'u'))
+        return numeric_lists<long long>(py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(arr),
+                                        [](long long x) { return py::object(py::int_(x)); });
+    if (small && kind == 'b')
+        return numeric_lists<bool>(py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(arr),
+                                   [](bool x) { return py::object(py::bool_(x)); });
+    return plain(arr.attr("tolist")());
+}
+
+py::list plain_sequence(py::handle seq) {
+    py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(seq.ptr(), "expected a sequence"));
+    if (!fast) throw py::error_already_set();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
+    PyObject* l = PyList_New(n);
+    if (!l) throw py::error_already_set();
+    py::list out = py::reinterpret_steal<py::list>(l);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* it = items[i];
+        // Already plain scalars are shared, not rebuilt: they are immutable.
+        if (PyFloat_CheckExact(it)) {
+            if (std::isfinite(PyFloat_AS_DOUBLE(it))) {
+                Py_INCREF(it);
+                PyList_SET_ITEM(l, i, it);
+            } else {
+                Py_INCREF(Py_None);
+                PyList_SET_ITEM(l, i, Py_None);
+            }
+        } else if (PyLong_CheckExact(it) || PyUnicode_CheckExact(it) || it == Py_None || PyBool_Check(it)) {
+            Py_INCREF(it);
+            PyList_SET_ITEM(l, i, it);
+        } else {
+            PyList_SET_ITEM(l, i, plain(it).release().ptr());
+        }
+    }
+    return out;
+}
+
+// Component branches carry their keyword-to-key table; it is no chart option.
+py::dict drop_bookkeeping(py::dict d) {
+    if (d.contains("changed_name_key")) PyDict_DelItemString(d.ptr(), "changed_name_key");
+    return d;
+}
+
+py::object plain(py::handle v) {
+    PyObject* p = v.ptr();
+    if (p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyUnicode_CheckExact(p)) return py::reinterpret_borrow<py::object>(v);
+    if (PyFloat_CheckExact(p)) return float_value(PyFloat_AS_DOUBLE(p));
+    if (PyList_Check(p) || PyTuple_Check(p)) return plain_sequence(v);
+    if (PyDict_Check(p)) {
+        py::dict out;
+        for (auto item : py::reinterpret_borrow<py::dict>(v)) {
+            // Component branches carry their keyword-to-key table; it is no chart option.
+            if (PyUnicode_CheckExact(item.first.ptr()) && py::str(item.first).cast<std::string>() == "changed_name_key") continue;
+            py::object k = PyUnicode_CheckExact(item.first.ptr()) ? py::reinterpret_borrow<py::object>(item.first) : py::object(py::str(plain(item.first)));
+            out[k] = plain(item.second);
+        }
+        return out;
+    }
+    if (py::isinstance<py::array>(v)) return plain_array(v);
+    if (g_np_generic && PyObject_IsInstance(p, g_np_generic) == 1) return plain(py::reinterpret_borrow<py::object>(v).attr("item")());
+    if (PyUnicode_Check(p)) return py::reinterpret_steal<py::object>(PyUnicode_FromObject(p));
+    if (PyFloat_Check(p)) return float_value(PyFloat_AsDouble(p));
+    if (PyLong_Check(p)) return py::reinterpret_steal<py::object>(PyNumber_Long(p));
+    py::object o = py::reinterpret_borrow<py::object>(v);
+    if (py::hasattr(o, "get_params")) {
+        py::object b = plain(o.attr("get_params")());
+        if (PyDict_Check(b.ptr())) drop_bookkeeping(py::reinterpret_borrow<py::dict>(b));
+        return b;
+    }
+    if (py::hasattr(o, "to_numpy")) return plain(o.attr("to_numpy")());  // pandas objects
+    if (PyAnySet_Check(p)) return plain_sequence(py::list(o));
+    return py::str(o);  // dates and other values: their text
+}
+
+py::object branch_or_none(py::handle component) {
+    if (component.is_none()) return py::none();
+    if (PyDict_Check(component.ptr()) && PyDict_Size(component.ptr()) == 0) return py::none();
+    return plain(component);
+}
+
+bool absent(py::handle v) { return v.is_none() || ((PyDict_Check(v.ptr()) || PyList_Check(v.ptr())) && py::len(v) == 0); }
+
+py::object attr_or_none(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
+
+std::string fmt_pct(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s + "%";
+}
+
+// ---- building from series -----------------------------------------------------------------------
+
+const char* const AXIS_KEYWORDS[] = {"show",          "axis_type",      "axis_name",       "data",           "fontsize",
+                                     "lim",           "boundaryGap",    "splitNumber",     "nameGap",        "axisLabel_overflow",
+                                     "axisLabel_width", "inverse",      "axisLabel_interval", "splitArea_show", "nameLocation",
+                                     "axisLabel_rotate", "splitLine_show", "axisTick_align", "dimension"};
+
+bool is_value_type(py::handle t) { return !(PyUnicode_Check(t.ptr()) && py::str(t).cast<std::string>() == "category"); }
+
+// Ordered union of category labels.
+py::list union_labels(py::handle a, py::handle b) {
+    py::list out;
+    py::dict seen;
+    for (py::handle src : {a, b}) {
+        if (src.is_none()) continue;
+        for (auto x : src) {
+            py::object key = plain(x);
+            if (PyList_Check(key.ptr())) key = py::tuple(key);
+            if (seen.contains(key)) continue;
+            seen[key] = py::none();
+            out.append(x);
+        }
+    }
+    return out;
+}
+
+// One slot's axis from every series' proposal: the first proposal sets the type; value limits enclose
+// all proposals; category labels are joined in order of first appearance.
+py::dict merge_proposals(const std::vector<py::dict>& props) {
+    py::dict merged;
+    for (auto item : props[0]) merged[item.first] = item.second;
+    for (size_t i = 1; i < props.size(); ++i) {
+        const py::dict& p = props[i];
+        py::object t0 = merged.contains("axis_type") ? py::object(merged["axis_type"]) : py::object(py::none());
+        py::object t1 = p.contains("axis_type") ? py::object(p["axis_type"]) : py::object(py::none());
+        const bool same_kind = t0.is_none() || t1.is_none() || py_eq(t0, t1);
+        for (auto item : p) {
+            std::string k = py::str(item.first);
+            if (!merged.contains(item.first)) {
+                if (same_kind || (k != "lim" && k != "data")) merged[item.first] = item.second;
+                continue;
+            }
+            if (!same_kind) continue;
+            if (k == "lim" && !item.second.is_none() && !merged["lim"].is_none()) {
+                py::object a = merged["lim"], b = py::reinterpret_borrow<py::object>(item.second);
+                py::object lo = a[py::int_(0)], hi = a[py::int_(1)], lo2 = b[py::int_(0)], hi2 = b[py::int_(1)];
+                merged["lim"] = py::make_tuple(lo2 < lo ? lo2 : lo, hi2 > hi ? hi2 : hi);
+            } else if (k == "data" && !is_value_type(t0)) {
+                merged["data"] = union_labels(merged["data"], item.second);
+            }
+        }
+    }
+    return merged;
+}
+
+void apply_series(py::object self, py::list series, bool three_d, py::object limits) {
+    const char* dims[] = {"x", "y", "z"};
+    std::vector<py::dict> props[3], ignored[3];
+    for (auto s : series) {
+        if (!py::hasattr(s, "get_axis")) continue;
+        py::object info = s.attr("get_axis")();
+        if (info.is_none()) continue;
+        for (int d = 0; d < 3; ++d) {
+            if (!contains(info, py::str(dims[d]))) continue;
+            py::object e = info[py::str(dims[d])];
+            if (e.is_none() || py::len(e) == 0) continue;
+            py::dict copy;
+            for (auto item : py::reinterpret_borrow<py::dict>(e)) copy[item.first] = item.second;
+            bool ign = copy.contains("ignored") && truthy(copy["ignored"]);
+            (ign ? ignored[d] : props[d]).push_back(copy);
+        }
+    }
+    py::object axis = late(FUNC, "axis");
+    for (int d = 0; d < 3; ++d) {
+        // A series that marks its axes as ignored shapes them only when no other series proposes any.
+        std::vector<py::dict>& use = props[d].empty() ? ignored[d] : props[d];
+        if (use.empty()) continue;
+        py::dict merged = merge_proposals(use);
+        if (!limits.is_none()) {
+            std::string key = std::string("lim_") + dims[d];
+            if (contains(limits, py::str(key))) merged["lim"] = limits[py::str(key)];
+        }
+        py::dict kw;
+        for (const char* k : AXIS_KEYWORDS)
+            if (merged.contains(k)) kw[k] = merged[k];
+        if (three_d && !kw.contains("dimension")) kw["dimension"] = "3d";
+        // A value axis with limits needs no copy of its data.
+        if (kw.contains("data") && kw.contains("lim") && !kw["lim"].is_none() &&
+            is_value_type(kw.contains("axis_type") ? py::object(kw["axis_type"]) : py::object(py::none())))
+            PyDict_DelItemString(kw.ptr(), "data");
+        axis(self, dims[d], **kw);
+    }
+}
+
+// The setter that takes each proposed component, by Property attribute.
+const std::pair<const char*, const char*> PROPOSAL_SETTERS[] = {
+    {"title", "set_title"},       {"grid", "set_grid"},       {"legend", "set_legend"},
+    {"yAxis", "set_yaxis"},       {"xAxis", "set_xaxis"},     {"color_scale", "set_color_scale"},
+    {"toolbox", "set_toolbox"},   {"tooltip", "set_tooltip"}, {"brush", "set_brush"},
+    {"dataZoom", "set_zoom_control"}, {"event", "set_event"}, {"graphic", nullptr},
+    {"radar", "set_radar"},       {"animation", "set_animation"}, {"canvas_size", nullptr},
+};
+
+void apply_properties(py::object self, py::list series) {
+    for (auto s : series) {
+        if (!py::hasattr(s, "get_property")) continue;
+        py::object prop = s.attr("get_property")();
+        if (prop.is_none()) continue;
+        for (auto& [name, setter] : PROPOSAL_SETTERS) {
+            py::object v = attr_or_none(prop, name);
+            if (v.is_none()) continue;
+            if (setter && PyDict_Check(v.ptr()))
+                self.attr(setter)(**py::reinterpret_borrow<py::dict>(v));
+            else if (std::string(name) == "canvas_size")
+                self.attr("canvas_size") = v;
+            else if (std::string(name) == "graphic")
+                self.attr("graphic") = v;
+            else if (setter && std::string(name) == "radar")
+                self.attr(setter)(v);
+            else
+                self.attr(name) = v;
+        }
+    }
+}
+
+void init_slots(py::object self, py::object series) {
+    self.attr("series") = series.is_none() ? py::list() : series;
+    for (const char* k : {"title", "brush", "legend", "grid", "xAxis", "yAxis", "zAxis", "toolbox", "color_scale", "tooltip", "dataZoom",
+                          "animation", "event", "graphic", "radar", "parallelAxis"})
+        self.attr(k) = py::none();
+    self.attr("chart_id") = py::str("chart_") + late("uuid", "uuid4")().attr("hex");
+    self.attr("_reference_lines") = py::list();
+}
+
+py::tuple canvas_pair(py::object canvas) {
+    if (canvas.is_none()) return py::make_tuple(600, 600);
+    if (PyDict_Check(canvas.ptr())) return py::make_tuple(canvas["width"], canvas["height"]);
+    if (py::hasattr(canvas, "get_params")) {
+        py::dict d = canvas.attr("get_params")();
+        return py::make_tuple(d["width"], d["height"]);
+    }
+    return py::make_tuple(canvas[py::int_(0)], canvas[py::int_(1)]);
+}
+
+// ---- rendering ----------------------------------------------------------------------------------
+
+py::dict axis_branch(py::handle axis, bool y, bool three_d) {
+    py::object b = plain(axis);
+    if (!PyDict_Check(b.ptr())) return py::dict();
+    py::dict d = py::reinterpret_borrow<py::dict>(b);
+    for (const char* k : {"dimension", "ignored"})
+        if (d.contains(k)) PyDict_DelItemString(d.ptr(), k);
+    py::object t = d.contains("type") ? py::object(d["type"]) : py::object(py::none());
+    if (d.contains("data") && !t.is_none() && is_value_type(t)) PyDict_DelItemString(d.ptr(), "data");
+    // The chart page reads every axis' name gap, and the position of an "auto" one.
+    if (!d.contains("nameGap")) d["nameGap"] = y && !three_d ? py::object(py::str("auto")) : py::object(py::int_(three_d ? 20 : 30));
+    if (!d.contains("nameLocation")) d["nameLocation"] = three_d ? "end" : "center";
+    return d;
+}
+
+py::object axis_list(py::handle slot, bool y, bool three_d, long grid_index = -1) {
+    if (slot.is_none()) return py::none();
+    py::list out;
+    for (auto a : slot) {
+        py::dict d = axis_branch(a, y, three_d);
+        if (grid_index >= 0) d["gridIndex"] = grid_index;
+        out.append(d);
+    }
+    return out;
+}
+
+// Reference lines (add_hline / add_vline) as one silent line series carrying a markLine.
+py::object reference_series(py::list lines, py::object x_index, py::object y_index) {
+    if (lines.size() == 0) return py::none();
+    py::list data;
+    for (auto l : lines) data.append(plain(l));
+    py::dict mark, label, s;
+    label["show"] = false;
+    mark["silent"] = true;
+    mark["symbol"] = "none";
+    mark["label"] = label;
+    mark["data"] = data;
+    s["type"] = "line";
+    s["data"] = py::list();
+    s["silent"] = true;
+    s["markLine"] = mark;
+    if (!x_index.is_none()) s["xAxisIndex"] = x_index;
+    if (!y_index.is_none()) s["yAxisIndex"] = y_index;
+    return s;
+}
+
+py::list series_branches(py::object self) {
+    py::list out;
+    for (auto s : self.attr("series")) out.append(plain(s));
+    py::object ref = reference_series(self.attr("_reference_lines"), py::none(), py::none());
+    if (!ref.is_none()) out.append(ref);
+    return out;
+}
+
+py::object title_branch(py::handle t) {
+    if (absent(t)) return py::none();
+    return plain(t);
+}
+
+py::object event_branch(py::handle e) {
+    py::object b = branch_or_none(e);
+    // The chart page reads the event kind under "type_".
+    if (PyDict_Check(b.ptr()) && b.contains("type") && !b.contains("type_")) b["type_"] = b["type"];
+    return b;
+}
+
+void put_head(py::dict out, py::object self) {
+    py::tuple wh = canvas_pair(self.attr("canvas_size"));
+    out["chart_id"] = self.attr("chart_id");
+    py::dict size;
+    size["width"] = plain(wh[0]);
+    size["height"] = plain(wh[1]);
+    out["canvas_size"] = size;
+    out["style"] = py::dict();
+    out["event"] = event_branch(self.attr("event"));
+}
+
+void put_if(py::dict out, const char* key, py::object v) {
+    if (!v.is_none()) out[key] = v;
+}
+
+void put_tail(py::dict out, py::object self, py::list series) {
+    put_if(out, "brush", branch_or_none(self.attr("brush")));
+    py::object graphic = self.attr("graphic");
+    if (!absent(graphic)) out["graphic"] = plain(graphic);
+    put_if(out, "radar", branch_or_none(self.attr("radar")));
+    py::object parallel = self.attr("parallelAxis");
+    if (!parallel.is_none()) out["parallelAxis"] = plain(parallel);
+    out["series"] = series;
+    // Animation options are top-level keys of the option tree.
+    py::object anim = branch_or_none(self.attr("animation"));
+    if (PyDict_Check(anim.ptr()))
+        for (auto item : py::reinterpret_borrow<py::dict>(anim)) out[item.first] = item.second;
+}
+
+py::object zoom_branch(py::handle z) {
+    if (absent(z)) return py::none();
+    return plain(z);
+}
+
+py::dict render_single(py::object self, bool three_d) {
+    py::dict out;
+    put_head(out, self);
+    put_if(out, "title", title_branch(self.attr("title")));
+    put_if(out, "legend", branch_or_none(self.attr("legend")));
+    py::object grid = branch_or_none(self.attr("grid"));
+    if (three_d) {
+        out["grid3D"] = grid.is_none() ? py::object(py::dict()) : grid;
+        out["xAxis3D"] = axis_list(self.attr("xAxis"), false, true);
+        out["yAxis3D"] = axis_list(self.attr("yAxis"), true, true);
+        out["zAxis3D"] = axis_list(self.attr("zAxis"), false, true);
+    } else {
+        out["grid"] = grid.is_none() ? py::object(py::dict()) : grid;
+        out["xAxis"] = axis_list(self.attr("xAxis"), false, false);
+        out["yAxis"] = axis_list(self.attr("yAxis"), true, false);
+    }
+    put_if(out, "tooltip", branch_or_none(self.attr("tooltip")));
+    out["toolbox"] = branch_or_none(self.attr("toolbox"));
+    out["visualMap"] = branch_or_none(self.attr("color_scale"));
+    put_if(out, "dataZoom", zoom_branch(self.attr("dataZoom")));
+    put_tail(out, self, series_branches(self));
+    return out;
+}
+
+py::dict render_subplots(py::object self) {
+    py::dict out;
+    put_head(out, self);
+    put_if(out, "title", title_branch(self.attr("title")));
+    put_if(out, "legend", branch_or_none(self.attr("legend")));
+    out["grid"] = plain(self.attr("grid"));
+    py::list xs, ys, series, scales;
+    py::object tooltip = branch_or_none(self.attr("tooltip"));
+    long i = 0;
+    for (auto fig : self.attr("figures")) {
+        const long x0 = static_cast<long>(xs.size()), y0 = static_cast<long>(ys.size());
+        py::object fx = attr_or_none(fig, "xAxis"), fy = attr_or_none(fig, "yAxis");
+        const bool has_axes = !fx.is_none() || !fy.is_none();
+        if (!fx.is_none())
+            for (auto a : axis_list(fx, false, false, i)) xs.append(a);
+        if (!fy.is_none())
+            for (auto a : axis_list(fy, true, false, i)) ys.append(a);
+        const long s0 = static_cast<long>(series.size());
+        auto place = [&](py::dict b) {
+            if (!has_axes) return;
+            // Each subplot's series draw on that subplot's axes.
+            long xi = b.contains("xAxisIndex") && !b["xAxisIndex"].is_none() ? b["xAxisIndex"].cast<long>() : 0;
+            long yi = b.contains("yAxisIndex") && !b["yAxisIndex"].is_none() ? b["yAxisIndex"].cast<long>() : 0;
+            b["xAxisIndex"] = x0 + xi;
+            b["yAxisIndex"] = y0 + yi;
+        };
+        for (auto s : attr_or_none(fig, "series").is_none() ? py::list() : py::list(fig.attr("series"))) {
+            py::object b = plain(s);
+            if (PyDict_Check(b.ptr())) place(py::reinterpret_borrow<py::dict>(b));
+            series.append(b);
+        }
+        py::object lines = attr_or_none(fig, "_reference_lines");
+        if (!lines.is_none()) {
+            py::object ref = reference_series(lines, py::none(), py::none());
+            if (!ref.is_none()) {
+                place(py::reinterpret_borrow<py::dict>(ref));
+                series.append(ref);
+            }
+        }
+        py::object cs = branch_or_none(attr_or_none(fig, "color_scale"));
+        if (PyDict_Check(cs.ptr())) {
+            if (!cs.contains("seriesIndex")) {
+                py::list idx;
+                for (long k = s0; k < static_cast<long>(series.size()); ++k) idx.append(k);
+                cs["seriesIndex"] = idx;
+            }
+            scales.append(cs);
+        }
+        if (tooltip.is_none()) tooltip = branch_or_none(attr_or_none(fig, "tooltip"));
+        ++i;
+    }
+    out["xAxis"] = xs.size() ? py::object(xs) : py::object(py::none());
+    out["yAxis"] = ys.size() ? py::object(ys) : py::object(py::none());
+    put_if(out, "tooltip", tooltip);
+    out["toolbox"] = branch_or_none(self.attr("toolbox"));
+    py::object own = branch_or_none(self.attr("color_scale"));
+    if (!own.is_none())
+        out["visualMap"] = own;
+    else if (scales.size() == 1)
+        out["visualMap"] = scales[0];
+    else if (scales.size() > 1)
+        out["visualMap"] = scales;
+    else
+        out["visualMap"] = py::none();
+    put_if(out, "dataZoom", zoom_branch(self.attr("dataZoom")));
+    py::object ref = reference_series(self.attr("_reference_lines"), py::none(), py::none());
+    if (!ref.is_none()) series.append(ref);
+    put_tail(out, self, series);
+    return out;
+}
+
+// ---- methods shared by the three figure classes -------------------------------------------------
+
+py::object forward(const char* fn, py::object self, py::dict kw) {
+    late(FUNC, fn)(self, **kw);
+    return py::none();
+}
+
+void add_line(py::object self, const char* axis_key, const Args& a) {
+    py::dict line, style;
+    line[axis_key] = a["value"];
+    style["type"] = a["line_type"];
+    style["color"] = a["color"];
+    style["width"] = a["width"];
+    line["lineStyle"] = style;
+    self.attr("_reference_lines").attr("append")(line);
+}
+
+void add_shared_methods(ClassBuilder& cb, const std::string& cls) {
+    cb.method("set_title", {arg("text", py::none()), varkw()}, [](const Args& a) {
+        py::dict kw = a["kwargs"];
+        kw["text"] = a["text"];
+        return forward("title", a.self(), kw);
+    }, "Set the chart title (a list of texts gives several titles).");
+    cb.method("set_legend", {varkw()}, [](const Args& a) { return forward("legend", a.self(), a["kwargs"]); },
+              "Show the legend; takes the keywords of the legend option function.");
+    cb.method("set_grid", {varkw()}, [](const Args& a) { return forward("grid", a.self(), a["kwargs"]); },
+              "Place the plot area; takes the keywords of the grid option function.");
+    for (const char* dim : {"x", "y", "z"}) {
+        std::string d = dim;
+        cb.method(std::string("set_") + dim + "axis", {arg("axis_name", py::none()), varkw()}, [d](const Args& a) {
+            py::dict kw = a["kwargs"];
+            kw["axis_name"] = a["axis_name"];
+            late(FUNC, "axis")(a.self(), d, **kw);
+            return py::object(py::none());
+        }, "Set the first axis of this direction; settings not given carry over from the axis already there.");
+    }
+    cb.method("set_toolbox", {varkw()}, [](const Args& a) { return forward("toolbox", a.self(), a["kwargs"]); },
+              "Show the toolbox; takes the keywords of the toolbox option function.");
+    cb.method("set_tooltip", {varkw()}, [](const Args& a) { return forward("tooltip", a.self(), a["kwargs"]); },
+              "Set the tooltip; takes the keywords of the tooltip option function.");
+    cb.method("set_color_scale",
+              {arg("map_min", py::none()), arg("map_max", py::none()), arg("map_range", py::none()), varkw()},
+              [](const Args& a) {
+                  py::dict kw = a["kwargs"];
+                  if (!a.is_none("map_min")) kw["min_"] = a["map_min"];
+                  if (!a.is_none("map_max")) kw["max_"] = a["map_max"];
+                  if (!a.is_none("map_range")) kw["range_"] = a["map_range"];
+                  return forward("color_scale", a.self(), kw);
+              },
+              "Set the colour scale: map_min, map_max and map_range are its value range; other keywords as the "
+              "colour-scale option function takes them.");
+    cb.method("set_brush", {varkw()}, [](const Args& a) { return forward("brush", a.self(), a["kwargs"]); },
+              "Set the brush selection.");
+    cb.method("set_zoom_control", {varkw()}, [](const Args& a) { return forward("zoom_control", a.self(), a["kwargs"]); },
+              "Replace the zoom controls.");
+    cb.method("set_animation", {varkw()}, [](const Args& a) { return forward("animation", a.self(), a["kwargs"]); },
+              "Set the chart-wide animation switch.");
+    cb.method("set_event", {varkw()}, [](const Args& a) { return forward("event", a.self(), a["kwargs"]); },
+              "Set the chart event routed back to the host.");
+    cb.method("set_radar", {arg("indicator"), arg("shape", py::none())}, [](const Args& a) {
+        py::list ind;
+        for (auto n : a["indicator"]) {
+            py::dict e;
+            e["name"] = py::str(plain(n));
+            ind.append(e);
+        }
+        py::dict radar;
+        radar["indicator"] = ind;
+        if (!a.is_none("shape")) radar["shape"] = a["shape"];
+        a.self().attr("radar") = radar;
+        return py::object(py::none());
+    }, "Set the radar coordinate system from the indicator names.");
+    cb.method("add_hline", {arg("value"), arg("line_type", "solid"), arg("color", "black"), arg("width", 1)}, [](const Args& a) {
+        add_line(a.self(), "yAxis", a);
+        return py::object(py::none());
+    }, "Draw a horizontal reference line at the given y value.");
+    cb.method("add_vline", {arg("value"), arg("line_type", "solid"), arg("color", "black"), arg("width", 1)}, [](const Args& a) {
+        add_line(a.self(), "xAxis", a);
+        return py::object(py::none());
+    }, "Draw a vertical reference line at the given x value.");
+    cb.method("add_annotation",
+              {arg("text_list"), arg("left_list", py::none()), arg("top_list", py::none()), arg("bottom_list", py::none()),
+               arg("right_list", py::none()), arg("fontsize", 12)},
+              [](const Args& a) {
+                  py::object self = a.self();
+                  py::object g = self.attr("graphic");
+                  if (!PyList_Check(g.ptr())) {
+                      py::list fresh;
+                      if (!absent(g)) fresh.append(g);
+                      self.attr("graphic") = fresh;
+                      g = fresh;
+                  }
+                  long i = 0;
+                  for (auto t : a["text_list"]) {
+                      py::dict e, style;
+                      e["type"] = "text";
+                      for (const char* side : {"left", "top", "bottom", "right"}) {
+                          py::object l = a[(std::string(side) + "_list").c_str()];
+                          // An empty list gives no position of that kind; "auto" is no position either.
+                          if (l.is_none() || static_cast<long>(py::len(l)) <= i) continue;
+                          py::object v = l[py::int_(i)];
+                          if (v.is_none() || py_eq(v, py::str("auto"))) continue;
+                          e[side] = v;
+                      }
+                      style["text"] = t;
+                      style["fontSize"] = a["fontsize"];
+                      e["style"] = style;
+                      g.attr("append")(e);
+                      ++i;
+                  }
+                  return py::object(py::none());
+              },
+              "Add one text annotation per entry of text_list, placed by the same entry of each position list.");
+    cb.method("show", {}, [](const Args& a) {
+        py::object options = a.self().attr("render")();
+        py::object draw;
+        try {
+            draw = late("lorimet.skorvi.render.utils", "skorvi_plot");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+            raise(PyExc_NotImplementedError,
+                  "lorimet.skorvi.render.utils.skorvi_plot is not available: the chart renderer is needed to show a figure");
+        }
+        draw(options);
+        return py::object(py::none());
+    }, "Render the figure and show it in the notebook.");
+    (void)cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(result, m) {
+    m.doc() = "Figure objects: 2-D and 3-D charts and grids of subplots, rendered into chart option dictionaries.";
+    g_np_generic = py::module_::import("numpy").attr("generic").ptr();
+    Py_INCREF(g_np_generic);
+
+    {
+        ClassBuilder cb(m, "Figure", py::tuple(),
+                        "A two-dimensional chart of series.\n\nParameters\n----------\nseries : list\n    The series, drawn in list "
+                        "order.\ncanvas_size : tuple, optional\n    (width, height) of the chart in pixels.");
+        cb.method("__init__", {arg("series", py::none()), arg("canvas_size", py::none())}, [](const Args& a) {
+            py::object self = a.self();
+            init_slots(self, a["series"]);
+            self.attr("canvas_size") = a["canvas_size"];
+            late(FUNC, "grid")(self, py::arg("left") = "10%", py::arg("top") = "15%", py::arg("right") = "10%", py::arg("bottom") = "12%");
+            py::list series = py::list(self.attr("series"));
+            apply_series(self, series, false, py::none());
+            apply_properties(self, series);
+            return py::object(py::none());
+        });
+        add_shared_methods(cb, "Figure");
+        cb.method("add", {arg("other"), arg("yaxis_idx", 0), arg("xaxis_idx", 0)}, [](const Args& a) {
+            py::object self = a.self(), other = a["other"];
+            py::object copy = py::module_::import("copy");
+            for (auto [slot, idx_obj] : {std::pair<const char*, py::object>{"xAxis", a["xaxis_idx"]}, {"yAxis", a["yaxis_idx"]}, {"zAxis", py::int_(0)}}) {
+                py::object theirs = attr_or_none(other, slot);
+                if (absent(theirs)) continue;
+                py::object mine = attr_or_none(self, slot);
+                long idx = idx_obj.is_none() ? 0 : idx_obj.cast<long>();
+                if (absent(mine)) {
+                    py::list l;
+                    for (auto ax : theirs) l.append(copy.attr("deepcopy")(ax));
+                    self.attr(slot) = l;
+                } else if (idx >= 1) {
+                    py::object ax = copy.attr("deepcopy")(theirs[py::int_(0)]);
+                    if (idx < static_cast<long>(py::len(mine)))
+                        mine[py::int_(idx)] = ax;
+                    else
+                        mine.attr("append")(ax);
+                }
+            }
+            // The other figure's series, on the chosen axes; the other figure keeps its own objects.
+            py::object mine_series = self.attr("series");
+            for (auto s : attr_or_none(other, "series").is_none() ? py::list() : py::list(other.attr("series"))) {
+                py::object c = copy.attr("copy")(s);
+                if (a["xaxis_idx"].cast<long>() != 0) c.attr("xAxisIndex") = a["xaxis_idx"];
+                if (a["yaxis_idx"].cast<long>() != 0) c.attr("yAxisIndex") = a["yaxis_idx"];
+                mine_series.attr("append")(c);
+            }
+            for (const char* k : {"title", "legend", "tooltip", "toolbox", "color_scale", "brush", "event", "animation", "dataZoom", "radar"}) {
+                py::object theirs = attr_or_none(other, k);
+                if (absent(attr_or_none(self, k)) && !absent(theirs)) self.attr(k) = theirs;
+            }
+            py::object g = attr_or_none(other, "graphic");
+            if (PyList_Check(g.ptr()) && py::len(g) > 0) {
+                py::object mine_g = self.attr("graphic");
+                py::list merged;
+                if (PyList_Check(mine_g.ptr()))
+                    for (auto e : mine_g) merged.append(e);
+                for (auto e : g) merged.append(e);
+                self.attr("graphic") = merged;
+            }
+            py::object lines = attr_or_none(other, "_reference_lines");
+            if (!lines.is_none())
+                for (auto l : lines) self.attr("_reference_lines").attr("append")(l);
+            return py::object(py::none());
+        }, "Draw the other figure's series into this one, on axis position yaxis_idx / xaxis_idx.");
+        cb.method("render", {}, [](const Args& a) { return py::object(render_single(a.self(), false)); },
+                  "Return the chart option dictionary of this figure.");
+        cb.finish();
+    }
+    {
+        ClassBuilder cb(m, "Figure3D", py::tuple(),
+                        "A three-dimensional chart of series.\n\nParameters\n----------\nseries : list\n    The series.\n"
+                        "column_schema : dict, optional\n    Axis limits {\"lim_x\": (lo, hi), \"lim_y\": ..., \"lim_z\": ...}.\n"
+                        "canvas_size : tuple, optional\n    (width, height) of the chart in pixels.");
+        cb.method("__init__", {arg("series", py::none()), arg("column_schema", py::none()), arg("canvas_size", py::none())},
+                  [](const Args& a) {
+                      py::object self = a.self();
+                      init_slots(self, a["series"]);
+                      self.attr("column_schema") = a["column_schema"];
+                      self.attr("canvas_size") = a["canvas_size"];
+                      late(FUNC, "grid")(self, py::arg("left") = "5%", py::arg("top") = "10%", py::arg("right") = "15%",
+                                         py::arg("bottom") = "5%");
+                      py::list series = py::list(self.attr("series"));
+                      apply_series(self, series, true, a["column_schema"]);
+                      apply_properties(self, series);
+                      return py::object(py::none());
+                  });
+        add_shared_methods(cb, "Figure3D");
+        cb.method("render", {}, [](const Args& a) { return py::object(render_single(a.self(), true)); },
+                  "Return the chart option dictionary of this figure.");
+        cb.finish();
+    }
+    {
+        ClassBuilder cb(m, "SubPlots", py::tuple(),
+                        "Several figures on one grid.\n\nParameters\n----------\nfigures : list\n    The figures.\n"
+                        "subplots_grid : list\n    [rows, columns] of the grid.\nsubplots_position : list\n    Per figure "
+                        "[[first row, last row], [first column, last column]] in grid units (fractions allowed).\n"
+                        "canvas_size : tuple, optional\n    (width, height) of the chart in pixels.");
+        cb.method("__init__",
+                  {arg("figures"), arg("subplots_grid", py::none()), arg("subplots_position", py::none()), arg("sharex", py::none()),
+                   arg("sharey", py::none()), arg("canvas_size", py::none())},
+                  [](const Args& a) {
+                      py::object self = a.self();
+                      py::list figures = py::list(a["figures"]);
+                      py::list all_series;
+                      for (auto f : figures) {
+                          py::object s = attr_or_none(f, "series");
+                          if (!s.is_none())
+                              for (auto x : s) all_series.append(x);
+                      }
+                      init_slots(self, all_series);
+                      self.attr("figures") = figures;
+                      const long n = static_cast<long>(figures.size());
+                      py::object grid_dims = a["subplots_grid"];
+                      if (grid_dims.is_none()) grid_dims = py::make_tuple(1, n > 0 ? n : 1);
+                      const double rows = grid_dims[py::int_(0)].cast<double>(), cols = grid_dims[py::int_(1)].cast<double>();
+                      if (!(rows > 0) || !(cols > 0)) raise(PyExc_ValueError, "subplots_grid must hold a positive number of rows and columns");
+                      py::object positions = a["subplots_position"];
+                      if (!positions.is_none() && static_cast<long>(py::len(positions)) != n)
+                          raise(PyExc_ValueError, "subplots_position must hold one position per figure");
+                      self.attr("subplots_grid") = grid_dims;
+                      self.attr("subplots_position") = positions;
+                      self.attr("sharex") = a["sharex"];
+                      self.attr("sharey") = a["sharey"];
+                      self.attr("canvas_size") = a["canvas_size"];
+                      // The block of subplots inside fixed outer margins, in per cent of the canvas.
+                      const double ml = 8, mr = 5, mt = 12, mb = 10, w = 100 - ml - mr, h = 100 - mt - mb;
+                      py::list grids;
+                      for (long i = 0; i < n; ++i) {
+                          double r0, r1, c0, c1;
+                          if (positions.is_none()) {
+                              r0 = 0, r1 = rows, c0 = static_cast<double>(i) * cols / n, c1 = static_cast<double>(i + 1) * cols / n;
+                          } else {
+                              py::object p = positions[py::int_(i)];
+                              r0 = p[py::int_(0)][py::int_(0)].cast<double>(), r1 = p[py::int_(0)][py::int_(1)].cast<double>();
+                              c0 = p[py::int_(1)][py::int_(0)].cast<double>(), c1 = p[py::int_(1)][py::int_(1)].cast<double>();
+                          }
+                          py::dict g;
+                          g["left"] = fmt_pct(ml + c0 / cols * w);
+                          g["right"] = fmt_pct(mr + (cols - c1) / cols * w);
+                          g["top"] = fmt_pct(mt + r0 / rows * h);
+                          g["bottom"] = fmt_pct(mb + (rows - r1) / rows * h);
+                          g["containLabel"] = true;
+                          grids.append(g);
+                      }
+                      self.attr("grid") = grids;
+                      // The subplots' own axis objects, so that a setter here reaches the first subplot's axis.
+                      for (const char* slot : {"xAxis", "yAxis"}) {
+                          py::list l;
+                          for (auto f : figures) {
+                              py::object s = attr_or_none(f, slot);
+                              if (!s.is_none())
+                                  for (auto ax : s) l.append(ax);
+                          }
+                          if (l.size()) self.attr(slot) = l;
+                      }
+                      return py::object(py::none());
+                  });
+        add_shared_methods(cb, "SubPlots");
+        cb.method("render", {}, [](const Args& a) { return py::object(render_subplots(a.self())); },
+                  "Return the chart option dictionary of all subplots together.");
+        cb.finish();
+    }
+}
