@@ -1,0 +1,101 @@
+"""Data checks on a mixed 1,000,000 x 20 frame against the plain pandas expressions."""
+import functools
+import os
+import warnings
+
+import numpy as np
+import pandas as pd
+
+N = 20_000 if os.environ.get("LORIMET_BENCH_QUICK") else 1_000_000
+
+
+@functools.cache
+def frame() -> pd.DataFrame:
+    """8 float, 6 int, 2 bool and 4 text columns, with missing and infinite values and 5% repeated rows."""
+    rng = np.random.default_rng(2024)
+    n = N
+    cols = {}
+    for j in range(4):
+        x = rng.normal(size=n).round(3)
+        x[rng.random(n) < 0.01] = np.nan
+        if j < 2:
+            x[rng.random(n) < 0.001] = np.inf if j == 0 else -np.inf
+        cols[f"cont{j}"] = x
+    for j in range(4):
+        cols[f"grid{j}"] = np.where(rng.random(n) < 0.02, np.nan, rng.integers(0, 8, n) * 0.5)
+    for j in range(3):
+        cols[f"level{j}"] = rng.integers(0, 4, n)
+    for j in range(3):
+        cols[f"count{j}"] = rng.integers(0, 1_000_000, n)
+    cols["flag0"] = rng.random(n) < 0.3
+    cols["flag1"] = rng.random(n) < 0.7
+    levels = np.array(["red", "green", "blue", "amber", None], dtype=object)
+    cols["colour"] = rng.choice(levels, n)
+    cols["region"] = rng.choice(np.array(["north", "south", "east", "west", np.nan], dtype=object), n)
+    words = np.array([f"word{i}" for i in range(1000)], dtype=object)
+    cols["word"] = rng.choice(words, n)
+    cols["code"] = rng.choice(np.array([f"C{i:04d}" for i in range(50)] + [None], dtype=object), n)
+    df = pd.DataFrame(cols)
+    dtypes = df.dtypes.to_dict()
+    # 5% of the rows repeat another row
+    rows = rng.choice(n, n // 20, replace=False)
+    df.iloc[rows] = df.iloc[rng.choice(n, n // 20)].to_numpy()
+    return df.astype(dtypes)  # the row copy must not leave any column upcast
+
+
+def _checks():
+    from lorimet.data.utils import checks
+
+    return checks
+
+
+def bench_check_nan():
+    df, c = frame(), _checks()
+    return dict(ours=lambda: c.check_nan(df), baseline=lambda: pd.DataFrame(df).isna().values)
+
+
+def bench_check_inf():
+    df, c = frame(), _checks()
+    return dict(ours=lambda: c.check_inf(df), baseline=lambda: pd.DataFrame(df).isin([np.inf, -np.inf]).values)
+
+
+def bench_check_duplicate():
+    df, c = frame(), _checks()
+
+    def baseline():
+        d = pd.DataFrame(df)
+        return d.loc[d.duplicated(keep=False)]
+
+    return dict(ours=lambda: c.check_duplicate(df), baseline=baseline)
+
+
+def bench_check_type():
+    df, c = frame(), _checks()
+
+    def baseline(max_categories=5, categorical_types=None):
+        if categorical_types is None:
+            categorical_types = ["category", "object", "bool"]
+        d = pd.DataFrame(df)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", FutureWarning)
+            d[d.columns] = d.apply(pd.to_numeric, errors="ignore")
+        cat = set(d.select_dtypes(include=categorical_types).columns) | set(d.columns[d.nunique() <= max_categories])
+        return ["categorical" if col in cat else "numerical" for col in d.columns]
+
+    return dict(ours=lambda: c.check_type(df), baseline=baseline)
+
+
+def bench_check_type_counted():
+    """Every column through the distinct-value count (no dtype makes a column categorical)."""
+    df, c = frame(), _checks()
+    types = ["datetime"]
+
+    def baseline():
+        d = pd.DataFrame(df)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", FutureWarning)
+            d[d.columns] = d.apply(pd.to_numeric, errors="ignore")
+        cat = set(d.select_dtypes(include=types).columns) | set(d.columns[d.nunique() <= 5])
+        return ["categorical" if col in cat else "numerical" for col in d.columns]
+
+    return dict(ours=lambda: c.check_type(df, 5, types), baseline=baseline)
