@@ -1,0 +1,16 @@
+"""The README's demo runs to the end and prints a summary of every built-in data set."""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+DEMO = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
+
+
+def test_demo_runs(tmp_path):
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow"))
+    done = subprocess.run([sys.executable, str(DEMO)], capture_output=True, text=True, timeout=600, env=env, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr[-3000:]
+    for name in ("CycleRentals", "CardDefault", "LoanSynth", "HomeValues"):
+        assert f"== {name} ==" in done.stdout
+    assert len(done.stdout.splitlines()) <= 60
