@@ -1,53 +1,16 @@
 // The bar series: one set of vertical or horizontal bars, the axes its table needs and the tooltip it
 // proposes for its figure.
 #include "lorimet/py.hpp"
+#include "lorimet/series.hpp"
 
 #include <cstring>
 #include <limits>
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::series;
 
 namespace {
-
-struct Opt {
-    const char* name;
-    py::object def;
-};
-
-// __init__: the base initialiser first, with the common options by keyword, then the own options.
-void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
-              std::vector<std::string> own_order) {
-    std::vector<Param> params;
-    for (auto& o : opts) params.push_back(arg(o.name, o.def));
-    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
-        py::object self = a.self();
-        py::dict kw;
-        for (auto& n : base_order) kw[py::str(n)] = a[n];
-        base.attr("__init__")(self, **kw);
-        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
-        return py::object(py::none());
-    });
-}
-
-// `lo, hi = value`, with the interpreter's own unpacking errors.
-std::pair<py::object, py::object> unpack2(py::handle value) {
-    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(value.ptr(), ""));
-    if (!seq) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    if (n > 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (n < 2) raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-    return {py::reinterpret_borrow<py::object>(items[0]), py::reinterpret_borrow<py::object>(items[1])};
-}
-
-py::object column(py::object table, py::ssize_t c) {
-    return table[py::make_tuple(builtin("slice")(py::none()), c)];
-}
 
 double nan_min(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? std::numeric_limits<double>::quiet_NaN() : std::min(a, b); }
 double nan_max(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? std::numeric_limits<double>::quiet_NaN() : std::max(a, b); }

@@ -1,35 +1,13 @@
 // The box series: one box with whiskers per category, drawn from five-number records.
 #include "lorimet/py.hpp"
+#include "lorimet/series.hpp"
 
 #include <cstring>
 #include <limits>
 
 namespace py = pybind11;
 using namespace lorimet::py;
-
-namespace {
-
-struct Opt {
-    const char* name;
-    py::object def;
-};
-
-// __init__: the base initialiser first, with the common options by keyword, then the own options.
-void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
-              std::vector<std::string> own_order) {
-    std::vector<Param> params;
-    for (auto& o : opts) params.push_back(arg(o.name, o.def));
-    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
-        py::object self = a.self();
-        py::dict kw;
-        for (auto& n : base_order) kw[py::str(n)] = a[n];
-        base.attr("__init__")(self, **kw);
-        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
-        return py::object(py::none());
-    });
-}
-
-}  // namespace
+using namespace lorimet::series;
 
 PYBIND11_MODULE(box_trace, m) {
     m.doc() = "Box series.";

@@ -1,38 +1,16 @@
 // The heatmap series: cells on a two-dimensional grid, its named or numbered category axes and the
 // colour scale it proposes for its figure.
 #include "lorimet/py.hpp"
+#include "lorimet/series.hpp"
 
 #include <cstring>
 #include <limits>
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::series;
 
 namespace {
-
-struct Opt {
-    const char* name;
-    py::object def;
-};
-
-// __init__: the base initialiser first, with the common options by keyword, then the own options.
-void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
-              std::vector<std::string> own_order) {
-    std::vector<Param> params;
-    for (auto& o : opts) params.push_back(arg(o.name, o.def));
-    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
-        py::object self = a.self();
-        py::dict kw;
-        for (auto& n : base_order) kw[py::str(n)] = a[n];
-        base.attr("__init__")(self, **kw);
-        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
-        return py::object(py::none());
-    });
-}
-
-py::object column(py::object table, py::ssize_t c) {
-    return table[py::make_tuple(builtin("slice")(py::none()), c)];
-}
 
 // Distinct values and largest value of one numeric column, in one native pass over a sorted copy.
 // NaN counts once among the distinct values and makes the largest value NaN, as numpy's unique and

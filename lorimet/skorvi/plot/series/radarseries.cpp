@@ -1,40 +1,15 @@
 // The radar series: one profile per data item over the indicators of the figure's radar.
 #include "lorimet/py.hpp"
+#include "lorimet/series.hpp"
 
 #include <cstring>
 #include <limits>
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::series;
 
 namespace {
-
-struct Opt {
-    const char* name;
-    py::object def;
-};
-
-// __init__: the base initialiser first, with the common options by keyword, then the own options.
-void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
-              std::vector<std::string> own_order) {
-    std::vector<Param> params;
-    for (auto& o : opts) params.push_back(arg(o.name, o.def));
-    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
-        py::object self = a.self();
-        py::dict kw;
-        for (auto& n : base_order) kw[py::str(n)] = a[n];
-        base.attr("__init__")(self, **kw);
-        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
-        return py::object(py::none());
-    });
-}
-
-py::dict hidden_axis() {
-    py::dict d;
-    d["splitLine_show"] = false;
-    d["show"] = false;
-    return d;
-}
 
 py::object hidden_axes(const Args&) {
     py::dict axis;
