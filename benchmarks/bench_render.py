@@ -1,0 +1,66 @@
+"""Rendering a figure of many points into its chart option dictionary, against building the same
+dictionary with plain Python lists."""
+import functools
+import json
+import os
+
+import numpy as np
+
+N = 10_000 if os.environ.get("LORIMET_BENCH_QUICK") else 1_000_000
+
+
+@functools.cache
+def points():
+    return np.random.default_rng(0).normal(size=(N, 2))
+
+
+class _Series:
+    """A scatter series of the figure: its data is the numpy array itself."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def get_params(self):
+        return {"type": "scatter", "data": self.data}
+
+    def get_axis(self):
+        return {"x": {"axis_type": "value", "lim": (-5.0, 5.0)}, "y": {"axis_type": "value", "lim": (-5.0, 5.0)}}
+
+
+def bench_render_points():
+    from lorimet.skorvi.plot.result import Figure
+
+    data = points()
+    fig = Figure(series=[_Series(data)])
+    reference = fig.render()
+
+    def baseline():
+        # The same tree, with the point rows made by plain Python from the array.
+        out = dict(reference)
+        out["series"] = [{"type": "scatter", "data": [[float(x), float(y)] for x, y in data]}]
+        return out
+
+    size = len(json.dumps(reference))
+    return dict(
+        ours=fig.render,
+        baseline=baseline,
+        equal=lambda a, b: a["series"] == b["series"] and a["xAxis"] == b["xAxis"],
+        note=f"{N} points, serialised tree {size / 1e6:.1f} MB",
+    )
+
+
+def bench_render_points_vs_tolist():
+    from lorimet.skorvi.plot.result import Figure
+
+    data = points()
+    fig = Figure(series=[_Series(data)])
+    reference = fig.render()
+
+    def baseline():
+        # numpy's own conversion of the array, the fastest plain-Python route to the same rows.
+        out = dict(reference)
+        out["series"] = [{"type": "scatter", "data": data.tolist()}]
+        return out
+
+    return dict(ours=fig.render, baseline=baseline, equal=lambda a, b: a["series"] == b["series"],
+                note=f"{N} points, baseline ndarray.tolist()")
