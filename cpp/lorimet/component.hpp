@@ -55,7 +55,9 @@ class Component {
         std::string attr;  // stored and emitted under this name
     };
 
-    Component(py::module_ m, std::string name, const char* doc = nullptr) : cb_(m, std::move(name), py::tuple(), doc) {}
+    // Without a class docstring, get_params gets none either: some classes carry no docstrings at all.
+    Component(py::module_ m, std::string name, const char* doc = nullptr)
+        : cb_(m, std::move(name), py::tuple(), doc), documented_(doc != nullptr) {}
 
     // One constructor argument, in constructor order. `attr` empty: the keyword without a trailing underscore.
     template <class V>
@@ -128,7 +130,8 @@ class Component {
         });
         bool nest = nest_;
         cb_.method("get_params", {}, [nest](const Args& a) { return py::object(component_params(a.self(), nest)); },
-                   "Return the option branch: the attributes that are not None, in the order they were first set.");
+                   documented_ ? "Return the option branch: the attributes that are not None, in the order they were first set."
+                               : nullptr);
         return cb_.finish();
     }
 
@@ -139,6 +142,7 @@ class Component {
     std::vector<std::pair<std::string, std::string>> renames_;
     bool has_renames_ = false;
     bool nest_ = true;
+    bool documented_;
     std::function<void(py::object, const Args&)> after_;
 };
 

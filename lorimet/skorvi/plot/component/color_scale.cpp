@@ -42,7 +42,7 @@ PYBIND11_MODULE(color_scale, m) {
         c.finish();
     }
     {
-        Component c(m, "ContinuousColorScale", "A continuous colour scale (visualMap of type \"continuous\").");
+        Component c(m, "ContinuousColorScale");
         c.opt("type_", "continuous")
             .opt("id_", py::none())
             .opt("show", true)

@@ -107,6 +107,11 @@ def test_changed_name_key_is_fresh_and_last(cls):
     assert "x_" not in b.changed_name_key
 
 
+@pytest.mark.parametrize("cls", [ContinuousColorScale] + STYLES, ids=lambda c: c.__name__)
+def test_classes_without_docstrings(cls):
+    assert cls.__doc__ is None and cls.get_params.__doc__ is None
+
+
 @pytest.mark.parametrize("cls", [Legend, Tooltip, Animation, CanvasSize, ZoomControlSlider] + STYLES)
 def test_classes_without_renaming(cls):
     assert not hasattr(cls(), "changed_name_key")
