@@ -15,7 +15,8 @@ struct Span {
     Py_ssize_t start, end;
 };
 
-// Where the markup inserted so far sits. The text itself is escaped, so every '<' opens one of our tags.
+// Where the markup sits: our inserted tags and the entities of the escaped text. The text is escaped,
+// so every '<' opens one of our tags and every '&' starts an entity.
 std::vector<Span> tag_spans(py::handle text, py::handle tag_re) {
     std::vector<Span> out;
     for (auto mt : tag_re.attr("finditer")(text)) {
@@ -32,9 +33,10 @@ py::object replacenth(py::object text, py::handle pattern, py::handle tag_re, py
     long long seen = 0;
     for (auto mt : pattern.attr("finditer")(text)) {
         Py_ssize_t s = mt.attr("start")().cast<Py_ssize_t>(), e = mt.attr("end")().cast<Py_ssize_t>();
+        // A match may hold a whole entity ("a&amp;b") but must not cut into markup ("amp" of "&amp;").
         bool in_tag = false;
         for (auto& t : tags)
-            if (s < t.end && e > t.start) {
+            if (s < t.end && e > t.start && !(s <= t.start && e >= t.end)) {
                 in_tag = true;
                 break;
             }
@@ -118,7 +120,7 @@ py::object colored_text(const Args& a) {
         if (!py_eq(color_ind, base)) return py::str("<span class='span_color-{}'>{}</span>").format(color_ind, token);
         return token;
     };
-    py::object tag_re = re.attr("compile")("<[^>]*>");
+    py::object tag_re = re.attr("compile")("<[^>]*>|&#?\\w+;");
     py::object flags = re.attr("IGNORECASE");
     py::object html_base = html.attr("escape")(a["doc"]);
     py::dict count_dict;

@@ -113,6 +113,11 @@ def test_top_n_edges(monkeypatch, bins, top_n, kept):
         # inserted markup is never matched: the words span, class and the class numbers stay untouched
         ("span class 256", ["span", "class", "256"],
          SPAN.format(256, "span") + " " + SPAN.format(256, "class") + " " + SPAN.format(256, "256")),
+        # entities of the escaped text are markup too: a token never cuts into one, but may hold one
+        ("a & amp", ["amp"], "a &amp; " + SPAN.format(256, "amp")),
+        ("it's x27", ["x27"], "it&#x27;s " + SPAN.format(256, "x27")),
+        ("x&y amp;y", ["amp;y"], "x&amp;y " + SPAN.format(256, "amp;y")),
+        ("a&b", ["a&b"], SPAN.format(256, "a&amp;b")),
         # a token met more often than the text holds it is skipped
         ("one", ["one", "one"], SPAN.format(256, "one")),
         ("a  b", ["", "b"], "a  " + SPAN.format(256, "b")),
