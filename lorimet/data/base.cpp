@@ -629,6 +629,16 @@ PYBIND11_MODULE(base, m) {
         return sub.attr("to_numpy")();
     }, "The working values of a split, one column per name of `all_feature_names`, as an array.");
 
+    cb.method("_get_rows", {arg("dataset", "main", T::Str)}, [](const Args& a) -> py::object {
+        auto [frame, rows] = split_rows(a.self(), a.str("dataset"));
+        return rows.is_none() ? positions_all(py::len(frame)) : np().attr("asarray")(rows, py::arg("dtype") = "int64");
+    }, "Row positions of a split in its frame (the whole data, or the extra data set itself).");
+
+    cb.method("_get_frame", {arg("dataset", "main", T::Str)}, [](const Args& a) {
+        auto [frame, rows] = split_rows(a.self(), a.str("dataset"));
+        return take_rows(frame, rows);
+    }, "The working frame of a split, every column.");
+
     cb.method("get_protected_data", {arg("dataset", "main", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         std::string ds = a.str("dataset");
@@ -728,8 +738,9 @@ PYBIND11_MODULE(base, m) {
 
     cb.method("_set_data", {arg("data", py::none())}, [](const Args& a) {
         py::object self = a.self();
-        require_data(self);
         py::object data = a["data"];
+        if (data.is_none() && !has_data(self)) return py::object(py::none());  // nothing to rebuild yet
+        require_data(self);
         if (data.is_none()) {
             S(self, "__data", P(self, "__raw_data").attr("copy")());
         } else {

@@ -1,0 +1,303 @@
+// Preprocessing: records the data set's preprocessing steps, fits them in order on the raw data,
+// applies and inverts them on other frames, and saves them as a data-only JSON document.
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const char* const CLS = "Preprocessing";
+const char* const FORMAT = "lorimet-preprocessing";
+
+struct StepKind {
+    const char* method;
+    const char* module;
+    const char* cls;
+    bool single;  // kept once: a new call replaces the earlier one
+};
+
+const StepKind kKinds[] = {
+    {"impute_missing", "lorimet.data.preprocessing.gap_filling", "DataImputation", false},
+    {"scale_numerical", "lorimet.data.preprocessing.scaling", "NumericalScaling", true},
+    {"bin_numerical", "lorimet.data.preprocessing.binning", "NumericalBinning", true},
+    {"encode_categorical", "lorimet.data.preprocessing.encoding", "CategoricalEncoding", false},
+};
+
+const StepKind* find_kind(const std::string& method) {
+    for (auto& k : kKinds)
+        if (method == k.method) return &k;
+    return nullptr;
+}
+
+std::vector<Param> params_of(const std::string& method) {
+    py::object nan = late("numpy", "nan");
+    if (method == "impute_missing")
+        return {arg("features", py::none()), arg("dataset", "main"), arg("method", "mean"), arg("missing_values", nan),
+                arg("fill_value", py::none())};
+    if (method == "scale_numerical")
+        return {arg("features", py::none()), arg("dataset", "main"), arg("method", "minmax"), arg("minmax_range", py::make_tuple(0, 1)),
+                arg("n_quantiles", 1000)};
+    if (method == "bin_numerical") return {arg("features", py::none()), arg("dataset", "main"), arg("method", "uniform"), arg("bins", 10)};
+    return {arg("features", py::none()), arg("dataset", "main"), arg("method", "ordinal")};
+}
+
+py::list steps_of(py::handle self) { return get_private(self, CLS, "__steps"); }
+
+// ---- data-only encoding of recorded arguments ----------------------------------------------------
+py::object encode(py::handle v) {
+    py::object o = py::reinterpret_borrow<py::object>(v);
+    if (o.is_none() || PyBool_Check(o.ptr()) || PyLong_CheckExact(o.ptr()) || PyUnicode_CheckExact(o.ptr())) return o;
+    if (PyFloat_Check(o.ptr())) {
+        double d = o.cast<double>();
+        if (std::isfinite(d)) return py::float_(d);
+        py::dict t;
+        t["__float__"] = py::str(py::repr(py::float_(d)));
+        return t;
+    }
+    if (py::isinstance(o, late("numpy", "generic"))) return encode(o.attr("item")());
+    if (PyTuple_Check(o.ptr()) || PyList_Check(o.ptr())) {
+        py::list items;
+        for (auto x : o) items.append(encode(x));
+        if (PyList_Check(o.ptr())) return items;
+        py::dict t;
+        t["__tuple__"] = items;
+        return t;
+    }
+    if (py::isinstance(o, late("numpy", "ndarray"))) return encode(o.attr("tolist")());
+    if (PyDict_Check(o.ptr())) {
+        py::list plain;
+        for (auto item : py::reinterpret_borrow<py::dict>(o)) {
+            py::list pr;
+            pr.append(encode(item.first));
+            pr.append(encode(item.second));
+            plain.append(pr);
+        }
+        py::dict t;
+        t["__dict__"] = plain;
+        return t;
+    }
+    raise(PyExc_TypeError, "Cannot save a preprocessing argument of type " + tp_name(o) + ".");
+}
+
+[[noreturn]] void bad_file() { raise(PyExc_ValueError, "The file does not hold saved preprocessing steps."); }
+
+py::object decode(py::handle v) {
+    py::object o = py::reinterpret_borrow<py::object>(v);
+    if (o.is_none() || PyBool_Check(o.ptr()) || PyLong_CheckExact(o.ptr()) || PyUnicode_CheckExact(o.ptr()) || PyFloat_CheckExact(o.ptr()))
+        return o;
+    if (PyList_CheckExact(o.ptr())) {
+        py::list out;
+        for (auto x : o) out.append(decode(x));
+        return out;
+    }
+    if (PyDict_CheckExact(o.ptr())) {
+        py::dict d = py::reinterpret_borrow<py::dict>(o);
+        if (py::len(d) != 1) bad_file();
+        if (d.contains("__float__")) {
+            std::string s = py::str(d["__float__"]);
+            if (s != "nan" && s != "inf" && s != "-inf") bad_file();
+            return builtin("float")(s);
+        }
+        if (d.contains("__tuple__")) {
+            if (!PyList_CheckExact(d["__tuple__"].ptr())) bad_file();
+            return builtin("tuple")(decode(d["__tuple__"]));
+        }
+        if (d.contains("__dict__")) {
+            if (!PyList_CheckExact(d["__dict__"].ptr())) bad_file();
+            py::dict out;
+            for (auto pr : d["__dict__"]) {
+                if (!PyList_CheckExact(pr.ptr()) || py::len(pr) != 2) bad_file();
+                py::object k = decode(pr[py::int_(0)]);
+                if (!PyUnicode_CheckExact(k.ptr()) && !PyLong_CheckExact(k.ptr())) bad_file();
+                out[k] = decode(pr[py::int_(1)]);
+            }
+            return out;
+        }
+    }
+    bad_file();
+}
+
+// One step's per-feature output merged into a copy of the frame; a step may only replace columns.
+py::object merge(py::object frame, py::object out) {
+    py::object merged = frame.attr("copy")();
+    for (auto item : py::dict(out)) {
+        py::object df = py::reinterpret_borrow<py::object>(item.second);
+        py::list cols = py::list(df.attr("columns"));
+        if (py::len(cols) != 1 || !py_eq(cols[0], item.first))
+            raise(PyExc_ValueError, "A preprocessing step that changes the column layout is not supported.");
+        merged[item.first] = df[item.first].attr("to_numpy")();
+    }
+    return merged;
+}
+
+bool is_path(py::handle p) {
+    return PyUnicode_Check(p.ptr()) || py::isinstance(p, late("os", "PathLike"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(base, m) {
+    ClassBuilder cb(m, "Preprocessing", py::tuple(),
+                    "Preprocessing component of a data set: records imputation, scaling, binning and encoding steps\n"
+                    "and applies them in the order they were given.\n\n"
+                    "Parameters\n----------\ndataset : TabularDataSet\n    The data set the component works on.");
+    cb.method("__init__", {arg("dataset")}, [](const Args& a) {
+        a.self().attr("dataset") = a["dataset"];
+        set_private(a.self(), CLS, "__steps", py::list());
+        set_private(a.self(), CLS, "__fitted", py::list());
+        return py::object(py::none());
+    });
+
+    for (const StepKind& k : kKinds) {
+        const StepKind* kind = &k;
+        std::string doc = std::string("Record a ") + k.cls + " step; it takes effect at the next `preprocess`.";
+        cb.method(k.method, params_of(k.method), [kind](const Args& a) {
+            py::dict kw = a.as_kwargs();
+            py::list steps = steps_of(a.self());
+            py::list entry;
+            entry.append(kind->method);
+            entry.append(kw);
+            if (kind->single) {
+                for (size_t i = 0; i < py::len(steps); ++i) {
+                    if (py::str(py::list(steps[i])[0]).cast<std::string>() == kind->method) {
+                        steps[i] = entry;
+                        return py::object(py::none());
+                    }
+                }
+            }
+            steps.append(entry);
+            return py::object(py::none());
+        }, doc.c_str());
+    }
+
+    cb.property("steps", [](py::object self) {
+        py::list out;
+        for (auto s : steps_of(self)) {
+            py::list e = py::reinterpret_borrow<py::list>(s);
+            out.append(py::make_tuple(e[0], py::dict(e[1])));
+        }
+        return py::object(out);
+    }, "The recorded steps, in order: (method, keyword arguments).");
+
+    cb.property("fitted_steps", [](py::object self) { return py::object(py::list(get_private(self, CLS, "__fitted"))); },
+                "The step objects fitted by the last `preprocess`.");
+
+    cb.method("preprocess", {arg("data")}, [](const Args& a) {
+        py::object self = a.self();
+        py::object ds = self.attr("dataset");
+        py::object before = ds.attr("data");
+        py::list fitted;
+        try {
+            py::object current = a["data"].attr("copy")();
+            ds.attr("_set_data")(py::arg("data") = current);
+            for (auto s : steps_of(self)) {
+                py::list e = py::reinterpret_borrow<py::list>(s);
+                const StepKind* kind = find_kind(py::str(e[0]));
+                py::object step = late(kind->module, kind->cls)(ds);
+                py::dict kw = e[1];
+                step.attr("run")(**kw);
+                current = merge(current, step.attr("transform")(current));
+                ds.attr("_set_data")(py::arg("data") = current);
+                fitted.append(step);
+            }
+        } catch (py::error_already_set&) {
+            // A failed step leaves the data as it was before this call.
+            if (!before.is_none()) ds.attr("_set_data")(py::arg("data") = before);
+            throw;
+        }
+        set_private(self, CLS, "__fitted", fitted);
+        return py::object(py::none());
+    }, "Fit the recorded steps, in order, starting from the raw frame `data`, and make the result the data set's data.");
+
+    cb.method("transform", {arg("data")}, [](const Args& a) {
+        py::object current = a["data"].attr("copy")();
+        for (auto step : py::list(get_private(a.self(), CLS, "__fitted")))
+            current = merge(current, step.attr("transform")(current));
+        return current;
+    }, "A raw data frame in the preprocessed scale.");
+
+    cb.method("inverse_transform", {arg("data")}, [](const Args& a) {
+        py::object current = a["data"].attr("copy")();
+        py::list fitted = get_private(a.self(), CLS, "__fitted");
+        for (py::ssize_t i = static_cast<py::ssize_t>(py::len(fitted)) - 1; i >= 0; --i)
+            current = merge(current, fitted[static_cast<size_t>(i)].attr("inverse_transform")(current));
+        return current;
+    }, "A preprocessed data frame back in the raw scale (steps that cannot be inverted leave their columns).");
+
+    cb.method("reset", {}, [](const Args& a) {
+        set_private(a.self(), CLS, "__steps", py::list());
+        set_private(a.self(), CLS, "__fitted", py::list());
+        return py::object(py::none());
+    }, "Drop every recorded step.");
+
+    cb.method("save", {arg("path")}, [](const Args& a) {
+        py::list steps;
+        for (auto s : steps_of(a.self())) {
+            py::list e = py::reinterpret_borrow<py::list>(s);
+            py::list item;
+            item.append(e[0]);
+            item.append(encode(e[1]));
+            steps.append(item);
+        }
+        py::dict doc;
+        doc["format"] = FORMAT;
+        doc["version"] = 1;
+        doc["steps"] = steps;
+        py::object text = late("json", "dumps")(doc, py::arg("allow_nan") = false);
+        py::object path = a["path"];
+        if (is_path(path)) {
+            py::object fh = builtin("open")(path, "w", py::arg("encoding") = "utf-8");
+            with_block(fh, [&] { fh.attr("write")(text); });
+        } else {
+            path.attr("write")(text);
+        }
+        return py::object(py::none());
+    }, "Write the recorded steps to `path` (a path or a writable text file) as a JSON document.");
+
+    cb.method("load", {arg("path_or_buf")}, [](const Args& a) {
+        py::object src = a["path_or_buf"];
+        py::object text;
+        if (is_path(src)) {
+            py::object fh = builtin("open")(src, "r", py::arg("encoding") = "utf-8");
+            with_block(fh, [&] { text = fh.attr("read")(); });
+        } else {
+            text = src.attr("read")();
+        }
+        if (py::isinstance<py::bytes>(text)) text = text.attr("decode")("utf-8");
+        py::object doc;
+        try {
+            doc = late("json", "loads")(text);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            bad_file();
+        }
+        if (!PyDict_CheckExact(doc.ptr()) || !py_eq(doc.attr("get")("format"), py::str(FORMAT)) ||
+            !PyList_CheckExact(doc.attr("get")("steps").ptr()))
+            bad_file();
+        py::list steps;
+        for (auto item : doc["steps"]) {
+            if (!PyList_CheckExact(item.ptr()) || py::len(item) != 2 || !PyUnicode_CheckExact(item[py::int_(0)].ptr())) bad_file();
+            std::string method = py::str(item[py::int_(0)]);
+            if (!find_kind(method)) bad_file();
+            py::object kw = decode(item[py::int_(1)]);
+            if (!PyDict_CheckExact(kw.ptr())) bad_file();
+            // Only the arguments that the step method takes are accepted.
+            std::vector<Param> ps = params_of(method);
+            for (auto k : py::dict(kw)) {
+                bool known = false;
+                for (auto& p : ps) known = known || py_eq(k.first, py::str(p.name));
+                if (!known) bad_file();
+            }
+            py::list entry;
+            entry.append(method);
+            entry.append(kw);
+            steps.append(entry);
+        }
+        set_private(a.self(), CLS, "__steps", steps);
+        set_private(a.self(), CLS, "__fitted", py::list());
+        return py::object(py::none());
+    }, "Read recorded steps saved by `save` (a path or a readable file); they take effect at the next `preprocess`.");
+
+    cb.finish();
+}

@@ -1,0 +1,140 @@
+// CategoricalEncoding: ordinal codes for categorical features, fitted on one split, with the same
+// step interface as the other preprocessing steps (config, column layouts, transform, inverse).
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+py::module_ pd() { return py::module_::import("pandas"); }
+py::module_ np() { return py::module_::import("numpy"); }
+
+py::list sorted_categories(py::object values) {
+    py::object s = pd().attr("Series")(values);
+    py::list vals = py::list(s.attr("dropna")().attr("unique")());
+    try {
+        return py::list(builtin("sorted")(vals));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        return py::list(builtin("sorted")(vals, py::arg("key") = builtin("str")));
+    }
+}
+
+py::object as_frame(py::object data, py::object columns) {
+    if (py::isinstance(data, pd().attr("DataFrame"))) return data.attr("reindex")(py::arg("columns") = columns);
+    return pd().attr("DataFrame")(data, py::arg("columns") = columns);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(encoding, m) {
+    ClassBuilder cb(m, "CategoricalEncoding", py::tuple(),
+                    "Encoding of categorical features.\n\nParameters\n----------\ndataset : TabularDataSet\n    The data set the step works on.");
+    cb.method("__init__", {arg("dataset")}, [](const Args& a) {
+        a.self().attr("dataset") = a["dataset"];
+        a.self().attr("key") = "data_preprocess_encoding";
+        a.self().attr("fitted_") = false;
+        return py::object(py::none());
+    });
+
+    cb.method("run", {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "ordinal", T::Str)},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::object ds = self.attr("dataset");
+            py::dict inputs;
+            inputs["dataset"] = a["dataset"];
+            inputs["features"] = a["features"];
+            inputs["method"] = a["method"];
+            py::object features = a["features"];
+            py::list all = ds.attr("all_feature_names");
+            if (features.is_none()) {
+                py::list types = ds.attr("all_feature_types");
+                py::object target = ds.attr("target_feature_name");
+                std::string cat = py::str(late("lorimet.utils.constants", "CATEGORICAL"));
+                py::list chosen;
+                for (size_t j = 0; j < py::len(all); ++j)
+                    if (py::str(types[j]).cast<std::string>() == cat && !py_eq(all[j], target)) chosen.append(all[j]);
+                features = chosen;
+            } else if (py::isinstance<py::str>(features)) {
+                features = py::make_tuple(features);
+            }
+            py::list selected = py::list(features);
+            std::string method = a.str("method");
+            if (method != "ordinal") raise(PyExc_ValueError, "Unsupported encoding method '" + method + "'; use 'ordinal'.");
+            py::dict config;
+            py::list out_names;
+            self.attr("config") = config;
+            self.attr("all_feature_names_out_") = out_names;
+            self.attr("all_feature_names_in_") = py::list(all);
+            py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+            for (size_t j = 0; j < py::len(all); ++j) {
+                py::object name = all[j];
+                if (!contains(selected, name)) {
+                    out_names.append(name);
+                    continue;
+                }
+                py::object col = data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))];
+                py::dict entry;
+                entry["fidx"] = py::int_(j);
+                entry["encoder"] = sorted_categories(col);
+                py::list fo;
+                fo.append(name);
+                entry["feature_names_out"] = fo;
+                config[name] = entry;
+                out_names.append(name);
+            }
+            self.attr("fitted_") = true;
+            py::dict kw;
+            kw["key"] = self.attr("key");
+            kw["data"] = ds.attr("name");
+            kw["inputs"] = inputs;
+            kw["value"] = config;
+            return late("lorimet.utils.results", "ValidationResult")(**kw);
+        },
+        "Encode categorical features.\n\n"
+        "Parameters\n----------\nfeatures : str, tuple or list of str, default=None\n"
+        "    One feature name, or a tuple or list of names; None selects every categorical feature but the target.\n"
+        "dataset : str, default=\"main\"\n    The split whose categories fit the encoding: \"main\", \"train\" or \"test\".\n"
+        "method : str, default=\"ordinal\"\n"
+        "    \"ordinal\": each category becomes its position among the split's categories in sorted order;\n"
+        "    missing values and categories the split does not hold become NaN.\n\n"
+        "Returns\n-------\nValidationResult");
+
+    cb.method("transform", {arg("data")}, [](const Args& a) {
+        py::object self = a.self();
+        py::object frame = as_frame(a["data"], self.attr("all_feature_names_in_"));
+        py::dict out;
+        for (auto item : py::dict(self.attr("config"))) {
+            py::object codes = pd().attr("Categorical")(frame[item.first], py::arg("categories") = item.second["encoder"]).attr("codes");
+            py::object f = np().attr("asarray")(codes, py::arg("dtype") = "float64");
+            f = np().attr("where")(f.attr("__lt__")(0), np().attr("nan"), f);
+            py::dict cols;
+            cols[item.first] = f;
+            out[item.first] = pd().attr("DataFrame")(cols, py::arg("index") = frame.attr("index"));
+        }
+        return py::object(out);
+    }, "Ordinal codes of the encoded features: a dict from feature name to a one-column data frame.");
+
+    cb.method("inverse_transform", {arg("transformed_data")}, [](const Args& a) {
+        py::object self = a.self();
+        py::object frame = as_frame(a["transformed_data"], self.attr("all_feature_names_out_"));
+        py::dict out;
+        for (auto item : py::dict(self.attr("config"))) {
+            py::list cats = item.second["encoder"];
+            py::object codes = pd().attr("to_numeric")(frame[item.first], py::arg("errors") = "coerce").attr("to_numpy")(py::arg("dtype") = "float64");
+            auto v = view<double>(codes);
+            py::list values;
+            py::ssize_t k = static_cast<py::ssize_t>(py::len(cats));
+            for (double c : v.data()) {
+                if (std::isnan(c) || c < 0 || c >= static_cast<double>(k) || c != std::floor(c)) values.append(np().attr("nan"));
+                else values.append(cats[static_cast<size_t>(c)]);
+            }
+            py::dict cols;
+            cols[item.first] = values;
+            out[item.first] = pd().attr("DataFrame")(cols, py::arg("index") = frame.attr("index"));
+        }
+        return py::object(out);
+    }, "Categories back from ordinal codes: a dict from feature name to a one-column data frame.");
+    cb.finish();
+}
