@@ -312,6 +312,8 @@ py::dict axis_branch(py::handle axis, bool y, bool three_d) {
     // The chart page reads every axis' name gap, and the position of an "auto" one.
     if (!d.contains("nameGap")) d["nameGap"] = y && !three_d ? py::object(py::str("auto")) : py::object(py::int_(three_d ? 20 : 30));
     if (!d.contains("nameLocation")) d["nameLocation"] = three_d ? "end" : "center";
+    // The page resolves an "auto" gap only for a centred name; elsewhere the front end's own gap applies.
+    if (py_eq(d["nameGap"], py::str("auto")) && !py_eq(d["nameLocation"], py::str("center"))) d["nameGap"] = 15;
     return d;
 }
 

@@ -263,3 +263,11 @@ def test_show_hands_rendered_options_to_renderer(monkeypatch):
     sys.modules["lorimet.skorvi.render.utils"].skorvi_plot = seen.append
     assert fig.show() is None
     assert seen[0]["chart_id"] == fig.chart_id and seen[0]["series"][0]["type"] == "scatter"
+
+
+def test_auto_name_gap_kept_only_for_centred_names():
+    fig = Figure(series=[Points([[0, 1], [1, 2]])])
+    fig.set_yaxis(axis_name="Y", nameLocation="end")
+    assert fig.render()["yAxis"][0]["nameGap"] == 15
+    fig.set_yaxis(nameLocation="center")
+    assert fig.render()["yAxis"][0]["nameGap"] == "auto"
