@@ -1,0 +1,173 @@
+"""The data set engine: loading, types and roles, splits, model inputs, extra data."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from lorimet.data.base import DataSetBase
+
+
+@pytest.fixture(autouse=True)
+def _store(tmp_path, monkeypatch):
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
+
+
+def frame():
+    return pd.DataFrame(
+        {
+            "num": [1.5, 2.5, np.nan, 4.0, 5.0, 6.0, 7.0, 8.0],
+            "cat": ["b", "a", "c", None, "a", "b", "c", "a"],
+            "cnt": np.arange(8, dtype=np.int32) * 3,
+            "w": [1.0, 2.0, 1.0, 1.0, 2.0, 1.0, 1.0, 2.0],
+            "label": [0, 1, 0, 1, 0, 1, 0, 1],
+        }
+    )
+
+
+@pytest.fixture
+def ds():
+    d = DataSetBase(name="t")
+    d.load_dataframe(frame())
+    d.set_feature_type("num", "numerical")
+    d.set_feature_type("cnt", "numerical")
+    d.set_feature_type("w", "numerical")
+    return d
+
+
+def test_empty_data_set():
+    d = DataSetBase()
+    assert d.data is None and d.raw_data is None
+    assert d.feature_names == [] and d.get_data_list() == []
+    with pytest.raises(ValueError, match="holds no data"):
+        d.get_X_y_data()
+
+
+def test_last_column_is_target_and_task_follows(ds):
+    assert ds.target_feature_name == "label"
+    assert ds.task_type == "Classification"
+    assert ds.feature_names == ["num", "cat", "cnt", "w"]
+    assert ds.all_feature_names == ["num", "cat", "cnt", "w", "label"]
+    assert ds.shape == (8, 5)
+
+
+def test_X_encodes_categories_in_sorted_order(ds):
+    X, y, w = ds.get_X_y_data()
+    assert X.dtype == np.float64 and X.shape == (8, 4) and X.flags.c_contiguous
+    np.testing.assert_array_equal(X[:, 1], [1, 0, 2, np.nan, 0, 1, 2, 0])
+    np.testing.assert_array_equal(X[:, 0], frame()["num"].to_numpy())
+    np.testing.assert_array_equal(X[:, 2], np.arange(8) * 3.0)
+    assert y.shape == (8, 1) and w is None
+    X2, _, _ = ds.get_X_y_data()
+    np.testing.assert_array_equal(X, X2)
+    assert X is not X2
+
+
+def test_sample_weight_and_active_features(ds):
+    ds.set_sample_weight("w")
+    X, y, w = ds.get_X_y_data()
+    assert ds.feature_names == ["num", "cat", "cnt"] and X.shape == (8, 3)
+    np.testing.assert_array_equal(w, frame()["w"].to_numpy())
+    ds.set_active_features(["cnt", "label", "w"])
+    assert ds.get_X_y_data()[0].shape == (8, 1)
+
+
+def test_split_is_seeded_disjoint_and_ordered(ds):
+    ds.set_random_split(test_ratio=0.25, random_state=3)
+    assert ds.get_data_list() == ["main", "train", "test"]
+    tr = ds.column_schema.raw_train_idx
+    te = ds.column_schema.raw_test_idx
+    assert len(te) == 2 and len(tr) == 6
+    assert set(tr).isdisjoint(te) and sorted(set(tr) | set(te)) == list(range(8))
+    assert list(tr) == sorted(tr)
+    X, y, _ = ds.get_X_y_data("test")
+    np.testing.assert_array_equal(y.ravel(), frame()["label"].to_numpy()[te])
+    other = DataSetBase()
+    other.load_dataframe(frame())
+    other.set_random_split(0.25, 3)
+    np.testing.assert_array_equal(other.column_schema.raw_test_idx, te)
+
+
+@pytest.mark.parametrize("ratio", [0.0, 1.0, -0.5, 0.999])
+def test_split_refuses_empty_parts(ds, ratio):
+    with pytest.raises(ValueError):
+        ds.set_random_split(ratio, 0)
+
+
+def test_unsplit_and_unknown_data_sets(ds):
+    with pytest.raises(ValueError, match="no train split"):
+        ds.get_X_y_data("train")
+    with pytest.raises(ValueError, match="Unknown data set"):
+        ds.get_X_y_data("nope")
+
+
+def test_active_samples_narrow_main_and_splits(ds):
+    ds.set_random_split(0.25, 0)
+    ds.set_active_samples(sample_idx=[0, 1, 2, 3, 4])
+    X, _, _ = ds.get_X_y_data()
+    assert X.shape[0] == 5
+    assert set(ds.column_schema.raw_train_idx) | set(ds.column_schema.raw_test_idx) <= {0, 1, 2, 3, 4}
+    with pytest.raises(ValueError):
+        ds.set_active_samples(sample_idx=[0, 99])
+    ds.set_active_samples(sample_idx=None)
+    assert ds.get_X_y_data()[0].shape[0] == 8
+
+
+def test_numerical_type_on_text_column_is_reported(ds):
+    ds.set_feature_type("cat", "numerical")
+    with pytest.raises(ValueError, match="Feature 'cat' is typed numerical"):
+        ds.get_X_y_data()
+
+
+def test_string_target_gives_codes():
+    d = DataSetBase()
+    f = frame().assign(label=["no", "yes"] * 4)
+    d.load_dataframe(f)
+    _, y, _ = d.get_X_y_data()
+    np.testing.assert_array_equal(y.ravel(), [0, 1] * 4)
+
+
+def test_extra_data_uses_main_categories(ds):
+    extra = frame().iloc[:3].copy()
+    extra.loc[0, "cat"] = "zzz"
+    ds.set_raw_extra_data(data=extra, name="new")
+    assert ds.get_data_list() == ["main", "new"]
+    X, _, _ = ds.get_X_y_data("new")
+    np.testing.assert_array_equal(X[:, 1], [np.nan, 0, 2])
+    ds.delete_extra_data("new")
+    assert ds.get_extra_data_list() == []
+    with pytest.raises(ValueError):
+        ds.set_raw_extra_data(data=frame().drop(columns="cat"), name="bad")
+    with pytest.raises(ValueError):
+        ds.set_raw_extra_data(data=frame(), name="../x")
+
+
+def test_working_data_keeps_raw_layout(ds):
+    with pytest.raises(ValueError):
+        ds._set_data(data=frame().iloc[:3])
+    changed = ds.to_df(raw_data=True)
+    changed["num"] = 0.0
+    ds._set_data(data=changed)
+    assert (ds.get_X_y_data()[0][:, 0] == 0).all()
+    assert ds.raw_data["num"].iloc[0] == 1.5
+    ds._set_data()
+    assert ds.get_X_y_data()[0][0, 0] == 1.5
+
+
+def test_get_data_and_protected_data(ds):
+    ds.set_protected_features(["cat"])
+    ds.set_random_split(0.25, 0)
+    te = ds.column_schema.raw_test_idx
+    arr = ds.get_data(dataset="test")
+    assert arr.shape == (2, 5)
+    prot = ds.get_protected_data(dataset="test")
+    assert list(prot.columns) == ["cat"]
+    assert list(prot["cat"]) == list(frame()["cat"].to_numpy()[te])
+    with pytest.raises(ValueError):
+        ds.set_protected_features(["missing"])
+
+
+def test_builtin_loan_data_marks_protected_columns():
+    d = DataSetBase()
+    d.load("LoanSynth")
+    assert d.target_feature_name == "Approved"
+    assert d.protected_feature_names == ["Race", "Gender"]
+    assert d.get_protected_data().shape[1] == 2
