@@ -1,0 +1,125 @@
+"""The data-set registry in the local tracking store."""
+import ast
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from lorimet.data.base import DataSetBase
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture
+def home(tmp_path, monkeypatch):
+    h = tmp_path / "mlflow"
+    monkeypatch.setenv("MLFLOW_HOME", str(h))
+    return h
+
+
+def make(name="d"):
+    d = DataSetBase(name=name)
+    d._init_mlflow_settings()
+    d.load_dataframe(
+        pd.DataFrame({"x": np.arange(20.0), "c": list("abcd") * 5, "y": np.arange(20) % 2})
+    )
+    return d
+
+
+def test_register_list_load_delete(home):
+    d = make()
+    d.set_random_split(0.25, 1)
+    d.set_raw_extra_data(data=d.raw_data.iloc[:4], name="later")
+    d.register(name="Demo one", tags={"preprocessing": {"features": [1]}})
+    listing = d.list_registered_data()
+    assert list(listing.columns) == ["Name", "Updated Time", "Tags"]
+    assert list(listing["Name"]) == ["Demo one"]
+    tags = listing["Tags"].iloc[0]
+    assert tags["splitted"] == "True"
+    assert ast.literal_eval(tags["data_splits"]) == {"main": 20, "train": 15, "test": 5, "later": 4}
+
+    e = DataSetBase()
+    e.load_registered_data("Demo one")
+    assert e.name == "Demo one"
+    assert e.column_schema.tags == {"preprocessing": {"features": [1]}}
+    assert e.get_data_list() == ["main", "train", "test", "later"]
+    for split in ["train", "test", "later"]:
+        for a, b in zip(d.get_X_y_data(split), e.get_X_y_data(split)):
+            np.testing.assert_array_equal(a, b)
+    pd.testing.assert_frame_equal(e.raw_data, d.raw_data)
+
+    e.delete_registered_data("Demo one")
+    assert d.list_registered_data().empty
+    with pytest.raises(ValueError, match="No registered dataset Demo one"):
+        e.load_registered_data("Demo one")
+
+
+def test_taken_name_needs_override(home):
+    d = make()
+    d.register(name="n")
+    with pytest.raises(ValueError, match="registered before"):
+        d.register(name="n")
+    d.set_feature_type("x", "categorical")
+    d.register(name="n", override=True)
+    assert len(d.list_registered_data("n")) == 1
+    e = DataSetBase()
+    e.load_registered_data("n")
+    assert e.all_feature_types[0] == "categorical"
+    # the replaced registration's files are gone
+    runs = list((home / "mlruns").rglob("n.json"))
+    assert len(runs) == 1
+
+
+@pytest.mark.parametrize("name", ["../up", "a/b", "a\\b", ".hidden", "", "x' OR '1'='1", "a..b", "tab\tname"])
+def test_names_that_could_change_a_path_are_refused(home, name):
+    d = make()
+    with pytest.raises(ValueError, match="Invalid name"):
+        d.register(name=name)
+    assert d.list_registered_data(name).empty
+    assert not (home.parent / "up").exists()
+
+
+def test_listing_by_name_is_exact(home):
+    d = make()
+    d.register(name="a")
+    d.register(name="ab")
+    assert list(d.list_registered_data("a")["Name"]) == ["a"]
+    assert list(d.list_registered_data()["Name"]) == ["ab", "a"]
+
+
+def test_preprocessed_data_survives_registration(home):
+    d = make()
+    changed = d.to_df()
+    changed["x"] = changed["x"] * 10
+    d._set_data(data=changed)
+    d.register(name="p")
+    e = DataSetBase()
+    e.load_registered_data("p")
+    assert e.data["x"].iloc[3] == 30.0
+    assert e.raw_data["x"].iloc[3] == 3.0
+
+
+def test_round_trip_in_new_process(home):
+    d = make()
+    d.set_random_split(0.2, 7)
+    d.register(name="shared")
+    X, y, _ = d.get_X_y_data("test")
+    script = textwrap.dedent(
+        """
+        import sys, numpy as np
+        from lorimet.data.tabular_dataset import TabularDataSet
+        ds = TabularDataSet()
+        ds.load_registered_data("shared")
+        X, y, w = ds.get_X_y_data(dataset="test")
+        np.save(sys.argv[1], np.hstack([X, y]))
+        """
+    )
+    out = home.parent / "out.npy"
+    env = dict(os.environ, MLFLOW_HOME=str(home), PYTHONPATH=str(ROOT))
+    subprocess.run([sys.executable, "-c", script, str(out)], check=True, env=env, cwd=str(home.parent))
+    np.testing.assert_array_equal(np.load(out), np.hstack([X, y]))
