@@ -84,6 +84,17 @@ def test_from_dict_takes_roles_from_flags_and_keys_over_names():
         (dict(feature_names=["a", "b"], feature_types=[NUMERICAL]), ValueError, "Invalid feature name"),
         (dict(features={"a": {"id": 0, "name": "a", "type": NUMERICAL}}), KeyError, "'sample_weight'"),
         (dict(features={}, statistics={}), TypeError, "DataColumnSchema.__init__() got an unexpected keyword argument 'statistics'"),
+        # arguments are tested in their order, before any column is built
+        (dict(features=[], name=1, version=True), TypeError, "Argument 'name' has incorrect type (expected str, got int)"),
+        (dict(features={}, task_type=1, version=True), TypeError, "Argument 'task_type' has incorrect type (expected str, got int)"),
+        (dict(feature_types=(), tags=[]), TypeError, "Argument 'feature_types' has incorrect type (expected list, got tuple)"),
+        # role entries are read sample_weight, target, prediction, prediction_proba
+        (dict(features={"a": {"sample_weight": False}}), KeyError, "'target'"),
+        (dict(features={"a": 5}), TypeError, "'int' object is not subscriptable"),
+        (dict(features={"a": dict(record(0, "a"), bogus=1)}), TypeError, "Feature.__init__() got an unexpected keyword argument 'bogus'"),
+        (dict(feature_names=["a", None], feature_types=[NUMERICAL, NUMERICAL]), TypeError,
+         "Argument 'name' has incorrect type (expected str, got NoneType)"),
+        (dict(feature_names=["a"], feature_types=[1]), TypeError, "Argument 'type' has incorrect type (expected str, got int)"),
     ],
 )
 def test_constructor_refuses(kwargs, error, message):

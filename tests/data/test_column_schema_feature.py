@@ -48,6 +48,8 @@ def test_properties_are_read_only():
     for prop in ["id", "name", "type", "statistics"]:
         with pytest.raises(AttributeError):
             setattr(f, prop, 1)
+    assert Feature.__doc__ is None
+    assert all(getattr(Feature, m).__doc__ is None for m in ["__init__", "is_feature", "set_type", "to_dict"])
 
 
 def test_set_type_and_statistics():

@@ -106,16 +106,17 @@ def test_reader_is_utf8_and_builds_subclasses(tmp_path, monkeypatch):
 
     import builtins
 
-    real_open, seen = builtins.open, []
+    real_open, seen, files = builtins.open, [], []
 
     def spying_open(*args, **kwargs):
         seen.append(kwargs.get("encoding"))
-        return real_open(*args, **kwargs)
+        files.append(real_open(*args, **kwargs))
+        return files[-1]
 
     path = write(tmp_path, {"features": {}, "name": "ß→✓"})
     monkeypatch.setattr(builtins, "open", spying_open)
     back = Sub.from_json(path)
-    assert seen == ["utf-8"]
+    assert seen == ["utf-8"] and files[0].closed
     assert type(back) is Sub and back.name == "ß→✓"
 
 

@@ -209,10 +209,27 @@ def test_feature_type_and_statistics(s):
     assert s.get_feature("a").statistics is stats and s.get_feature("a").is_active()
 
 
+@pytest.mark.parametrize(
+    "setter, summary, described",
+    [
+        ("set_target_feature", "Remove previous target feature and set new target feature", "target feature"),
+        ("set_sample_weight", "Remove previous sample_weight feature and set new sample_weight feature", "sample_weight feature"),
+        ("set_prediction", "Remove previous prediction feature and set new prediction feature.", "prediction feature"),
+        ("set_prediction_proba",
+         "Remove previous prediction probability feature and set new prediction probability feature.",
+         "prediction probability feature"),
+    ],
+)
+def test_role_setter_docs(setter, summary, described):
+    lines = [line.strip() for line in getattr(DataColumnSchema, setter).__doc__.splitlines()]
+    assert lines[0] == summary and "feature : str" in lines
+    # the sample_weight sentence has no full stop
+    stop = "" if setter == "set_sample_weight" else "."
+    i = lines.index("feature : str")
+    assert lines[i + 1:i + 3] == [f"The name of the {described}{stop}", f"If None, the {described} (if exist) will be removed."]
+
+
 def test_setter_docs():
-    doc = DataColumnSchema.set_target_feature.__doc__
-    assert doc.startswith("Remove previous target feature and set new target feature")
-    assert "If None, the target feature (if exist) will be removed." in doc
     assert DataColumnSchema.set_active_features.__doc__.startswith(
         "Set active features, and features not in the list will be set as inactive features")
     assert DataColumnSchema.set_inactive_features.__doc__.startswith("Exclude features, marked as inactive features")
