@@ -15,9 +15,18 @@ namespace {
 const char* const COMPONENTS = "lorimet.skorvi.plot.component";
 const char* const AXIS_COMPONENTS = "lorimet.skorvi.plot.component.axis";
 
-// Component classes are looked up at each call, so a replaced class takes effect at once.
-py::object comp(const char* name) { return late(COMPONENTS, name); }
-py::object axis_comp(const char* name) { return late(AXIS_COMPONENTS, name); }
+const char* const SELF = "lorimet.skorvi.plot.func";
+
+// Names are looked up at each call: first in this module's namespace (where they are imported at load,
+// and where a test or user may replace them), else in the package that defines them.
+py::object named(const char* package, const char* name) {
+    py::object mod = py::module_::import(SELF);
+    if (py::hasattr(mod, name)) return mod.attr(name);
+    return late(package, name);
+}
+py::object comp(const char* name) { return named(COMPONENTS, name); }
+py::object axis_comp(const char* name) { return named(AXIS_COMPONENTS, name); }
+py::object util(const char* name) { return named("lorimet.skorvi.plot.utils", name); }
 
 using Entries = std::vector<std::pair<std::string, py::object>>;
 
@@ -131,7 +140,7 @@ void build_axis(py::object ax, const std::string& slot, py::object ax_idx, py::d
             if (!v.is_none()) max_ = v;
         } else if (!data.is_none()) {
             py::module_ np = py::module_::import("numpy");
-            py::object r = late("lorimet.skorvi.plot.utils", "auto_round")(data, 4);
+            py::object r = util("auto_round")(data, 4);
             min_ = np.attr("min")(r);
             max_ = np.attr("max")(r);
             // Widen away from zero by a fifth.
@@ -194,6 +203,22 @@ py::dict check_axis_param(py::object d) {
 PYBIND11_MODULE(func, m) {
     m.doc() = "Figure option functions: create or update a figure's chart-level components.";
     m.attr("np") = py::module_::import("numpy");
+    // The names the option functions use, imported when the module loads; a package that is not there
+    // yet leaves its names to the lookup at call time.
+    auto import_names = [&](const char* package, std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            try {
+                m.attr(n) = late(package, n);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+            }
+        }
+    };
+    import_names(AXIS_COMPONENTS, {"Axis", "AxisPointer", "NameTextStyle", "AxisLabel", "SplitArea", "AxisTick", "SplitLine"});
+    import_names(COMPONENTS, {"Title", "TextStyle", "Legend", "Grid", "Grid3D", "Tooltip", "Toolbox", "ZoomControlSlider",
+                              "ZoomControlInside", "Brush", "Animation", "Event", "ContinuousColorScale", "PiecewiseColorScale"});
+    import_names("lorimet.skorvi.plot.config", {"DEFAULT_TITLE_SIZE", "DEFAULT_SQUENCIAL_PALETTE"});
+    import_names("lorimet.skorvi.plot.utils", {"auto_round", "calculate_gridrelated_margin"});
     // Load-time defaults, shared by every call that omits them.
     py::object title_size = late("lorimet.skorvi.plot.config", "DEFAULT_TITLE_SIZE");
     py::object palette = late("lorimet.skorvi.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
@@ -258,7 +283,7 @@ PYBIND11_MODULE(func, m) {
         [](const Args& a) -> py::object {
             py::object ax = a["ax"], title = a["title"], loc = a["loc"];
             const bool titled = !title.is_none();
-            py::object margin = late("lorimet.skorvi.plot.utils", "calculate_gridrelated_margin");
+            py::object margin = util("calculate_gridrelated_margin");
             auto grid = [&](const char* side) -> py::object {
                 std::string s = side;
                 if (s == "top" || s == "bottom") return margin(ax, side, py::arg("title") = title);
@@ -548,7 +573,7 @@ PYBIND11_MODULE(func, m) {
             py::object ax = a["ax"], top = a["top"], right = a["right"], left = a["left"], title = a["title"];
             py::object auto_ = py::str("auto");
             if (py_eq(top, auto_))
-                top = late("lorimet.skorvi.plot.utils", "calculate_gridrelated_margin")(ax, "top", py::arg("title") = title);
+                top = util("calculate_gridrelated_margin")(ax, "top", py::arg("title") = title);
             if (py_eq(right, auto_) && py_eq(left, auto_)) right = py::str("1%");
             py::dict text_style;
             text_style["fontSize"] = 12;

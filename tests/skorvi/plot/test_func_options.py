@@ -373,3 +373,17 @@ def test_color_scale_update_maps_underscored_keys(fig):
     assert fig.color_scale is scale
     assert (scale.min, scale.max, scale.calculable) == (0, 1, False)
     assert "min_" not in vars(scale)
+
+
+def test_module_namespace_names_are_used_at_call_time(fig, monkeypatch):
+    assert func.Title is Title and func.np.__name__ == "numpy"
+    made = []
+
+    class Recorder(Title):
+        def __init__(self, **kw):
+            made.append(kw)
+            super().__init__(**kw)
+
+    monkeypatch.setattr(func, "Title", Recorder)
+    func.title(fig, text="x")
+    assert made and made[0]["text"] == "x"
