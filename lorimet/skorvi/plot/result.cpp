@@ -255,7 +255,7 @@ const std::pair<const char*, const char*> PROPOSAL_SETTERS[] = {
     {"yAxis", "set_yaxis"},       {"xAxis", "set_xaxis"},     {"color_scale", "set_color_scale"},
     {"toolbox", "set_toolbox"},   {"tooltip", "set_tooltip"}, {"brush", "set_brush"},
     {"dataZoom", "set_zoom_control"}, {"event", "set_event"}, {"graphic", nullptr},
-    {"radar", "set_radar"},       {"animation", "set_animation"}, {"canvas_size", nullptr},
+    {"radar", nullptr},       {"animation", "set_animation"}, {"canvas_size", nullptr},
 };
 
 void apply_properties(py::object self, py::list series) {
@@ -270,10 +270,6 @@ void apply_properties(py::object self, py::list series) {
                 self.attr(setter)(**py::reinterpret_borrow<py::dict>(v));
             else if (std::string(name) == "canvas_size")
                 self.attr("canvas_size") = v;
-            else if (std::string(name) == "graphic")
-                self.attr("graphic") = v;
-            else if (setter && std::string(name) == "radar")
-                self.attr(setter)(v);
             else
                 self.attr(name) = v;
         }
