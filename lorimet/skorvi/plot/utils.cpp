@@ -258,7 +258,11 @@ PYBIND11_MODULE(utils, m) {
 
     def(m, "auto_round_num", {arg("values")},
         [](const Args& a) -> py::object {
-            py::array_t<double> v = as_float_flat(a["values"]);
+            py::object values = np().attr("asarray")(a["values"]);
+            // Rows of [x index, y index, value] (heat map cells): the decimals are those of the values.
+            if (values.attr("ndim").cast<int>() == 2 && values.attr("shape").cast<py::tuple>()[1].cast<long>() >= 3)
+                values = values[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];
+            py::array_t<double> v = as_float_flat(values);
             Range r = finite_range(v);
             if (!r.any || r.integral) return py::int_(0);
             double span = r.hi - r.lo;

@@ -100,3 +100,8 @@ def test_palettes():
     assert all(isinstance(c, str) for c in config.DEFAULT_SQUENCIAL_PALETTE)
     assert len(config.blues_colormap[30]) == 30 and len(config.blues_colormap[8]) == 8
     assert isinstance(config.DEFAULT_TITLE_SIZE, int)
+
+
+def test_auto_round_num_of_heatmap_cells_uses_the_values():
+    cells = np.array([[0, 0, 0.001], [199, 3, 0.0021]])
+    assert utils.auto_round_num(cells) == utils.auto_round_num(cells[:, -1]) >= 4
