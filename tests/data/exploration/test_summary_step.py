@@ -1,0 +1,63 @@
+"""The summary tables that the profile and preparation panels read."""
+import sys
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from lorimet.data.tabular_dataset import TabularDataSet
+
+
+@pytest.fixture(autouse=True)
+def _env(tmp_path, monkeypatch):
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
+    try:
+        import lorimet.utils.results  # noqa: F401
+    except ImportError:  # stand-in until the result record lands
+        mod = types.ModuleType("lorimet.utils.results")
+
+        class ValidationResult:
+            def __init__(self, key, data=None, model=None, inputs=None, value=None, table=None, func=None, options=None):
+                self.key, self.data, self.inputs, self.value, self.table = key, data, inputs, value, table
+
+        mod.ValidationResult = ValidationResult
+        monkeypatch.setitem(sys.modules, "lorimet.utils.results", mod)
+
+
+def make(frame, types_):
+    ds = TabularDataSet(name="s")
+    ds.load_dataframe(frame)
+    for col, t in types_.items():
+        ds.set_feature_type(col, t)
+    return ds
+
+
+def test_tables():
+    ds = make(pd.DataFrame({"n": [1.0, 2.0, np.nan, 4.0, 4.0, 6.0], "c": ["a", "b", "a", None, "a", "b"],
+                            "y": [1.0, 2, 3, 4, 4, 6]}),
+              {"n": "numerical", "c": "categorical", "y": "numerical"})
+    r = ds.summary()
+    assert r.key == "data_summary" and r.data == "s" and r.inputs == {"dataset": "main"}
+    s, num, cat = r.table["summary"], r.table["numerical"], r.table["categorical"]
+    assert len(s) == 1 and s["Samples"].iloc[0] == 6 and s["Missing cells"].iloc[0] == 2
+    num = num.reset_index()
+    assert list(num["name"]) == ["n", "y"]
+    row = num.iloc[0]
+    assert row["missing"] == 1 and row["min"] == 1.0 and row["max"] == 6.0 and row["median"] == 4.0
+    assert row["25%"] == 2.0 and row["mean"] == pytest.approx(3.4)
+    cat = cat.reset_index()
+    assert list(cat.columns) == ["name", "missing", "category", "unique", "top1", "top1-counts", "top2", "top2-counts",
+                                 "top3", "top3-counts"]
+    c = cat.iloc[0]
+    assert (c["name"], c["missing"], c["unique"], c["top1"], c["top1-counts"], c["top2"]) == ("c", 1, 2, "a", 3, "b")
+    assert c["category"] == ["a", "b"] and c["top3"] is None
+
+
+def test_split_rows_and_no_categorical_columns():
+    ds = make(pd.DataFrame({"n": np.arange(10.0), "y": np.arange(10.0)}), {"n": "numerical", "y": "numerical"})
+    ds.set_random_split(0.3, 0)
+    r = ds.summary(dataset="test")
+    assert r.table["summary"]["Samples"].iloc[0] == 3
+    cat = r.table["categorical"].reset_index()
+    assert len(cat) == 0 and len(cat.columns) == 10
