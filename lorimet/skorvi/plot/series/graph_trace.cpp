@@ -18,6 +18,27 @@ py::object hidden_axes(const Args&) {
     return axis;
 }
 
+// The front end reads a numeric link end as a node's position in the node list, not as its id; the
+// network chart keys its nodes by their text, so each end is emitted as text to find its node.
+py::object links_by_id(py::handle links) {
+    if (!PyList_Check(links.ptr()) && !PyTuple_Check(links.ptr())) return py::reinterpret_borrow<py::object>(links);
+    py::list out;
+    for (auto link : links) {
+        if (!PyDict_Check(link.ptr())) {
+            out.append(link);
+            continue;
+        }
+        py::dict copy;
+        for (auto item : py::reinterpret_borrow<py::dict>(link)) {
+            std::string k = py::str(item.first);
+            bool end = PyUnicode_Check(item.first.ptr()) && (k == "source" || k == "target");
+            copy[item.first] = end && !PyUnicode_Check(item.second.ptr()) ? py::str(item.second) : py::reinterpret_borrow<py::object>(item.second);
+        }
+        out.append(copy);
+    }
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(graph_trace, m) {
@@ -68,6 +89,14 @@ PYBIND11_MODULE(graph_trace, m) {
                     "Graph series: ``data`` holds the node records, ``links`` the link records; with ``layout``\n"
                     "\"none\" the nodes stay at their \"x\" and \"y\".");
     add_init(cb, base, opts, base_order, own_order);
+    cb.method(
+        "get_params", {},
+        [base](const Args& a) {
+            py::object entry = base.attr("get_params")(a.self());
+            if (PyDict_Check(entry.ptr()) && entry.contains("links")) entry["links"] = links_by_id(entry["links"]);
+            return entry;
+        },
+        "Return the series entry; link ends are given as text, like the node ids.");
     cb.method("get_axis", {}, hidden_axes, "Axis information: a graph has no axes, neither is shown.");
     cb.finish();
 }
