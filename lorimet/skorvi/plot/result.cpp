@@ -276,12 +276,13 @@ void apply_properties(py::object self, py::list series) {
     }
 }
 
-void init_slots(py::object self, py::object series) {
+void init_slots(py::object self, py::object series, py::object chart_id) {
     self.attr("series") = series.is_none() ? py::list() : series;
     for (const char* k : {"title", "brush", "legend", "grid", "xAxis", "yAxis", "zAxis", "toolbox", "color_scale", "tooltip", "dataZoom",
                           "animation", "event", "graphic", "radar", "parallelAxis"})
         self.attr(k) = py::none();
-    self.attr("chart_id") = py::str("chart_") + late("uuid", "uuid4")().attr("hex");
+    // A given id lets a placeholder shown earlier be filled by the chart of that id.
+    self.attr("chart_id") = chart_id.is_none() ? py::object(py::str("chart_") + late("uuid", "uuid4")().attr("hex")) : chart_id;
     self.attr("_reference_lines") = py::list();
 }
 
@@ -632,10 +633,10 @@ PYBIND11_MODULE(result, m) {
     {
         ClassBuilder cb(m, "Figure", py::tuple(),
                         "A two-dimensional chart of series.\n\nParameters\n----------\nseries : list\n    The series, drawn in list "
-                        "order.\ncanvas_size : tuple, optional\n    (width, height) of the chart in pixels.");
-        cb.method("__init__", {arg("series", py::none()), arg("canvas_size", py::none())}, [](const Args& a) {
+                        "order.\ncanvas_size : tuple, optional\n    (width, height) of the chart in pixels.\nchart_id : str, optional\n    The chart's id; a new one by default.");
+        cb.method("__init__", {arg("series", py::none()), arg("canvas_size", py::none()), arg("chart_id", py::none())}, [](const Args& a) {
             py::object self = a.self();
-            init_slots(self, a["series"]);
+            init_slots(self, a["series"], a["chart_id"]);
             self.attr("canvas_size") = a["canvas_size"];
             late(FUNC, "grid")(self, py::arg("left") = "10%", py::arg("top") = "15%", py::arg("right") = "10%", py::arg("bottom") = "12%");
             py::list series = py::list(self.attr("series"));
@@ -699,10 +700,11 @@ PYBIND11_MODULE(result, m) {
                         "A three-dimensional chart of series.\n\nParameters\n----------\nseries : list\n    The series.\n"
                         "column_schema : dict, optional\n    Axis limits {\"lim_x\": (lo, hi), \"lim_y\": ..., \"lim_z\": ...}.\n"
                         "canvas_size : tuple, optional\n    (width, height) of the chart in pixels.");
-        cb.method("__init__", {arg("series", py::none()), arg("column_schema", py::none()), arg("canvas_size", py::none())},
+        cb.method("__init__",
+                  {arg("series", py::none()), arg("column_schema", py::none()), arg("canvas_size", py::none()), arg("chart_id", py::none())},
                   [](const Args& a) {
                       py::object self = a.self();
-                      init_slots(self, a["series"]);
+                      init_slots(self, a["series"], a["chart_id"]);
                       self.attr("column_schema") = a["column_schema"];
                       self.attr("canvas_size") = a["canvas_size"];
                       late(FUNC, "grid")(self, py::arg("left") = "5%", py::arg("top") = "10%", py::arg("right") = "15%",
@@ -725,7 +727,7 @@ PYBIND11_MODULE(result, m) {
                         "canvas_size : tuple, optional\n    (width, height) of the chart in pixels.");
         cb.method("__init__",
                   {arg("figures"), arg("subplots_grid", py::none()), arg("subplots_position", py::none()), arg("sharex", py::none()),
-                   arg("sharey", py::none()), arg("canvas_size", py::none())},
+                   arg("sharey", py::none()), arg("canvas_size", py::none()), arg("chart_id", py::none())},
                   [](const Args& a) {
                       py::object self = a.self();
                       py::list figures = py::list(a["figures"]);
@@ -735,7 +737,7 @@ PYBIND11_MODULE(result, m) {
                           if (!s.is_none())
                               for (auto x : s) all_series.append(x);
                       }
-                      init_slots(self, all_series);
+                      init_slots(self, all_series, a["chart_id"]);
                       self.attr("figures") = figures;
                       const long n = static_cast<long>(figures.size());
                       py::object grid_dims = a["subplots_grid"];

@@ -271,3 +271,9 @@ def test_auto_name_gap_kept_only_for_centred_names():
     assert fig.render()["yAxis"][0]["nameGap"] == 15
     fig.set_yaxis(nameLocation="center")
     assert fig.render()["yAxis"][0]["nameGap"] == "auto"
+
+
+def test_placeholder_figure_with_given_chart_id():
+    out = Figure(chart_id="link-1", canvas_size=(300, 200)).render()
+    assert out["chart_id"] == "link-1" and out["canvas_size"] == {"width": 300, "height": 200}
+    assert Figure().chart_id != Figure().chart_id
