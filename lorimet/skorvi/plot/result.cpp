@@ -360,8 +360,10 @@ py::object title_branch(py::handle t) {
 
 py::object event_branch(py::handle e) {
     py::object b = branch_or_none(e);
-    // The chart page reads the event kind under "type_".
-    if (PyDict_Check(b.ptr()) && b.contains("type") && !b.contains("type_")) b["type_"] = b["type"];
+    if (!PyDict_Check(b.ptr())) return b;
+    // An event without any setting routes nothing; the chart page reads the event kind under "type_".
+    if (py::len(b) == 0) return py::none();
+    if (!b.contains("type_")) b["type_"] = b.contains("type") ? py::object(b["type"]) : py::object(py::none());
     return b;
 }
 

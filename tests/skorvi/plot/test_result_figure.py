@@ -277,3 +277,15 @@ def test_placeholder_figure_with_given_chart_id():
     out = Figure(chart_id="link-1", canvas_size=(300, 200)).render()
     assert out["chart_id"] == "link-1" and out["canvas_size"] == {"width": 300, "height": 200}
     assert Figure().chart_id != Figure().chart_id
+
+
+@pytest.mark.parametrize("kwargs, expected", [({}, None), ({"type_": "brushselected", "event_id": "e1"}, "brushselected"),
+                                              ({"event_id": "e1"}, None)])
+def test_event_branch_for_the_chart_page(kwargs, expected):
+    fig = Figure()
+    fig.set_event(**kwargs)
+    event = fig.render()["event"]
+    if not kwargs:
+        assert event is None
+    else:
+        assert event["type_"] == expected and event["event_id"] == "e1"
