@@ -198,7 +198,9 @@ py::dict merge_proposals(const std::vector<py::dict>& props) {
                 continue;
             }
             if (!same_kind) continue;
-            if (k == "lim" && !item.second.is_none() && !merged["lim"].is_none()) {
+            if (k == "lim" && !item.second.is_none() && merged["lim"].is_none()) {
+                merged["lim"] = item.second;
+            } else if (k == "lim" && !item.second.is_none()) {
                 py::object a = merged["lim"], b = py::reinterpret_borrow<py::object>(item.second);
                 py::object lo = a[py::int_(0)], hi = a[py::int_(1)], lo2 = b[py::int_(0)], hi2 = b[py::int_(1)];
                 merged["lim"] = py::make_tuple(lo2 < lo ? lo2 : lo, hi2 > hi ? hi2 : hi);
