@@ -1,6 +1,7 @@
 // The data set engine: keeps the raw and working frames, the column schema, the splits and the
 // extra data sets, builds model inputs natively, and registers data sets in the local tracking store.
 #include <cstring>
+#include <thread>
 
 #include "lorimet/py.hpp"
 
@@ -173,33 +174,51 @@ py::array build_matrix(const std::vector<Source>& sources, py::object rows_obj, 
         py::gil_scoped_release release;
         // Row blocks keep the strided writes of each column inside the cache.
         const py::ssize_t B = 4096;
-        for (py::ssize_t i0 = 0; i0 < n; i0 += B) {
-            py::ssize_t len = std::min(B, n - i0);
-            const int64_t* rb = r ? r + i0 : nullptr;
-            double* ob = out + i0 * p;
-            for (py::ssize_t j = 0; j < p; ++j) {
-                const Col& c = cols[j];
-                const char* base = rb ? c.base : c.base + i0 * c.stride;
-                switch (c.kind) {
-                    case 'f':
-                        if (c.size == 8) fill_column<double>(base, c.stride, rb, len, p, j, ob, false);
-                        else if (c.size == 4) fill_column<float>(base, c.stride, rb, len, p, j, ob, false);
-                        break;
-                    case 'i':
-                        if (c.size == 8) fill_column<int64_t>(base, c.stride, rb, len, p, j, ob, c.codes);
-                        else if (c.size == 4) fill_column<int32_t>(base, c.stride, rb, len, p, j, ob, c.codes);
-                        else if (c.size == 2) fill_column<int16_t>(base, c.stride, rb, len, p, j, ob, c.codes);
-                        else fill_column<int8_t>(base, c.stride, rb, len, p, j, ob, c.codes);
-                        break;
-                    case 'u':
-                        if (c.size == 8) fill_column<uint64_t>(base, c.stride, rb, len, p, j, ob, false);
-                        else if (c.size == 4) fill_column<uint32_t>(base, c.stride, rb, len, p, j, ob, false);
-                        else if (c.size == 2) fill_column<uint16_t>(base, c.stride, rb, len, p, j, ob, false);
-                        else fill_column<uint8_t>(base, c.stride, rb, len, p, j, ob, false);
-                        break;
-                    case 'b': fill_column<bool>(base, c.stride, rb, len, p, j, ob, false); break;
+        auto work = [&](py::ssize_t from, py::ssize_t to) {
+            for (py::ssize_t i0 = from; i0 < to; i0 += B) {
+                py::ssize_t len = std::min(B, to - i0);
+                const int64_t* rb = r ? r + i0 : nullptr;
+                double* ob = out + i0 * p;
+                for (py::ssize_t j = 0; j < p; ++j) {
+                    const Col& c = cols[j];
+                    const char* base = rb ? c.base : c.base + i0 * c.stride;
+                    switch (c.kind) {
+                        case 'f':
+                            if (c.size == 8) fill_column<double>(base, c.stride, rb, len, p, j, ob, false);
+                            else if (c.size == 4) fill_column<float>(base, c.stride, rb, len, p, j, ob, false);
+                            break;
+                        case 'i':
+                            if (c.size == 8) fill_column<int64_t>(base, c.stride, rb, len, p, j, ob, c.codes);
+                            else if (c.size == 4) fill_column<int32_t>(base, c.stride, rb, len, p, j, ob, c.codes);
+                            else if (c.size == 2) fill_column<int16_t>(base, c.stride, rb, len, p, j, ob, c.codes);
+                            else fill_column<int8_t>(base, c.stride, rb, len, p, j, ob, c.codes);
+                            break;
+                        case 'u':
+                            if (c.size == 8) fill_column<uint64_t>(base, c.stride, rb, len, p, j, ob, false);
+                            else if (c.size == 4) fill_column<uint32_t>(base, c.stride, rb, len, p, j, ob, false);
+                            else if (c.size == 2) fill_column<uint16_t>(base, c.stride, rb, len, p, j, ob, false);
+                            else fill_column<uint8_t>(base, c.stride, rb, len, p, j, ob, false);
+                            break;
+                        case 'b': fill_column<bool>(base, c.stride, rb, len, p, j, ob, false); break;
+                    }
                 }
             }
+        };
+        // Large inputs are filled by several threads, each on its own range of whole row blocks.
+        py::ssize_t cells = n * std::max<py::ssize_t>(p, 1);
+        unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        py::ssize_t nthreads = std::min<py::ssize_t>({static_cast<py::ssize_t>(hw), 8, cells / (1 << 20) + 1});
+        if (nthreads <= 1) {
+            work(0, n);
+        } else {
+            py::ssize_t blocks = (n + B - 1) / B;
+            py::ssize_t per = (blocks + nthreads - 1) / nthreads;
+            std::vector<std::thread> pool;
+            for (py::ssize_t t = 0; t < nthreads; ++t) {
+                py::ssize_t from = std::min(n, t * per * B), to = std::min(n, (t + 1) * per * B);
+                if (from < to) pool.emplace_back(work, from, to);
+            }
+            for (auto& th : pool) th.join();
         }
     }
     return X;
@@ -876,6 +895,7 @@ PYBIND11_MODULE(base, m) {
     cb.method("load_registered_data", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         std::string name = a.str("name");
+        validate_register_name(name);
         py::list runs = registry_runs(self, a["name"]);
         if (py::len(runs) == 0) value_error("No registered dataset " + name);
         py::object run = runs[0];
@@ -927,6 +947,7 @@ PYBIND11_MODULE(base, m) {
 
     cb.method("delete_registered_data", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
+        validate_register_name(a.str("name"));
         py::list runs = registry_runs(self, a["name"]);
         if (py::len(runs) == 0) value_error("No registered dataset " + a.str("name"));
         for (auto run : runs) {
