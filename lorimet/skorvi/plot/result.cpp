@@ -105,10 +105,22 @@ py::dict drop_bookkeeping(py::dict d) {
     return d;
 }
 
+py::object plain_nested(py::handle v);
+
 py::object plain(py::handle v) {
     PyObject* p = v.ptr();
     if (p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyUnicode_CheckExact(p)) return py::reinterpret_borrow<py::object>(v);
     if (PyFloat_CheckExact(p)) return float_value(PyFloat_AS_DOUBLE(p));
+    // A tree that contains itself raises RecursionError instead of overflowing the native stack.
+    if (Py_EnterRecursiveCall(" while rendering the chart options")) throw py::error_already_set();
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    return plain_nested(v);
+}
+
+py::object plain_nested(py::handle v) {
+    PyObject* p = v.ptr();
     if (PyList_Check(p) || PyTuple_Check(p)) return plain_sequence(v);
     if (PyDict_Check(p)) {
         py::dict out;

@@ -289,3 +289,12 @@ def test_event_branch_for_the_chart_page(kwargs, expected):
         assert event is None
     else:
         assert event["type_"] == expected and event["event_id"] == "e1"
+
+
+def test_self_containing_tree_raises_instead_of_crashing():
+    loop = []
+    loop.append(loop)
+    fig = Figure(series=[Points([[0, 1], [1, 2]])])
+    fig.graphic = loop
+    with pytest.raises(RecursionError):
+        fig.render()
