@@ -121,6 +121,13 @@ double grid_margin(py::handle ax, const std::string& side) {
     return read_one(grid);
 }
 
+// A count given as any integral number (4, 4.0, numpy.int64(4)).
+int whole(py::handle v) {
+    py::object n = py::reinterpret_steal<py::object>(PyNumber_Long(v.ptr()));
+    if (!n) throw py::error_already_set();
+    return static_cast<int>(n.cast<long>());
+}
+
 std::string pct(long v) { return std::to_string(v) + "%"; }
 
 // A pixel size: a number, or text such as "400px"; anything else gives the fallback.
@@ -226,7 +233,7 @@ PYBIND11_MODULE(utils, m) {
             // A range that starts at zero stays there: bars grow from the axis.
             if (!(from_zero && lo == 0.0)) lo -= pad;
             if (!(from_zero && hi == 0.0)) hi += pad;
-            int digits = a.is_none("round_num") ? decimals_for_span(hi - lo) : static_cast<int>(a["round_num"].cast<long>());
+            int digits = a.is_none("round_num") ? decimals_for_span(hi - lo) : whole(a["round_num"]);
             return py::make_tuple(floor_to(lo, digits), ceil_to(hi, digits));
         },
         "Axis limits (lower, upper) enclosing the values with a small margin; from_zero includes 0, round_num sets the decimals.");
@@ -241,7 +248,7 @@ PYBIND11_MODULE(utils, m) {
                 if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
                 return src;  // text labels are shown as they are
             }
-            const int digits = static_cast<int>(a["round_num"].cast<long>());
+            const int digits = whole(a["round_num"]);
             py::array_t<double> out(v.request().shape);
             const double* p = v.data();
             double* q = out.mutable_data();
