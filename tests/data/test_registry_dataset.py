@@ -123,3 +123,39 @@ def test_round_trip_in_new_process(home):
     env = dict(os.environ, MLFLOW_HOME=str(home), PYTHONPATH=str(ROOT))
     subprocess.run([sys.executable, "-c", script, str(out)], check=True, env=env, cwd=str(home.parent))
     np.testing.assert_array_equal(np.load(out), np.hstack([X, y]))
+
+
+def test_failed_upload_leaves_no_registration(home, monkeypatch):
+    d = make()
+    d.register(name="keep")
+    client = d.mlflow_client
+
+    def broken(*args, **kw):
+        raise OSError("disk full")
+
+    with monkeypatch.context() as m:
+        m.setattr(client, "log_artifacts", broken)
+        with pytest.raises(OSError, match="disk full"):
+            d.register(name="keep", override=True)
+        with pytest.raises(OSError):
+            d.register(name="fresh")
+    assert list(d.list_registered_data()["Name"]) == ["keep"]
+    e = DataSetBase()
+    e.load_registered_data("keep")
+    assert e.shape == d.shape
+
+
+def test_load_refuses_tampered_file_names(home):
+    import json
+
+    d = make()
+    d.set_raw_extra_data(data=d.raw_data.iloc[:2], name="x")
+    d.register(name="t")
+    (meta_path,) = list((home / "mlruns").rglob("t.json"))
+    meta = json.loads(meta_path.read_text())
+    meta["extra"][0]["file"] = "../../../../outside"
+    meta_path.write_text(json.dumps(meta))
+    e = DataSetBase()
+    with pytest.raises(ValueError, match="invalid file"):
+        e.load_registered_data("t")
+    assert e.data is None
