@@ -32,19 +32,30 @@ inline void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& 
     });
 }
 
-// `lo, hi = value`, with the interpreter's own unpacking errors.
+// `lo, hi = value`, with the interpreter's own unpacking errors: any iterable, at most three items
+// drawn, and errors of the iteration itself passed on.
 inline std::pair<py::object, py::object> unpack2(py::handle value) {
-    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(value.ptr(), ""));
-    if (!seq) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+        }
         throw py::error_already_set();
     }
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    if (n > 2) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (n < 2) raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(n) + ")");
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-    return {py::reinterpret_borrow<py::object>(items[0]), py::reinterpret_borrow<py::object>(items[1])};
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
+        if (!items[i]) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+        }
+    }
+    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
+    if (extra) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {items[0], items[1]};
 }
 
 inline py::object column(py::object table, py::ssize_t c) {

@@ -124,9 +124,30 @@ def test_malformed_data_fails_with_numpy_index_error(lim_calls, data):
         LineTrace(data=data).get_axis()
 
 
-def test_limits_must_be_a_pair(lim_calls):
-    with pytest.raises(ValueError, match="too many values to unpack"):
-        LineTrace(data=[[1, 2]], xlim=(1, 2, 3)).get_axis()
+def failing_after(n):
+    yield from range(n)
+    raise KeyError("drawn too far")
+
+
+@pytest.mark.parametrize(
+    "xlim, error, message",
+    [
+        ((1, 2, 3), ValueError, r"^too many values to unpack \(expected 2\)$"),
+        (failing_after(3), ValueError, r"^too many values to unpack \(expected 2\)$"),
+        ([1], ValueError, r"^not enough values to unpack \(expected 2, got 1\)$"),
+        (5, TypeError, r"^cannot unpack non-iterable int object$"),
+        (np.array(3), TypeError, r"^iteration over a 0-d array$"),
+        (failing_after(1), KeyError, "drawn too far"),
+    ],
+)
+def test_limits_unpack_as_the_interpreter_does(lim_calls, xlim, error, message):
+    with pytest.raises(error, match=message):
+        LineTrace(data=[[1, 2]], xlim=xlim).get_axis()
+
+
+@pytest.mark.parametrize("xlim, lim", [("ab", ("a", "b")), (iter([0, 10]), (0, 10)), (np.array([0, 10]), (0, 10))])
+def test_any_iterable_of_two_serves_as_limits(lim_calls, xlim, lim):
+    assert LineTrace(data=[[1, 2]], xlim=xlim).get_axis()["x"]["lim"] == lim
 
 
 def test_property_follows_tooltip_trigger():
