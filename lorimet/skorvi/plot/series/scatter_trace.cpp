@@ -100,24 +100,26 @@ PYBIND11_MODULE(scatter_trace, m) {
             py::module_ np = py::module_::import("numpy");
             py::object data = self.attr("data");
             bool text = truthy(self.attr("is_text"));
-            py::object x, y;
-            if (!text) {
-                x = numeric_column(data, 0);
-                if (x) y = numeric_column(data, 1);
-            }
-            if (!x || !y) {
-                py::object table;
-                if (text)
-                    table = np.attr("array")(data[py::int_(0)]["value"]).attr("reshape")(1, -1);
-                else
-                    table = np.attr("array")(data, py::arg("dtype") = builtin("object"));
-                if (py::len(table.attr("shape")) == 1) table = table.attr("reshape")(1, -1);
-                x = retyped_column(table, 0);
-                y = retyped_column(table, 1);
-            }
+            // Each axis entry is made before the next column is read, so a missing y column fails only
+            // after the x limits were asked for.
+            py::object table;
+            auto col = [&](py::ssize_t c) {
+                if (!text && !table) {
+                    py::object native = numeric_column(data, c);
+                    if (native) return native;
+                }
+                if (!table) {
+                    if (text)
+                        table = np.attr("array")(data[py::int_(0)]["value"]).attr("reshape")(1, -1);
+                    else
+                        table = np.attr("array")(data, py::arg("dtype") = builtin("object"));
+                    if (py::len(table.attr("shape")) == 1) table = table.attr("reshape")(1, -1);
+                }
+                return retyped_column(table, c);
+            };
             py::dict axis;
-            axis["x"] = axis_entry(x, self.attr("ignore_axis"));
-            axis["y"] = axis_entry(y, self.attr("ignore_axis"));
+            axis["x"] = axis_entry(col(0), self.attr("ignore_axis"));
+            axis["y"] = axis_entry(col(1), self.attr("ignore_axis"));
             return py::object(axis);
         },
         "Axis information from columns 0 and 1 of the points: a text column gives a category axis of its\n"

@@ -91,6 +91,20 @@ def test_data_that_forms_no_table_fails(lim_calls, kw, error):
         ScatterTrace(**kw).get_axis()
 
 
+@pytest.mark.parametrize(
+    "kw, x_column",
+    [
+        (dict(data=[[1], [2]]), [1, 2]),
+        (dict(data=np.array([[1.5], [2.5]])), [1.5, 2.5]),
+        (dict(data=[{"value": [7]}], is_text=True), [7]),
+    ],
+)
+def test_x_limits_are_asked_before_a_missing_y_column_fails(lim_calls, kw, x_column):
+    with pytest.raises(IndexError):
+        ScatterTrace(**kw).get_axis()
+    assert lim_calls == [(x_column, {"round_num": 4})]
+
+
 def test_auto_lim_result_must_be_a_pair(monkeypatch):
     import lorimet.skorvi.plot.utils as utils
 
