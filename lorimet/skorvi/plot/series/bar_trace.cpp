@@ -15,6 +15,23 @@ namespace {
 double nan_min(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? std::numeric_limits<double>::quiet_NaN() : std::min(a, b); }
 double nan_max(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? std::numeric_limits<double>::quiet_NaN() : std::max(a, b); }
 
+// The framing limits computed with numpy's own operations, for columns where the arithmetic leaves the
+// finite range: numpy then warns (overflow, invalid value) as its error state says.
+py::object float_position_lim_numpy(py::object pos) {
+    py::module_ np = py::module_::import("numpy");
+    py::object d = np.attr("diff")(np.attr("sort")(pos));
+    py::object nz = d[d.attr("__ne__")(0)];
+    py::object width = py::len(nz) ? py::object(nz.attr("min")()) : py::object(py::float_(1.0));
+    py::object half = width / py::int_(2);
+    py::object upper = pos.attr("max")() + half;
+    py::object lower = pos.attr("min")() - half;
+    py::object span = upper - lower;
+    if (py_eq(span, py::int_(0))) span = py::float_(0.1);
+    py::object margin = py::float_(0.1) * span;
+    py::object f64 = np.attr("float64");
+    return py::make_tuple(f64(lower - margin), f64(upper + margin));
+}
+
 // Limits that frame bars standing at float positions: the bar width is the smallest non-zero gap
 // between neighbouring positions, with a 10 % margin around the outer bar edges. One native pass over
 // the column (sort, gaps, extremes), NaN propagating as numpy's min/max do.
@@ -32,14 +49,19 @@ py::object float_position_lim(py::array table) {
         if (std::isnan(b)) return true;
         return a < b;
     });
+    // NaN propagates quietly in numpy too; infinities and overflow make it warn, so those go to numpy.
+    auto off_range = [](double v) { return std::isinf(v); };
+    bool numpy_route = false;
     double lo = pos.front(), hi = pos.front();
     double width = std::numeric_limits<double>::infinity();
     bool gap = false;
     for (size_t i = 0; i < pos.size(); ++i) {
+        numpy_route |= off_range(pos[i]);
         lo = nan_min(lo, pos[i]);
         hi = nan_max(hi, pos[i]);
         if (i == 0) continue;
         double d = pos[i] - pos[i - 1];
+        numpy_route |= off_range(d);
         if (d != 0) {
             width = gap ? nan_min(width, d) : d;
             gap = true;
@@ -51,7 +73,10 @@ py::object float_position_lim(py::array table) {
     double span = upper - lower;
     if (span == 0) span = 0.1;
     double margin = 0.1 * span;
-    return py::make_tuple(f64(lower - margin), f64(upper + margin));
+    double a = lower - margin, b = upper + margin;
+    for (double v : {upper, lower, span, margin, a, b}) numpy_route |= off_range(v);
+    if (numpy_route) return float_position_lim_numpy(table);
+    return py::make_tuple(f64(a), f64(b));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 """Bar series: its entry, the axes its table needs and the tooltip it proposes."""
+import warnings
+
 import numpy as np
 import pytest
 
@@ -101,9 +103,42 @@ def test_value_column_goes_to_auto_lim(lim_calls, kw, call):
     assert lim_calls == [call]
 
 
-def test_float_positions_with_nan_propagate_like_numpy(lim_calls):
-    lo, hi = BarTrace(data=[[1.0, 3], [np.nan, 4]]).get_axis()["x"]["lim"]
-    assert np.isnan(lo) and np.isnan(hi)
+def numpy_frame(pos):
+    """The framing limits computed step by step with numpy, as the plain route does."""
+    pos = np.array(pos, dtype=float)
+    d = np.diff(np.sort(pos))
+    width = d[d != 0].min() if (d != 0).any() else 1.0
+    upper, lower = pos.max() + width / 2, pos.min() - width / 2
+    span = upper - lower
+    margin = 0.1 * (span if span != 0 else 0.1)
+    return lower - margin, upper + margin
+
+
+@pytest.mark.parametrize(
+    "pos",
+    [
+        [1.0, np.nan],
+        [1.0, 2.0, np.nan, 2.5],
+        [1.0, np.inf],
+        [np.inf, np.inf],
+        [-np.inf, 1.0, 1.0],
+        [1e308, -1e308],      # the gap overflows
+        [1.7e308, 1.79e308],  # the edges overflow
+    ],
+)
+def test_float_positions_out_of_finite_range_behave_like_numpy(lim_calls, pos):
+    data = [[p, 1] for p in pos]
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        got = BarTrace(data=data).get_axis()["x"]["lim"]
+    with warnings.catch_warnings(record=True) as expected:
+        warnings.simplefilter("always")
+        want = numpy_frame(pos)
+    np.testing.assert_array_equal(np.array(got), np.array(want))
+    assert sorted(str(w.message) for w in seen) == sorted(str(w.message) for w in expected)
+    if expected:
+        with np.errstate(all="raise"), pytest.raises(FloatingPointError):
+            BarTrace(data=data).get_axis()
 
 
 @pytest.mark.parametrize("data", [None, [{"value": 1}], [[1, 2], [3]]])
