@@ -9,6 +9,11 @@
 
 #include "lorimet/py.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <array>
+
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace pybind11::literals;
@@ -18,9 +23,12 @@ namespace {
 // ---- columns ------------------------------------------------------------------------------------
 
 struct Col {
-    py::object s;      // the column as a pandas Series
-    py::object arr;    // its numpy values (native kinds only), kept alive for `p`
-    char kind = 0;     // 'f' float64, 'i' int64, 'b' bool, 'O' object, 0 anything else
+    py::object s;            // the column as a pandas Series (taken on demand for columns pandas answers)
+    py::object owned;        // numpy values of a column read from a Series, kept alive for `p`
+    py::object owned_dtype;  // its dtype
+    PyObject* dtype = nullptr;  // the column's dtype (borrowed: kept alive by the frame or `owned_dtype`)
+    PyObject* block = nullptr;  // the array that holds the column's memory
+    char kind = 0;              // 'f' float64, 'i' int64, 'b' bool, 'O' object, 0 anything else
     const char* p = nullptr;
     ssize_t stride = 0;
     ssize_t n = 0;
@@ -36,29 +44,33 @@ struct Col {
 py::object all_rows() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
 
 char native_kind(py::handle dtype) {
-    static py::object np_dtype = py::module_::import("numpy").attr("dtype");
-    if (!py::isinstance(dtype, np_dtype)) return 0;
-    if (!truthy(dtype.attr("isnative"))) return 0;
-    std::string k = py::str(dtype.attr("kind"));
-    long long size = dtype.attr("itemsize").cast<long long>();
-    if (k == "f" && size == 8) return 'f';
-    if (k == "i" && size == 8) return 'i';
-    if (k == "b" && size == 1) return 'b';
-    if (k == "O") return 'O';
+    if (!py::isinstance<py::dtype>(dtype)) return 0;
+    py::dtype dt = py::reinterpret_borrow<py::dtype>(dtype);
+    const char order = dt.byteorder();
+    if (order != '=' && order != '|') return 0;
+    const char k = dt.kind();
+    const ssize_t size = dt.itemsize();
+    if (k == 'f' && size == 8) return 'f';
+    if (k == 'i' && size == 8) return 'i';
+    if (k == 'b' && size == 1) return 'b';
+    if (k == 'O') return 'O';
     return 0;
 }
 
 Col column_of(py::handle series) {
     Col c;
     c.s = py::reinterpret_borrow<py::object>(series);
-    c.kind = native_kind(c.s.attr("dtype"));
+    c.owned_dtype = c.s.attr("dtype");
+    c.dtype = c.owned_dtype.ptr();
+    c.kind = native_kind(c.dtype);
     if (c.kind) {
         py::array a = py::reinterpret_borrow<py::array>(c.s.attr("to_numpy")());
         if (a.ndim() != 1) {
             c.kind = 0;
             return c;
         }
-        c.arr = a;
+        c.owned = a;
+        c.block = a.ptr();
         c.p = static_cast<const char*>(a.data());
         c.stride = a.strides(0);
         c.n = a.shape(0);
@@ -66,7 +78,67 @@ Col column_of(py::handle series) {
     return c;
 }
 
-Col column(py::handle df, ssize_t j) { return column_of(df.attr("iloc")[py::make_tuple(all_rows(), j)]); }
+// The Series of column j, taken once.
+py::object& series(py::handle df, Col& c, ssize_t j) {
+    if (!c.s) c.s = df.attr("iloc")[py::make_tuple(all_rows(), j)];
+    return c.s;
+}
+
+// Every column of the frame. Columns of numpy blocks are read straight from the block, which keeps
+// wide frames cheap; anything else gets its Series when pandas has to answer for it. A frame whose
+// internals are not laid out as expected is read column by column.
+struct Frame {
+    std::vector<Col> cols;
+    std::vector<py::object> owners;  // the blocks' arrays and dtypes the columns point into
+};
+
+Frame frame_columns(py::handle df, ssize_t n, ssize_t k) {
+    Frame f;
+    std::vector<Col>& cols = f.cols;
+    cols.resize(k);
+    try {
+        py::object blocks = df.attr("_mgr").attr("blocks");
+        std::vector<bool> seen(k, false);
+        for (py::handle blk : blocks) {
+            py::object values = blk.attr("values");
+            py::array_t<int64_t> locs = py::array_t<int64_t, py::array::forcecast>::ensure(blk.attr("mgr_locs").attr("as_array"));
+            if (!locs) throw std::runtime_error("layout");
+            char kind = 0;
+            py::array arr;
+            if (py::isinstance<py::array>(values)) {
+                arr = py::reinterpret_borrow<py::array>(values);
+                kind = native_kind(arr.dtype());
+                if (arr.ndim() != 2 || arr.shape(0) != locs.size() || arr.shape(1) != n) kind = 0;
+            }
+            py::object dtype = blk.attr("dtype");
+            f.owners.push_back(values);
+            f.owners.push_back(dtype);
+            for (ssize_t i = 0; i < locs.size(); ++i) {
+                const int64_t loc = locs.at(i);
+                if (loc < 0 || loc >= k || seen[loc]) throw std::runtime_error("layout");
+                seen[loc] = true;
+                Col& c = cols[loc];
+                c.dtype = dtype.ptr();
+                c.kind = kind;
+                if (kind) {
+                    c.block = arr.ptr();
+                    c.p = static_cast<const char*>(arr.data()) + i * arr.strides(0);
+                    c.stride = arr.strides(1);
+                    c.n = n;
+                }
+            }
+        }
+        for (bool b : seen)
+            if (!b) throw std::runtime_error("layout");
+        return f;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    } catch (std::runtime_error&) {
+    }
+    f.owners.clear();
+    for (ssize_t j = 0; j < k; ++j) cols[j] = column_of(df.attr("iloc")[py::make_tuple(all_rows(), j)]);
+    return f;
+}
 
 py::object make_frame(py::handle data) { return late("pandas", "DataFrame")(data); }
 
@@ -205,88 +277,183 @@ inline ObjKind obj_kind(PyObject* o) {
 
 // ---- check_nan / check_inf --------------------------------------------------------------------
 
-// Fill out[0..n) with the column's mask; returns false when the column needs pandas.
-bool nan_mask(const Col& c, uint8_t* out) {
-    const ssize_t n = c.n;
+struct IsNaN {
+    bool operator()(double v) const { return v != v; }
+#ifdef __SSE2__
+    static __m128d vec(__m128d v) { return _mm_cmpunord_pd(v, v); }
+#endif
+};
+struct IsInf {
+    bool operator()(double v) const {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        return (v == inf) | (v == -inf);
+    }
+#ifdef __SSE2__
+    static __m128d vec(__m128d v) {
+        const __m128d magnitude = _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
+        return _mm_cmpeq_pd(magnitude, _mm_set1_pd(std::numeric_limits<double>::infinity()));
+    }
+#endif
+};
+
+// Eight result bits spread to eight bytes of 0/1.
+constexpr std::array<uint64_t, 256> BYTES_OF_BITS = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m)
+        for (unsigned b = 0; b < 8; ++b)
+            if (m >> b & 1u) t[m] |= uint64_t{1} << (8 * b);
+    return t;
+}();
+
+// out[i] = test(x[i]) over a contiguous run, eight cells at a time where SSE2 is there.
+template <class Test>
+inline void test_run(const double* x, uint8_t* out, ssize_t m, Test test) {
+    ssize_t i = 0;
+#ifdef __SSE2__
+    for (; i + 8 <= m; i += 8) {
+        const int bits = _mm_movemask_pd(Test::vec(_mm_loadu_pd(x + i))) |
+                         _mm_movemask_pd(Test::vec(_mm_loadu_pd(x + i + 2))) << 2 |
+                         _mm_movemask_pd(Test::vec(_mm_loadu_pd(x + i + 4))) << 4 |
+                         _mm_movemask_pd(Test::vec(_mm_loadu_pd(x + i + 6))) << 6;
+        std::memcpy(out + i, &BYTES_OF_BITS[bits], 8);
+    }
+#endif
+    for (; i < m; ++i) out[i] = test(x[i]) ? 1 : 0;
+}
+
+// A cell test over rows [r0, r1) of a column, written to out[0], out[os], out[2 * os], ...
+// Returns false when the column needs pandas (an object of a kind the native path does not know).
+template <class FloatTest, class ObjTest>
+bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, FloatTest ftest, ObjTest otest) {
     switch (c.kind) {
         case 'f':
-            if (c.stride == sizeof(double)) {
-                const double* x = reinterpret_cast<const double*>(c.p);
-                for (ssize_t i = 0; i < n; ++i) out[i] = x[i] != x[i];
+            if (c.stride == sizeof(double) && os == 1) {
+                test_run(reinterpret_cast<const double*>(c.p) + r0, out, r1 - r0, ftest);
             } else {
-                for (ssize_t i = 0; i < n; ++i) {
-                    double v = c.at<double>(i);
-                    out[i] = v != v;
-                }
+                for (ssize_t i = r0; i < r1; ++i, out += os) *out = ftest(c.at<double>(i));
             }
             return true;
         case 'i':
-        case 'b': std::memset(out, 0, n); return true;
+        case 'b':
+            for (ssize_t i = r0; i < r1; ++i, out += os) *out = 0;
+            return true;
         case 'O':
-            for (ssize_t i = 0; i < n; ++i) {
-                switch (obj_kind(c.obj(i))) {
-                    case ObjKind::Str:
-                    case ObjKind::Float:
-                    case ObjKind::Int: out[i] = 0; break;
-                    case ObjKind::None:
-                    case ObjKind::FloatNaN: out[i] = 1; break;
-                    default: return false;
-                }
+            for (ssize_t i = r0; i < r1; ++i, out += os) {
+                int v = otest(c.obj(i));
+                if (v < 0) return false;
+                *out = static_cast<uint8_t>(v);
             }
             return true;
         default: return false;
     }
 }
 
-bool inf_mask(const Col& c, uint8_t* out) {
-    const ssize_t n = c.n;
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    switch (c.kind) {
-        case 'f':
-            if (c.stride == sizeof(double)) {
-                const double* x = reinterpret_cast<const double*>(c.p);
-                for (ssize_t i = 0; i < n; ++i) out[i] = (x[i] == inf) | (x[i] == -inf);
+// Missing: NaN, None (pandas isna).
+bool nan_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os) {
+    return mask_rows(c, r0, r1, out, os, IsNaN{}, [](PyObject* o) -> int {
+        switch (obj_kind(o)) {
+            case ObjKind::Str:
+            case ObjKind::Float:
+            case ObjKind::Int: return 0;
+            case ObjKind::None:
+            case ObjKind::FloatNaN: return 1;
+            default: return -1;
+        }
+    });
+}
+
+// Equal to +inf or -inf (pandas isin); NaN and non-numbers are not.
+bool inf_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os) {
+    return mask_rows(c, r0, r1, out, os, IsInf{}, [](PyObject* o) -> int {
+        switch (obj_kind(o)) {
+            case ObjKind::Float: return std::isinf(PyFloat_AS_DOUBLE(o)) ? 1 : 0;
+            case ObjKind::Other: return -1;
+            default: return 0;
+        }
+    });
+}
+
+using RowsTest = bool (*)(const Col&, ssize_t, ssize_t, uint8_t*, ssize_t);
+
+// Float columns that lie side by side in one row-interleaved block (a frame made from a 2-D array)
+// are tested a row at a time, reading the block in memory order. Marks the columns it handled.
+template <class Test>
+void float_blocks(std::vector<Col>& cols, uint8_t* base, ssize_t n, ssize_t k, bool row_major, std::vector<uint8_t>& done, Test test) {
+    std::unordered_map<PyObject*, std::vector<ssize_t>> blocks;
+    for (ssize_t j = 0; j < k; ++j)
+        if (cols[j].kind == 'f' && cols[j].stride != sizeof(double)) blocks[cols[j].block].push_back(j);
+    const ssize_t col_step = row_major ? 1 : n, row_step = row_major ? k : 1;
+    for (auto& [_, js] : blocks) {
+        auto by_place = [&](ssize_t a, ssize_t b) { return cols[a].p < cols[b].p; };
+        if (!std::is_sorted(js.begin(), js.end(), by_place)) std::sort(js.begin(), js.end(), by_place);
+        const ssize_t kb = static_cast<ssize_t>(js.size());
+        const char* p0 = cols[js[0]].p;
+        const ssize_t stride = cols[js[0]].stride;
+        bool side_by_side = stride > 0;
+        for (ssize_t g = 0; g < kb && side_by_side; ++g)
+            side_by_side = cols[js[g]].p == p0 + g * static_cast<ssize_t>(sizeof(double)) && cols[js[g]].stride == stride;
+        if (!side_by_side || stride % sizeof(double) != 0) continue;
+        bool in_order = row_major;
+        for (ssize_t g = 0; g < kb && in_order; ++g) in_order = js[g] == js[0] + g;
+        if (in_order && stride == kb * static_cast<ssize_t>(sizeof(double)) && row_step == kb) {
+            // The block is the whole frame, row after row: one run over all cells.
+            test_run(reinterpret_cast<const double*>(p0), base, n * kb, test);
+            for (ssize_t j : js) done[j] = true;
+            continue;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const double* row = reinterpret_cast<const double*>(p0 + i * stride);
+            if (in_order) {
+                test_run(row, base + i * row_step + js[0], kb, test);
             } else {
-                for (ssize_t i = 0; i < n; ++i) {
-                    double v = c.at<double>(i);
-                    out[i] = (v == inf) | (v == -inf);
-                }
+                uint8_t* dst = base + i * row_step;
+                for (ssize_t g = 0; g < kb; ++g) dst[js[g] * col_step] = test(row[g]);
             }
-            return true;
-        case 'i':
-        case 'b': std::memset(out, 0, n); return true;
-        case 'O':
-            for (ssize_t i = 0; i < n; ++i) {
-                PyObject* o = c.obj(i);
-                switch (obj_kind(o)) {
-                    case ObjKind::Float: out[i] = std::isinf(PyFloat_AS_DOUBLE(o)); break;
-                    case ObjKind::Other: return false;
-                    default: out[i] = 0;
-                }
-            }
-            return true;
-        default: return false;
+        }
+        for (ssize_t j : js) done[j] = true;
     }
 }
 
-// One boolean per cell, row by row as pandas' frame values; `pandas_col` answers a column pandas' way.
-py::object cell_mask(py::handle data, bool (*native)(const Col&, uint8_t*),
-                     const std::function<py::object(py::handle series)>& pandas_col,
+// One boolean per cell, shaped (rows, columns) as pandas' frame values; `pandas_col` answers a
+// column pandas' way. Rows are taken in tiles across all columns, so that columns sharing one
+// row-interleaved block are read in memory order; the result is laid out like most of the data.
+py::object cell_mask(py::handle data, RowsTest native, const std::function<py::object(py::handle series)>& pandas_col,
                      const std::function<py::object(py::handle frame)>& pandas_frame) {
     py::object df = make_frame(data);
     const ssize_t n = n_rows(df), k = n_cols(df);
     if (k == 0) return pandas_frame(df);  // keeps pandas' own shape and dtype for a frame without columns
-    py::array_t<bool> out({k, n});  // column-major cells: one contiguous run per column
+    Frame frame = frame_columns(df, n, k);
+    std::vector<Col>& cols = frame.cols;
+    ssize_t interleaved = 0, natives = 0;
+    for (const Col& c : cols)
+        if (c.kind) {
+            ++natives;
+            interleaved += c.stride != (c.kind == 'b' ? 1 : 8);
+        }
+    const bool row_major = interleaved * 2 > natives;
+    py::array_t<bool> out = row_major ? py::array_t<bool>({n, k}) : py::array_t<bool>({k, n});
     uint8_t* base = reinterpret_cast<uint8_t*>(out.mutable_data());
-    for (ssize_t j = 0; j < k; ++j) {
-        Col c = column(df, j);
-        uint8_t* dst = base + j * n;
-        if (c.kind && native(c, dst)) continue;
-        py::array_t<bool> m = py::array_t<bool>::ensure(pandas_col(c.s));
-        if (!m || m.ndim() != 1 || m.shape(0) != n) throw std::runtime_error("unexpected mask shape");
-        for (ssize_t i = 0; i < n; ++i) dst[i] = m.at(i);
+    const ssize_t col_step = row_major ? 1 : n, row_step = row_major ? k : 1;
+    std::vector<uint8_t> to_pandas(k, 0), done(k, 0);
+    for (ssize_t j = 0; j < k; ++j) to_pandas[j] = !cols[j].kind;
+    if (native == nan_rows) float_blocks(cols, base, n, k, row_major, done, IsNaN{});
+    if (native == inf_rows) float_blocks(cols, base, n, k, row_major, done, IsInf{});
+    constexpr ssize_t TILE = 2048;
+    for (ssize_t r0 = 0; r0 < n; r0 += TILE) {
+        const ssize_t r1 = std::min(n, r0 + TILE);
+        for (ssize_t j = 0; j < k; ++j) {
+            if (to_pandas[j] || done[j]) continue;
+            if (!native(cols[j], r0, r1, base + j * col_step + r0 * row_step, row_step)) to_pandas[j] = true;
+        }
     }
-    return out.attr("T");
+    for (ssize_t j = 0; j < k; ++j) {
+        if (!to_pandas[j]) continue;
+        py::array_t<bool> m = py::array_t<bool>::ensure(pandas_col(series(df, cols[j], j)));
+        if (!m || m.ndim() != 1 || m.shape(0) != n) throw std::runtime_error("unexpected mask shape");
+        auto mv = m.unchecked<1>();
+        for (ssize_t i = 0; i < n; ++i) base[j * col_step + i * row_step] = mv(i);
+    }
+    return row_major ? py::object(out) : py::object(out.attr("T"));
 }
 
 // ---- distinct values ----------------------------------------------------------------------------
@@ -436,8 +603,8 @@ bool factorize(const Col& c, bool merge_na, Codes& out) {
 }
 
 // pandas' factorize of the column's values; its missing-value code -1 becomes a code of its own.
-void factorize_pandas(const Col& c, Codes& out) {
-    py::tuple r = late("pandas", "factorize")(c.s.attr("values"));
+void factorize_pandas(py::handle series, Codes& out) {
+    py::tuple r = late("pandas", "factorize")(series.attr("values"));
     py::array_t<int64_t> codes = py::array_t<int64_t, py::array::forcecast>::ensure(r[0]);
     const ssize_t n = codes.shape(0);
     out.code.resize(n);
@@ -459,15 +626,17 @@ std::vector<uint8_t> duplicated_rows(py::handle df, ssize_t n, ssize_t k) {
     }
     if (n < 2) return mask;
     std::vector<Codes> cols(k);
+    Frame frame = frame_columns(df, n, k);
     for (ssize_t j = 0; j < k; ++j) {
-        Col c = column(df, j);
+        Col& c = frame.cols[j];
         if (!(c.kind && factorize(c, k > 1, cols[j]))) {
+            py::object& s = series(df, c, j);
             if (k == 1) {
-                py::array_t<bool> m = py::array_t<bool>::ensure(c.s.attr("duplicated")("keep"_a = false).attr("to_numpy")());
+                py::array_t<bool> m = py::array_t<bool>::ensure(s.attr("duplicated")("keep"_a = false).attr("to_numpy")());
                 for (ssize_t i = 0; i < n; ++i) mask[i] = m.at(i);
                 return mask;
             }
-            factorize_pandas(c, cols[j]);
+            factorize_pandas(s, cols[j]);
         }
         if (cols[j].distinct == static_cast<uint32_t>(n)) return mask;  // a column without repeats: no twin rows
     }
@@ -536,7 +705,7 @@ PYBIND11_MODULE(checks, m) {
     def(m, "check_nan", {arg("data")},
         [](const Args& a) {
             return cell_mask(
-                a["data"], nan_mask, [](py::handle s) { return s.attr("isna")().attr("to_numpy")(); },
+                a["data"], nan_rows, [](py::handle s) { return s.attr("isna")().attr("to_numpy")(); },
                 [](py::handle df) { return df.attr("isna")().attr("values"); });
         },
         nan_doc.c_str());
@@ -549,7 +718,7 @@ PYBIND11_MODULE(checks, m) {
                 return py::list(py::make_tuple(np.attr("inf"), -np.attr("inf").cast<double>()));
             };
             return cell_mask(
-                a["data"], inf_mask, [infs](py::handle s) { return s.attr("isin")(infs()).attr("to_numpy")(); },
+                a["data"], inf_rows, [infs](py::handle s) { return s.attr("isin")(infs()).attr("to_numpy")(); },
                 [infs](py::handle df) { return df.attr("isin")(infs()).attr("values"); });
         },
         inf_doc.c_str());
@@ -587,31 +756,48 @@ PYBIND11_MODULE(checks, m) {
 
             // Numbers where every value parses: pandas' to_numeric per column, the column left as it
             // was when any value does not parse. A frame without rows is left as it is.
-            std::vector<Col> cols;
-            cols.reserve(k);
-            py::dict proxy;  // one empty column per column, of its final dtype, for select_dtypes
+            Frame frame = frame_columns(df, n, k);
+            std::vector<Col>& cols = frame.cols;
             py::object to_numeric = pd.attr("to_numeric");
             for (ssize_t j = 0; j < k; ++j) {
-                Col c = column(df, j);
+                Col& c = cols[j];
                 if (n > 0 && c.kind != 'f' && c.kind != 'i' && c.kind != 'b') {
                     try {
-                        c = column_of(to_numeric(c.s));
+                        c = column_of(to_numeric(series(df, c, j)));
                     } catch (py::error_already_set& e) {
                         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
                     }
                 }
-                proxy[py::int_(j)] = c.s.attr("iloc")[py::slice(0, 0, 1)];
-                cols.push_back(std::move(c));
             }
-            py::object selected = pd.attr("DataFrame")(proxy, "columns"_a = py::list(py::module_::import("builtins").attr("range")(k)))
+            // select_dtypes decides by dtype alone, so one empty column per distinct dtype answers for all.
+            py::dict slot_of;  // dtype -> proxy column
+            py::dict proxy;
+            std::vector<ssize_t> slot(k);
+            for (ssize_t j = 0; j < k; ++j) {
+                if (j > 0 && cols[j].dtype == cols[j - 1].dtype) {
+                    slot[j] = slot[j - 1];
+                    continue;
+                }
+                py::handle dt = cols[j].dtype;
+                if (!slot_of.contains(dt)) {
+                    const ssize_t next = static_cast<ssize_t>(py::len(slot_of));
+                    slot_of[dt] = py::int_(next);
+                    proxy[py::int_(next)] = pd.attr("Series")(py::list(), "dtype"_a = dt);
+                }
+                slot[j] = slot_of[dt].cast<ssize_t>();
+            }
+            py::object range = py::module_::import("builtins").attr("range");
+            py::object selected = pd.attr("DataFrame")(proxy, "columns"_a = py::list(range(py::len(proxy))))
                                       .attr("select_dtypes")("include"_a = types)
                                       .attr("columns");
+            std::vector<bool> chosen(py::len(proxy), false);
+            for (py::handle j : selected) chosen[j.cast<ssize_t>()] = true;
             std::vector<bool> categorical(k, false);
-            for (py::handle j : selected) categorical[j.cast<ssize_t>()] = true;
+            for (ssize_t j = 0; j < k; ++j) categorical[j] = chosen[slot[j]];
             for (ssize_t j = 0; j < k; ++j) {
                 if (categorical[j] || limit < 0) continue;
                 long long count = cols[j].kind ? count_distinct(cols[j], limit) : -1;
-                if (count < 0) count = cols[j].s.attr("nunique")().cast<long long>();
+                if (count < 0) count = series(df, cols[j], j).attr("nunique")().cast<long long>();
                 categorical[j] = count <= limit;
             }
             py::object CAT = late("lorimet.utils.constants", "CATEGORICAL");

@@ -39,6 +39,10 @@ def ref_type(data, max_categories=5, categorical_types=None):
 def _frames():
     rng = np.random.default_rng(7)
     n = 600
+    cells = rng.choice([0.0, -0.0, 1.0, np.nan, np.inf, -np.inf], (n, 5))
+    inserted = pd.DataFrame(cells)
+    inserted.insert(2, "i", rng.integers(0, 3, n))
+    inserted["s"] = rng.choice(["a", None], n)
     return {
         "mixed": pd.DataFrame({
             "f": np.where(rng.random(n) < 0.1, np.nan, rng.integers(0, 4, n) * 1.0),
@@ -55,7 +59,8 @@ def _frames():
             "o": rng.choice(np.array([1, "a", decimal.Decimal("NaN"), pd.NA, np.float32("inf")], dtype=object), n),
             "f32": rng.choice([np.nan, np.inf, 1.0], n).astype(np.float32),
         }),
-        "array": rng.integers(0, 2, (n, 3)).astype(float),
+        "array": cells,
+        "array_few": rng.integers(0, 2, (n, 3)).astype(float),
         "strided_int": np.asfortranarray(rng.integers(-(2**62), 2**62, (n, 2))),
         "digit_strings": pd.DataFrame({"few": [str(i % 7) for i in range(n)], "many": [str(i) for i in range(n)]}),
         "series_obj": pd.Series([None, np.nan, "a", None, np.nan, "b", "a"]),
@@ -64,6 +69,11 @@ def _frames():
         "no_rows": pd.DataFrame({"a": pd.Series([], dtype=object), "b": pd.Series([], dtype=float)}),
         "na_pair": pd.DataFrame({"a": [None, np.nan, "a"], "b": [1, 1, 1]}),
         "labelled": pd.DataFrame({"a": [1, 2, 1], "b": ["x", "y", "x"]}, index=[10, 5, 10]),
+        # memory layouts of frames made from 2-D arrays
+        "fortran": np.asfortranarray(cells),
+        "reversed": pd.DataFrame(cells).iloc[:, ::-1],
+        "inserted": inserted,
+        "row_step": pd.DataFrame(cells[::3]),
     }
 
 
