@@ -625,6 +625,12 @@ std::vector<uint8_t> duplicated_rows(py::handle df, ssize_t n, ssize_t k) {
         return mask;
     }
     if (n < 2) return mask;
+    if (n >= static_cast<ssize_t>(EMPTY) - 2) {
+        // Beyond what 32-bit codes can number: pandas marks the rows.
+        py::array_t<bool> m = py::array_t<bool>::ensure(df.attr("duplicated")("keep"_a = false).attr("to_numpy")());
+        for (ssize_t i = 0; i < n; ++i) mask[i] = m.at(i);
+        return mask;
+    }
     std::vector<Codes> cols(k);
     Frame frame = frame_columns(df, n, k);
     for (ssize_t j = 0; j < k; ++j) {
