@@ -378,7 +378,54 @@ void set_frames(py::handle self, py::object raw, py::object schema) {
     S(self, "__extra", py::dict());
     S(self, "__protected", py::list());
     S(self, "__active_idx", py::none());
+    S(self, "__known_columns", py::dict());
     invalidate(self);
+}
+
+// A schema for a new column layout: columns it knew keep type and activity (also across a reset to
+// the raw layout), new columns are active numerical features; roles, task, splits and tags stay.
+py::object relayout_schema(py::handle self, py::list cols) {
+    py::object old = schema_of(self);
+    py::dict known = P(self, "__known_columns");
+    py::list names = old.attr("all_feature_names");
+    py::list types = old.attr("all_feature_types");
+    py::list active = old.attr("feature_names");
+    py::object target = old.attr("target_feature_name");
+    py::object weight = old.attr("sample_weight_name");
+    for (size_t j = 0; j < py::len(names); ++j) {
+        bool act = contains(active, names[j]) || py_eq(names[j], target) || py_eq(names[j], weight);
+        known[names[j]] = py::make_tuple(types[j], act);
+    }
+    std::string num = py::str(late("lorimet.utils.constants", "NUMERICAL"));
+    py::list new_types, inactive;
+    for (auto c : cols) {
+        if (known.contains(c)) {
+            py::tuple t = known[c];
+            new_types.append(t[0]);
+            if (!truthy(t[1])) inactive.append(c);
+        } else {
+            new_types.append(py::str(num));
+        }
+    }
+    py::dict kw;
+    kw["name"] = old.attr("name");
+    kw["description"] = old.attr("description");
+    kw["tags"] = old.attr("tags");
+    kw["version"] = old.attr("version");
+    kw["feature_names"] = cols;
+    kw["feature_types"] = new_types;
+    kw["train_idx"] = old.attr("raw_train_idx");
+    kw["test_idx"] = old.attr("raw_test_idx");
+    kw["inactive_sample_idx"] = old.attr("inactive_sample_idx");
+    kw["inactive_sample_idx_train"] = old.attr("inactive_sample_idx_train");
+    kw["inactive_sample_idx_test"] = old.attr("inactive_sample_idx_test");
+    py::object fresh = late("lorimet.data.column_schema", "DataColumnSchema")(**kw);
+    fresh.attr("set_target_feature")(target);
+    fresh.attr("set_sample_weight")(weight);
+    if (py::len(inactive) > 0) fresh.attr("set_inactive_features")(inactive);
+    py::object task = old.attr("task_type");
+    if (!task.is_none()) fresh.attr("set_task_type")(task);
+    return fresh;
 }
 
 py::object read_parquet(py::object path) { return pd().attr("read_parquet")(path); }
@@ -409,6 +456,7 @@ PYBIND11_MODULE(base, m) {
         S(self, "__protected", py::list());
         S(self, "__active_idx", py::none());
         S(self, "__codes_cache", py::dict());
+        S(self, "__known_columns", py::dict());
         S(self, "__mlflow_client", py::none());
         S(self, "__tracking_uri", py::none());
         S(self, "__artifact_path", py::none());
@@ -760,19 +808,31 @@ PYBIND11_MODULE(base, m) {
         py::object data = a["data"];
         if (data.is_none() && !has_data(self)) return py::object(py::none());  // nothing to rebuild yet
         require_data(self);
-        if (data.is_none()) {
-            S(self, "__data", P(self, "__raw_data").attr("copy")());
-        } else {
-            if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
-            py::object raw = P(self, "__raw_data");
-            if (py::len(data) != py::len(raw)) value_error("The working data must keep the rows of the raw data.");
-            if (!py_eq(py::list(data.attr("columns")), py::list(raw.attr("columns"))))
-                value_error("The working data must keep the columns of the raw data.");
-            S(self, "__data", data);
+        if (data.is_none()) data = P(self, "__raw_data").attr("copy")();
+        if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
+        py::object raw = P(self, "__raw_data");
+        if (py::len(data) != py::len(raw)) value_error("The working data must keep the rows of the raw data.");
+        py::list cols;
+        for (auto c : data.attr("columns")) {
+            if (!py::isinstance<py::str>(c)) value_error("Column names must be strings.");
+            cols.append(c);
         }
+        if (py::len(builtin("set")(cols)) != py::len(cols)) value_error("Column names must be unique.");
+        py::object schema = schema_of(self);
+        if (!py_eq(cols, schema.attr("all_feature_names"))) {
+            for (const char* role : {"target_feature_name", "sample_weight_name"}) {
+                py::object r = schema.attr(role);
+                if (!r.is_none() && !contains(cols, r))
+                    value_error("The working data must keep the column " + py::repr(r).cast<std::string>() + ".");
+            }
+            self.attr("column_schema") = relayout_schema(self, cols);
+        }
+        S(self, "__data", data);
         invalidate(self);
         return py::object(py::none());
-    }, "Set the working data; without arguments rebuild it from the raw data.");
+    }, "Set the working data; without arguments rebuild it from the raw data.\n\n"
+       "A step that replaces a column by several (one-hot encoding) changes the column layout; the schema\n"
+       "follows, keeping roles, splits and the types and activity of the columns it knew.");
 
     // ---- registry ------------------------------------------------------------------------------
     cb.method("register", {arg("name", T::Str), arg("tags", py::none(), T::Dict), arg("override", false)}, [](const Args& a) {
@@ -803,6 +863,9 @@ PYBIND11_MODULE(base, m) {
             meta["schema"] = doc;
             meta["protected"] = py::list(P(self, "__protected"));
             meta["active_idx"] = to_plain_index(P(self, "__active_idx"));
+            py::dict known;
+            for (auto item : py::dict(P(self, "__known_columns"))) known[item.first] = builtin("list")(item.second);
+            meta["known_columns"] = known;
             py::object raw = P(self, "__raw_data"), data = P(self, "__data");
             bool same = frames_equal(raw, data);
             meta["raw_is_data"] = same;
@@ -936,6 +999,15 @@ PYBIND11_MODULE(base, m) {
             S(self, "__extra", extra);
             S(self, "__protected", py::list(meta["protected"]));
             S(self, "__active_idx", from_plain_index(meta.attr("get")("active_idx")));
+            py::dict known;
+            py::object kc = meta.attr("get")("known_columns", py::dict());
+            if (!PyDict_CheckExact(kc.ptr())) value_error("The registered data set " + name + " is not in a format this version reads.");
+            for (auto item : py::dict(kc)) {
+                if (!PyList_CheckExact(item.second.ptr()) || py::len(item.second) != 2)
+                    value_error("The registered data set " + name + " is not in a format this version reads.");
+                known[item.first] = builtin("tuple")(item.second);
+            }
+            S(self, "__known_columns", known);
             invalidate(self);
         } catch (...) {
             late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);

@@ -118,15 +118,39 @@ py::object decode(py::handle v) {
     bad_file();
 }
 
-// One step's per-feature output merged into a copy of the frame; a step may only replace columns.
-py::object merge(py::object frame, py::object out) {
+// One step's per-feature output merged into a copy of the frame. Forward, a feature's column is
+// replaced by the step's output columns; inverse, the step's output columns are replaced by the
+// restored feature column, at the place of the first of them.
+py::object merge(py::object frame, py::object out, py::object step, bool inverse) {
     py::object merged = frame.attr("copy")();
     for (auto item : py::dict(out)) {
         py::object df = py::reinterpret_borrow<py::object>(item.second);
-        py::list cols = py::list(df.attr("columns"));
-        if (py::len(cols) != 1 || !py_eq(cols[0], item.first))
-            raise(PyExc_ValueError, "A preprocessing step that changes the column layout is not supported.");
-        merged[item.first] = df[item.first].attr("to_numpy")();
+        py::list fresh = py::list(df.attr("columns"));
+        py::list remove;
+        if (inverse) remove = py::list(step.attr("config")[item.first]["feature_names_out"]);
+        else remove.append(item.first);
+        if (py_eq(fresh, remove)) {
+            for (auto c : fresh) merged[c] = df[c].attr("to_numpy")();
+            continue;
+        }
+        py::list cols = py::list(merged.attr("columns"));
+        py::list order;
+        bool placed = false;
+        for (auto c : cols) {
+            if (contains(remove, c)) {
+                if (!placed) {
+                    for (auto f : fresh) order.append(f);
+                    placed = true;
+                }
+                continue;
+            }
+            if (contains(fresh, c)) raise(PyExc_ValueError, "A preprocessing step would create the existing column " + py::repr(c).cast<std::string>() + ".");
+            order.append(c);
+        }
+        if (!placed) raise(PyExc_ValueError, "The frame lacks the columns of a preprocessing step.");
+        merged = merged.attr("drop")(py::arg("columns") = remove);
+        for (auto c : fresh) merged[c] = df[c].attr("to_numpy")();
+        merged = merged[order];
     }
     return merged;
 }
@@ -197,7 +221,7 @@ PYBIND11_MODULE(base, m) {
                 py::object step = late(kind->module, kind->cls)(ds);
                 py::dict kw = e[1];
                 step.attr("run")(**kw);
-                current = merge(current, step.attr("transform")(current));
+                current = merge(current, step.attr("transform")(current), step, false);
                 ds.attr("_set_data")(py::arg("data") = current);
                 fitted.append(step);
             }
@@ -212,8 +236,10 @@ PYBIND11_MODULE(base, m) {
 
     cb.method("transform", {arg("data")}, [](const Args& a) {
         py::object current = a["data"].attr("copy")();
-        for (auto step : py::list(get_private(a.self(), CLS, "__fitted")))
-            current = merge(current, step.attr("transform")(current));
+        for (auto step : py::list(get_private(a.self(), CLS, "__fitted"))) {
+            py::object st = py::reinterpret_borrow<py::object>(step);
+            current = merge(current, st.attr("transform")(current), st, false);
+        }
         return current;
     }, "A raw data frame in the preprocessed scale.");
 
@@ -221,7 +247,10 @@ PYBIND11_MODULE(base, m) {
         py::object current = a["data"].attr("copy")();
         py::list fitted = get_private(a.self(), CLS, "__fitted");
         for (py::ssize_t i = static_cast<py::ssize_t>(py::len(fitted)) - 1; i >= 0; --i)
-            current = merge(current, fitted[static_cast<size_t>(i)].attr("inverse_transform")(current));
+        {
+            py::object st = fitted[static_cast<size_t>(i)];
+            current = merge(current, st.attr("inverse_transform")(current), st, true);
+        }
         return current;
     }, "A preprocessed data frame back in the raw scale (steps that cannot be inverted leave their columns).");
 

@@ -35,6 +35,7 @@ PYBIND11_MODULE(encoding, m) {
         a.self().attr("dataset") = a["dataset"];
         a.self().attr("key") = "data_preprocess_encoding";
         a.self().attr("fitted_") = false;
+        a.self().attr("method_") = "ordinal";
         return py::object(py::none());
     });
 
@@ -61,7 +62,9 @@ PYBIND11_MODULE(encoding, m) {
             }
             py::list selected = py::list(features);
             std::string method = a.str("method");
-            if (method != "ordinal") raise(PyExc_ValueError, "Unsupported encoding method '" + method + "'; use 'ordinal'.");
+            if (method != "ordinal" && method != "onehot")
+                raise(PyExc_ValueError, "Unsupported encoding method '" + method + "'; use 'ordinal' or 'onehot'.");
+            self.attr("method_") = a["method"];
             py::dict config;
             py::list out_names;
             self.attr("config") = config;
@@ -79,10 +82,19 @@ PYBIND11_MODULE(encoding, m) {
                 entry["fidx"] = py::int_(j);
                 entry["encoder"] = sorted_categories(col);
                 py::list fo;
-                fo.append(name);
+                if (method == "ordinal") {
+                    fo.append(name);
+                } else {
+                    for (auto c : py::list(entry["encoder"])) {
+                        py::str col(py::str(name).cast<std::string>() + "_" + py::str(c).cast<std::string>());
+                        if (contains(fo, col) || (contains(all, col) && !py_eq(col, name)))
+                            raise(PyExc_ValueError, "One-hot column " + py::repr(col).cast<std::string>() + " is not a unique name.");
+                        fo.append(col);
+                    }
+                }
                 entry["feature_names_out"] = fo;
                 config[name] = entry;
-                out_names.append(name);
+                for (auto c : fo) out_names.append(c);
             }
             self.attr("fitted_") = true;
             py::dict kw;
@@ -98,15 +110,32 @@ PYBIND11_MODULE(encoding, m) {
         "dataset : str, default=\"main\"\n    The split whose categories fit the encoding: \"main\", \"train\" or \"test\".\n"
         "method : str, default=\"ordinal\"\n"
         "    \"ordinal\": each category becomes its position among the split's categories in sorted order;\n"
-        "    missing values and categories the split does not hold become NaN.\n\n"
+        "    missing values and categories the split does not hold become NaN.\n"
+        "    \"onehot\": one 0/1 column per category, named feature + \"_\" + category; missing values and\n"
+        "    categories the split does not hold set no column.\n\n"
         "Returns\n-------\nValidationResult");
 
     cb.method("transform", {arg("data")}, [](const Args& a) {
         py::object self = a.self();
         py::object frame = as_frame(a["data"], self.attr("all_feature_names_in_"));
         py::dict out;
+        bool onehot = py::str(self.attr("method_")).cast<std::string>() == "onehot";
         for (auto item : py::dict(self.attr("config"))) {
             py::object codes = pd().attr("Categorical")(frame[item.first], py::arg("categories") = item.second["encoder"]).attr("codes");
+            if (onehot) {
+                py::list names = item.second["feature_names_out"];
+                auto cv = view<int64_t>(np().attr("asarray")(codes, py::arg("dtype") = "int64"));
+                auto k = static_cast<py::ssize_t>(py::len(names));
+                auto n = static_cast<py::ssize_t>(cv.data().size());
+                py::array_t<double> mat({n, k});
+                double* o = mat.mutable_data();
+                std::fill(o, o + n * k, 0.0);
+                // Missing values and unknown categories get no column set.
+                for (py::ssize_t i = 0; i < n; ++i)
+                    if (cv.data()[i] >= 0) o[i * k + cv.data()[i]] = 1.0;
+                out[item.first] = pd().attr("DataFrame")(mat, py::arg("columns") = names, py::arg("index") = frame.attr("index"));
+                continue;
+            }
             py::object f = np().attr("asarray")(codes, py::arg("dtype") = "float64");
             f = np().attr("where")(f.attr("__lt__")(0), np().attr("nan"), f);
             py::dict cols;
@@ -120,8 +149,30 @@ PYBIND11_MODULE(encoding, m) {
         py::object self = a.self();
         py::object frame = as_frame(a["transformed_data"], self.attr("all_feature_names_out_"));
         py::dict out;
+        bool onehot = py::str(self.attr("method_")).cast<std::string>() == "onehot";
         for (auto item : py::dict(self.attr("config"))) {
             py::list cats = item.second["encoder"];
+            if (onehot) {
+                py::list names = item.second["feature_names_out"];
+                py::object block = frame[names].attr("apply")(pd().attr("to_numeric"), py::arg("errors") = "coerce");
+                py::array_t<double, py::array::c_style | py::array::forcecast> mat(block.attr("to_numpy")(py::arg("dtype") = "float64"));
+                auto k = static_cast<py::ssize_t>(py::len(names));
+                auto n = static_cast<py::ssize_t>(py::len(block));
+                const double* v = mat.data();
+                py::list values;
+                for (py::ssize_t i = 0; i < n; ++i) {
+                    py::ssize_t best = -1;
+                    double top = 0.0;
+                    for (py::ssize_t j = 0; j < k; ++j)
+                        if (v[i * k + j] > top) top = v[i * k + j], best = j;
+                    if (best < 0) values.append(np().attr("nan"));
+                    else values.append(cats[static_cast<size_t>(best)]);
+                }
+                py::dict cols;
+                cols[item.first] = values;
+                out[item.first] = pd().attr("DataFrame")(cols, py::arg("index") = frame.attr("index"));
+                continue;
+            }
             py::object codes = pd().attr("to_numeric")(frame[item.first], py::arg("errors") = "coerce").attr("to_numpy")(py::arg("dtype") = "float64");
             auto v = view<double>(codes);
             py::list values;

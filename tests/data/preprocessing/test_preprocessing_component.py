@@ -145,3 +145,35 @@ def test_save_preprocessing_to_a_tracking_run(ds, tmp_path):
     other = TabularDataSet(name="pp2")
     other.load_preprocessing(str(tmp_path / "keep"))
     assert other.get_preprocessor().steps == ds.get_preprocessor().steps
+
+
+def test_onehot_changes_the_layout_and_reset_restores_it(ds):
+    ds.set_random_split(0.25, 0)
+    ds.set_feature_type("y", "numerical")
+    ds.set_inactive_features(["x"])
+    ds.set_raw_extra_data(data=ds.raw_data.iloc[:4], name="extra")
+    ds.encode_categorical(method="onehot")
+    ds.preprocess()
+    assert ds.all_feature_names == ["x", "c_blue", "c_green", "c_red", "y"]
+    assert ds.feature_names == ["c_blue", "c_green", "c_red"]  # x stays inactive
+    assert ds.target_feature_name == "y" and ds.get_data_list() == ["main", "train", "test", "extra"]
+    X = ds.get_X_y_data()[0]
+    np.testing.assert_array_equal(X[:4], [[0, 0, 1], [1, 0, 0], [0, 1, 0], [0, 0, 0]])
+    np.testing.assert_array_equal(ds.get_X_y_data("extra")[0], X[:4])
+    back = ds.inverse_transform(ds.data)
+    assert list(back.columns) == ["x", "c", "y"] and list(back["c"].iloc[:3]) == ["red", "blue", "green"]
+    ds.reset_preprocess()
+    assert ds.all_feature_names == ["x", "c", "y"]
+    assert ds.all_feature_types == ["numerical", "categorical", "numerical"]
+    assert ds.feature_names == ["c"]
+
+
+def test_onehot_refuses_clashing_names():
+    d = TabularDataSet(name="clash")
+    d.load_dataframe(pd.DataFrame({"c": ["a", "b", "a", "b", "c", "d"], "c_a": np.arange(6.0), "y": np.arange(6.0)}))
+    d.set_feature_type("c", "categorical")
+    d.encode_categorical(features="c", method="onehot")
+    before = d.data.copy()
+    with pytest.raises(ValueError, match="not a unique name"):
+        d.preprocess()
+    pd.testing.assert_frame_equal(d.data, before)
