@@ -99,3 +99,28 @@ def bench_check_type_counted():
         return ["categorical" if col in cat else "numerical" for col in d.columns]
 
     return dict(ours=lambda: c.check_type(df, 5, types), baseline=baseline)
+
+
+@functools.cache
+def float_array() -> np.ndarray:
+    """A plain 2-D float array (the frame pandas builds from it is one row-interleaved block)."""
+    rng = np.random.default_rng(7)
+    x = rng.integers(0, 50, (N, 20)).astype(float)
+    x[rng.random(x.shape) < 0.01] = np.nan
+    return x
+
+
+def bench_check_nan_float_array():
+    x, c = float_array(), _checks()
+    return dict(ours=lambda: c.check_nan(x), baseline=lambda: pd.DataFrame(x).isna().values,
+                note="memory-bound: both read every cell once")
+
+
+def bench_check_duplicate_float_array():
+    x, c = float_array(), _checks()
+
+    def baseline():
+        d = pd.DataFrame(x)
+        return d.loc[d.duplicated(keep=False)]
+
+    return dict(ours=lambda: c.check_duplicate(x), baseline=baseline)

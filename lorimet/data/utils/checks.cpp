@@ -277,16 +277,36 @@ inline ObjKind obj_kind(PyObject* o) {
 
 // ---- check_nan / check_inf --------------------------------------------------------------------
 
+// Missing: NaN, None (pandas isna).
 struct IsNaN {
     bool operator()(double v) const { return v != v; }
+    // 1 / 0 for an object, -1 for one of a kind only pandas knows.
+    static int obj(PyObject* o) {
+        switch (obj_kind(o)) {
+            case ObjKind::Str:
+            case ObjKind::Float:
+            case ObjKind::Int: return 0;
+            case ObjKind::None:
+            case ObjKind::FloatNaN: return 1;
+            default: return -1;
+        }
+    }
 #ifdef __SSE2__
     static __m128d vec(__m128d v) { return _mm_cmpunord_pd(v, v); }
 #endif
 };
+// Equal to +inf or -inf (pandas isin); NaN and non-numbers are not.
 struct IsInf {
     bool operator()(double v) const {
         constexpr double inf = std::numeric_limits<double>::infinity();
         return (v == inf) | (v == -inf);
+    }
+    static int obj(PyObject* o) {
+        switch (obj_kind(o)) {
+            case ObjKind::Float: return std::isinf(PyFloat_AS_DOUBLE(o)) ? 1 : 0;
+            case ObjKind::Other: return -1;
+            default: return 0;
+        }
     }
 #ifdef __SSE2__
     static __m128d vec(__m128d v) {
@@ -323,14 +343,14 @@ inline void test_run(const double* x, uint8_t* out, ssize_t m, Test test) {
 
 // A cell test over rows [r0, r1) of a column, written to out[0], out[os], out[2 * os], ...
 // Returns false when the column needs pandas (an object of a kind the native path does not know).
-template <class FloatTest, class ObjTest>
-bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, FloatTest ftest, ObjTest otest) {
+template <class Test>
+bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, Test test) {
     switch (c.kind) {
         case 'f':
             if (c.stride == sizeof(double) && os == 1) {
-                test_run(reinterpret_cast<const double*>(c.p) + r0, out, r1 - r0, ftest);
+                test_run(reinterpret_cast<const double*>(c.p) + r0, out, r1 - r0, test);
             } else {
-                for (ssize_t i = r0; i < r1; ++i, out += os) *out = ftest(c.at<double>(i));
+                for (ssize_t i = r0; i < r1; ++i, out += os) *out = test(c.at<double>(i));
             }
             return true;
         case 'i':
@@ -339,7 +359,7 @@ bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, F
             return true;
         case 'O':
             for (ssize_t i = r0; i < r1; ++i, out += os) {
-                int v = otest(c.obj(i));
+                int v = Test::obj(c.obj(i));
                 if (v < 0) return false;
                 *out = static_cast<uint8_t>(v);
             }
@@ -347,33 +367,6 @@ bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, F
         default: return false;
     }
 }
-
-// Missing: NaN, None (pandas isna).
-bool nan_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os) {
-    return mask_rows(c, r0, r1, out, os, IsNaN{}, [](PyObject* o) -> int {
-        switch (obj_kind(o)) {
-            case ObjKind::Str:
-            case ObjKind::Float:
-            case ObjKind::Int: return 0;
-            case ObjKind::None:
-            case ObjKind::FloatNaN: return 1;
-            default: return -1;
-        }
-    });
-}
-
-// Equal to +inf or -inf (pandas isin); NaN and non-numbers are not.
-bool inf_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os) {
-    return mask_rows(c, r0, r1, out, os, IsInf{}, [](PyObject* o) -> int {
-        switch (obj_kind(o)) {
-            case ObjKind::Float: return std::isinf(PyFloat_AS_DOUBLE(o)) ? 1 : 0;
-            case ObjKind::Other: return -1;
-            default: return 0;
-        }
-    });
-}
-
-using RowsTest = bool (*)(const Col&, ssize_t, ssize_t, uint8_t*, ssize_t);
 
 // Float columns that lie side by side in one row-interleaved block (a frame made from a 2-D array)
 // are tested a row at a time, reading the block in memory order. Marks the columns it handled.
@@ -417,7 +410,8 @@ void float_blocks(std::vector<Col>& cols, uint8_t* base, ssize_t n, ssize_t k, b
 // One boolean per cell, shaped (rows, columns) as pandas' frame values; `pandas_col` answers a
 // column pandas' way. Rows are taken in tiles across all columns, so that columns sharing one
 // row-interleaved block are read in memory order; the result is laid out like most of the data.
-py::object cell_mask(py::handle data, RowsTest native, const std::function<py::object(py::handle series)>& pandas_col,
+template <class Test>
+py::object cell_mask(py::handle data, Test test, const std::function<py::object(py::handle series)>& pandas_col,
                      const std::function<py::object(py::handle frame)>& pandas_frame) {
     py::object df = make_frame(data);
     const ssize_t n = n_rows(df), k = n_cols(df);
@@ -436,14 +430,13 @@ py::object cell_mask(py::handle data, RowsTest native, const std::function<py::o
     const ssize_t col_step = row_major ? 1 : n, row_step = row_major ? k : 1;
     std::vector<uint8_t> to_pandas(k, 0), done(k, 0);
     for (ssize_t j = 0; j < k; ++j) to_pandas[j] = !cols[j].kind;
-    if (native == nan_rows) float_blocks(cols, base, n, k, row_major, done, IsNaN{});
-    if (native == inf_rows) float_blocks(cols, base, n, k, row_major, done, IsInf{});
+    float_blocks(cols, base, n, k, row_major, done, test);
     constexpr ssize_t TILE = 2048;
     for (ssize_t r0 = 0; r0 < n; r0 += TILE) {
         const ssize_t r1 = std::min(n, r0 + TILE);
         for (ssize_t j = 0; j < k; ++j) {
             if (to_pandas[j] || done[j]) continue;
-            if (!native(cols[j], r0, r1, base + j * col_step + r0 * row_step, row_step)) to_pandas[j] = true;
+            if (!mask_rows(cols[j], r0, r1, base + j * col_step + r0 * row_step, row_step, test)) to_pandas[j] = true;
         }
     }
     for (ssize_t j = 0; j < k; ++j) {
@@ -711,7 +704,7 @@ PYBIND11_MODULE(checks, m) {
     def(m, "check_nan", {arg("data")},
         [](const Args& a) {
             return cell_mask(
-                a["data"], nan_rows, [](py::handle s) { return s.attr("isna")().attr("to_numpy")(); },
+                a["data"], IsNaN{}, [](py::handle s) { return s.attr("isna")().attr("to_numpy")(); },
                 [](py::handle df) { return df.attr("isna")().attr("values"); });
         },
         nan_doc.c_str());
@@ -724,7 +717,7 @@ PYBIND11_MODULE(checks, m) {
                 return py::list(py::make_tuple(np.attr("inf"), -np.attr("inf").cast<double>()));
             };
             return cell_mask(
-                a["data"], inf_rows, [infs](py::handle s) { return s.attr("isin")(infs()).attr("to_numpy")(); },
+                a["data"], IsInf{}, [infs](py::handle s) { return s.attr("isin")(infs()).attr("to_numpy")(); },
                 [infs](py::handle df) { return df.attr("isin")(infs()).attr("values"); });
         },
         inf_doc.c_str());
