@@ -157,6 +157,14 @@ def test_type_with_repeated_column_labels():
     assert check_type(df, max_categories=1) == [NUM, CAT, NUM]
 
 
+def test_type_of_unhashable_values_decided_by_dtype():
+    # Values pandas cannot count (lists) are typed by their dtype; only the count rule would need them hashed.
+    df = pd.DataFrame({"l": [[1], [2], [1]], "x": [1.0, 2.0, 3.0]})
+    assert check_type(df) == [CAT, CAT]
+    with pytest.raises(TypeError, match="unhashable"):
+        check_type(df, categorical_types=["number"])
+
+
 @pytest.mark.parametrize(
     "kwargs, expected",
     [
