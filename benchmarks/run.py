@@ -85,10 +85,10 @@ def discover(areas: list[str]) -> list[tuple[str, object]]:
         area = path.stem[len("bench_"):]
         if areas and area not in areas:
             continue
-        spec = importlib.util.spec_from_file_location(f"lorimet_bench_{area}", path)
-        mod = importlib.util.module_from_spec(spec)
-        sys.modules[spec.name] = mod
-        spec.loader.exec_module(mod)
+        found = importlib.util.spec_from_file_location(f"lorimet_bench_{area}", path)
+        mod = importlib.util.module_from_spec(found)
+        sys.modules[found.name] = mod
+        found.loader.exec_module(mod)
         mods.append((area, mod))
     missing = set(areas) - {a for a, _ in mods}
     if missing:
@@ -107,9 +107,9 @@ def best_of(fn, repeat: int) -> float:
 
 
 def run_entry(fn, repeat: int) -> dict:
-    spec = fn()
-    ours, base = spec["ours"], spec["baseline"]
-    equal = spec.get("equal", same)
+    entry = fn()
+    ours, base = entry["ours"], entry["baseline"]
+    equal = entry.get("equal", same)
     r_ours, r_base = ours(), base()  # warm-up, and the results that are compared
     ok = bool(equal(r_ours, r_base))
     del r_ours, r_base
@@ -118,7 +118,7 @@ def run_entry(fn, repeat: int) -> dict:
         t_ours = min(t_ours, best_of(ours, 1))
         t_base = min(t_base, best_of(base, 1))
     return dict(ours=t_ours, baseline=t_base, ratio=t_ours / t_base if t_base > 0 else math.inf,
-                equal=ok, note=spec.get("note", ""))
+                equal=ok, note=entry.get("note", ""))
 
 
 def main(argv=None) -> int:
