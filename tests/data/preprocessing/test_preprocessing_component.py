@@ -15,17 +15,6 @@ from lorimet.data.tabular_dataset import TabularDataSet
 def _env(tmp_path, monkeypatch):
     monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
     monkeypatch.chdir(tmp_path)
-    try:
-        import lorimet.utils.results  # noqa: F401
-    except ImportError:  # stand-in until the result record lands
-        mod = types.ModuleType("lorimet.utils.results")
-
-        class ValidationResult:
-            def __init__(self, key, data=None, model=None, inputs=None, value=None, table=None, func=None, options=None):
-                self.key, self.data, self.inputs, self.value, self.table = key, data, inputs, value, table
-
-        mod.ValidationResult = ValidationResult
-        monkeypatch.setitem(sys.modules, "lorimet.utils.results", mod)
 
 
 @pytest.fixture
