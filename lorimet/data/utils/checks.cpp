@@ -407,6 +407,30 @@ void float_blocks(std::vector<Col>& cols, uint8_t* base, ssize_t n, ssize_t k, b
     }
 }
 
+// The frame's one float64 block when it holds every column in order, row after row (the array a
+// frame was made from); else a null object.
+py::object whole_float_block(py::handle df, ssize_t n, ssize_t k) {
+    try {
+        py::object blocks = df.attr("_mgr").attr("blocks");
+        if (py::len(blocks) != 1) return py::object();
+        py::object blk = blocks[py::int_(0)];
+        py::object values = blk.attr("values");
+        if (!py::isinstance<py::array>(values)) return py::object();
+        py::array arr = py::reinterpret_borrow<py::array>(values);
+        if (native_kind(arr.dtype()) != 'f' || arr.ndim() != 2 || arr.shape(0) != k || arr.shape(1) != n) return py::object();
+        if (arr.strides(0) != static_cast<ssize_t>(sizeof(double)) || arr.strides(1) != k * static_cast<ssize_t>(sizeof(double)))
+            return py::object();
+        py::array_t<int64_t> locs = py::array_t<int64_t, py::array::forcecast>::ensure(blk.attr("mgr_locs").attr("as_array"));
+        if (!locs || locs.size() != k) return py::object();
+        for (ssize_t j = 0; j < k; ++j)
+            if (locs.at(j) != j) return py::object();
+        return arr;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::object();
+    }
+}
+
 // One boolean per cell, shaped (rows, columns) as pandas' frame values; `pandas_col` answers a
 // column pandas' way. Rows are taken in tiles across all columns, so that columns sharing one
 // row-interleaved block are read in memory order; the result is laid out like most of the data.
@@ -416,6 +440,12 @@ py::object cell_mask(py::handle data, Test test, const std::function<py::object(
     py::object df = make_frame(data);
     const ssize_t n = n_rows(df), k = n_cols(df);
     if (k == 0) return pandas_frame(df);  // keeps pandas' own shape and dtype for a frame without columns
+    if (py::object whole = whole_float_block(df, n, k)) {
+        // A frame made from one 2-D float array: a single run over the array's memory.
+        py::array_t<bool> out({n, k});
+        test_run(static_cast<const double*>(py::reinterpret_borrow<py::array>(whole).data()), reinterpret_cast<uint8_t*>(out.mutable_data()), n * k, test);
+        return std::move(out);
+    }
     Frame frame = frame_columns(df, n, k);
     std::vector<Col>& cols = frame.cols;
     ssize_t interleaved = 0, natives = 0;
