@@ -1,6 +1,4 @@
 """The summary tables that the profile and preparation panels read."""
-import sys
-import types
 
 import numpy as np
 import pandas as pd

@@ -1,8 +1,6 @@
 """The preprocessing component with the ordinal encoding step, and the saved steps."""
 import json
 import pickle
-import sys
-import types
 
 import numpy as np
 import pandas as pd

@@ -1,8 +1,6 @@
 """Random subsampling and the steps that later changes will fill in."""
 import importlib
 import inspect
-import sys
-import types
 
 import numpy as np
 import pandas as pd
