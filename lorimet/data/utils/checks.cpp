@@ -12,6 +12,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <array>
 
 namespace py = pybind11;
@@ -294,6 +297,9 @@ struct IsNaN {
 #ifdef __SSE2__
     static __m128d vec(__m128d v) { return _mm_cmpunord_pd(v, v); }
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) static __m256d vec256(__m256d v) { return _mm256_cmp_pd(v, v, _CMP_UNORD_Q); }
+#endif
 };
 // Equal to +inf or -inf (pandas isin); NaN and non-numbers are not.
 struct IsInf {
@@ -314,6 +320,12 @@ struct IsInf {
         return _mm_cmpeq_pd(magnitude, _mm_set1_pd(std::numeric_limits<double>::infinity()));
     }
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx2"))) static __m256d vec256(__m256d v) {
+        const __m256d magnitude = _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
+        return _mm256_cmp_pd(magnitude, _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_EQ_OQ);
+    }
+#endif
 };
 
 // Eight result bits spread to eight bytes of 0/1.
@@ -325,9 +337,31 @@ constexpr std::array<uint64_t, 256> BYTES_OF_BITS = [] {
     return t;
 }();
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LORIMET_AVX2_RUNS 1
+// The same run with 256-bit registers, for processors that have them (chosen at run time).
+template <class Test>
+__attribute__((target("avx2"))) void test_run_avx2(const double* x, uint8_t* out, ssize_t m, Test test) {
+    ssize_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        const __m256d a = _mm256_loadu_pd(x + i), b = _mm256_loadu_pd(x + i + 4);
+        const int bits = _mm256_movemask_pd(Test::vec256(a)) | _mm256_movemask_pd(Test::vec256(b)) << 4;
+        std::memcpy(out + i, &BYTES_OF_BITS[bits], 8);
+    }
+    for (; i < m; ++i) out[i] = test(x[i]) ? 1 : 0;
+}
+inline bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // out[i] = test(x[i]) over a contiguous run, eight cells at a time where SSE2 is there.
 template <class Test>
 inline void test_run(const double* x, uint8_t* out, ssize_t m, Test test) {
+#ifdef LORIMET_AVX2_RUNS
+    if (m >= 64 && has_avx2()) return test_run_avx2(x, out, m, test);
+#endif
     ssize_t i = 0;
 #ifdef __SSE2__
     for (; i + 8 <= m; i += 8) {
