@@ -569,6 +569,24 @@ struct Codes {
     uint32_t distinct = 0;
 };
 
+// Codes of a float column, fed a range of rows at a time; all NaN share one code.
+struct FloatCodes {
+    KeyTable t;
+    uint32_t nan_code = EMPTY;
+    void run(const Col& c, ssize_t r0, ssize_t r1, uint32_t* dst) {
+        for (ssize_t i = r0; i < r1; ++i) {
+            const double v = c.at<double>(i);
+            if (v != v) {
+                if (nan_code == EMPTY) nan_code = t.code(0x7ff8dead00000000ULL);  // a key no number maps to
+                dst[i] = nan_code;
+            } else {
+                dst[i] = t.code(float_key(v));
+            }
+        }
+    }
+    uint32_t distinct() const { return t.size(); }
+};
+
 // Dense codes per value of a column: equal values, equal codes. Missing values share one code when
 // `merge_na` (a frame's rows), as pandas' factorize groups them; a lone column keeps None and NaN apart,
 // as a Series' own duplicated does. Returns false when the column needs pandas.
@@ -613,18 +631,9 @@ bool factorize(const Col& c, bool merge_na, Codes& out) {
             return true;
         }
         case 'f': {
-            KeyTable t;
-            uint32_t nan_code = EMPTY;
-            for (ssize_t i = 0; i < n; ++i) {
-                double v = c.at<double>(i);
-                if (v != v) {
-                    if (nan_code == EMPTY) nan_code = t.code(0x7ff8dead00000000ULL);  // a key no number maps to
-                    dst[i] = nan_code;
-                } else {
-                    dst[i] = t.code(float_key(v));
-                }
-            }
-            out.distinct = t.size();
+            FloatCodes f;
+            f.run(c, 0, n, dst);
+            out.distinct = f.distinct();
             return true;
         }
         case 'O': {
@@ -690,7 +699,31 @@ std::vector<uint8_t> duplicated_rows(py::handle df, ssize_t n, ssize_t k) {
     }
     std::vector<Codes> cols(k);
     Frame frame = frame_columns(df, n, k);
+    // Float columns interleaved row by row (a frame made from a 2-D array) are coded together, a tile
+    // of rows at a time, so that the block is read in memory order; the other columns one by one.
+    std::vector<ssize_t> interleaved;
+    std::vector<uint8_t> coded(k, 0);
+    for (ssize_t j = 0; j < k; ++j)
+        if (frame.cols[j].kind == 'f' && frame.cols[j].stride != static_cast<ssize_t>(sizeof(double))) interleaved.push_back(j);
+    if (interleaved.size() > 1) {
+        std::vector<FloatCodes> coders(interleaved.size());
+        for (ssize_t j : interleaved) cols[j].code.resize(n);
+        constexpr ssize_t TILE = 1024;
+        for (ssize_t r0 = 0; r0 < n; r0 += TILE) {
+            const ssize_t r1 = std::min(n, r0 + TILE);
+            for (size_t g = 0; g < interleaved.size(); ++g) {
+                const ssize_t j = interleaved[g];
+                coders[g].run(frame.cols[j], r0, r1, cols[j].code.data());
+            }
+        }
+        for (size_t g = 0; g < interleaved.size(); ++g) {
+            cols[interleaved[g]].distinct = coders[g].distinct();
+            coded[interleaved[g]] = 1;
+            if (coders[g].distinct() == static_cast<uint32_t>(n)) return mask;  // a column without repeats
+        }
+    }
     for (ssize_t j = 0; j < k; ++j) {
+        if (coded[j]) continue;
         Col& c = frame.cols[j];
         if (!(c.kind && factorize(c, k > 1, cols[j]))) {
             py::object& s = series(df, c, j);

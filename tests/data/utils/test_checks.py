@@ -38,7 +38,7 @@ def ref_type(data, max_categories=5, categorical_types=None):
 
 def _frames():
     rng = np.random.default_rng(7)
-    n = 600
+    n = 2500  # more than one tile of rows
     cells = rng.choice([0.0, -0.0, 1.0, np.nan, np.inf, -np.inf], (n, 5))
     inserted = pd.DataFrame(cells)
     inserted.insert(2, "i", rng.integers(0, 3, n))
