@@ -1,4 +1,5 @@
-"""lorimet demo: the built-in data sets, their column schemas and the data checks.
+"""lorimet demo: the built-in data sets, their column schemas and the data checks; a data set typed,
+split and registered in the local tracking store; a chart built from series into its option tree.
 
 Run from the repository after set-up:  .venv/bin/python examples/demo.py
 
@@ -80,12 +81,71 @@ def print_summaries(frames: dict[str, pd.DataFrame], schemas: dict, findings: di
         line("duplicate rows", f"{found['duplicates']} (all copies counted)")
 
 
+def dataset_road():
+    """A data set as a notebook user holds it: load, type, split, model inputs, summary, registry."""
+    from lorimet.data.tabular_dataset import TabularDataSet
+    from lorimet.utils.mlflow import get_mlflow_home
+
+    heading("TabularDataSet: CycleRentals")
+    ds = TabularDataSet(name="CycleRentals")
+    ds.load("CycleRentals")
+    ds.set_feature_type("season", "categorical")
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    line("target", f"{ds.target_feature_name} ({ds.task_type})")
+    line("features", ", ".join(ds.feature_names))
+    for split in ("train", "test"):
+        X, y, w = ds.get_X_y_data(dataset=split)
+        line(f"{split} split", f"X {X.shape}, y {y.shape}, weights {'none' if w is None else w.shape}")
+    overview = ds.summary().table["summary"]
+    line("summary", ", ".join(f"{c} {overview[c].iloc[0]}" for c in overview.columns))
+
+    heading(f"Registry (tracking store in {get_mlflow_home()})")
+    ds.register(name="demo-CycleRentals", tags={"source": "lorimet demo"}, override=True)
+    listing = ds.list_registered_data(name="demo-CycleRentals")
+    line("registered", f"{listing['Name'].iloc[0]} at {listing['Updated Time'].iloc[0]}")
+    again = TabularDataSet(name="reloaded")
+    again.load_registered_data("demo-CycleRentals")
+    line("loaded back", f"{again.shape[0]:,} rows, target {again.target_feature_name}, "
+                        f"test rows {again.get_X_y_data(dataset='test')[0].shape[0]:,}")
+    ds.delete_registered_data("demo-CycleRentals")
+    line("deleted", "demo-CycleRentals")
+    return ds
+
+
+def chart_road(ds) -> None:
+    """Mean rentals per hour as a bar series in a figure, rendered into its chart option tree."""
+    import json
+
+    from lorimet.skorvi.plot.result import Figure
+    from lorimet.skorvi.plot.series import BarTrace, LineTrace
+
+    heading("Chart: mean rentals per hour")
+    frame = ds.to_df()
+    means = frame.groupby("hr")["cnt"].mean().round(1)
+    hours = [str(h) for h in means.index]
+    bars = BarTrace(name_="mean rentals", data=[[h, v] for h, v in zip(hours, means.tolist())], x_value=hours)
+    trend = LineTrace(name_="working days", data=[[h, v] for h, v in zip(
+        hours, frame[frame["workingday"] == 1].groupby("hr")["cnt"].mean().round(1).tolist())])
+    fig = Figure(series=[bars, trend])
+    fig.set_title("Mean rentals per hour")
+    fig.set_legend()
+    fig.set_tooltip()
+    option = fig.render()
+    text = json.dumps(option)
+    line("option keys", ", ".join(option))
+    line("series", ", ".join(f"{s['type']} '{s.get('name')}' ({len(s['data'])} points)" for s in option["series"]))
+    line("x axis", f"{option['xAxis'][0]['type']} with {len(option['xAxis'][0].get('data', []))} labels")
+    line("serialised", f"{len(text):,} characters of plain JSON")
+
+
 def main() -> int:
-    print("lorimet demo: built-in data sets and data checks")
+    print("lorimet demo: built-in data sets, data checks, a data set's road and a chart")
     frames = load_datasets()
     schemas = build_schemas(frames)
     findings = run_checks(frames)
     print_summaries(frames, schemas, findings)
+    ds = dataset_road()
+    chart_road(ds)
     return 0
 
 

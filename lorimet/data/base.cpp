@@ -478,7 +478,7 @@ PYBIND11_MODULE(base, m) {
         if (P(self, "__tracking_uri").is_none()) self.attr("_init_mlflow_settings")();
         py::object c = P(self, "__mlflow_client");
         if (c.is_none()) {
-            c = late("mlflow.tracking", "MlflowClient")(py::arg("tracking_uri") = P(self, "__tracking_uri"));
+            c = late("lorimet.utils.mlflow", "_open_client")(P(self, "__tracking_uri"));
             S(self, "__mlflow_client", c);
         }
         return c;

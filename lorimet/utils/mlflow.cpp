@@ -83,4 +83,37 @@ PYBIND11_MODULE(mlflow, m) {
             return py::none();
         },
         "Delete all the content of the data home cache.");
+
+    // Creating a new SQLite store runs MLflow's schema migrations, which reconfigure the process's
+    // logging (root handler, alembic at INFO) and print dozens of lines. The first opening is done
+    // here with records up to INFO held back and the caller's root logging put back as it was.
+    def(m, "_open_client", {arg("tracking_uri", T::Str)},
+        [](const Args& a) -> py::object {
+            py::object client;
+            py::object logging = py::module_::import("logging");
+            py::object root = logging.attr("getLogger")();
+            // A copy: the migrations change the root's handler list in place.
+            py::object handlers = py::reinterpret_steal<py::object>(PySequence_List(root.attr("handlers").ptr()));
+            py::object level = root.attr("level");
+            py::object alembic = logging.attr("getLogger")("alembic");
+            py::object alembic_level = alembic.attr("level");
+            py::object disabled = root.attr("manager").attr("disable");
+            auto restore = [&] {
+                logging.attr("disable")(disabled);
+                root.attr("handlers") = handlers;
+                root.attr("setLevel")(level);
+                alembic.attr("setLevel")(alembic_level.cast<int>() ? alembic_level : py::object(logging.attr("WARNING")));
+            };
+            logging.attr("disable")(logging.attr("INFO"));
+            try {
+                client = late("mlflow.tracking", "MlflowClient")(py::arg("tracking_uri") = a["tracking_uri"]);
+                client.attr("search_experiments")(py::arg("max_results") = 1);
+            } catch (...) {
+                restore();
+                throw;
+            }
+            restore();
+            return client;
+        },
+        "Tracking client of the store at `tracking_uri`, the store created quietly when it is new.");
 }
