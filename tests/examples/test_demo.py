@@ -13,4 +13,7 @@ def test_demo_runs(tmp_path):
     assert done.returncode == 0, done.stderr[-3000:]
     for name in ("CycleRentals", "CardDefault", "LoanSynth", "HomeValues"):
         assert f"== {name} ==" in done.stdout
+    for section in ("== TabularDataSet: CycleRentals ==", "loaded back", "== Chart: mean rentals per hour =="):
+        assert section in done.stdout
+    assert "alembic" not in done.stderr
     assert len(done.stdout.splitlines()) <= 60
