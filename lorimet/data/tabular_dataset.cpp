@@ -39,18 +39,18 @@ py::object method_from(const Forward& f) {
         if (!p.def) ps.push_back(arg(p.name));
         else ps.push_back(arg(p.name, p.def));
     }
-    std::vector<P> spec = f.params;
+    std::vector<P> params = f.params;
     std::string component = f.component, target = f.target;
-    Body body = [spec, component, target](const Args& a) -> py::object {
-        std::vector<py::object> vals(spec.size());
-        for (size_t i = 0; i < spec.size(); ++i) vals[i] = a[spec[i].name];
+    Body body = [params, component, target](const Args& a) -> py::object {
+        std::vector<py::object> vals(params.size());
+        for (size_t i = 0; i < params.size(); ++i) vals[i] = a[params[i].name];
         // Floats are converted first, then the exact-type tests run in parameter order.
-        for (size_t i = 0; i < spec.size(); ++i)
-            if (spec[i].type == T::Float) vals[i] = check_arg(spec[i].name, T::Float, vals[i], false);
-        for (size_t i = 0; i < spec.size(); ++i)
-            if (spec[i].type != T::Float && spec[i].type != T::Any) vals[i] = check_arg(spec[i].name, spec[i].type, vals[i], spec[i].none_ok);
+        for (size_t i = 0; i < params.size(); ++i)
+            if (params[i].type == T::Float) vals[i] = check_arg(params[i].name, T::Float, vals[i], false);
+        for (size_t i = 0; i < params.size(); ++i)
+            if (params[i].type != T::Float && params[i].type != T::Any) vals[i] = check_arg(params[i].name, params[i].type, vals[i], params[i].none_ok);
         py::dict kw;
-        for (size_t i = 0; i < spec.size(); ++i) kw[py::str(spec[i].name)] = vals[i];
+        for (size_t i = 0; i < params.size(); ++i) kw[py::str(params[i].name)] = vals[i];
         py::object comp = get_private(a.self(), CLS, component);
         return comp.attr(target.c_str())(**kw);
     };
