@@ -45,8 +45,13 @@ py::object method_from(const Forward& f) {
         std::vector<py::object> vals(params.size());
         for (size_t i = 0; i < params.size(); ++i) vals[i] = a[params[i].name];
         // Floats are converted first, then the exact-type tests run in parameter order.
-        for (size_t i = 0; i < params.size(); ++i)
-            if (params[i].type == T::Float) vals[i] = check_arg(params[i].name, T::Float, vals[i], false);
+        // A value without a float conversion raises the conversion's own error, not the argument message.
+        for (size_t i = 0; i < params.size(); ++i) {
+            if (params[i].type != T::Float || PyFloat_CheckExact(vals[i].ptr())) continue;
+            double d = PyFloat_AsDouble(vals[i].ptr());
+            if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+            vals[i] = py::float_(d);
+        }
         for (size_t i = 0; i < params.size(); ++i)
             if (params[i].type != T::Float && params[i].type != T::Any) vals[i] = check_arg(params[i].name, params[i].type, vals[i], params[i].none_ok);
         py::dict kw;
@@ -201,18 +206,23 @@ PYBIND11_MODULE(tabular_dataset, m) {
         py::object self = a.self();
         py::object path = a["path_or_buf"];
         py::object file;
+        // Suffix tests and joins stay Python string operations: paths may hold undecodable bytes.
+        py::str pkl(".pkl");
         if (path.is_none()) {
-            std::string name = py::str(self.attr("name"));
+            py::str name(self.attr("name"));
             // The name is joined to "./": it must stay a plain file name in that folder.
-            if (name.empty() || name == "." || name.find("..") != std::string::npos || name.find('/') != std::string::npos ||
-                name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
-                raise(PyExc_ValueError, "The data set name '" + name + "' cannot be used as a file name; give a path.");
-            file = py::str("./" + name + ".pkl");
-        } else if (PyUnicode_Check(path.ptr()) && py::str(path).cast<std::string>().size() >= 4 &&
-                   py::str(path).cast<std::string>().compare(py::str(path).cast<std::string>().size() - 4, 4, ".pkl") == 0) {
+            bool bad = py::len(name) == 0 || py_eq(name, py::str("."));
+            for (const std::string& part : {std::string(".."), std::string("/"), std::string("\\"), std::string(1, '\0')})
+                bad = bad || contains(name, py::str(part));
+            if (bad) {
+                PyErr_Format(PyExc_ValueError, "The data set name '%U' cannot be used as a file name; give a path.", name.ptr());
+                throw py::error_already_set();
+            }
+            file = py::str("./") + name + pkl;
+        } else if (PyUnicode_Check(path.ptr()) && truthy(path.attr("endswith")(pkl))) {
             file = path;  // already carries the suffix
         } else {
-            file = path + py::str(".pkl");
+            file = path + pkl;
         }
         prep(self).attr("save")(file);
         self.attr("mlflow_client").attr("log_artifact")(a["run_id"], file);
@@ -225,12 +235,10 @@ PYBIND11_MODULE(tabular_dataset, m) {
 
     cb.method("load_preprocessing", {arg("path_or_buf")}, [prep](const Args& a) {
         py::object src = a["path_or_buf"];
-        if (PyUnicode_Check(src.ptr())) {
-            std::string s = py::str(src);
+        if (PyUnicode_Check(src.ptr()) && !truthy(src.attr("endswith")(".pkl"))) {
             // Mirror of save_preprocessing: a path given without the suffix finds the saved file.
-            bool has_suffix = s.size() >= 4 && s.compare(s.size() - 4, 4, ".pkl") == 0;
-            if (!has_suffix && !truthy(late("os.path", "exists")(src)) && truthy(late("os.path", "exists")(py::str(s + ".pkl"))))
-                src = py::str(s + ".pkl");
+            py::object with_suffix = src + py::str(".pkl");
+            if (!truthy(late("os.path", "exists")(src)) && truthy(late("os.path", "exists")(with_suffix))) src = with_suffix;
         }
         prep(a.self()).attr("load")(src);
         return py::object(py::none());

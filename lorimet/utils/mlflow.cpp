@@ -30,17 +30,18 @@ void make_dirs(py::object path) {
     late("os", "makedirs")(path, **kw);
 }
 
-std::string home_now() {
+// Python strings throughout: a home from the environment may hold undecodable bytes (surrogates).
+py::str home_now() {
     py::object environ = late("os", "environ");
     py::object raw = environ.attr("get")("MLFLOW_HOME");
     if (raw.is_none()) raw = default_home();
-    py::object home = expand(raw);
+    py::str home(expand(raw));
     make_dirs(home);
-    std::string h = py::str(home).cast<std::string>();
-    std::string artifacts = h + "/mlruns";
-    std::string uri = (!artifacts.empty() && artifacts[0] == '/') ? "file://" + artifacts : "file:///" + artifacts;
+    py::str artifacts = home + py::str("/mlruns");
+    bool absolute = truthy(artifacts.attr("startswith")("/"));
+    py::str uri = py::str(absolute ? "file://" : "file:///") + artifacts;
     for (const char* mod : kDefaultLocationModules) py::module_::import(mod).attr("DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH") = uri;
-    return h;
+    return home;
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ PYBIND11_MODULE(mlflow, m) {
     m.doc() = "Location of the local MLflow tracking store (home folder, SQLite database, artifact folder).";
 
     def(m, "get_mlflow_home", {},
-        [](const Args&) -> py::object { return py::str(home_now()); },
+        [](const Args&) -> py::object { return home_now(); },
         "Return the path of the mlflow home directory.\n\n"
         "By default the folder is named 'lorimet_mlflow' in the user home folder. It can be set by the\n"
         "'MLFLOW_HOME' environment variable or programmatically by giving an explicit folder path\n"
@@ -58,8 +59,8 @@ PYBIND11_MODULE(mlflow, m) {
         "Returns\n-------\nstr\n    The mlflow home folder.");
 
     def(m, "get_mlflow_config", {}, [](const Args&) -> py::object {
-        std::string h = home_now();
-        return py::make_tuple(h, "sqlite:///" + h + "/lorimet.db", h + "/mlruns");
+        py::str h = home_now();
+        return py::make_tuple(h, py::str("sqlite:///") + h + py::str("/lorimet.db"), h + py::str("/mlruns"));
     });
     m.attr("get_mlflow_config").attr("__doc__") = py::none();
 
@@ -78,8 +79,7 @@ PYBIND11_MODULE(mlflow, m) {
 
     def(m, "clear_mlflow_home", {},
         [](const Args&) -> py::object {
-            std::string h = home_now();
-            late("shutil", "rmtree")(h);
+            late("shutil", "rmtree")(home_now());
             return py::none();
         },
         "Delete all the content of the data home cache.");

@@ -161,8 +161,6 @@ TYPE_ERRORS = [
     ("detect_outlier_pca", (), {"random_state": np.int64(1)}, "random_state", "int", "numpy.int64"),
     ("detect_outlier_cluster_factor", (), {"n_clusters": 10.0}, "n_clusters", "int", "float"),
     ("detect_outlier_cluster_factor", (), {"method": None}, "method", "str", "NoneType"),
-    ("feature_select_corr", (), {"threshold": "x"}, "threshold", "float", "str"),
-    ("feature_select_corr", (), {"dataset": 5, "threshold": "x"}, "threshold", "float", "str"),
     ("data_drift_test", (), {"psi_bins": 10.0}, "psi_bins", "int", "float"),
     ("data_drift_test", (), {"name1": 3}, "name1", "str", "int"),
     ("scale_numerical", (), {"minmax_range": [0, 1]}, "minmax_range", "tuple", "list"),
@@ -175,6 +173,26 @@ def test_type_errors_call_nothing(env, method, args, kw, name, exp, got):
     ds = td.TabularDataSet()
     with pytest.raises(TypeError, match=f"Argument '{name}' has incorrect type \\(expected {exp}, got {got}\\)"):
         getattr(ds, method)(*args, **kw)
+    assert calls(env) == []
+
+
+# A float argument without a float conversion fails with the conversion's own error, before the
+# exact-type tests of the other arguments.
+FLOAT_ERRORS = [
+    ("feature_select_corr", {"threshold": "x"}, TypeError, "must be real number, not str"),
+    ("feature_select_corr", {"dataset": 5, "threshold": "x"}, TypeError, "must be real number, not str"),
+    ("detect_outlier_pca", {"alpha": None}, TypeError, "must be real number, not NoneType"),
+    ("detect_outlier_cluster_factor", {"method": None, "cluster_threshold": [0.1]}, TypeError, "must be real number, not list"),
+    ("feature_select_independence", {"threshold": 10 ** 400}, OverflowError, "too large to convert to float"),
+]
+
+
+@pytest.mark.parametrize("method, kw, exc, message", FLOAT_ERRORS)
+def test_float_conversion_errors_call_nothing(env, method, kw, exc, message):
+    ds = td.TabularDataSet()
+    with pytest.raises(exc, match=message) as info:
+        getattr(ds, method)(**kw)
+    assert "Argument" not in str(info.value)
     assert calls(env) == []
 
 
@@ -275,9 +293,15 @@ def test_reset_order(env, loaded, monkeypatch):
     assert env[1] == ("_set_data", None) and env[2] == ("_set_extra_data", None, None)
 
 
-@pytest.mark.parametrize("path, expected", [(None, "./t.pkl"), ("out/p", "out/p.pkl"), ("q.pkl", "q.pkl")])
-def test_save_preprocessing_file_names(env, loaded, path, expected):
+# Paths made from undecodable file-system bytes carry surrogates and must pass through as they are.
+@pytest.mark.parametrize("name, path, expected", [
+    ("t", None, "./t.pkl"), ("t", "out/p", "out/p.pkl"), ("t", "q.pkl", "q.pkl"),
+    ("t", "out/caf\udce9", "out/caf\udce9.pkl"), ("t", "caf\udce9.pkl", "caf\udce9.pkl"),
+    ("caf\udce9", None, "./caf\udce9.pkl"),
+])
+def test_save_preprocessing_file_names(env, loaded, name, path, expected):
     loaded._DataSetBase__mlflow_client = Client(env)
+    loaded._DataSetBase__name = name
     assert loaded.save_preprocessing(path, "run1") is None
     assert calls(env)[0][2:4] == ("save", (expected,))
     assert env[-1] == ("log_artifact", "run1", expected)
@@ -307,4 +331,7 @@ def test_load_preprocessing_mirrors_save(env, loaded, tmp_path):
     loaded.load_preprocessing(str(tmp_path / "exact"))
     buf = object()
     loaded.load_preprocessing(buf)
-    assert [c[3][0] for c in calls(env)] == [str(tmp_path / "p.pkl"), str(tmp_path / "exact"), buf]
+    (tmp_path / "caf\udce9.pkl").write_text("{}")
+    loaded.load_preprocessing(str(tmp_path / "caf\udce9"))
+    assert [c[3][0] for c in calls(env)] == [str(tmp_path / "p.pkl"), str(tmp_path / "exact"), buf,
+                                               str(tmp_path / "caf\udce9.pkl")]

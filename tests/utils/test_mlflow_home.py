@@ -20,8 +20,10 @@ def _defaults():
     return [importlib.import_module(m).DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH for m in MODULES]
 
 
-def test_config_from_environment(tmp_path, monkeypatch):
-    home = tmp_path / "store"
+# "caf\udce9": a folder name whose bytes are not UTF-8, as the environment hands it over.
+@pytest.mark.parametrize("folder", ["store", "caf\udce9"])
+def test_config_from_environment(tmp_path, monkeypatch, folder):
+    home = tmp_path / folder
     monkeypatch.setenv("MLFLOW_HOME", str(home))
     cfg = lm.get_mlflow_config()
     assert cfg == (str(home), "sqlite:///" + str(home) + "/lorimet.db", str(home) + "/mlruns")
