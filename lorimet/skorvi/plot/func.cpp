@@ -1,6 +1,7 @@
 // The figure option functions: each creates one chart-level component on a figure, or writes the given
 // options into the component already there. A None argument never reaches a component, so an update
 // never erases an option; a default that is not None is a given option and is applied on every call.
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,8 +105,9 @@ py::object read_slot(py::handle ax, const std::string& slot) {
 py::object axis_at(py::handle slot, long idx) {
     if (!PyList_Check(slot.ptr())) return slot[py::int_(idx)];  // not a list: the host's own error
     py::list l = py::reinterpret_borrow<py::list>(slot);
-    if (idx < 0 || idx >= static_cast<long>(l.size())) return py::none();
-    return l[idx];
+    const long n = static_cast<long>(l.size());
+    if (idx < -n || idx >= n) return py::none();
+    return l[py::int_(idx)];  // a negative position counts from the end, as the final store does
 }
 
 const char* const AXIS_OPTIONS[] = {"show",        "data",        "type_",        "position",  "name_",     "nameLocation",
@@ -203,16 +205,9 @@ py::dict check_axis_param(py::object d) {
 PYBIND11_MODULE(func, m) {
     m.doc() = "Figure option functions: create or update a figure's chart-level components.";
     m.attr("np") = py::module_::import("numpy");
-    // The names the option functions use, imported when the module loads; a package that is not there
-    // yet leaves its names to the lookup at call time.
+    // The names the option functions use, imported when the module loads; a failed import fails the load.
     auto import_names = [&](const char* package, std::initializer_list<const char*> names) {
-        for (const char* n : names) {
-            try {
-                m.attr(n) = late(package, n);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-            }
-        }
+        for (const char* n : names) m.attr(n) = late(package, n);
     };
     import_names(AXIS_COMPONENTS, {"Axis", "AxisPointer", "NameTextStyle", "AxisLabel", "SplitArea", "AxisTick", "SplitLine"});
     import_names(COMPONENTS, {"Title", "TextStyle", "Legend", "Grid", "Grid3D", "Tooltip", "Toolbox", "ZoomControlSlider",
@@ -390,23 +385,19 @@ PYBIND11_MODULE(func, m) {
                 for (auto g : current) {
                     for (int s = 0; s < 4; ++s) {
                         py::object v = g[py::str(sides[s])];
-                        double num;
-                        if (PyUnicode_Check(v.ptr())) {
-                            py::object head = v.attr("split")("%")[py::int_(0)];
-                            py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(head.ptr()));
-                            if (!f) throw py::error_already_set();
-                            num = f.cast<double>();
-                        } else {
-                            // A number written by an earlier call is read as it stands.
-                            num = py::float_(v).cast<double>();
-                        }
-                        margins[s].push_back(num);
+                        // A number written by an earlier call is read as it stands; anything else is cut at "%"
+                        // (a value that is neither text nor number fails there with the host's error).
+                        py::object head = !PyUnicode_Check(v.ptr()) && PyNumber_Check(v.ptr()) ? v : py::object(v.attr("split")("%")[py::int_(0)]);
+                        py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(head.ptr()));
+                        if (!f) throw py::error_already_set();
+                        margins[s].push_back(f.cast<double>());
                     }
                 }
+                // The smallest as numpy's min finds it: a NaN anywhere makes it NaN, which no margin equals.
                 std::vector<double> smallest(4);
                 for (int s = 0; s < 4; ++s) {
                     smallest[s] = margins[s].empty() ? 0 : margins[s][0];
-                    for (double x : margins[s]) smallest[s] = std::min(smallest[s], x);
+                    for (double x : margins[s]) smallest[s] = (std::isnan(x) || x < smallest[s]) ? x : smallest[s];
                 }
                 size_t i = 0;
                 for (auto g : current) {

@@ -86,6 +86,12 @@ def test_list_form_second_axis_on_a_slot_with_one_axis(fig):
     assert (fig.yAxis[1].min_, fig.yAxis[1].max_) == (1, 2 * 1.2)
 
 
+def test_negative_position_takes_limits_from_the_axis_it_names(fig):
+    func._axis(fig, "xAxis", type_="value", lim=(0, 1))
+    func._axis(fig, "xAxis", -1, type_="value", data=[10, 20])
+    assert len(fig.xAxis) == 1 and (fig.xAxis[0].min_, fig.xAxis[0].max_) == (0, 1)
+
+
 def test_empty_slot_list_takes_nothing_over(fig):
     fig.xAxis = []
     func.axis(fig, "x", data=[1, 2])

@@ -242,6 +242,13 @@ def test_grid_margins_no_tie_and_empty_list(fig):
     assert fig.grid == []
 
 
+@pytest.mark.parametrize("lefts", [["nan%", "5%"], ["5%", "nan%"]])
+def test_grid_nan_margin_makes_no_subplot_the_outer_one(fig, lefts):
+    fig.grid = subplot_grids(lefts, ["1%", "1%"])
+    func.grid(fig, left="3%")
+    assert [g["left"] for g in fig.grid] == lefts
+
+
 def test_grid_numeric_margin_is_read_on_next_call(fig):
     fig.grid = subplot_grids(["10%", "50%"], ["50%", "10%"])
     func.grid(fig, left=4)
@@ -250,7 +257,9 @@ def test_grid_numeric_margin_is_read_on_next_call(fig):
 
 
 @pytest.mark.parametrize("bad, exc", [({"left": "x%", "right": "1%", "top": "1%", "bottom": "1%"}, ValueError),
-                                      ({"left": "1%", "right": "1%", "top": "1%"}, KeyError)])
+                                      ({"left": "1%", "right": "1%", "top": "1%"}, KeyError),
+                                      ({"left": None, "right": "1%", "top": "1%", "bottom": "1%"}, AttributeError),
+                                      ({"left": ["1%"], "right": "1%", "top": "1%", "bottom": "1%"}, AttributeError)])
 def test_grid_unreadable_margins_write_nothing(fig, bad, exc):
     good = {"left": "1%", "right": "1%", "top": "1%", "bottom": "1%"}
     fig.grid = [good, bad]
@@ -387,3 +396,12 @@ def test_module_namespace_names_are_used_at_call_time(fig, monkeypatch):
     monkeypatch.setattr(func, "Title", Recorder)
     func.title(fig, text="x")
     assert made and made[0]["text"] == "x"
+
+
+def test_module_fails_to_load_when_a_package_it_imports_fails():
+    import subprocess
+    import sys
+    code = ("import sys; sys.modules['lorimet.skorvi.plot.component'] = None\n"
+            "import lorimet.skorvi.plot.func")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert r.returncode != 0 and "ImportError" in r.stderr
