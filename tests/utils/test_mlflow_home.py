@@ -32,6 +32,25 @@ def test_config_from_environment(tmp_path, monkeypatch, folder):
     assert lm.get_mlflow_config() == cfg
 
 
+def test_default_locations_written_in_order(tmp_path, monkeypatch):
+    import sys
+
+    writes = []
+
+    class Recorder:
+        def __init__(self, name):
+            object.__setattr__(self, "_name", name)
+
+        def __setattr__(self, attr, value):
+            writes.append((self._name, attr, value))
+
+    for m in MODULES:
+        monkeypatch.setitem(sys.modules, m, Recorder(m))
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path))
+    lm.get_mlflow_home()
+    assert writes == [(m, "DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH", "file://" + str(tmp_path) + "/mlruns") for m in MODULES]
+
+
 def test_default_and_tilde(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path))
     monkeypatch.delenv("MLFLOW_HOME", raising=False)
