@@ -84,21 +84,21 @@ void create_or_update(py::object ax, const char* attr, py::object cls, py::dict 
 
 // ---- axes ---------------------------------------------------------------------------------------
 
-std::string slot_name(py::handle axis_dim) {
+// Any value other than "x", "y" or "z" is the slot name unchanged (a non-text one then fails as a name would).
+py::object slot_name(py::handle axis_dim) {
     if (PyUnicode_Check(axis_dim.ptr())) {
         std::string s = py::str(axis_dim);
-        if (s == "x") return "xAxis";
-        if (s == "y") return "yAxis";
-        if (s == "z") return "zAxis";
-        return s;
+        if (s == "x") return py::str("xAxis");
+        if (s == "y") return py::str("yAxis");
+        if (s == "z") return py::str("zAxis");
     }
-    return py::str(axis_dim);
+    return py::reinterpret_borrow<py::object>(axis_dim);
 }
 
 // The slot as the instance dictionary holds it (a missing slot raises the host's key error).
-py::object read_slot(py::handle ax, const std::string& slot) {
+py::object read_slot(py::handle ax, py::handle slot) {
     py::object d = py::reinterpret_borrow<py::object>(ax).attr("__dict__");
-    return d[py::str(slot)];
+    return d[slot];
 }
 
 // The axis at a position of a slot list, or None when no axis sits there.
@@ -118,7 +118,7 @@ const char* const AXIS_OPTIONS[] = {"show",        "data",        "type_",      
                                     "dimension",   "ignored"};
 
 // Build or update one axis of a slot. `kw` holds the option keywords of _axis (any may be missing).
-void build_axis(py::object ax, const std::string& slot, py::object ax_idx, py::dict kw) {
+void build_axis(py::object ax, py::object slot, py::object ax_idx, py::dict kw) {
     auto get = [&](const char* k) -> py::object { return kw.contains(k) ? py::object(kw[k]) : py::object(py::none()); };
     py::object min_ = py::none(), max_ = py::none();
     long idx = ax_idx.is_none() ? 0 : ax_idx.cast<long>();
@@ -159,12 +159,12 @@ void build_axis(py::object ax, const std::string& slot, py::object ax_idx, py::d
     }
     changed["min_"] = min_;
     changed["max_"] = max_;
-    if (!py::hasattr(ax, slot.c_str())) ax.attr(slot.c_str()) = py::none();
-    py::object current = ax.attr(slot.c_str());
+    if (!py::hasattr(ax, slot)) py::setattr(ax, slot, py::none());
+    py::object current = py::getattr(ax, slot);
     if (current.is_none()) {
         py::list l;
         l.append(call_kw(axis_comp("Axis"), changed));
-        ax.attr(slot.c_str()) = l;
+        py::setattr(ax, slot, l);
     } else if (idx < static_cast<long>(py::len(current))) {
         current[py::int_(idx)].attr("set_params")(**changed);
     } else {
@@ -431,7 +431,7 @@ PYBIND11_MODULE(func, m) {
          arg("dimension", "2d"), arg("ignored", false)},
         [](const Args& a) -> py::object {
             py::object ax = a["ax"], dim = a["axis_dim"];
-            std::string slot = slot_name(dim);
+            py::object slot = slot_name(dim);
             py::object name_gap = a["nameGap"];
             if (PyUnicode_Check(dim.ptr()) && py::str(dim).cast<std::string>() == "y" && name_gap.is_none()) name_gap = py::str("auto");
             py::object NameTextStyle = axis_comp("NameTextStyle"), AxisLabel = axis_comp("AxisLabel"), SplitArea = axis_comp("SplitArea"),
@@ -525,7 +525,7 @@ PYBIND11_MODULE(func, m) {
             [](const Args& a) -> py::object {
                 py::dict kw = a.as_kwargs();
                 for (const char* k : {"ax", "axis_dim", "ax_idx"}) PyDict_DelItemString(kw.ptr(), k);
-                build_axis(a["ax"], py::str(a["axis_dim"]), a["ax_idx"], kw);
+                build_axis(a["ax"], a["axis_dim"], a["ax_idx"], kw);
                 return py::none();
             },
             "Build or update the axis at position ax_idx of the slot named axis_dim.");

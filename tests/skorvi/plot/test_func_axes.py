@@ -98,6 +98,18 @@ def test_empty_slot_list_takes_nothing_over(fig):
     assert len(fig.xAxis) == 1 and fig.xAxis[0].max_ == 2 * 1.2
 
 
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda f: func.axis(f, None, axis_type="category"), KeyError, r"^None$"),
+    (lambda f: func.axis(f, 5, axis_type="value", data=[1]), KeyError, r"^5$"),
+    (lambda f: func._axis(f, None, type_="category"), TypeError, "attribute name must be string"),
+])
+def test_slot_name_that_is_not_text_is_used_unchanged(fig, call, exc, message):
+    before = dict(vars(fig))
+    with pytest.raises(exc, match=message):
+        call(fig)
+    assert vars(fig) == before
+
+
 def test_check_axis_param():
     d = {"axis_type": "value"}
     out = func.check_axis_param(d)
