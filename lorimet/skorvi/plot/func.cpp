@@ -101,13 +101,15 @@ py::object read_slot(py::handle ax, py::handle slot) {
     return d[slot];
 }
 
-// The axis at a position of a slot list, or None when no axis sits there.
-py::object axis_at(py::handle slot, long idx) {
-    if (!PyList_Check(slot.ptr())) return slot[py::int_(idx)];  // not a list: the host's own error
-    py::list l = py::reinterpret_borrow<py::list>(slot);
-    const long n = static_cast<long>(l.size());
-    if (idx < -n || idx >= n) return py::none();
-    return l[py::int_(idx)];  // a negative position counts from the end, as the final store does
+// The axis at a position of a slot, indexed as the host indexes; None when a slot list has no axis there.
+py::object axis_at(py::handle slot, py::handle idx) {
+    PyObject* r = PyObject_GetItem(slot.ptr(), idx.ptr());
+    if (r) return py::reinterpret_steal<py::object>(r);
+    if (PyList_Check(slot.ptr()) && PyErr_ExceptionMatches(PyExc_IndexError)) {
+        PyErr_Clear();
+        return py::none();
+    }
+    throw py::error_already_set();
 }
 
 const char* const AXIS_OPTIONS[] = {"show",        "data",        "type_",        "position",  "name_",     "nameLocation",
@@ -121,7 +123,7 @@ const char* const AXIS_OPTIONS[] = {"show",        "data",        "type_",      
 void build_axis(py::object ax, py::object slot, py::object ax_idx, py::dict kw) {
     auto get = [&](const char* k) -> py::object { return kw.contains(k) ? py::object(kw[k]) : py::object(py::none()); };
     py::object min_ = py::none(), max_ = py::none();
-    long idx = ax_idx.is_none() ? 0 : ax_idx.cast<long>();
+    py::object idx = ax_idx.is_none() ? py::object(py::int_(0)) : ax_idx;
     py::object data = get("data");
     if (!data.is_none() && !PyList_Check(data.ptr())) data = data.attr("tolist")();
     py::object type_ = get("type_");
@@ -165,8 +167,8 @@ void build_axis(py::object ax, py::object slot, py::object ax_idx, py::dict kw) 
         py::list l;
         l.append(call_kw(axis_comp("Axis"), changed));
         py::setattr(ax, slot, l);
-    } else if (idx < static_cast<long>(py::len(current))) {
-        current[py::int_(idx)].attr("set_params")(**changed);
+    } else if (idx < py::int_(py::len(current))) {
+        current[idx].attr("set_params")(**changed);
     } else {
         current.attr("append")(call_kw(axis_comp("Axis"), changed));
     }
@@ -469,7 +471,7 @@ PYBIND11_MODULE(func, m) {
             if (axis_type.is_none()) {
                 py::object current = read_slot(ax, slot);
                 if (!current.is_none()) {
-                    py::object first = axis_at(current, 0);
+                    py::object first = axis_at(current, py::int_(0));
                     if (!first.is_none() && py::hasattr(first, "type_")) axis_type = first.attr("type_");
                 }
             }
@@ -483,7 +485,7 @@ PYBIND11_MODULE(func, m) {
                 // A later call keeps the label settings of the axis already there.
                 py::object current = read_slot(ax, slot);
                 if (current.is_none()) continue;
-                py::object first = axis_at(current, 0);
+                py::object first = axis_at(current, py::int_(0));
                 if (first.is_none()) continue;
                 py::object lab = py::getattr(first, "axisLabel", py::none());
                 if (lab.is_none() || !py::hasattr(lab, k)) continue;

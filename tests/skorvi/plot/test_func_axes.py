@@ -92,6 +92,14 @@ def test_negative_position_takes_limits_from_the_axis_it_names(fig):
     assert len(fig.xAxis) == 1 and (fig.xAxis[0].min_, fig.xAxis[0].max_) == (0, 1)
 
 
+def test_position_is_compared_and_indexed_as_given(fig):
+    func._axis(fig, "xAxis", type_="value", lim=(0, 1))
+    func._axis(fig, "xAxis", 1.0, type_="value", lim=(2, 3))  # 1.0 is past the end: appended
+    assert len(fig.xAxis) == 2
+    with pytest.raises(TypeError, match="list indices"):
+        func._axis(fig, "xAxis", 0.0, type_="value", lim=(0, 1))
+
+
 def test_empty_slot_list_takes_nothing_over(fig):
     fig.xAxis = []
     func.axis(fig, "x", data=[1, 2])
