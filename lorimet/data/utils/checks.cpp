@@ -521,9 +521,16 @@ long long count_distinct(const Col& c, long long limit) {
     const ssize_t n = c.n;
     switch (c.kind) {
         case 'b': {
-            bool seen[2] = {false, false};
-            for (ssize_t i = 0; i < n && !(seen[0] && seen[1]); ++i) seen[c.at<uint8_t>(i) != 0] = true;
-            return static_cast<long long>(seen[0]) + seen[1];
+            // By byte, as pandas hashes booleans: a bool view of other bytes keeps them apart.
+            bool seen[256] = {};
+            long long count = 0;
+            for (ssize_t i = 0; i < n; ++i) {
+                bool& s = seen[c.at<uint8_t>(i)];
+                count += !s;
+                s = true;
+                if (count > limit) return limit + 1;
+            }
+            return count;
         }
         case 'f': {
             KeyTable t;
@@ -596,13 +603,16 @@ bool factorize(const Col& c, bool merge_na, Codes& out) {
     uint32_t* dst = out.code.data();
     switch (c.kind) {
         case 'b': {
-            bool seen[2] = {false, false};
+            // By byte, as pandas hashes booleans.
+            uint32_t code_of[256];
+            std::fill(std::begin(code_of), std::end(code_of), EMPTY);
+            uint32_t next = 0;
             for (ssize_t i = 0; i < n; ++i) {
-                uint32_t v = c.at<uint8_t>(i) != 0;
-                dst[i] = v;
-                seen[v] = true;
+                uint32_t& d = code_of[c.at<uint8_t>(i)];
+                if (d == EMPTY) d = next++;
+                dst[i] = d;
             }
-            out.distinct = static_cast<uint32_t>(seen[0]) + seen[1];
+            out.distinct = next;
             return true;
         }
         case 'i': {
@@ -786,6 +796,17 @@ std::vector<uint8_t> duplicated_rows(py::handle df, ssize_t n, ssize_t k) {
     return mask;
 }
 
+// Whether pandas takes these column labels, used as a key of `frame[...] = ...`, as a boolean row mask
+// (a mask with missing labels raises there, so it counts too).
+bool labels_mask_rows(py::handle labels) {
+    try {
+        return truthy(late("pandas.core.common", "is_bool_indexer")(labels));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return true;
+    }
+}
+
 const char* DATA_DOC =
     "Parameters\n"
     "----------\n"
@@ -802,7 +823,7 @@ PYBIND11_MODULE(checks, m) {
         [](const Args& a) {
             return cell_mask(
                 a["data"], IsNaN{}, [](py::handle s) { return s.attr("isna")().attr("to_numpy")(); },
-                [](py::handle df) { return df.attr("isna")().attr("values"); });
+                [](py::handle df) -> py::object { return df.attr("isna")().attr("values"); });
         },
         nan_doc.c_str());
 
@@ -815,7 +836,7 @@ PYBIND11_MODULE(checks, m) {
             };
             return cell_mask(
                 a["data"], IsInf{}, [infs](py::handle s) { return s.attr("isin")(infs()).attr("to_numpy")(); },
-                [infs](py::handle df) { return df.attr("isin")(infs()).attr("values"); });
+                [infs](py::handle df) -> py::object { return df.attr("isin")(infs()).attr("values").attr("astype")("bool"); });
         },
         inf_doc.c_str());
 
@@ -852,12 +873,28 @@ PYBIND11_MODULE(checks, m) {
 
             // Numbers where every value parses: pandas' to_numeric per column, the column left as it
             // was when any value does not parse. A frame without rows is left as it is.
+            py::object to_numeric = pd.attr("to_numeric");
+            // Boolean column labels make pandas' assignment to all columns a row mask (or an error), so
+            // that frame is converted exactly as pandas does it.
+            bool converted = false;
+            if (k > 0 && labels_mask_rows(df.attr("columns"))) {
+                py::object numeric_or_same = py::cpp_function([to_numeric](py::object s) -> py::object {
+                    try {
+                        return to_numeric(s);
+                    } catch (py::error_already_set& e) {
+                        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+                        return s;
+                    }
+                });
+                df = df.attr("copy")();
+                df[df.attr("columns")] = df.attr("apply")(numeric_or_same);
+                converted = true;
+            }
             Frame frame = frame_columns(df, n, k);
             std::vector<Col>& cols = frame.cols;
-            py::object to_numeric = pd.attr("to_numeric");
             for (ssize_t j = 0; j < k; ++j) {
                 Col& c = cols[j];
-                if (n > 0 && c.kind != 'f' && c.kind != 'i' && c.kind != 'b') {
+                if (!converted && n > 0 && c.kind != 'f' && c.kind != 'i' && c.kind != 'b') {
                     try {
                         c = column_of(to_numeric(series(df, c, j)));
                     } catch (py::error_already_set& e) {

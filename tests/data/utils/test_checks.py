@@ -74,6 +74,10 @@ def _frames():
         "reversed": pd.DataFrame(cells).iloc[:, ::-1],
         "inserted": inserted,
         "row_step": pd.DataFrame(cells[::3]),
+        # a bool view of bytes other than 0 and 1: pandas tells the bytes apart
+        "bool_bytes": pd.DataFrame({"b": np.array([1, 2, 0, 2, 0], np.uint8).view(bool)}),
+        # boolean column labels make pandas' assignment of converted columns a row mask
+        "bool_labels": pd.DataFrame({True: ["1", "2"], False: ["3", "x"]}),
     }
 
 
@@ -118,9 +122,33 @@ def test_duplicate_rows_without_columns():
     assert len(check_duplicate(pd.DataFrame(index=range(1)))) == 0
 
 
+@pytest.mark.parametrize("data", [pd.DataFrame(), pd.DataFrame(index=range(3)), np.empty((2, 0))])
+def test_masks_without_columns(data):
+    want = ref_nan(data)
+    got = check_nan(data)
+    assert got.shape == want.shape and got.dtype == want.dtype
+    got = check_inf(data)
+    assert got.shape == want.shape and got.dtype == bool
+
+
+@pytest.mark.parametrize(
+    "columns, message",
+    [([True, np.nan], "Cannot mask with non-boolean array"), ([True, False, True], "Item wrong length 3 instead of 2")],
+)
+def test_type_with_boolean_labels_fails_as_pandas_does(columns, message):
+    df = pd.DataFrame([["1"] * len(columns)] * 2, columns=columns)
+    with pytest.raises(ValueError, match=message):
+        ref_type(df)
+    with pytest.raises(ValueError, match=message):
+        check_type(df)
+
+
 def test_checks_leave_input_untouched():
     df = pd.DataFrame({"s": ["1", "2", "3"], "f": [1.0, np.nan, 1.0]})
     before = df.copy()
+    labelled = pd.DataFrame({True: ["1", "2"], False: ["3", "4"]})
+    check_type(labelled)
+    assert labelled.dtypes.tolist() == [object, object]
     check_type(df), check_nan(df), check_duplicate(df)
     pd.testing.assert_frame_equal(df, before)
 

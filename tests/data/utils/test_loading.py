@@ -49,3 +49,22 @@ def test_current_list_is_consulted(monkeypatch):
     monkeypatch.setattr(loading, "BUILTIN_DATASETS", ["HomeValues", "Missing"])
     with pytest.raises(FileNotFoundError):
         loading.load_builtin_data("Missing")
+
+
+def test_folder_is_found_from_the_module_file(tmp_path):
+    import importlib.util
+    import shutil
+
+    # A copy of the module in <root>/data/utils reads <root>/data/dataset.
+    root = tmp_path / "pkg"
+    (root / "data" / "utils").mkdir(parents=True)
+    (root / "data" / "dataset").mkdir()
+    so = root / "data" / "utils" / Path(loading.__file__).name
+    shutil.copy(loading.__file__, so)
+    (root / "data" / "dataset" / "LoanSynth.csv").write_text("a,b\n1,x\n")
+    spec = importlib.util.spec_from_file_location("loading", so)
+    copy = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(copy)
+    pd.testing.assert_frame_equal(copy.load_builtin_data("LoanSynth"), pd.DataFrame({"a": [1], "b": ["x"]}))
+    with pytest.raises(FileNotFoundError):
+        copy.load_builtin_data("HomeValues")
