@@ -915,7 +915,8 @@ PYBIND11_MODULE(checks, m) {
                 if (!slot_of.contains(dt)) {
                     const ssize_t next = static_cast<ssize_t>(py::len(slot_of));
                     slot_of[dt] = py::int_(next);
-                    proxy[py::int_(next)] = pd.attr("Series")(py::list(), "dtype"_a = dt);
+                    // an empty slice of the column itself: some dtypes cannot be named to the constructor
+                    proxy[py::int_(next)] = series(df, cols[j], j).attr("iloc")[py::slice(0, 0, 1)];
                 }
                 slot[j] = slot_of[dt].cast<ssize_t>();
             }

@@ -207,6 +207,14 @@ def test_type_argument_tests(kwargs, expected):
         check_type([1, 2], **kwargs)
 
 
+def test_type_of_void_column_decided_by_dtype():
+    # A dtype pandas cannot build an empty column from by name; pandas cannot count its values either.
+    df = pd.DataFrame({"v": np.zeros(3, dtype="V8"), "o": ["a", "b", "c"]})
+    assert check_type(df, max_categories=-1) == [NUM, CAT]
+    with pytest.raises(TypeError):
+        check_type(df, max_categories=0)
+
+
 def test_unknown_type_name_raises_pandas_error():
     with pytest.raises(TypeError):
         check_type([1, 2], categorical_types=["no-such-type"])
