@@ -1,30 +1,14 @@
 // SubSampling: each method builds its step on the data set and runs it with the caller's keywords.
 #include "lorimet/py.hpp"
+#include "lorimet/step_component.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
-
-namespace {
-
-// The step class is looked up at each call, so a replaced step module takes effect at once.
-void forward(ClassBuilder& cb, const char* method, const char* module, const char* step) {
-    std::string doc = std::string("Run ") + step + " on the data set with the given keyword arguments.";
-    cb.method(method, {varkw("kwargs")}, [module, step](const Args& a) -> py::object {
-        py::object cls = late(module, step);
-        py::object obj = cls(a.self().attr("dataset"));
-        py::dict kw = a["kwargs"];
-        return obj.attr("run")(**kw);
-    }, doc.c_str());
-}
-
-}  // namespace
+using namespace lorimet::step_component;
 
 PYBIND11_MODULE(base, m) {
     ClassBuilder cb(m, "SubSampling", py::tuple(), "Subsampling component of a data set.\n\nParameters\n----------\ndataset : TabularDataSet\n    The data set the component works on.");
-    cb.method("__init__", {arg("dataset")}, [](const Args& a) {
-        a.self().attr("dataset") = a["dataset"];
-        return py::object(py::none());
-    });
+    add_init(cb);
     forward(cb, "subsample_random", "lorimet.data.subsampling.random", "SubsampleRandom");
     cb.finish();
 }
