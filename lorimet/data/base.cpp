@@ -54,7 +54,11 @@ std::pair<py::object, py::object> split_rows(py::handle self, const std::string&
     if (ds == "train" || ds == "test") {
         py::object idx = ds == "train" ? schema_of(self).attr("raw_train_idx") : schema_of(self).attr("raw_test_idx");
         if (idx.is_none()) value_error("The data set has no " + ds + " split; call set_random_split first.");
-        return {P(self, "__data"), np().attr("asarray")(idx, py::arg("dtype") = "int64")};
+        idx = np().attr("asarray")(idx, py::arg("dtype") = "int64");
+        // The split keeps all its rows; inactive ones are only left out, so reactivating restores them.
+        py::object active = P(self, "__active_idx");
+        if (!active.is_none()) idx = idx[np().attr("isin")(idx, active)];
+        return {P(self, "__data"), idx};
     }
     py::dict extra = P(self, "__extra");
     if (extra.contains(py::str(ds))) return {extra[py::str(ds)], py::none()};
@@ -246,11 +250,22 @@ py::object target_vector(py::handle self, py::object frame, py::object rows, con
     }
     if (numeric) {
         values = series.attr("to_numpy")();
+    } else if (truthy(late("pandas.api.types", "is_numeric_dtype")(dtype))) {
+        // Nullable numbers (Int64, Float64, boolean) are values too, not categories.
+        values = series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"));
     } else {
         py::list cats = main_codes(self, col).first;
         values = is_main_frame(self, frame) ? main_codes(self, col).second : codes_for(series, cats);
     }
     py::object out = rows.is_none() ? values.attr("copy")() : values.attr("take")(rows);
+    // A missing or unknown class must not pass as a class of its own (code -1).
+    if (!numeric && py::str(out.attr("dtype").attr("kind")).cast<std::string>() == "i") {
+        py::object missing = out.attr("__lt__")(0);
+        if (truthy(missing.attr("any")())) {
+            out = out.attr("astype")("float64");
+            out[missing] = np().attr("nan");
+        }
+    }
     return out;
 }
 
@@ -627,6 +642,8 @@ PYBIND11_MODULE(base, m) {
         if (idx.is_none()) {
             S(self, "__active_idx", py::none());
             schema.attr("set_inactive_sample_idx")(py::none());
+            schema.attr("set_inactive_sample_idx_train")(py::none());
+            schema.attr("set_inactive_sample_idx_test")(py::none());
             return py::object(py::none());
         }
         py::object arr = np().attr("asarray")(idx);
@@ -639,13 +656,14 @@ PYBIND11_MODULE(base, m) {
         S(self, "__active_idx", arr);
         schema.attr("set_inactive_sample_idx")(inactive);
         for (const char* which : {"train", "test"}) {
-            py::object cur = std::string(which) == "train" ? schema.attr("raw_train_idx") : schema.attr("raw_test_idx");
-            if (cur.is_none()) continue;
-            py::object kept = np().attr("intersect1d")(np().attr("asarray")(cur, py::arg("dtype") = "int64"), arr);
-            schema.attr(std::string(which) == "train" ? "set_train_idx" : "set_test_idx")(kept);
+            bool train = std::string(which) == "train";
+            py::object cur = train ? schema.attr("raw_train_idx") : schema.attr("raw_test_idx");
+            py::object off = cur.is_none() ? py::object(py::none())
+                                           : np().attr("setdiff1d")(np().attr("asarray")(cur, py::arg("dtype") = "int64"), arr);
+            schema.attr(train ? "set_inactive_sample_idx_train" : "set_inactive_sample_idx_test")(off);
         }
         return py::object(py::none());
-    }, "Keep only the rows at the given positions active (None: all rows); splits keep their active rows.");
+    }, "Keep only the rows at the given positions active (None: all rows); splits show only their active rows.");
 
     cb.method("set_random_split", {arg("test_ratio", 0.2, T::Float), arg("random_state", 0, T::Int)}, [](const Args& a) {
         py::object self = a.self();
@@ -663,6 +681,8 @@ PYBIND11_MODULE(base, m) {
         py::object train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
         schema_of(self).attr("set_train_idx")(train);
         schema_of(self).attr("set_test_idx")(test);
+        schema_of(self).attr("set_inactive_sample_idx_train")(py::none());
+        schema_of(self).attr("set_inactive_sample_idx_test")(py::none());
         return py::object(py::none());
     }, "Split the active rows at random into \"train\" and \"test\" (rows keep their order in each part).");
 
@@ -777,8 +797,10 @@ PYBIND11_MODULE(base, m) {
             py::dict(P(self, "__extra")).attr("pop")(key, py::none());
         } else if (name == "train") {
             schema_of(self).attr("set_train_idx")(py::none());
+            schema_of(self).attr("set_inactive_sample_idx_train")(py::none());
         } else if (name == "test") {
             schema_of(self).attr("set_test_idx")(py::none());
+            schema_of(self).attr("set_inactive_sample_idx_test")(py::none());
         } else if (name == "main") {
             value_error("The main data cannot be deleted.");
         } else {

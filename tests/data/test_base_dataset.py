@@ -104,7 +104,7 @@ def test_active_samples_narrow_main_and_splits(ds):
     ds.set_active_samples(sample_idx=[0, 1, 2, 3, 4])
     X, _, _ = ds.get_X_y_data()
     assert X.shape[0] == 5
-    assert set(ds.column_schema.raw_train_idx) | set(ds.column_schema.raw_test_idx) <= {0, 1, 2, 3, 4}
+    assert set(ds._get_rows("train")) | set(ds._get_rows("test")) == {0, 1, 2, 3, 4}
     with pytest.raises(ValueError):
         ds.set_active_samples(sample_idx=[0, 99])
     ds.set_active_samples(sample_idx=None)
@@ -171,3 +171,42 @@ def test_builtin_loan_data_marks_protected_columns():
     assert d.target_feature_name == "Approved"
     assert d.protected_feature_names == ["Race", "Gender"]
     assert d.get_protected_data().shape[1] == 2
+
+
+def test_deactivating_rows_keeps_the_split_for_later():
+    d = DataSetBase()
+    d.load_dataframe(frame())
+    d.set_random_split(0.25, 0)
+    tr = list(d.column_schema.raw_train_idx)
+    te = list(d.column_schema.raw_test_idx)
+    # e.g. a subsample of the train rows made the active rows: test shows none of them
+    d.set_active_samples(sample_idx=tr[:3])
+    assert list(d._get_rows("train")) == tr[:3]
+    assert d.get_X_y_data("test")[0].shape == (0, 4)
+    assert list(d.column_schema.inactive_sample_idx_test) == te
+    d.set_active_samples(sample_idx=None)
+    assert list(d._get_rows("train")) == tr and list(d._get_rows("test")) == te
+    np.testing.assert_array_equal(d.get_X_y_data("test")[1].ravel(), frame()["label"].to_numpy()[te])
+
+
+@pytest.mark.parametrize(
+    "target, expected",
+    [
+        (["x", "y", None, "x", "y", "x", "y", "x"], [0, 1, np.nan, 0, 1, 0, 1, 0]),
+        (pd.array([10, 20, 35, 10, 20, None, 10, 20], dtype="Int64"), [10, 20, 35, 10, 20, np.nan, 10, 20]),
+        (pd.array([1.5, 2.5, 1.5, 2.5, 1.5, 2.5, 1.5, 2.5], dtype="Float64"), [1.5, 2.5] * 4),
+    ],
+    ids=["missing-text-class", "nullable-int", "nullable-float"],
+)
+def test_target_values_and_missing_classes(target, expected):
+    d = DataSetBase()
+    d.load_dataframe(frame().assign(label=target))
+    _, y, _ = d.get_X_y_data()
+    np.testing.assert_array_equal(y.ravel(), expected)
+
+
+def test_extra_data_target_class_unknown_to_main_is_missing():
+    d = DataSetBase()
+    d.load_dataframe(frame().assign(label=["no", "yes"] * 4))
+    d.set_raw_extra_data(data=frame().iloc[:3].assign(label=["yes", "maybe", "no"]), name="new")
+    np.testing.assert_array_equal(d.get_X_y_data("new")[1].ravel(), [1, np.nan, 0])
