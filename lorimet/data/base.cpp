@@ -579,10 +579,13 @@ PYBIND11_MODULE(base, m) {
     // ---- columns, roles, rows ------------------------------------------------------------------
     cb.method("set_feature_type", {arg("feature", T::Str), arg("feature_type", T::Str)}, [](const Args& a) {
         require_data(a.self());
-        schema_of(a.self()).attr("set_feature_type")(a["feature"], a["feature_type"]);
+        py::object schema = schema_of(a.self());
+        schema.attr("set_feature_type")(a["feature"], a["feature_type"]);
+        // The task type follows the target's type, also when that type changes later.
+        if (py_eq(schema.attr("target_feature_name"), a["feature"])) schema.attr("set_target_feature")(a["feature"]);
         invalidate(a.self());
         return py::object(py::none());
-    }, "Set the type (\"numerical\" or \"categorical\") of one column.");
+    }, "Set the type (\"numerical\" or \"categorical\") of one column; for the target the task type follows.");
 
     cb.method("set_active_features", {arg("features", T::List)}, [](const Args& a) {
         require_data(a.self());

@@ -210,3 +210,15 @@ def test_extra_data_target_class_unknown_to_main_is_missing():
     d.load_dataframe(frame().assign(label=["no", "yes"] * 4))
     d.set_raw_extra_data(data=frame().iloc[:3].assign(label=["yes", "maybe", "no"]), name="new")
     np.testing.assert_array_equal(d.get_X_y_data("new")[1].ravel(), [1, np.nan, 0])
+
+
+@pytest.mark.parametrize(
+    "column, new_type, task",
+    [("label", "numerical", "Regression"), ("label", "categorical", "Classification"), ("cnt", "categorical", "Regression")],
+)
+def test_task_type_follows_a_retyped_target(column, new_type, task):
+    d = DataSetBase()
+    d.load_dataframe(frame())
+    d.set_feature_type("label", "numerical" if new_type == "categorical" else "categorical")
+    d.set_feature_type(column, new_type)
+    assert d.task_type == task
