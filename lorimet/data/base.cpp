@@ -620,7 +620,12 @@ PYBIND11_MODULE(base, m) {
             std::string col = a.str("feature");
             py::object s = schema_of(a.self());
             s.attr("_validate_feature_name_")(f);
-            numeric_source(P(a.self(), "__data")[f], col);  // must hold numbers
+            try {
+                numeric_source(P(a.self(), "__data")[f], col);  // must hold numbers
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ValueError)) throw;
+                value_error("Sample weights must be numbers; the column '" + col + "' holds other values.");
+            }
         }
         schema_of(a.self()).attr("set_sample_weight")(f);
         return py::object(py::none());

@@ -222,3 +222,9 @@ def test_task_type_follows_a_retyped_target(column, new_type, task):
     d.set_feature_type("label", "numerical" if new_type == "categorical" else "categorical")
     d.set_feature_type(column, new_type)
     assert d.task_type == task
+
+
+def test_text_weight_column_is_refused_with_a_weight_message(ds):
+    with pytest.raises(ValueError, match="Sample weights must be numbers; the column 'cat'"):
+        ds.set_sample_weight("cat")
+    assert ds.sample_weight_name is None

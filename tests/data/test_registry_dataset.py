@@ -159,3 +159,16 @@ def test_load_refuses_tampered_file_names(home):
     with pytest.raises(ValueError, match="invalid file"):
         e.load_registered_data("t")
     assert e.data is None
+
+
+def test_inactive_rows_come_back_after_loading(home):
+    d = make()
+    d.set_random_split(0.25, 2)
+    full = [list(d._get_rows(s)) for s in ("train", "test")]
+    d.set_active_samples(sample_idx=list(range(10)))
+    d.register(name="part")
+    e = DataSetBase()
+    e.load_registered_data("part")
+    assert [list(e._get_rows(s)) for s in ("train", "test")] == [list(d._get_rows(s)) for s in ("train", "test")]
+    e.set_active_samples(sample_idx=None)
+    assert [list(e._get_rows(s)) for s in ("train", "test")] == full
