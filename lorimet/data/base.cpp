@@ -550,6 +550,16 @@ PYBIND11_MODULE(base, m) {
         raw.attr("columns") = names;
         raw = raw.attr("reset_index")(py::arg("drop") = true);
         py::list types = py::list(late("lorimet.data.utils.checks", "check_type")(raw));
+        // Text of the pandas string types (convert_dtypes, arrow-backed reads) is not a number either.
+        py::object num = late("lorimet.utils.constants", "NUMERICAL");
+        py::object types_api = py::module_::import("pandas.api.types");
+        py::list dtypes = py::list(raw.attr("dtypes"));
+        for (size_t j = 0; j < py::len(types); ++j) {
+            py::object dt = dtypes[j];
+            if (py_eq(types[j], num) && !truthy(types_api.attr("is_numeric_dtype")(dt)) &&
+                !truthy(types_api.attr("is_datetime64_any_dtype")(dt)) && !truthy(types_api.attr("is_timedelta64_dtype")(dt)))
+                types[j] = late("lorimet.utils.constants", "CATEGORICAL");
+        }
         py::object schema = make_schema(self, names, types);
         set_frames(self, raw, schema);
         return py::object(py::none());

@@ -228,3 +228,12 @@ def test_text_weight_column_is_refused_with_a_weight_message(ds):
     with pytest.raises(ValueError, match="Sample weights must be numbers; the column 'cat'"):
         ds.set_sample_weight("cat")
     assert ds.sample_weight_name is None
+
+
+@pytest.mark.parametrize("dtype", ["string", "string[pyarrow]", "large_string[pyarrow]"])
+def test_text_columns_of_pandas_string_types_are_categorical(dtype):
+    text = [f"k{i}" for i in range(8)]  # more distinct values than the category limit
+    d = DataSetBase()
+    d.load_dataframe(frame().assign(cat=pd.Series(text, dtype=dtype)))
+    assert d.all_feature_types[1] == "categorical"
+    np.testing.assert_array_equal(d.get_X_y_data()[0][:, 1], np.arange(8.0))
