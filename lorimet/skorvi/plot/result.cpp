@@ -447,6 +447,8 @@ py::dict render_subplots(py::object self) {
     out["grid"] = plain(self.attr("grid"));
     py::list xs, ys, series, scales;
     py::object tooltip = branch_or_none(self.attr("tooltip"));
+    py::object own_scale = self.attr("color_scale");
+    bool own_is_shared = false;
     long i = 0;
     for (auto fig : self.attr("figures")) {
         const long x0 = static_cast<long>(xs.size()), y0 = static_cast<long>(ys.size());
@@ -478,11 +480,21 @@ py::dict render_subplots(py::object self) {
                 series.append(ref);
             }
         }
-        py::object cs = branch_or_none(attr_or_none(fig, "color_scale"));
+        py::object fig_scale = attr_or_none(fig, "color_scale");
+        if (!absent(fig_scale) && fig_scale.is(own_scale)) own_is_shared = true;
+        py::object cs = branch_or_none(fig_scale);
         if (PyDict_Check(cs.ptr())) {
-            if (!cs.contains("seriesIndex")) {
+            // A subplot's series indexes count from its own first series.
+            py::object given = cs.contains("seriesIndex") ? py::object(cs["seriesIndex"]) : py::object(py::none());
+            if (given.is_none()) {
                 py::list idx;
                 for (long k = s0; k < static_cast<long>(series.size()); ++k) idx.append(k);
+                cs["seriesIndex"] = idx;
+            } else if (PyLong_Check(given.ptr())) {
+                cs["seriesIndex"] = s0 + given.cast<long>();
+            } else if (PyList_Check(given.ptr())) {
+                py::list idx;
+                for (auto k : given) idx.append(PyLong_Check(k.ptr()) ? py::object(py::int_(s0 + k.cast<long>())) : py::reinterpret_borrow<py::object>(k));
                 cs["seriesIndex"] = idx;
             }
             scales.append(cs);
@@ -494,7 +506,8 @@ py::dict render_subplots(py::object self) {
     out["yAxis"] = ys.size() ? py::object(ys) : py::object(py::none());
     put_if(out, "tooltip", tooltip);
     out["toolbox"] = branch_or_none(self.attr("toolbox"));
-    py::object own = branch_or_none(self.attr("color_scale"));
+    // The grid's own scale replaces the subplots' ones, unless it is one of them (taken over when built).
+    py::object own = own_is_shared ? py::object(py::none()) : branch_or_none(own_scale);
     if (!own.is_none())
         out["visualMap"] = own;
     else if (scales.size() == 1)
@@ -789,6 +802,14 @@ PYBIND11_MODULE(result, m) {
                           grids.append(g);
                       }
                       self.attr("grid") = grids;
+                      // The first subplot's colour scale is the grid's, so that set_color_scale here refines it.
+                      for (auto f : figures) {
+                          py::object cs = attr_or_none(f, "color_scale");
+                          if (!absent(cs)) {
+                              self.attr("color_scale") = cs;
+                              break;
+                          }
+                      }
                       // The subplots' own axis objects, so that a setter here reaches the first subplot's axis.
                       for (const char* slot : {"xAxis", "yAxis"}) {
                           py::list l;

@@ -298,3 +298,24 @@ def test_self_containing_tree_raises_instead_of_crashing():
     fig.graphic = loop
     with pytest.raises(RecursionError):
         fig.render()
+
+
+def test_subplots_colour_scale_setter_refines_the_subplots_scale():
+    bars = Figure(series=[Bars([["a", 1], ["b", 2]])])
+    heat = Figure(series=[Points([[0, 1], [1, 2]])])
+    heat.set_color_scale(map_min=-2, map_max=3)
+    sp = SubPlots([bars, heat], subplots_grid=[10, 10], subplots_position=[[[1, 10], [7, 10]], [[1, 10], [0, 6]]])
+    sp.set_color_scale(calculable=True)
+    scale = sp.render()["visualMap"]
+    assert (scale["min"], scale["max"], scale["calculable"]) == (-2, 3, True)
+    assert scale["seriesIndex"] == [1]
+
+
+@pytest.mark.parametrize("local, expected", [(0, 2), ([0, 1], [2, 3])])
+def test_subplots_shift_a_subplots_own_series_index(local, expected):
+    first = Figure(series=[Points([[0, 1], [1, 2]]), Points([[0, 2], [1, 3]])])
+    second = Figure(series=[Points([[0, 1], [1, 2]]), Points([[0, 0], [1, 1]])])
+    second.set_color_scale(map_min=0, map_max=1)
+    second.color_scale.seriesIndex = local
+    out = SubPlots([first, second]).render()
+    assert out["visualMap"]["seriesIndex"] == expected
