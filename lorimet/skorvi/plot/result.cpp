@@ -677,29 +677,38 @@ PYBIND11_MODULE(result, m) {
         cb.method("add", {arg("other"), arg("yaxis_idx", 0), arg("xaxis_idx", 0)}, [](const Args& a) {
             py::object self = a.self(), other = a["other"];
             py::object copy = py::module_::import("copy");
+            // Where the other figure's first x and y axis end up; the series are pointed there.
+            long placed[3] = {0, 0, 0};
+            int dim = 0;
             for (auto [slot, idx_obj] : {std::pair<const char*, py::object>{"xAxis", a["xaxis_idx"]}, {"yAxis", a["yaxis_idx"]}, {"zAxis", py::int_(0)}}) {
+                long& at = placed[dim++];
+                const long idx = idx_obj.is_none() ? 0 : idx_obj.cast<long>();
+                at = idx;
                 py::object theirs = attr_or_none(other, slot);
                 if (absent(theirs)) continue;
                 py::object mine = attr_or_none(self, slot);
-                long idx = idx_obj.is_none() ? 0 : idx_obj.cast<long>();
                 if (absent(mine)) {
                     py::list l;
                     for (auto ax : theirs) l.append(copy.attr("deepcopy")(ax));
                     self.attr(slot) = l;
+                    at = 0;
                 } else if (idx >= 1) {
                     py::object ax = copy.attr("deepcopy")(theirs[py::int_(0)]);
-                    if (idx < static_cast<long>(py::len(mine)))
+                    const long n = static_cast<long>(py::len(mine));
+                    if (idx < n) {
                         mine[py::int_(idx)] = ax;
-                    else
+                    } else {
                         mine.attr("append")(ax);
+                        at = n;
+                    }
                 }
             }
             // The other figure's series, on the chosen axes; the other figure keeps its own objects.
             py::object mine_series = self.attr("series");
             for (auto s : attr_or_none(other, "series").is_none() ? py::list() : py::list(other.attr("series"))) {
                 py::object c = copy.attr("copy")(s);
-                if (a["xaxis_idx"].cast<long>() != 0) c.attr("xAxisIndex") = a["xaxis_idx"];
-                if (a["yaxis_idx"].cast<long>() != 0) c.attr("yAxisIndex") = a["yaxis_idx"];
+                if (placed[0] != 0) c.attr("xAxisIndex") = placed[0];
+                if (placed[1] != 0) c.attr("yAxisIndex") = placed[1];
                 mine_series.attr("append")(c);
             }
             for (const char* k : {"title", "legend", "tooltip", "toolbox", "color_scale", "brush", "event", "animation", "dataZoom", "radar"}) {

@@ -319,3 +319,14 @@ def test_subplots_shift_a_subplots_own_series_index(local, expected):
     second.color_scale.seriesIndex = local
     out = SubPlots([first, second]).render()
     assert out["visualMap"]["seriesIndex"] == expected
+
+
+@pytest.mark.parametrize("main_series, idx, expected", [([], 1, 0), ([Points([[0, 0], [1, 1]])], 3, 1),
+                                                       ([Points([[0, 0], [1, 1]])], 1, 1)])
+def test_added_series_point_at_an_axis_that_exists(main_series, idx, expected):
+    main = Figure(series=main_series)
+    main.add(Figure(series=[Points([[0, 5], [1, 6]])]), yaxis_idx=idx, xaxis_idx=idx)
+    out = main.render()
+    added = out["series"][-1]
+    assert (added.get("xAxisIndex", 0), added.get("yAxisIndex", 0)) == (expected, expected)
+    assert len(out["xAxis"]) == len(out["yAxis"]) == expected + 1
