@@ -115,6 +115,13 @@ Source numeric_source(py::object series, const std::string& col) {
         std::string kind = py::str(dtype.attr("kind"));
         if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return {py::array(series.attr("to_numpy")()), false};
     }
+    py::module_ types_api = py::module_::import("pandas.api.types");
+    if (truthy(types_api.attr("is_datetime64_any_dtype")(dtype)) || truthy(types_api.attr("is_timedelta64_dtype")(dtype))) {
+        // Times count in nanoseconds; NaT would otherwise read as the smallest int64, not as missing.
+        py::object vals = pd().attr("to_numeric")(series).attr("to_numpy")(py::arg("dtype") = "float64");
+        vals[series.attr("isna")().attr("to_numpy")()] = np().attr("nan");
+        return {py::array(vals), false};
+    }
     try {
         py::object num = pd().attr("to_numeric")(series);
         return {py::array(num.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))), false};

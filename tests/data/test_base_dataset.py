@@ -237,3 +237,20 @@ def test_text_columns_of_pandas_string_types_are_categorical(dtype):
     d.load_dataframe(frame().assign(cat=pd.Series(text, dtype=dtype)))
     assert d.all_feature_types[1] == "categorical"
     np.testing.assert_array_equal(d.get_X_y_data()[0][:, 1], np.arange(8.0))
+
+
+@pytest.mark.parametrize(
+    "times",
+    [
+        pd.Series(pd.date_range("2020", periods=8)),
+        pd.Series(pd.date_range("2020", periods=8, tz="UTC")),
+        pd.Series(pd.to_timedelta(np.arange(8), unit="s")),
+    ],
+    ids=["datetime", "datetime-tz", "timedelta"],
+)
+def test_missing_times_are_nan_in_X(times):
+    d = DataSetBase()
+    d.load_dataframe(frame().assign(num=times.where(times.index != 2)))
+    col = d.get_X_y_data()[0][:, 0]
+    assert np.isnan(col[2]) and not np.isnan(np.delete(col, 2)).any()
+    assert col[1] > col[0]
