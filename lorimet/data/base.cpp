@@ -113,6 +113,10 @@ Source numeric_source(py::object series, const std::string& col) {
     py::object dtype = series.attr("dtype");
     if (py::isinstance(dtype, np().attr("dtype"))) {
         std::string kind = py::str(dtype.attr("kind"));
+        int size = dtype.attr("itemsize").cast<int>();
+        // The native builder reads 4- and 8-byte floats only; half and long double are widened first.
+        if (kind == "f" && size != 4 && size != 8)
+            return {py::array(series.attr("to_numpy")(py::arg("dtype") = "float64")), false};
         if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return {py::array(series.attr("to_numpy")()), false};
     }
     py::module_ types_api = py::module_::import("pandas.api.types");

@@ -254,3 +254,12 @@ def test_missing_times_are_nan_in_X(times):
     col = d.get_X_y_data()[0][:, 0]
     assert np.isnan(col[2]) and not np.isnan(np.delete(col, 2)).any()
     assert col[1] > col[0]
+
+
+@pytest.mark.parametrize("dtype", [np.float16, np.float32, np.longdouble, np.int8, np.uint16, np.bool_])
+def test_numeric_column_of_any_width_reads_its_values(dtype):
+    values = np.array([0, 1, 1, 0, 1, 0, 0, 1]) * (1 if dtype is np.bool_ else 3)
+    d = DataSetBase()
+    d.load_dataframe(frame().assign(num=values.astype(dtype)))
+    d.set_feature_type("num", "numerical")
+    np.testing.assert_array_equal(d.get_X_y_data()[0][:, 0], values.astype(bool if dtype is np.bool_ else float))
