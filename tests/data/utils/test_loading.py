@@ -62,9 +62,9 @@ def test_folder_is_found_from_the_module_file(tmp_path):
     so = root / "data" / "utils" / Path(loading.__file__).name
     shutil.copy(loading.__file__, so)
     (root / "data" / "dataset" / "LoanSynth.csv").write_text("a,b\n1,x\n")
-    spec = importlib.util.spec_from_file_location("loading", so)
-    copy = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(copy)
+    found = importlib.util.spec_from_file_location("loading", so)
+    copy = importlib.util.module_from_spec(found)
+    found.loader.exec_module(copy)
     pd.testing.assert_frame_equal(copy.load_builtin_data("LoanSynth"), pd.DataFrame({"a": [1], "b": ["x"]}))
     with pytest.raises(FileNotFoundError):
         copy.load_builtin_data("HomeValues")
