@@ -130,4 +130,73 @@ inline py::dict hidden_axis() {
     return d;
 }
 
+// The common options, in the order the bar series and the box, graph and radar series take them,
+// with each kind's own type and coordinate system; the kind appends its own options after them.
+inline std::vector<Opt> common_options(py::object type, py::object coordinate_system) {
+    py::object none = py::none();
+    auto S = [](const char* s) { return py::object(py::str(s)); };
+    auto I = [](long v) { return py::object(py::int_(v)); };
+    py::object T = py::bool_(true);
+    return {
+        {"type_", type},
+        {"id_", none},
+        {"name_", none},
+        {"color", none},
+        {"colorBy", S("series")},
+        {"coordinateSystem", coordinate_system},
+        {"xAxisIndex", none},
+        {"yAxisIndex", none},
+        {"polarIndex", none},
+        {"legendHoverLink", T},
+        {"stack", none},
+        {"stackStrategy", S("samesign")},
+        {"cursor", S("pointer")},
+        {"clip", T},
+        {"label", none},
+        {"labelLine", none},
+        {"labelLayout", none},
+        {"itemStyle", none},
+        {"lineStyle", none},
+        {"areaStyle", none},
+        {"emphasis", none},
+        {"blur", none},
+        {"select", none},
+        {"selectedMode", none},
+        {"sampling", none},
+        {"dimensions", none},
+        {"encode", none},
+        {"seriesLayoutBy", S("column")},
+        {"datasetIndex", none},
+        {"dataGroupId", none},
+        {"data", none},
+        {"markPoint", none},
+        {"markLine", none},
+        {"markArea", none},
+        {"zlevel", none},
+        {"z", I(2)},
+        {"silent", none},
+        {"animation", T},
+        {"animationThreshold", I(2000)},
+        {"animationDuration", I(1000)},
+        {"animationEasing", S("cubicOut")},
+        {"animationDelay", none},
+        {"animationDurationUpdate", I(300)},
+        {"animationEasingUpdate", S("cubicOut")},
+        {"animationDelayUpdate", none},
+        {"universalTransition", none},
+    };
+}
+
+// The order in which those kinds hand the common options to the series base.
+inline const std::vector<std::string>& common_base_order() {
+    static const std::vector<std::string> order = {
+        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
+        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
+        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
+        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
+        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
+        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
+    return order;
+}
+
 }  // namespace lorimet::series

@@ -14,43 +14,15 @@ PYBIND11_MODULE(box_trace, m) {
     py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
-    py::object T = py::bool_(true);
-    std::vector<Opt> opts = {
-        {"type_", S("boxplot")},  {"id_", none},
-        {"name_", none},             {"color", none},
-        {"colorBy", S("series")},    {"coordinateSystem", S("cartesian2d")},
-        {"xAxisIndex", none},        {"yAxisIndex", none},
-        {"polarIndex", none},        {"legendHoverLink", T},
-        {"stack", none},             {"stackStrategy", S("samesign")},
-        {"cursor", S("pointer")},    {"clip", T},
-        {"label", none},             {"labelLine", none},
-        {"labelLayout", none},       {"itemStyle", none},
-        {"lineStyle", none},         {"areaStyle", none},
-        {"emphasis", none},          {"blur", none},
-        {"select", none},            {"selectedMode", none},
-        {"sampling", none},          {"dimensions", none},
-        {"encode", none},            {"seriesLayoutBy", S("column")},
-        {"datasetIndex", none},      {"dataGroupId", none},
-        {"data", none},              {"markPoint", none},
-        {"markLine", none},          {"markArea", none},
-        {"zlevel", none},            {"z", I(2)},
-        {"silent", none},            {"animation", T},
-        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
-        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
-        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
-        {"animationDelayUpdate", none}, {"universalTransition", none},
+    std::vector<Opt> opts = common_options(S("boxplot"), S("cartesian2d"));
+    opts.insert(opts.end(), {
         {"tooltip", none},
-        {"boxWidth", none},          {"x_value", none},
-        {"orient", S("horizontal")}, {"y_lim", none},
-    };
-    std::vector<std::string> base_order = {
-        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
-        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
-        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
-        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
-        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
-        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
+        {"boxWidth", none},
+        {"x_value", none},
+        {"orient", S("horizontal")},
+        {"y_lim", none},
+    });
+    const std::vector<std::string>& base_order = common_base_order();
     std::vector<std::string> own_order = {"coordinateSystem", "boxWidth", "x_value", "orient", "y_lim"};
 
     ClassBuilder cb(m, "BoxSeries", py::make_tuple(base),
