@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Sets the machine up (see setup.sh) and runs the whole test suite.
+# Sets the machine up (see setup.sh), adds the peers that tests compare with, and runs the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-exec .venv/bin/python -m pytest -q "$@"
+test_hash=$(cat requirements.txt requirements-test.txt | sha256sum | cut -d' ' -f1)
+if [ "$(cat .venv/.requirements-test.sha256 2>/dev/null)" != "$test_hash" ]; then
+  echo "== installing pinned test peers"
+  .venv/bin/python -m pip install -q -c requirements.txt -r requirements-test.txt
+  echo "$test_hash" > .venv/.requirements-test.sha256
+fi
+exec .venv/bin/python -m pytest -q -rs "$@"
