@@ -1,16 +1,18 @@
 """TestBase: the contract every test is built on."""
 import pytest
 
-from lorimet.factsheet.base import TestBase
+import lorimet.factsheet.base as base_mod
+
+Base = base_mod.TestBase
 
 
-class _Probe(TestBase):
+class _Probe(Base):
     def __init__(self, dataset, model):
         super().__init__(dataset, model)
         self.key = "probe"
 
 
-@pytest.mark.parametrize("build", [lambda: TestBase("ds", "m"), lambda: TestBase(dataset="ds", model="m"),
+@pytest.mark.parametrize("build", [lambda: Base("ds", "m"), lambda: Base(dataset="ds", model="m"),
                                    lambda: _Probe("ds", "m")])
 def test_constructor_keeps_dataset_and_model(build):
     t = build()
@@ -27,14 +29,14 @@ def test_default_metrics_are_accepted_names():
         def predict(self, X):
             return X
 
-    for name in (TestBase.REGRESSION_METRIC_DEFAULT, TestBase.CLASSIFICATION_METRIC_DEFAULT):
+    for name in (Base.REGRESSION_METRIC_DEFAULT, Base.CLASSIFICATION_METRIC_DEFAULT):
         assert len(get_scorer_funcs(M(), name)) == 3
 
 
 def test_list_of_models_and_arity():
-    t = TestBase(None, ["a", "b"])
+    t = Base(None, ["a", "b"])
     assert t.model == ["a", "b"]
     with pytest.raises(TypeError):
-        TestBase("ds")
+        Base("ds")
     with pytest.raises(NotImplementedError, match="TestBase"):
-        TestBase(None, None).run()
+        Base(None, None).run()
