@@ -1,0 +1,233 @@
+// Row thinning of chart points: a seeded random choice between a minimum and a maximum row count, or a
+// deterministic two-dimensional stratified choice (bins along one key column, evenly spaced ranks of a
+// second key column inside each bin). The stratified choice is cached, and the cache is only reused
+// for a matrix whose key columns hold the very values the choice was made from.
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+using FArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::module_ np() { return py::module_::import("numpy"); }
+
+py::object column(py::object data, py::object idx) {
+    return data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), idx)];
+}
+
+// The key column as float64, or an empty handle when its values are not numbers.
+py::object numeric_key(py::object col) {
+    try {
+        return np().attr("asarray")(col, "float64");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return py::object();
+    }
+}
+
+// Ascending order of a float column, NaN last, ties in row order.
+void argsort_range(const double* key, long long* first, long long* last) {
+    std::stable_sort(first, last, [key](long long a, long long b) {
+        double x = key[a], y = key[b];
+        if (std::isnan(x)) return false;
+        if (std::isnan(y)) return true;
+        return x < y;
+    });
+}
+
+py::object take_rows(py::object data, py::object idx) {
+    return data[py::make_tuple(idx, py::slice(py::none(), py::none(), py::none()))];
+}
+
+long long trunc_ll(double v) { return static_cast<long long>(std::trunc(v)); }
+
+// Positions of the stratified choice for keys k1 (bins) and k2 (ranks inside a bin).
+std::vector<long long> stratified(const std::vector<double>& k1, const std::vector<double>& k2, double ratio, long long sample_max,
+                                  long long bins) {
+    const long long n = static_cast<long long>(k1.size());
+    std::vector<long long> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 0);
+    argsort_range(k1.data(), order.data(), order.data() + n);
+    const long long bin_size = trunc_ll(static_cast<double>(n) / static_cast<double>(bins));
+    long long k = trunc_ll(static_cast<double>(std::min(trunc_ll(static_cast<double>(n) * ratio), sample_max)) / static_cast<double>(bins));
+    k = std::max(k, 1LL);
+    std::vector<long long> picks;
+    picks.reserve(static_cast<size_t>(bins * k));
+    for (long long i = 0; i < bins; ++i) {
+        const long long start = i * bin_size, end = (i == bins - 1) ? n : (i + 1) * bin_size;
+        long long* b0 = order.data() + start;
+        long long* b1 = order.data() + end;
+        argsort_range(k2.data(), b0, b1);
+        const long long m = end - start;
+        if (m <= 0) continue;
+        const long long h = trunc_ll(static_cast<double>(trunc_ll(static_cast<double>(m) / static_cast<double>(k))) / 2.0);
+        for (long long j = 0; j < k; ++j) {
+            // A bin too small for its picks takes evenly spaced ranks instead of repeating its first row.
+            long long at = h > 0 ? (2 * j + 1) * h : std::min(m - 1, ((2 * j + 1) * m) / (2 * k));
+            picks.push_back(b0[at]);
+        }
+    }
+    return picks;
+}
+
+void store_common(py::object self, const Args& a, std::initializer_list<const char*> names) {
+    for (const char* n : names) self.attr(n) = a[n];
+}
+
+}  // namespace
+
+PYBIND11_MODULE(sampler, m) {
+    m.doc() = "Row samplers that thin chart points for display.";
+
+    {
+        ClassBuilder cb(m, "RandomSampler", py::tuple(),
+                        "Seeded random choice of rows.\n\nParameters\n----------\nsample_ratio : float\n    Fraction of the rows to "
+                        "keep.\nsample_min : int, default 100\n    Fewest rows kept (all rows of a smaller matrix).\nsample_max : int, "
+                        "default 2000\n    Most rows kept, unless sample_min is larger.\nrandom_state : int, default 0\n    Seed of numpy's "
+                        "global generator, reseeded on every call.");
+        cb.method("__init__",
+                  {arg("sample_ratio"), arg("sample_min", 100, T::Int), arg("sample_max", 2000, T::Int), arg("random_state", 0, T::Int)},
+                  [](const Args& a) {
+                      store_common(a.self(), a, {"sample_ratio", "sample_min", "sample_max", "random_state"});
+                      return py::object(py::none());
+                  });
+        cb.method("sample", {arg("data")}, [](const Args& a) -> py::object {
+            py::object self = a.self(), data = a["data"];
+            const long long n = data.attr("shape")[py::int_(0)].cast<long long>();
+            py::object ratio = self.attr("sample_ratio");
+            py::object prod = ratio * py::int_(n);
+            long long capped = std::min(py::int_(prod).cast<long long>(), self.attr("sample_max").cast<long long>());
+            long long floor_ = std::min(n, self.attr("sample_min").cast<long long>());
+            long long size = std::max(std::max(capped, floor_), 1LL);
+            py::module_ random = py::module_::import("numpy.random");
+            random.attr("seed")(self.attr("random_state"));
+            py::object pos = random.attr("choice")(np().attr("arange")(n), size, py::arg("replace") = false);
+            return take_rows(data, pos);
+        }, "Rows at `size` distinct positions drawn by numpy's global generator after seeding it with random_state.");
+        cb.finish();
+    }
+    {
+        ClassBuilder cb(m, "RosenblattSubsampler", py::tuple(),
+                        "Deterministic two-dimensional stratified choice of rows.\n\nThe rows are cut into `bins` bins along "
+                        "key column idx1 and, inside each bin, picked at evenly spaced ranks\nof key column idx2. A matrix of at "
+                        "most sample_max (or bins) rows comes back unchanged.");
+        cb.method("__init__",
+                  {arg("sample_ratio"), arg("sample_min", 100, T::Int), arg("sample_max", 2000, T::Int), arg("bins", 20, T::Int),
+                   arg("random_state", 0, T::Int)},
+                  [](const Args& a) {
+                      py::object self = a.self();
+                      store_common(self, a, {"sample_ratio", "sample_min", "sample_max", "bins", "random_state"});
+                      self.attr("sample_idx") = py::none();
+                      self.attr("shape") = py::none();
+                      self.attr("_keys") = py::none();
+                      return py::object(py::none());
+                  });
+        cb.method("sample", {arg("data"), arg("idx1", 0, T::Int), arg("idx2", 1, T::Int)}, [](const Args& a) -> py::object {
+            py::object self = a.self(), data = a["data"];
+            if (!py::isinstance<py::array>(data)) return data;
+            const long long n = data.attr("shape")[py::int_(0)].cast<long long>();
+            const long long sample_max = self.attr("sample_max").cast<long long>(), bins = self.attr("bins").cast<long long>();
+            if (n <= sample_max || n <= bins) return data;
+            const bool one_d = data.attr("ndim").cast<int>() == 1;
+            py::object idx1 = a["idx1"], idx2 = a["idx2"];
+            if (one_d) {
+                data = np().attr("array")(py::make_tuple(data)).attr("T");
+                idx1 = idx2 = py::int_(0);
+            }
+            auto result = [&](py::object idx) {
+                py::object rows = take_rows(data, idx);
+                return one_d ? py::object(rows.attr("reshape")(-1)) : rows;
+            };
+            py::object shape = data.attr("shape");
+            if (!self.attr("shape").is_none() && !py_eq(self.attr("shape"), shape)) {
+                self.attr("sample_idx") = py::none();
+                self.attr("shape") = py::none();
+                self.attr("_keys") = py::none();
+            }
+            if (data.attr("shape")[py::int_(1)].cast<long long>() == 1) idx2 = idx1;
+            py::object c1 = numeric_key(column(data, idx1)), c2 = numeric_key(column(data, idx2));
+            const bool numeric = c1 && c2;
+            py::object keys = numeric ? np().attr("column_stack")(py::make_tuple(c1, c2)) : py::object(py::none());
+            // The cached positions belong to the key values they were chosen from; other values of the same
+            // shape get a choice of their own.
+            if (!self.attr("sample_idx").is_none() && numeric && !self.attr("_keys").is_none()) {
+                FArr old = FArr::ensure(self.attr("_keys")), now = FArr::ensure(keys);
+                if (old.size() == now.size() && std::memcmp(old.data(), now.data(), sizeof(double) * static_cast<size_t>(now.size())) == 0)
+                    return result(self.attr("sample_idx"));
+            }
+            self.attr("sample_idx") = py::none();
+            self.attr("shape") = py::none();
+            self.attr("_keys") = py::none();
+            if (bins == 0) raise(PyExc_ZeroDivisionError, "division by zero");
+            if (bins < 0) raise(PyExc_ValueError, "need at least one array to concatenate");
+            const double ratio = py::float_(self.attr("sample_ratio")).cast<double>();
+            std::vector<double> k1(static_cast<size_t>(n)), k2(static_cast<size_t>(n));
+            if (numeric) {
+                FArr f1 = FArr::ensure(c1), f2 = FArr::ensure(c2);
+                std::copy(f1.data(), f1.data() + n, k1.begin());
+                std::copy(f2.data(), f2.data() + n, k2.begin());
+            } else {
+                // Text keys: their ranks in numpy's own order stand for them.
+                for (auto [col, dst] : {std::pair<py::object, std::vector<double>*>{column(data, idx1), &k1}, {column(data, idx2), &k2}}) {
+                    py::object ranks = np().attr("empty")(n, "float64");
+                    py::object order = np().attr("argsort")(col, py::arg("kind") = "stable");
+                    ranks[order] = np().attr("arange")(n);
+                    FArr r = FArr::ensure(ranks);
+                    std::copy(r.data(), r.data() + n, dst->begin());
+                }
+            }
+            std::vector<long long> picks;
+            {
+                py::gil_scoped_release nogil;
+                picks = stratified(k1, k2, ratio, sample_max, bins);
+            }
+            py::array_t<long long> idx(static_cast<ssize_t>(picks.size()));
+            std::copy(picks.begin(), picks.end(), idx.mutable_data());
+            self.attr("sample_idx") = idx;
+            self.attr("shape") = shape;
+            if (numeric) self.attr("_keys") = keys;
+            return result(idx);
+        }, "Rows chosen by stratification on key columns idx1 and idx2 (all columns kept).");
+        cb.finish();
+    }
+    {
+        ClassBuilder cb(m, "Sampler", py::tuple(),
+                        "Row thinner of chart points.\n\nParameters\n----------\nsample_ratio : float\n    Fraction of the rows to aim "
+                        "for.\nsample_min, sample_max : int\n    Bounds of the row count.\nbins : int\n    Bins of the stratified method.\n"
+                        "random_state : int\n    Seed of the random method.\nsample_method : {\"random\", \"rosenblatt\"}\n    How rows "
+                        "are chosen.\ndimension : int\n    The caller's chart dimension (kept only).");
+        cb.method("__init__",
+                  {arg("sample_ratio"), arg("sample_min", 100, T::Int), arg("sample_max", 2000, T::Int), arg("bins", 20, T::Int),
+                   arg("random_state", 0, T::Int), arg("sample_method", "random", T::Str), arg("dimension", 2, T::Int)},
+                  [](const Args& a) {
+                      py::object self = a.self();
+                      store_common(self, a, {"sample_ratio", "sample_max", "sample_min", "bins", "random_state", "dimension", "sample_method"});
+                      const std::string method = a.str("sample_method");
+                      py::module_ mod = py::module_::import("lorimet.skorvi.calculation.sampler");
+                      if (method == "random")
+                          self.attr("_obj") = mod.attr("RandomSampler")(a["sample_ratio"], a["sample_min"], a["sample_max"], a["random_state"]);
+                      else if (method == "rosenblatt")
+                          self.attr("_obj") = mod.attr("RosenblattSubsampler")(a["sample_ratio"], a["sample_min"], a["sample_max"], a["bins"],
+                                                                               a["random_state"]);
+                      return py::object(py::none());
+                  });
+        cb.method("sample", {arg("data"), arg("idx1", 0, T::Int), arg("idx2", 1, T::Int)}, [](const Args& a) -> py::object {
+            py::object self = a.self();
+            py::object method = self.attr("sample_method");
+            if (py_eq(method, py::str("random"))) return self.attr("_obj").attr("sample")(a["data"]);
+            if (py_eq(method, py::str("rosenblatt"))) return self.attr("_obj").attr("sample")(a["data"], a["idx1"], a["idx2"]);
+            raise(PyExc_ValueError, "Unsupported sample_method");
+        }, "Thin the rows of data with the chosen method.");
+        cb.finish();
+    }
+}
