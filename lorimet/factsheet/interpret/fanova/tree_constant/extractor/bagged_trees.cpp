@@ -1,0 +1,85 @@
+// Unwrappers of scikit-learn random forests: every tree's leaf rules weighted by 1 / number of trees;
+// the classifier is read on the probability of the second class.
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const char* BASE_MODULE = "lorimet.factsheet.interpret.fanova.tree_constant.base";
+const char* UTILS_MODULE = "lorimet.factsheet.interpret.fanova.tree_constant.utils";
+
+py::module_ np() { return py::module_::import("numpy"); }
+
+std::vector<Param> ctor_params() {
+    return {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("tolerance", 0.001),
+            arg("sample_size", 1000)};
+}
+
+// The fitted forest: the model itself, or the estimator a wrapper holds.
+py::object forest_of(py::object model) {
+    if (py::hasattr(model, "estimators_")) return model;
+    for (const char* k : {"estimator", "estimator_", "model"})
+        if (py::hasattr(model, k) && py::hasattr(model.attr(k), "estimators_")) return model.attr(k);
+    return model.attr("estimators_");  // raises the attribute error of an unfitted forest
+}
+
+py::list flatten(py::object forest, bool classifier) {
+    py::object search = late(UTILS_MODULE, "search_nodes");
+    py::list trees = py::list(forest.attr("estimators_"));
+    if (trees.empty()) raise(PyExc_ValueError, "The forest has no trees.");
+    if (classifier) {
+        py::ssize_t k = py::len(forest.attr("classes_"));
+        if (k != 2) raise(PyExc_ValueError, "Only binary random-forest classifiers can be unwrapped (the model has " + std::to_string(k) + " classes).");
+    }
+    double lr = 1.0 / static_cast<double>(trees.size());
+    py::list leaves;
+    for (auto est : trees) {
+        py::object t = est.attr("tree_");
+        py::dict tree;
+        for (const char* k : {"feature", "threshold", "children_left", "children_right"}) tree[k] = t.attr(k);
+        py::object value = np().attr("asarray")(t.attr("value"), py::arg("dtype") = "float64");
+        if (classifier) {
+            // Leaf probability of the second class, as predict_proba reads it.
+            py::object counts = value[py::make_tuple(py::ellipsis(), 0, py::slice(py::none(), py::none(), py::none()))];
+            py::object total = counts.attr("sum")(py::arg("axis") = 1);
+            value = counts[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)].attr("__truediv__")(total);
+        }
+        tree["value"] = value;
+        for (auto leaf : search(py::arg("tree") = tree, py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = lr))
+            leaves.append(leaf);
+    }
+    return leaves;
+}
+
+const char* DOC_REG =
+    "Functional-ANOVA unwrapper of a scikit-learn random-forest regressor: the forest's prediction, the\n"
+    "mean of its trees, as an intercept, main effects and pairwise interactions.";
+const char* DOC_CLF =
+    "Functional-ANOVA unwrapper of a binary scikit-learn random-forest classifier, on the probability of\n"
+    "the second class (the mean of the trees' leaf probabilities, as predict_proba gives it).";
+
+void build(py::module_& m, py::object base, const char* name, const char* doc, bool classifier) {
+    ClassBuilder cb(m, name, py::make_tuple(base), doc);
+    cb.attr("RIGHT_INCLUDE", py::bool_(true));
+    cb.attr("FLOAT32", py::bool_(false));
+    cb.method("__init__", ctor_params(), [base](const Args& a) {
+        base.attr("__init__")(a.self(), **a.as_kwargs());
+        return py::object(py::none());
+    });
+    cb.method("_leaf_flatting", {}, [classifier](const Args& a) -> py::object {
+        py::object forest = forest_of(a.self().attr("model"));
+        return py::make_tuple(flatten(forest, classifier), 0.0);
+    }, "Leaf rules of all trees, each weighted by one over the number of trees, and the constant 0.");
+    cb.finish();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(bagged_trees, m) {
+    m.doc() = "Unwrappers of scikit-learn random forests.";
+    py::object base = py::module_::import(BASE_MODULE).attr("InterpretConstantTreeBase");
+    build(m, base, "InterpretRFRegressor", DOC_REG, false);
+    build(m, base, "InterpretRFClassifier", DOC_CLF, true);
+}
