@@ -21,6 +21,11 @@ enum class T { Any, Str, Int, List, Tuple, Dict, Float };
 
 enum class Kind { PosOrKw, KwOnly, VarArgs, VarKw };
 
+// How binding errors are worded. Python: as Python functions word them ("f() missing 1 required
+// positional argument: 'x'"). Compiled: as compiled extension functions do ("f() takes at most 3
+// positional arguments (4 given)"), counting the instance of a method and naming the bare function.
+enum class Wording { Python, Compiled };
+
 struct Param {
     std::string name;
     T type = T::Any;
@@ -158,10 +163,15 @@ class Args {
     std::vector<py::object> v_;
 };
 
+struct Sig;
+void check_compiled_binding(const Sig& sig, py::handle args, py::handle kwargs);
+
 struct Sig {
     std::string qualname;  // used in messages: "Feature.__init__"
     std::vector<Param> params;
     bool is_method = false;  // first parameter is self/cls; not named in as_kwargs()
+    Wording wording = Wording::Python;
+    std::string message_name;  // Compiled wording: the name the messages use (default: last part of qualname)
 
     Sig() = default;
     Sig(std::string q, std::vector<Param> ps, bool method = false) : qualname(std::move(q)), params(std::move(ps)), is_method(method) {}
@@ -193,7 +203,15 @@ struct Sig {
         return s;
     }
 
+    std::string bare_name() const {
+        if (!message_name.empty()) return message_name;
+        auto dot = qualname.rfind('.');
+        return dot == std::string::npos ? qualname : qualname.substr(dot + 1);
+    }
+
     Args bind(py::handle args, py::handle kwargs) const {
+        // The compiled wording reports its own first error; the checks below then never fire.
+        if (wording == Wording::Compiled) check_compiled_binding(*this, args, kwargs);
         const size_t n = params.size();
         std::vector<py::object> v(n);
         py::tuple a = py::reinterpret_borrow<py::tuple>(args);
@@ -317,6 +335,72 @@ inline py::dict Args::as_kwargs(bool skip_self) const {
         d[py::str(p.name)] = v_[i];
     }
     return d;
+}
+
+[[noreturn]] inline void raise_compiled_argtuple(const std::string& fname, size_t nmin, size_t nmax, size_t given) {
+    const char* more_or_less = given < nmin ? "at least" : "at most";
+    size_t expected = given < nmin ? nmin : nmax;
+    if (nmin == nmax) more_or_less = "exactly";
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", fname.c_str(), more_or_less,
+                 static_cast<Py_ssize_t>(expected), expected == 1 ? "" : "s", static_cast<Py_ssize_t>(given));
+    throw py::error_already_set();
+}
+
+// The first binding error of (args, kwargs), in the order compiled functions report them: too many
+// positionals, then keywords in the order given, then missing arguments.
+inline void check_compiled_binding(const Sig& sig, py::handle args, py::handle kwargs) {
+    const std::string fname = sig.bare_name();
+    const size_t nargs = static_cast<size_t>(PyTuple_GET_SIZE(args.ptr()));
+    size_t nmax = 0, nmin = 0;
+    for (auto& p : sig.params)
+        if (p.kind == Kind::PosOrKw) {
+            ++nmax;
+            if (!p.has_default()) ++nmin;
+        }
+    if (nargs > nmax && !sig.var_args()) raise_compiled_argtuple(fname, nmin, nmax, nargs);
+
+    std::vector<bool> given(sig.params.size(), false);
+    {
+        size_t pi = 0;
+        for (size_t i = 0; i < sig.params.size() && pi < nargs; ++i)
+            if (sig.params[i].kind == Kind::PosOrKw) {
+                given[i] = true;
+                ++pi;
+            }
+    }
+    if (kwargs && !kwargs.is_none()) {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
+            if (!PyUnicode_Check(key)) {
+                PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname.c_str());
+                throw py::error_already_set();
+            }
+            std::string k = py::reinterpret_borrow<py::str>(key).cast<std::string>();
+            bool found = false;
+            for (size_t i = 0; i < sig.params.size(); ++i) {
+                const Param& p = sig.params[i];
+                if (p.kind == Kind::VarArgs || p.kind == Kind::VarKw || p.name != k) continue;
+                if (sig.is_method && i == 0) continue;
+                if (given[i]) {
+                    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fname.c_str(), key);
+                    throw py::error_already_set();
+                }
+                given[i] = true;
+                found = true;
+                break;
+            }
+            if (!found && !sig.var_kw()) {
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname.c_str(), key);
+                throw py::error_already_set();
+            }
+        }
+    }
+    for (size_t i = 0; i < sig.params.size(); ++i) {
+        const Param& p = sig.params[i];
+        if (p.kind == Kind::PosOrKw && !p.has_default() && !given[i]) raise_compiled_argtuple(fname, nmin, nmax, nargs);
+    }
 }
 
 }  // namespace lorimet::py

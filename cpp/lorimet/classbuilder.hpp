@@ -35,10 +35,18 @@ class ClassBuilder {
     }
 
     // Instance method; `params` excludes self (added here).
-    ClassBuilder& method(const std::string& name, std::vector<Param> params, Body body, const char* doc = nullptr) {
+    ClassBuilder& method(const std::string& name, std::vector<Param> params, Body body, const char* doc = nullptr,
+                         Wording wording = Wording::Python) {
         params.insert(params.begin(), arg("self"));
-        ns_[py::str(name)] = make_function(modname_, Sig(name_ + "." + name, std::move(params), true), std::move(body), doc);
+        Sig sig(name_ + "." + name, std::move(params), true);
+        sig.wording = wording;
+        ns_[py::str(name)] = make_function(modname_, std::move(sig), std::move(body), doc);
         return *this;
+    }
+    // A method that returns None: the body returns nothing.
+    ClassBuilder& action(const std::string& name, std::vector<Param> params, std::function<void(const Args&)> body,
+                         const char* doc = nullptr, Wording wording = Wording::Python) {
+        return method(name, std::move(params), returning_none(std::move(body)), doc, wording);
     }
     ClassBuilder& staticmethod(const std::string& name, std::vector<Param> params, Body body, const char* doc = nullptr) {
         py::object f = make_function(modname_, Sig(name_ + "." + name, std::move(params)), std::move(body), doc);

@@ -14,6 +14,14 @@ namespace lorimet::py {
 
 using Body = std::function<py::object(const Args&)>;
 
+// A body that returns nothing, as a Body that returns None.
+inline Body returning_none(std::function<void(const Args&)> body) {
+    return [body = std::move(body)](const Args& a) -> py::object {
+        body(a);
+        return py::none();
+    };
+}
+
 struct Function {
     Sig sig;
     Body body;

@@ -2,6 +2,7 @@
 // `with output:` blocks and numpy buffer views without copies.
 #pragma once
 #include <pybind11/numpy.h>
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <functional>
@@ -12,10 +13,22 @@
 
 namespace lorimet::py {
 
+// The import rule: numpy, pandas and builtins are imported once per process and kept (nobody replaces
+// those modules at run time); everything that tests or users may replace goes through late().
+#define LORIMET_CACHED_MODULE(fn, name)                                                                  \
+    inline py::module_ fn() {                                                                            \
+        PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::module_> store;                   \
+        return store.call_once_and_store_result([] { return py::module_::import(name); }).get_stored(); \
+    }
+LORIMET_CACHED_MODULE(numpy, "numpy")
+LORIMET_CACHED_MODULE(pandas, "pandas")
+LORIMET_CACHED_MODULE(builtins, "builtins")
+#undef LORIMET_CACHED_MODULE
+
 // Looked up at each call, so that tests and users can replace the attribute.
 inline py::object late(const char* module, const char* attr) { return py::module_::import(module).attr(attr); }
 
-inline py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+inline py::object builtin(const char* name) { return builtins().attr(name); }
 
 // Run fn; an ordinary error (an Exception, not KeyboardInterrupt/SystemExit/GeneratorExit) goes to
 // on_error, anything else propagates.

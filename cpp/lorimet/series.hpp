@@ -1,11 +1,15 @@
-// Mechanics shared by the series modules: constructor wiring onto the series base, unpacking
-// and the native column readers of numeric tables.
+// Mechanics shared by the series modules: the common option table, the one constructor path onto
+// the series base, unpacking and the native column readers of numeric tables.
 #pragma once
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "arrays.hpp"
+#include "chart_protocol.hpp"
 #include "py.hpp"
 
 namespace lorimet::series {
@@ -17,133 +21,20 @@ struct Opt {
     py::object def;
 };
 
-// __init__: the base initialiser first, with the common options by keyword, then the own options.
-inline void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
-              std::vector<std::string> own_order) {
-    std::vector<Param> params;
-    for (auto& o : opts) params.push_back(arg(o.name, o.def));
-    cb.method("__init__", params, [base, base_order, own_order](const Args& a) {
-        py::object self = a.self();
-        py::dict kw;
-        for (auto& n : base_order) kw[py::str(n)] = a[n];
-        base.attr("__init__")(self, **kw);
-        for (auto& n : own_order) self.attr(n.c_str()) = a[n];
-        return py::object(py::none());
-    });
-}
-
-// `lo, hi = value`, with the interpreter's own unpacking errors: any iterable, at most three items
-// drawn, and errors of the iteration itself passed on.
-inline std::pair<py::object, py::object> unpack2(py::handle value) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(value.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
-        if (!items[i]) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
-        }
-    }
-    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
-    if (extra) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {items[0], items[1]};
-}
-
-inline py::object column(py::object table, py::ssize_t c) {
-    return table[py::make_tuple(builtin("slice")(py::none()), c)];
-}
-
-// Column c of a numeric 2-D array, typed as the object-table route types it (floats as float64,
-// integers as int64, booleans as bool), copied in one native pass instead of one Python object per
-// cell. A null handle where that route could type it differently; the caller then takes the route.
-template <class Out, class In>
-inline py::object copy_column(const py::array& arr, py::ssize_t c) {
-    const auto n = arr.shape(0);
-    const auto stride = arr.strides(0);
-    const char* p = static_cast<const char*>(arr.data()) + c * arr.strides(1);
-    py::array_t<Out> out(n);
-    Out* o = out.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        In v;
-        std::memcpy(&v, p + i * stride, sizeof(In));
-        if constexpr (std::is_same_v<In, uint64_t>) {
-            if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return py::object();
-        }
-        o[i] = static_cast<Out>(v);
-    }
-    return out;
-}
-
-inline py::object numeric_column(py::handle data, py::ssize_t c) {
-    if (!py::isinstance<py::array>(data)) return py::object();
-    py::array arr = py::reinterpret_borrow<py::array>(data);
-    if (arr.ndim() != 2 || arr.shape(0) == 0 || c < 0 || c >= arr.shape(1)) return py::object();
-    py::dtype dt = arr.dtype();
-    if (!dt.attr("isnative").cast<bool>()) return py::object();
-    const char kind = dt.kind();
-    const auto size = dt.itemsize();
-    if (kind == 'f' && size == 8) return copy_column<double, double>(arr, c);
-    if (kind == 'f' && size == 4) return copy_column<double, float>(arr, c);
-    if (kind == 'b' && size == 1) return copy_column<bool, bool>(arr, c);
-    if (kind == 'i') {
-        switch (size) {
-            case 1: return copy_column<int64_t, int8_t>(arr, c);
-            case 2: return copy_column<int64_t, int16_t>(arr, c);
-            case 4: return copy_column<int64_t, int32_t>(arr, c);
-            case 8: return copy_column<int64_t, int64_t>(arr, c);
-        }
-    }
-    if (kind == 'u') {
-        switch (size) {
-            case 1: return copy_column<int64_t, uint8_t>(arr, c);
-            case 2: return copy_column<int64_t, uint16_t>(arr, c);
-            case 4: return copy_column<int64_t, uint32_t>(arr, c);
-            case 8: return copy_column<int64_t, uint64_t>(arr, c);
-        }
-    }
-    return py::object();
-}
-
-// The column of the object table turned into a list and back into an array: its element type is
-// inferred from that column alone.
-inline py::object retyped_column(py::object table, py::ssize_t c) {
-    return py::module_::import("numpy").attr("array")(column(table, c).attr("tolist")());
-}
-
-inline bool is_text(py::handle col) {
-    return col.attr("dtype").attr("type").is(py::module_::import("numpy").attr("str_"));
-}
-
-inline py::dict hidden_axis() {
-    py::dict d;
-    d["splitLine_show"] = false;
-    d["show"] = false;
-    return d;
-}
-
-// The common options, in the order the bar series and the box, graph and radar series take them,
-// with each kind's own type and coordinate system; the kind appends its own options after them.
-inline std::vector<Opt> common_options(py::object type, py::object coordinate_system) {
+// ---- the common option table ---------------------------------------------------------------------
+// Every series option that SeriesBase keeps, with the default most kinds take, in the order most
+// kinds' constructors list them (coordinateSystem, which every kind keeps itself, among them).
+inline std::vector<Opt> option_table() {
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
     auto I = [](long v) { return py::object(py::int_(v)); };
     py::object T = py::bool_(true);
     return {
-        {"type_", type},
+        {"type_", none},
         {"id_", none},
         {"name_", none},
-        {"color", none},
         {"colorBy", S("series")},
-        {"coordinateSystem", coordinate_system},
+        {"coordinateSystem", S("cartesian2d")},
         {"xAxisIndex", none},
         {"yAxisIndex", none},
         {"polarIndex", none},
@@ -184,11 +75,13 @@ inline std::vector<Opt> common_options(py::object type, py::object coordinate_sy
         {"animationEasingUpdate", S("cubicOut")},
         {"animationDelayUpdate", none},
         {"universalTransition", none},
+        {"tooltip", none},
+        {"color", none},
     };
 }
 
-// The order in which those kinds hand the common options to the series base.
-inline const std::vector<std::string>& common_base_order() {
+// The order in which SeriesBase takes and keeps the common options (coordinateSystem is no base option).
+inline const std::vector<std::string>& base_order() {
     static const std::vector<std::string> order = {
         "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
         "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
@@ -198,5 +91,201 @@ inline const std::vector<std::string>& common_base_order() {
         "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
     return order;
 }
+
+inline bool is_base_option(const std::string& name) {
+    const auto& o = base_order();
+    return std::find(o.begin(), o.end(), name) != o.end();
+}
+
+// One common option with the table's default, or with a kind's own default.
+inline Opt common(const char* name) {
+    for (auto& o : option_table())
+        if (std::strcmp(o.name, name) == 0) return {name, o.def};
+    throw std::logic_error(std::string("no common series option ") + name);
+}
+inline Opt common(const char* name, py::object def) {
+    common(name);  // the name must be a common one
+    return {name, std::move(def)};
+}
+
+// Several common options with the table's defaults, in the order given.
+inline std::vector<Opt> commons(std::initializer_list<const char*> names) {
+    std::vector<Opt> out;
+    for (const char* n : names) out.push_back(common(n));
+    return out;
+}
+
+// The block most kinds open their constructor with: the table from type_ to tooltip, with the kind's
+// type, coordinate system and other overrides; `color_after_name` puts color right after name_ (bar,
+// box, graph and radar), otherwise the kind places color (or leaves it out) itself.
+inline std::vector<Opt> leading_options(py::object type, py::object coordinate_system, std::vector<Opt> overrides = {},
+                                        bool color_after_name = false) {
+    overrides.push_back({"type_", std::move(type)});
+    overrides.push_back({"coordinateSystem", std::move(coordinate_system)});
+    std::vector<Opt> out;
+    for (auto& o : option_table()) {
+        const std::string n = o.name;
+        if (n == "color") continue;
+        py::object def = o.def;
+        for (auto& ov : overrides)
+            if (n == ov.name) def = ov.def;
+        out.push_back({o.name, def});
+        if (color_after_name && n == "name_") out.push_back(common("color"));
+    }
+    return out;
+}
+
+inline bool is_one_of(const char* name, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
+}
+
+// Options appended to a constructor list.
+inline std::vector<Opt> operator+(std::vector<Opt> a, const std::vector<Opt>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- the one constructor path ----------------------------------------------------------------------
+// __init__: SeriesBase.__init__ first, with `to_base` by keyword in the base's order, then the kind's
+// own options set in `own` order. A default listed in `fresh` is copied per call (a list one series
+// may change must not change the next series' default).
+inline void init_series(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> to_base,
+                        std::vector<std::string> own, Wording wording, std::vector<std::string> fresh) {
+    std::vector<Param> params;
+    std::vector<std::pair<std::string, py::object>> fresh_defaults;
+    for (auto& o : opts) {
+        params.push_back(arg(o.name, o.def));
+        if (std::find(fresh.begin(), fresh.end(), o.name) != fresh.end()) fresh_defaults.emplace_back(o.name, o.def);
+    }
+    cb.action(
+        "__init__", std::move(params),
+        [base, to_base, own, fresh_defaults](const Args& a) {
+            py::object self = a.self();
+            py::dict kw;
+            for (auto& n : to_base) kw[py::str(n)] = a[n];
+            base.attr("__init__")(self, **kw);
+            for (auto& n : own) {
+                py::object v = a[n];
+                for (auto& [fn, def] : fresh_defaults)
+                    if (fn == n && v.is(def)) {
+                        PyObject* copy = PySequence_List(v.ptr());
+                        if (!copy) throw py::error_already_set();
+                        v = py::reinterpret_steal<py::object>(copy);
+                    }
+                self.attr(n.c_str()) = v;
+            }
+        },
+        nullptr, wording);
+}
+
+// A series kind's constructor from its option list: the common options go to SeriesBase, the rest
+// (or, when given, `own` in that order) are set on the instance after it. A common option listed in
+// `own` is the kind's to keep and does not go to the base.
+inline void series_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> own = {},
+                        Wording wording = Wording::Python, std::vector<std::string> fresh = {}) {
+    auto listed = [](const std::vector<std::string>& v, const std::string& n) { return std::find(v.begin(), v.end(), n) != v.end(); };
+    std::vector<std::string> names;
+    for (auto& o : opts) names.emplace_back(o.name);
+    std::vector<std::string> to_base;
+    for (auto& n : base_order())
+        if (listed(names, n) && !listed(own, n)) to_base.push_back(n);
+    if (own.empty())
+        for (auto& n : names)
+            if (!listed(to_base, n)) own.push_back(n);
+    init_series(cb, std::move(base), opts, std::move(to_base), std::move(own), wording, std::move(fresh));
+}
+
+// SeriesBase, imported once by the kind's module.
+inline py::object series_base() { return py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase"); }
+
+// Older spelling: the base's keywords listed by the caller.
+inline void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
+                     std::vector<std::string> own_order) {
+    init_series(cb, std::move(base), opts, std::move(base_order), std::move(own_order), Wording::Python, {});
+}
+
+// `lo, hi = value`, with the interpreter's own unpacking errors: any iterable, at most three items
+// drawn, and errors of the iteration itself passed on.
+inline std::pair<py::object, py::object> unpack2(py::handle value) {
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
+        if (!items[i]) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            raise(PyExc_ValueError, "not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+        }
+    }
+    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
+    if (extra) raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {items[0], items[1]};
+}
+
+inline py::object column(py::object table, py::ssize_t c) {
+    return table[py::make_tuple(builtin("slice")(py::none()), c)];
+}
+
+// Column c of a numeric 2-D array, typed as the object-table route types it (floats as float64,
+// integers as int64, booleans as bool), copied in one native pass instead of one Python object per
+// cell. A null handle where that route could type it differently; the caller then takes the route.
+inline py::object numeric_column(py::handle data, py::ssize_t c) {
+    if (!py::isinstance<py::array>(data)) return py::object();
+    py::array arr = py::reinterpret_borrow<py::array>(data);
+    if (arr.ndim() != 2 || arr.shape(0) == 0 || c < 0 || c >= arr.shape(1)) return py::object();
+    const kernels::Num t = num_type_of(arr.dtype());
+    return kernels::visit(t, [&](auto tag) -> py::object {
+        using In = typename decltype(tag)::type;
+        using Out = std::conditional_t<std::is_floating_point_v<In>, double,
+                                       std::conditional_t<std::is_same_v<In, bool>, bool, int64_t>>;
+        const auto col = strided_column<In>(arr, c);
+        py::array_t<Out> out(col.size());
+        Out* o = out.mutable_data();
+        for (py::ssize_t i = 0; i < col.size(); ++i) {
+            const In v = col[i];
+            if constexpr (std::is_same_v<In, uint64_t>) {
+                // Beyond int64 the object route keeps Python ints: leave it to that route.
+                if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return py::object();
+            }
+            o[i] = static_cast<Out>(v);
+        }
+        return out;
+    }, py::object());
+}
+
+// The column of the object table turned into a list and back into an array: its element type is
+// inferred from that column alone.
+inline py::object retyped_column(py::object table, py::ssize_t c) {
+    return numpy().attr("array")(column(table, c).attr("tolist")());
+}
+
+inline bool is_text(py::handle col) {
+    return col.attr("dtype").attr("type").is(numpy().attr("str_"));
+}
+
+inline py::dict hidden_axis() { return lorimet::chart::hidden_axis(); }
+
+// get_axis bodies of the kinds without cartesian axes: both hidden, or nothing proposed.
+inline py::object get_axis_hidden(const Args&) { return lorimet::chart::hidden_axes(); }
+inline py::object get_axis_none(const Args&) { return lorimet::chart::no_axes(); }
+inline py::object get_axis_none_y_first(const Args&) { return lorimet::chart::no_axes(true); }
+
+// Older spellings: the bar-order block without tooltip, and the base's order.
+inline std::vector<Opt> common_options(py::object type, py::object coordinate_system) {
+    std::vector<Opt> out = leading_options(std::move(type), std::move(coordinate_system), {}, true);
+    out.pop_back();  // tooltip
+    return out;
+}
+inline const std::vector<std::string>& common_base_order() { return base_order(); }
 
 }  // namespace lorimet::series

@@ -3,9 +3,6 @@
 #include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
-#include <cstring>
-#include <limits>
-
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
@@ -18,7 +15,7 @@ double nan_max(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? s
 // The framing limits computed with numpy's own operations, for columns where the arithmetic leaves the
 // finite range: numpy then warns (overflow, invalid value) as its error state says.
 py::object float_position_lim_numpy(py::object pos) {
-    py::module_ np = py::module_::import("numpy");
+    py::module_ np = numpy();
     py::object d = np.attr("diff")(np.attr("sort")(pos));
     py::object nz = d[d.attr("__ne__")(0)];
     py::object width = py::len(nz) ? py::object(nz.attr("min")()) : py::object(py::float_(1.0));
@@ -41,7 +38,7 @@ py::object float_position_lim(py::array table) {
     const char* p = static_cast<const char*>(table.data());
     const auto stride = table.strides(0);
     for (py::ssize_t i = 0; i < n; ++i) std::memcpy(&pos[i], p + i * stride, sizeof(double));
-    py::object f64 = py::module_::import("numpy").attr("float64");
+    py::object f64 = numpy().attr("float64");
     if (pos.empty()) return py::none();  // no bars: nothing to frame
     std::sort(pos.begin(), pos.end(), [](double a, double b) {
         // numpy's order: NaN last
@@ -83,15 +80,13 @@ py::object float_position_lim(py::array table) {
 
 PYBIND11_MODULE(bar_trace, m) {
     m.doc() = "Bar series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object base = series_base();
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
     auto I = [](long v) { return py::object(py::int_(v)); };
     py::object T = py::bool_(true), F = py::bool_(false);
 
-    std::vector<Opt> opts = common_options(S("bar"), S("cartesian2d"));
-    opts.insert(opts.end(), {
-        {"tooltip", none},
+    std::vector<Opt> opts = leading_options(S("bar"), S("cartesian2d"), {}, true) + std::vector<Opt>{
         {"roundCap", none},
         {"realtimeSort", none},
         {"showBackground", none},
@@ -113,9 +108,8 @@ PYBIND11_MODULE(bar_trace, m) {
         {"tooltip_type", S("axis")},
         {"hist", F},
         {"data_value", none},
-    });
-    const std::vector<std::string>& base_order = common_base_order();
-    std::vector<std::string> own_order = {
+    };
+    std::vector<std::string> own = {
         "roundCap",     "coordinateSystem", "realtimeSort", "showBackground", "backgroundStyle", "barWidth",
         "barMaxWidth",  "barMinWidth",      "barMinHeight", "barMinAngle",    "barGap",          "barCategoryGap",
         "large",        "largeThreshold",   "progressive",  "progressiveThreshold", "progressiveChunkMode", "orient",
@@ -125,13 +119,13 @@ PYBIND11_MODULE(bar_trace, m) {
                     "Bar series: one set of bars, vertical or horizontal (``orient=\"horizontal\"``).\n\n"
                     "``data_value`` (or ``data``) is the table of rows read by ``get_axis``: first column the bar\n"
                     "position, last column the bar value; ``x_value`` holds the category labels.");
-    add_init(cb, base, opts, base_order, own_order);
+    series_init(cb, base, opts, own);
 
     cb.method(
         "get_axis", {},
         [](const Args& a) {
             py::object self = a.self();
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object auto_lim = late("lorimet.skorvi.plot.utils", "auto_lim");
             py::object src = self.attr("data_value");
             py::object table = np.attr("array")(src.is_none() ? py::object(self.attr("data")) : src);

@@ -1,6 +1,7 @@
 // The common base of every chart series: keeps the common front-end series options as attributes and
 // turns the series into its entry of the option tree's "series" list.
 #include "lorimet/py.hpp"
+#include "lorimet/series.hpp"
 
 #include <set>
 
@@ -8,64 +9,6 @@ namespace py = pybind11;
 using namespace lorimet::py;
 
 namespace {
-
-struct Common {
-    const char* name;
-    py::object def;
-};
-
-// The common keywords in the order the series kinds pass them, with the defaults of the 2-D kinds.
-std::vector<Common> common_keywords() {
-    py::object none = py::none();
-    return {
-        {"type_", none},
-        {"id_", none},
-        {"name_", none},
-        {"colorBy", py::str("series")},
-        {"xAxisIndex", none},
-        {"yAxisIndex", none},
-        {"polarIndex", none},
-        {"blur", none},
-        {"legendHoverLink", py::bool_(true)},
-        {"stack", none},
-        {"stackStrategy", py::str("samesign")},
-        {"cursor", py::str("pointer")},
-        {"clip", py::bool_(true)},
-        {"label", none},
-        {"labelLine", none},
-        {"labelLayout", none},
-        {"itemStyle", none},
-        {"lineStyle", none},
-        {"areaStyle", none},
-        {"emphasis", none},
-        {"select", none},
-        {"selectedMode", none},
-        {"sampling", none},
-        {"dimensions", none},
-        {"encode", none},
-        {"seriesLayoutBy", py::str("column")},
-        {"datasetIndex", none},
-        {"dataGroupId", none},
-        {"data", none},
-        {"markPoint", none},
-        {"markArea", none},
-        {"markLine", none},
-        {"z", py::int_(2)},
-        {"zlevel", none},
-        {"silent", none},
-        {"animation", py::bool_(true)},
-        {"animationThreshold", py::int_(2000)},
-        {"animationDelay", none},
-        {"animationDuration", py::int_(1000)},
-        {"animationEasing", py::str("cubicOut")},
-        {"animationDelayUpdate", none},
-        {"animationDurationUpdate", py::int_(300)},
-        {"animationEasingUpdate", py::str("cubicOut")},
-        {"universalTransition", none},
-        {"tooltip", none},
-        {"color", none},
-    };
-}
 
 // Attributes the series kinds keep for the system's own axis, tooltip and colour-scale logic. They are
 // no front-end options, and some (tables, name arrays) would not even serialise, so they stay out.
@@ -90,21 +33,18 @@ std::string entry_key(const std::string& attr) {
 PYBIND11_MODULE(base, m) {
     m.doc() = "Common base of the chart series.";
 
+    // The common options in the order the base keeps them, with the table's defaults.
     std::vector<Param> params;
-    std::vector<std::string> names;
-    for (auto& c : common_keywords()) {
-        params.push_back(arg(c.name, c.def));
-        names.emplace_back(c.name);
-    }
+    const std::vector<std::string>& names = lorimet::series::base_order();
+    for (auto& n : names) params.push_back(arg(n.c_str(), lorimet::series::common(n.c_str()).def));
 
     ClassBuilder cb(m, "SeriesBase", py::tuple(),
                     "Common base of the chart series.\n\n"
                     "Keeps the common front-end series options as attributes of the same names and yields\n"
                     "the series' entry of the chart option tree with ``get_params()``.");
-    cb.method("__init__", params, [names](const Args& a) {
+    cb.action("__init__", params, [names](const Args& a) {
         py::object self = a.self();
         for (const auto& n : names) self.attr(n.c_str()) = a[n];
-        return py::object(py::none());
     });
     cb.method(
         "get_params", {},

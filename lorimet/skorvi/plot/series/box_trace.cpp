@@ -2,35 +2,28 @@
 #include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
-#include <cstring>
-#include <limits>
-
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
 
 PYBIND11_MODULE(box_trace, m) {
     m.doc() = "Box series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object base = series_base();
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
-    std::vector<Opt> opts = common_options(S("boxplot"), S("cartesian2d"));
-    opts.insert(opts.end(), {
-        {"tooltip", none},
+    std::vector<Opt> opts = leading_options(S("boxplot"), S("cartesian2d"), {}, true) + std::vector<Opt>{
         {"boxWidth", none},
         {"x_value", none},
         {"orient", S("horizontal")},
         {"y_lim", none},
-    });
-    const std::vector<std::string>& base_order = common_base_order();
-    std::vector<std::string> own_order = {"coordinateSystem", "boxWidth", "x_value", "orient", "y_lim"};
+    };
 
     ClassBuilder cb(m, "BoxSeries", py::make_tuple(base),
                     "Box series: ``data`` holds one record [lower whisker end, first quartile, median, third\n"
                     "quartile, upper whisker end] per category of ``x_value``; ``itemStyle`` gives the fill\n"
                     "(\"color\") and the outline (\"borderColor\"). ``orient=\"horizontal\"`` lays the boxes along\n"
                     "the y axis with the values on x; ``y_lim`` is the pair of value limits.");
-    add_init(cb, base, opts, base_order, own_order);
+    series_init(cb, base, opts);
     cb.method(
         "get_axis", {},
         [](const Args& a) {

@@ -2,21 +2,11 @@
 #include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
-#include <cstring>
-#include <limits>
-
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
 
 namespace {
-
-py::object hidden_axes(const Args&) {
-    py::dict axis;
-    axis["x"] = hidden_axis();
-    axis["y"] = hidden_axis();
-    return axis;
-}
 
 // The front end reads a numeric link end as a node's position in the node list, not as its id; the
 // network chart keys its nodes by their text, so each end is emitted as text to find its node.
@@ -43,23 +33,19 @@ py::object links_by_id(py::handle links) {
 
 PYBIND11_MODULE(graph_trace, m) {
     m.doc() = "Graph series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object base = series_base();
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
-    std::vector<Opt> opts = common_options(S("graph"), none);
-    opts.insert(opts.end(), {
-        {"tooltip", none},
+    std::vector<Opt> opts = leading_options(S("graph"), none, {}, true) + std::vector<Opt>{
         {"layout", S("none")},
         {"links", none},
         {"roam", none},
-    });
-    const std::vector<std::string>& base_order = common_base_order();
-    std::vector<std::string> own_order = {"coordinateSystem", "layout", "links", "roam"};
+    };
 
     ClassBuilder cb(m, "GraphSeries", py::make_tuple(base),
                     "Graph series: ``data`` holds the node records, ``links`` the link records; with ``layout``\n"
                     "\"none\" the nodes stay at their \"x\" and \"y\".");
-    add_init(cb, base, opts, base_order, own_order);
+    series_init(cb, base, opts);
     cb.method(
         "get_params", {},
         [base](const Args& a) {
@@ -68,6 +54,6 @@ PYBIND11_MODULE(graph_trace, m) {
             return entry;
         },
         "Return the series entry; link ends are given as text, like the node ids.");
-    cb.method("get_axis", {}, hidden_axes, "Axis information: a graph has no axes, neither is shown.");
+    cb.method("get_axis", {}, get_axis_hidden, "Axis information: a graph has no axes, neither is shown.");
     cb.finish();
 }

@@ -3,9 +3,6 @@
 #include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
-#include <cstring>
-#include <limits>
-
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
@@ -68,53 +65,19 @@ std::pair<size_t, py::object> scan(py::handle table, py::ssize_t c) {
 
 PYBIND11_MODULE(heatmap_trace, m) {
     m.doc() = "Heatmap series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object base = series_base();
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
     auto I = [](long v) { return py::object(py::int_(v)); };
-    py::object T = py::bool_(true);
-    std::vector<Opt> opts = {
-        {"type_", S("heatmap")},     {"id_", none},
-        {"name_", none},
-        {"colorBy", S("series")},    {"coordinateSystem", S("cartesian2d")},
-        {"xAxisIndex", none},        {"yAxisIndex", none},
-        {"polarIndex", none},        {"legendHoverLink", T},
-        {"stack", none},             {"stackStrategy", S("samesign")},
-        {"cursor", S("pointer")},    {"clip", T},
-        {"label", none},             {"labelLine", none},
-        {"labelLayout", none},       {"itemStyle", none},
-        {"lineStyle", none},         {"areaStyle", none},
-        {"emphasis", none},          {"blur", none},
-        {"select", none},            {"selectedMode", none},
-        {"sampling", none},          {"dimensions", none},
-        {"encode", none},            {"seriesLayoutBy", S("column")},
-        {"datasetIndex", none},      {"dataGroupId", none},
-        {"data", none},              {"markPoint", none},
-        {"markLine", none},          {"markArea", none},
-        {"zlevel", none},            {"z", I(2)},
-        {"silent", none},            {"animation", T},
-        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
-        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
-        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
-        {"animationDelayUpdate", none}, {"universalTransition", none},
-        {"tooltip", none},
-        {"geoIndex", none},          {"calendarIndex", none},
-        {"pointSize", I(20)},        {"blurSize", I(10)},
-        {"minOpacity", none},        {"maxOpacity", I(1)},
-        {"progressive", I(400)},     {"progressiveThreshold", I(3000)},
-        {"colsize", none},           {"extent", none},
-        {"map_range", none},         {"hierarchical_sorted_idx", none},
-        {"row_names", none},         {"col_names", none},
-        {"color_scale_type", S("continuous")},
-    };
-    std::vector<std::string> base_order = {
-        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
-        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
-        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
-        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
-        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
-        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip"};
-    std::vector<std::string> own_order = {
+    std::vector<Opt> opts = leading_options(S("heatmap"), S("cartesian2d")) +
+                            std::vector<Opt>{
+                                {"geoIndex", none},          {"calendarIndex", none},   {"pointSize", I(20)},
+                                {"blurSize", I(10)},         {"minOpacity", none},      {"maxOpacity", I(1)},
+                                {"progressive", I(400)},     {"progressiveThreshold", I(3000)}, {"colsize", none},
+                                {"extent", none},            {"map_range", none},       {"hierarchical_sorted_idx", none},
+                                {"row_names", none},         {"col_names", none},       {"color_scale_type", S("continuous")},
+                            };
+    std::vector<std::string> own = {
         "geoIndex", "coordinateSystem", "calendarIndex", "pointSize", "blurSize", "minOpacity", "maxOpacity",
         "progressive", "progressiveThreshold", "colsize", "extent", "color_scale_type", "map_range",
         "hierarchical_sorted_idx", "row_names", "col_names"};
@@ -125,13 +88,13 @@ PYBIND11_MODULE(heatmap_trace, m) {
                     "reordered by ``hierarchical_sorted_idx`` when given; with ``extent`` (x start, x end, y start,\n"
                     "y end) they carry evenly spaced numbers. ``map_range`` and ``color_scale_type`` shape the\n"
                     "proposed colour scale.");
-    add_init(cb, base, opts, base_order, own_order);
+    series_init(cb, base, opts, own);
 
     cb.method(
         "get_axis", {},
         [](const Args& a) {
             py::object self = a.self();
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::dict x, y;
             x["axis_type"] = "category";
             x["splitArea_show"] = false;
@@ -194,7 +157,7 @@ PYBIND11_MODULE(heatmap_trace, m) {
         [](const Args& a) {
             py::object self = a.self();
             py::object precision = late("lorimet.skorvi.plot.utils", "auto_round_num")(
-                py::module_::import("numpy").attr("array")(self.attr("data")));
+                numpy().attr("array")(self.attr("data")));
             py::object range = self.attr("map_range");
             py::dict scale;
             scale["type"] = self.attr("color_scale_type");

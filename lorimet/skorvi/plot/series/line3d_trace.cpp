@@ -2,16 +2,13 @@
 // draws the leader lines of its floating group names with it.
 #include "lorimet/cyargs.hpp"
 #include "lorimet/py.hpp"
+#include "lorimet/series.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::series;
 
 namespace {
-
-const char* const kCommon[] = {"type_",     "id_",    "name_",     "lineStyle",               "data",
-                               "zlevel",    "silent", "animation", "animationDurationUpdate", "animationEasingUpdate"};
-
-py::object none() { return py::none(); }
 
 // Each column's axis type comes from numpy's own inference over that column's values alone: a column
 // numpy reads as unicode text is a category axis, any other a value axis.
@@ -29,14 +26,12 @@ py::dict column_axis(py::module_& np, py::object table, long col) {
 
 PYBIND11_MODULE(line3d_trace, m) {
     m.doc() = "Three-dimensional line series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
-
-    std::vector<Param> params = {
-        arg("type_", py::str("line3D")), arg("id_", none()), arg("name_", none()),
-        arg("coordinateSystem", py::str("cartesian3D")), arg("grid3DIndex", none()), arg("lineStyle", none()),
-        arg("data", none()), arg("zlevel", py::int_(-10)), arg("silent", none()), arg("animation", py::bool_(true)),
-        arg("animationDurationUpdate", py::int_(500)), arg("animationEasingUpdate", py::str("cubicOut")),
-    };
+    py::object base = series_base();
+    std::vector<Opt> opts = std::vector<Opt>{common("type_", py::str("line3D"))} + commons({"id_", "name_"}) +
+                            std::vector<Opt>{common("coordinateSystem", py::str("cartesian3D")), {"grid3DIndex", py::none()},
+                                             common("lineStyle"), common("data"), common("zlevel", py::int_(-10)),
+                                             common("silent"), common("animation"),
+                                             common("animationDurationUpdate", py::int_(500)), common("animationEasingUpdate")};
 
     ClassBuilder cb(m, "Line3DTrace", py::make_tuple(base),
                     "Three-dimensional line series (type \"line3D\").\n\n"
@@ -46,20 +41,12 @@ PYBIND11_MODULE(line3d_trace, m) {
                     "coordinateSystem : default \"cartesian3D\"\n"
                     "grid3DIndex : default None\n    Index of the 3-D grid the line is drawn in.\n"
                     "data : list of [x, y, z] rows\n    The points in drawing order.");
-    cy_method(cb, "__init__", params, [base](const Args& a) {
-        py::object self = a.self();
-        py::dict kw;
-        for (const char* k : kCommon) kw[k] = a[k];
-        base.attr("__init__")(self, **kw);
-        self.attr("grid3DIndex") = a["grid3DIndex"];
-        self.attr("coordinateSystem") = a["coordinateSystem"];
-        return py::object(py::none());
-    });
+    series_init(cb, base, opts, {"grid3DIndex", "coordinateSystem"}, Wording::Compiled);
     cy_method(cb, "get_axis", {}, [](const Args& a) {
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             // An object table keeps every cell as given; data that is not a rectangular table of rows
             // fails on the column index with numpy's IndexError.
-            py::object table = np.attr("array")(a.self().attr("data"), py::arg("dtype") = py::module_::import("builtins").attr("object"));
+            py::object table = np.attr("array")(a.self().attr("data"), py::arg("dtype") = builtin("object"));
             py::dict out;
             out["x"] = column_axis(np, table, 0);
             out["y"] = column_axis(np, table, 1);

@@ -3,67 +3,30 @@
 #include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
-#include <cstring>
-#include <limits>
-
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
 
 PYBIND11_MODULE(line_trace, m) {
     m.doc() = "Line series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object base = series_base();
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
     auto I = [](long v) { return py::object(py::int_(v)); };
-    py::object T = py::bool_(true);
     py::list offset;  // one default list, made once
     offset.append(0);
     offset.append(0);
 
-    std::vector<Opt> opts = {
-        {"type_", S("line")},        {"id_", none},
-        {"name_", none},             {"colorBy", S("series")},
-        {"coordinateSystem", S("cartesian2d")},
-        {"xAxisIndex", none},        {"yAxisIndex", none},
-        {"polarIndex", none},        {"legendHoverLink", T},
-        {"stack", none},             {"stackStrategy", S("samesign")},
-        {"cursor", S("pointer")},    {"clip", T},
-        {"label", none},             {"labelLine", none},
-        {"labelLayout", none},       {"itemStyle", none},
-        {"lineStyle", none},         {"areaStyle", none},
-        {"emphasis", none},          {"blur", none},
-        {"select", none},            {"selectedMode", none},
-        {"sampling", none},          {"dimensions", none},
-        {"encode", none},            {"seriesLayoutBy", S("column")},
-        {"datasetIndex", none},      {"dataGroupId", none},
-        {"data", none},              {"markPoint", none},
-        {"markLine", none},          {"markArea", none},
-        {"zlevel", none},            {"z", I(2)},
-        {"silent", none},            {"animation", T},
-        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
-        {"animationEasing", S("linear")}, {"animationDelay", none},
-        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
-        {"animationDelayUpdate", none}, {"universalTransition", none},
-        {"tooltip", none},           {"symbol", S("emptyCircle")},
-        {"symbolSize", I(4)},        {"symbolRotate", none},
-        {"symbolKeepAspect", none},  {"symbolOffset", offset},
-        {"showSymbol", T},           {"showAllSymbol", S("auto")},
-        {"connectNulls", none},      {"triggerLineEvent", none},
-        {"step", none},              {"endLabel", none},
-        {"smooth", none},            {"smoothMonotone", none},
-        {"color", none},             {"xlim", none},
-        {"ylim", none},              {"sorted_axis", none},
-        {"tooltip_trigger", S("axis")},
-    };
-    std::vector<std::string> base_order = {
-        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
-        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
-        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
-        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
-        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
-        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
-    std::vector<std::string> own_order = {
+    std::vector<Opt> opts = leading_options(S("line"), S("cartesian2d"), {{"animationEasing", S("linear")}}) +
+                            std::vector<Opt>{
+                                {"symbol", S("emptyCircle")}, {"symbolSize", I(4)},  {"symbolRotate", none},
+                                {"symbolKeepAspect", none},   {"symbolOffset", offset}, {"showSymbol", py::bool_(true)},
+                                {"showAllSymbol", S("auto")}, {"connectNulls", none}, {"triggerLineEvent", none},
+                                {"step", none},               {"endLabel", none},   {"smooth", none},
+                                {"smoothMonotone", none},     common("color"),      {"xlim", none},
+                                {"ylim", none},               {"sorted_axis", none}, {"tooltip_trigger", S("axis")},
+                            };
+    std::vector<std::string> own = {
         "symbol", "coordinateSystem", "symbolSize", "symbolRotate", "symbolKeepAspect", "symbolOffset",
         "showSymbol", "showAllSymbol", "connectNulls", "triggerLineEvent", "step", "endLabel", "smooth",
         "smoothMonotone", "xlim", "ylim", "sorted_axis", "tooltip_trigger"};
@@ -73,13 +36,13 @@ PYBIND11_MODULE(line_trace, m) {
                     "``data`` is a table whose column 0 holds the x values and column 1 the y values. ``xlim`` and\n"
                     "``ylim`` fix the range of a value axis; ``sorted_axis`` lists category labels sorted instead\n"
                     "of in order of first appearance; ``tooltip_trigger`` is the trigger of the proposed tooltip.");
-    add_init(cb, base, opts, base_order, own_order);
+    series_init(cb, base, opts, own);
 
     cb.method(
         "get_axis", {},
         [](const Args& a) {
             py::object self = a.self();
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object data = self.attr("data");
             py::object table;  // the object table, built only when the native path declines
             auto axis_info = [&](py::ssize_t c, const char* lim_attr, bool data_first) {
@@ -118,12 +81,7 @@ PYBIND11_MODULE(line_trace, m) {
 
     cb.method(
         "get_property", {},
-        [](const Args& a) {
-            py::dict tooltip;
-            tooltip["trigger"] = a.self().attr("tooltip_trigger");
-            tooltip["type"] = "line";
-            return late("lorimet.skorvi.plot.series.property", "Property")(py::arg("tooltip") = tooltip);
-        },
+        [](const Args& a) { return lorimet::chart::propose_tooltip(a.self().attr("tooltip_trigger"), "line"); },
         "Propose a tooltip with a line pointer, triggered as ``tooltip_trigger`` says.");
     cb.finish();
 }

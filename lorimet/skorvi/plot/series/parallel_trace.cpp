@@ -1,42 +1,29 @@
 // The series of a parallel-coordinates chart: one line per data row across a row of value axes.
 #include "lorimet/cyargs.hpp"
 #include "lorimet/py.hpp"
+#include "lorimet/series.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
-
-namespace {
-
-const char* const kCommon[] = {"type_",     "id_",       "name_",  "colorBy",  "lineStyle",          "emphasis",
-                               "data",      "z",         "zlevel", "silent",   "animation",          "animationThreshold",
-                               "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
-                               "animationDurationUpdate", "animationEasingUpdate"};
-
-const char* const kOwn[] = {"parallelIndex", "smooth",      "coordinateSystem",     "inactiveOpacity",     "activeOpacity",
-                            "realtime",      "progressive", "progressiveThreshold", "progressiveChunkMode"};
-
-py::object none() { return py::none(); }
-py::object flag(bool b) { return py::bool_(b); }
-py::object num(long v) { return py::int_(v); }
-py::object text(const char* s) { return py::str(s); }
-
-}  // namespace
+using namespace lorimet::series;
 
 PYBIND11_MODULE(parallel_trace, m) {
     m.doc() = "Parallel-coordinates series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
-
-    std::vector<Param> params = {
-        arg("type_", text("parallel")), arg("id_", none()), arg("name_", none()), arg("colorBy", text("series")),
-        arg("coordinateSystem", text("parallel")), arg("parallelIndex", none()), arg("lineStyle", none()),
-        arg("emphasis", none()), arg("inactiveOpacity", py::float_(0.05)), arg("activeOpacity", num(1)),
-        arg("realtime", flag(true)), arg("smooth", none()), arg("progressive", num(500)),
-        arg("progressiveThreshold", num(3000)), arg("progressiveChunkMode", text("sequential")), arg("data", none()),
-        arg("zlevel", none()), arg("z", num(2)), arg("silent", none()), arg("animation", flag(true)),
-        arg("animationThreshold", num(2000)), arg("animationDuration", num(1000)), arg("animationEasing", text("linear")),
-        arg("animationDelay", none()), arg("animationDurationUpdate", num(300)), arg("animationEasingUpdate", text("cubicOut")),
-        arg("animationDelayUpdate", none()),
-    };
+    py::object base = series_base();
+    py::object none = py::none();
+    auto S = [](const char* s) { return py::object(py::str(s)); };
+    auto I = [](long v) { return py::object(py::int_(v)); };
+    std::vector<Opt> opts = std::vector<Opt>{common("type_", S("parallel"))} + commons({"id_", "name_", "colorBy"}) +
+                            std::vector<Opt>{
+                                common("coordinateSystem", S("parallel")), {"parallelIndex", none}, common("lineStyle"),
+                                common("emphasis"), {"inactiveOpacity", py::float_(0.05)}, {"activeOpacity", I(1)},
+                                {"realtime", py::bool_(true)}, {"smooth", none}, {"progressive", I(500)},
+                                {"progressiveThreshold", I(3000)}, {"progressiveChunkMode", S("sequential")}} +
+                            commons({"data", "zlevel", "z", "silent", "animation", "animationThreshold", "animationDuration"}) +
+                            std::vector<Opt>{common("animationEasing", S("linear"))} +
+                            commons({"animationDelay", "animationDurationUpdate", "animationEasingUpdate", "animationDelayUpdate"});
+    std::vector<std::string> own = {"parallelIndex", "smooth", "coordinateSystem", "inactiveOpacity", "activeOpacity",
+                                    "realtime", "progressive", "progressiveThreshold", "progressiveChunkMode"};
 
     ClassBuilder cb(m, "ParallelTrace", py::make_tuple(base),
                     "Parallel-coordinates series (type \"parallel\"): one line per data row.\n\n"
@@ -51,20 +38,8 @@ PYBIND11_MODULE(parallel_trace, m) {
                     "progressive, progressiveThreshold, progressiveChunkMode : default 500, 3000, \"sequential\"\n"
                     "    Progressive rendering of many lines.\n"
                     "data : list of {\"value\": [...]} or {\"name\": ..., \"value\": [...]}, one per line.");
-    cy_method(cb, "__init__", params, [base](const Args& a) {
-        py::object self = a.self();
-        py::dict kw;
-        for (const char* k : kCommon) kw[k] = a[k];
-        base.attr("__init__")(self, **kw);
-        for (const char* k : kOwn) self.attr(k) = a[k];
-        return py::object(py::none());
-    });
-    cy_method(cb, "get_axis", {}, [](const Args&) {
-            py::dict out;
-            out["x"] = py::dict();
-            out["y"] = py::dict();
-            return py::object(out);
-        },
+    series_init(cb, base, opts, own, Wording::Compiled);
+    cy_method(cb, "get_axis", {}, get_axis_none,
         "Return the axis information: nothing proposed for either axis.");
     cb.finish();
 }

@@ -2,9 +2,6 @@
 #include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
-#include <cstring>
-#include <limits>
-
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
@@ -16,7 +13,7 @@ py::dict axis_entry(py::object col) {
     py::dict info;
     if (is_text(col)) {
         info["axis_type"] = "category";
-        info["data"] = py::module_::import("numpy").attr("unique")(col).attr("tolist")();
+        info["data"] = numpy().attr("unique")(col).attr("tolist")();
     } else {
         auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col, py::arg("round_num") = 4));
         info["axis_type"] = "value";
@@ -29,56 +26,23 @@ py::dict axis_entry(py::object col) {
 
 PYBIND11_MODULE(scatter3d_trace, m) {
     m.doc() = "Three-dimensional scatter series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object base = series_base();
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
     auto I = [](long v) { return py::object(py::int_(v)); };
-    py::object T = py::bool_(true), F = py::bool_(false);
     py::list offset;  // one default list, made once
     offset.append(0);
     offset.append(0);
 
-    std::vector<Opt> opts = {
-        {"type_", S("scatter3D")},   {"id_", none},
-        {"name_", none},
-        {"colorBy", S("series")},    {"coordinateSystem", none},
-        {"xAxisIndex", none},        {"yAxisIndex", none},
-        {"polarIndex", none},        {"legendHoverLink", T},
-        {"stack", none},             {"stackStrategy", S("samesign")},
-        {"cursor", S("pointer")},    {"clip", T},
-        {"label", none},             {"labelLine", none},
-        {"labelLayout", none},       {"itemStyle", none},
-        {"lineStyle", none},         {"areaStyle", none},
-        {"emphasis", none},          {"blur", none},
-        {"select", none},            {"selectedMode", none},
-        {"sampling", none},          {"dimensions", none},
-        {"encode", none},            {"seriesLayoutBy", S("column")},
-        {"datasetIndex", none},      {"dataGroupId", none},
-        {"data", none},              {"markPoint", none},
-        {"markLine", none},          {"markArea", none},
-        {"zlevel", none},            {"z", I(2)},
-        {"silent", none},            {"animation", T},
-        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
-        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
-        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
-        {"animationDelayUpdate", none}, {"universalTransition", none},
-        {"tooltip", none},
-        {"grid3DIndex", none},       {"geo3DIndex", none},
-        {"globeIndex", none},        {"blendMode", S("source-over")},
-        {"symbol", S("circle")},     {"symbolSize", I(10)},
-        {"symbolRotate", none},      {"symbolKeepAspect", none},
-        {"symbolOffset", offset},    {"large", none},
-        {"largeThreshold", I(2000)}, {"progressive", I(400)},
-        {"progressiveThreshold", I(3000)}, {"color", none},
-    };
-    std::vector<std::string> base_order = {
-        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
-        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
-        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
-        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
-        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
-        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
-    std::vector<std::string> own_order = {
+    std::vector<Opt> opts = leading_options(S("scatter3D"), none) +
+                            std::vector<Opt>{
+                                {"grid3DIndex", none},       {"geo3DIndex", none},      {"globeIndex", none},
+                                {"blendMode", S("source-over")}, {"symbol", S("circle")}, {"symbolSize", I(10)},
+                                {"symbolRotate", none},      {"symbolKeepAspect", none}, {"symbolOffset", offset},
+                                {"large", none},             {"largeThreshold", I(2000)}, {"progressive", I(400)},
+                                {"progressiveThreshold", I(3000)}, common("color"),
+                            };
+    std::vector<std::string> own = {
         "grid3DIndex", "geo3DIndex", "globeIndex", "blendMode", "coordinateSystem", "symbol", "symbolSize",
         "symbolRotate", "symbolKeepAspect", "symbolOffset", "large", "largeThreshold", "progressive",
         "progressiveThreshold"};
@@ -86,13 +50,13 @@ PYBIND11_MODULE(scatter3d_trace, m) {
     ClassBuilder cb(m, "Scatter3DTrace", py::make_tuple(base),
                     "Three-dimensional scatter series: one point per data row, columns 0, 1 and 2 the x, y and z\n"
                     "values.");
-    add_init(cb, base, opts, base_order, own_order);
+    series_init(cb, base, opts, own);
 
     cb.method(
         "get_axis", {},
         [](const Args& a) {
             py::object self = a.self();
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object data = self.attr("data");
             auto col = [&](py::ssize_t c) {
                 py::object native = numeric_column(data, c);

@@ -2,9 +2,6 @@
 #include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
-#include <cstring>
-#include <limits>
-
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
@@ -31,57 +28,24 @@ py::dict axis_entry(py::object col, py::object ignored) {
 
 PYBIND11_MODULE(scatter_trace, m) {
     m.doc() = "Scatter series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object base = series_base();
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
     auto I = [](long v) { return py::object(py::int_(v)); };
-    py::object T = py::bool_(true), F = py::bool_(false);
+    py::object F = py::bool_(false);
     py::list offset;  // one default list, made once
     offset.append(0);
     offset.append(0);
 
-    std::vector<Opt> opts = {
-        {"type_", S("scatter")},     {"id_", none},
-        {"name_", none},
-        {"colorBy", S("series")},    {"coordinateSystem", S("cartesian2d")},
-        {"xAxisIndex", none},        {"yAxisIndex", none},
-        {"polarIndex", none},        {"legendHoverLink", T},
-        {"stack", none},             {"stackStrategy", S("samesign")},
-        {"cursor", S("pointer")},    {"clip", T},
-        {"label", none},             {"labelLine", none},
-        {"labelLayout", none},       {"itemStyle", none},
-        {"lineStyle", none},         {"areaStyle", none},
-        {"emphasis", none},          {"blur", none},
-        {"select", none},            {"selectedMode", none},
-        {"sampling", none},          {"dimensions", none},
-        {"encode", none},            {"seriesLayoutBy", S("column")},
-        {"datasetIndex", none},      {"dataGroupId", none},
-        {"data", none},              {"markPoint", none},
-        {"markLine", none},          {"markArea", none},
-        {"zlevel", none},            {"z", I(2)},
-        {"silent", none},            {"animation", T},
-        {"animationThreshold", I(2000)}, {"animationDuration", I(1000)},
-        {"animationEasing", S("cubicOut")}, {"animationDelay", none},
-        {"animationDurationUpdate", I(300)}, {"animationEasingUpdate", S("cubicOut")},
-        {"animationDelayUpdate", none}, {"universalTransition", none},
-        {"tooltip", none},
-        {"geoIndex", none},          {"calendarIndex", none},
-        {"symbol", S("circle")},     {"symbolSize", I(10)},
-        {"symbolRotate", none},      {"symbolKeepAspect", none},
-        {"symbolOffset", offset},    {"large", none},
-        {"largeThreshold", I(2000)}, {"progressive", I(400)},
-        {"progressiveThreshold", I(3000)}, {"color", none},
-        {"data_dict", none},         {"is_text", F},
-        {"ignore_axis", F},
-    };
-    std::vector<std::string> base_order = {
-        "type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur", "legendHoverLink", "stack",
-        "stackStrategy", "cursor", "clip", "label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle",
-        "emphasis", "select", "selectedMode", "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex",
-        "dataGroupId", "data", "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
-        "animationThreshold", "animationDelay", "animationDuration", "animationEasing", "animationDelayUpdate",
-        "animationDurationUpdate", "animationEasingUpdate", "universalTransition", "tooltip", "color"};
-    std::vector<std::string> own_order = {
+    std::vector<Opt> opts = leading_options(S("scatter"), S("cartesian2d")) +
+                            std::vector<Opt>{
+                                {"geoIndex", none},          {"calendarIndex", none},   {"symbol", S("circle")},
+                                {"symbolSize", I(10)},       {"symbolRotate", none},    {"symbolKeepAspect", none},
+                                {"symbolOffset", offset},    {"large", none},           {"largeThreshold", I(2000)},
+                                {"progressive", I(400)},     {"progressiveThreshold", I(3000)}, common("color"),
+                                {"data_dict", none},         {"is_text", F},            {"ignore_axis", F},
+                            };
+    std::vector<std::string> own = {
         "geoIndex", "calendarIndex", "coordinateSystem", "symbol", "symbolSize", "symbolRotate", "symbolKeepAspect",
         "symbolOffset", "large", "largeThreshold", "progressive", "progressiveThreshold", "data_dict", "is_text",
         "ignore_axis"};
@@ -91,13 +55,13 @@ PYBIND11_MODULE(scatter_trace, m) {
                     "``data_dict`` names further columns for the figure; ``is_text`` marks a series that only places\n"
                     "one text label (its first data item's \"value\" is the position); ``ignore_axis`` is reported\n"
                     "as \"ignored\" in the axis information.");
-    add_init(cb, base, opts, base_order, own_order);
+    series_init(cb, base, opts, own);
 
     cb.method(
         "get_axis", {},
         [](const Args& a) {
             py::object self = a.self();
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object data = self.attr("data");
             bool text = truthy(self.attr("is_text"));
             // Each axis entry is made before the next column is read, so a missing y column fails only
@@ -128,12 +92,7 @@ PYBIND11_MODULE(scatter_trace, m) {
 
     cb.method(
         "get_property", {},
-        [](const Args&) {
-            py::dict tooltip;
-            tooltip["trigger"] = "item";
-            tooltip["type"] = "line";
-            return late("lorimet.skorvi.plot.series.property", "Property")(py::arg("tooltip") = tooltip);
-        },
+        [](const Args&) { return lorimet::chart::propose_tooltip(py::str("item"), "line"); },
         "Propose an item tooltip with a line pointer.");
     cb.finish();
 }

@@ -2,9 +2,6 @@
 #include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
-#include <cstring>
-#include <limits>
-
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
@@ -16,7 +13,7 @@ py::dict axis_entry(py::object col) {
     py::dict info;
     if (is_text(col)) {
         info["axis_type"] = "category";
-        info["data"] = py::module_::import("numpy").attr("unique")(col).attr("tolist")();
+        info["data"] = numpy().attr("unique")(col).attr("tolist")();
     } else {
         auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col));
         info["axis_type"] = "value";
@@ -29,44 +26,35 @@ py::dict axis_entry(py::object col) {
 
 PYBIND11_MODULE(surface3d_trace, m) {
     m.doc() = "Three-dimensional surface series.";
-    py::object base = py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase");
+    py::object base = series_base();
     py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
     auto I = [](long v) { return py::object(py::int_(v)); };
-    py::object T = py::bool_(true), F = py::bool_(false);
-    py::list offset;  // one default list, made once
-    offset.append(0);
-    offset.append(0);
-
-    std::vector<Opt> opts = {
-        {"type_", S("surface")},         {"id_", none},
-        {"name_", none},                 {"coordinateSystem", S("cartesian3D")},
-        {"grid3DIndex", none},           {"parametric", none},
-        {"wireframe", none},             {"equation", none},
-        {"parametricEquation", none},    {"itemStyle", none},
-        {"data", none},                  {"shading", none},
-        {"realisticMaterial", none},     {"lambertMaterial", none},
-        {"colorMaterial", none},         {"zlevel", I(-10)},
-        {"silent", none},                {"animation", T},
-        {"animationDurationUpdate", I(500)}, {"animationEasingUpdate", S("cubicOut")},
-    };
-    (void)F;
-    (void)offset;
-    std::vector<std::string> base_order = {"type_", "id_", "name_", "zlevel", "silent", "animation"};
-    std::vector<std::string> own_order = {
+    std::vector<Opt> opts = commons({"type_", "id_", "name_"}) +
+                            std::vector<Opt>{
+                                {"coordinateSystem", S("cartesian3D")}, {"grid3DIndex", none}, {"parametric", none},
+                                {"wireframe", none},         {"equation", none},        {"parametricEquation", none},
+                                common("itemStyle"),         common("data"),            {"shading", none},
+                                {"realisticMaterial", none}, {"lambertMaterial", none}, {"colorMaterial", none},
+                                common("zlevel", I(-10)),    common("silent"),          common("animation"),
+                                common("animationDurationUpdate", I(500)), common("animationEasingUpdate"),
+                            };
+    opts[0].def = S("surface");
+    // The surface keeps its style, data and update animation itself; the base gets the rest.
+    std::vector<std::string> own = {
         "grid3DIndex", "coordinateSystem", "parametric", "wireframe", "equation", "parametricEquation", "itemStyle",
         "data", "shading", "realisticMaterial", "lambertMaterial", "colorMaterial", "animationDurationUpdate",
         "animationEasingUpdate"};
 
     ClassBuilder cb(m, "Surface3DTrace", py::make_tuple(base),
                     "Surface series in a three-dimensional cartesian grid; ``data`` holds one [x, y, z] row per point.");
-    add_init(cb, base, opts, base_order, own_order);
+    series_init(cb, base, opts, own);
 
     cb.method(
         "get_axis", {},
         [](const Args& a) {
             py::object self = a.self();
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object data = self.attr("data");
             py::object table;  // the object table, built only when the native path declines
             py::ssize_t ncol = -1;
