@@ -1,0 +1,459 @@
+// Distribution distances between two samples (PSI, Wasserstein-1 after standardisation, two-sample
+// Kolmogorov-Smirnov, energy distance) and the per-feature distance report with its charts.
+#include "lorimet/py.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double SHARE_FLOOR = 0.0001;
+using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Vec = std::vector<double>;
+
+py::module_ np() { return py::module_::import("numpy"); }
+
+Vec to_vec(py::handle obj) {
+    DArr a = DArr::ensure(np().attr("ravel")(obj));
+    if (!a) throw py::error_already_set();
+    return Vec(a.data(), a.data() + a.size());
+}
+
+py::object to_array(const Vec& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); }
+
+// numpy.percentile(sorted, q) with the default linear method, including numpy's two-sided lerp.
+double percentile_sorted(const Vec& s, double q) {
+    const size_t n = s.size();
+    double quantile = q / 100.0;
+    double virt = static_cast<double>(n - 1) * quantile;
+    double prev = std::floor(virt);
+    double gamma = virt - prev;
+    long long lo = static_cast<long long>(prev);
+    long long hi = lo + 1;
+    lo = std::clamp<long long>(lo, 0, static_cast<long long>(n) - 1);
+    hi = std::clamp<long long>(hi, 0, static_cast<long long>(n) - 1);
+    double a = s[lo], b = s[hi];
+    double diff = b - a;
+    return gamma >= 0.5 ? b - diff * (1.0 - gamma) : a + diff * gamma;
+}
+
+// Bucket edges of one expected sample.
+Vec psi_edges(const Vec& expected, const std::string& kind, long long b) {
+    Vec grid(b + 1);
+    for (long long k = 0; k <= b; ++k) grid[k] = static_cast<double>(k) / static_cast<double>(b) * 100.0;
+    if (kind == "uniform") {
+        if (expected.empty()) raise(PyExc_ValueError, "zero-size array to reduction operation minimum which has no identity");
+        double mn = expected[0], mx = expected[0];
+        for (double v : expected) {
+            if (std::isnan(v)) { mn = mx = NaN; break; }
+            mn = std::min(mn, v);
+            mx = std::max(mx, v);
+        }
+        double gmin = grid[0], gmax = grid[b];
+        for (auto& g : grid) g -= gmin;
+        double divisor = (gmax - gmin) / (mx - mn);
+        for (auto& g : grid) g = g / divisor + mn;
+    } else if (kind == "quantile") {
+        if (expected.empty()) raise(PyExc_IndexError, "index -1 is out of bounds for axis 0 with size 0");
+        Vec s(expected);
+        bool has_nan = false;
+        for (double v : s) has_nan |= std::isnan(v);
+        std::sort(s.begin(), s.end());
+        for (auto& g : grid) g = has_nan ? NaN : percentile_sorted(s, g);
+    }
+    for (double e : grid)
+        if (std::isnan(e)) raise(PyExc_ValueError, "The bucket edges of the expected sample are undefined (it holds missing values).");
+    return grid;
+}
+
+// Shares of a sample per bucket: bucket i holds edge[i] <= v < edge[i+1], the last one also its right
+// edge. Values beyond the outer edges are counted in the end buckets, so a shift out of the expected
+// range shows in the index instead of vanishing; missing values count only in the divisor.
+Vec bucket_shares(const Vec& values, const Vec& edges) {
+    const size_t b = edges.size() - 1;
+    std::vector<size_t> counts(b, 0);
+    for (double v : values) {
+        if (std::isnan(v)) continue;
+        size_t i;
+        if (v >= edges[b]) i = b - 1;
+        else if (v < edges[0]) i = 0;
+        else i = static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin()) - 1;
+        ++counts[i];
+    }
+    Vec shares(b);
+    for (size_t i = 0; i < b; ++i) shares[i] = static_cast<double>(counts[i]) / static_cast<double>(values.size());
+    return shares;
+}
+
+double sub_psi(double e, double a) {
+    if (a == 0) a = SHARE_FLOOR;
+    if (e == 0) e = SHARE_FLOOR;
+    return (e - a) * std::log(e / a);
+}
+
+double psi(const Vec& expected, const Vec& actual, const std::string& kind, long long b) {
+    Vec edges = psi_edges(expected, kind, b);
+    Vec e, a;
+    {
+        py::gil_scoped_release nogil;
+        e = bucket_shares(expected, edges);
+        a = bucket_shares(actual, edges);
+    }
+    double total = 0.0;
+    for (size_t i = 0; i < e.size(); ++i) total += sub_psi(e[i], a[i]);
+    return total;
+}
+
+// Energy distance without the distance matrices: mean pairwise Euclidean distances accumulated row by row.
+double mean_pair_distance(const double* A, size_t n, const double* B, size_t m, size_t d, bool same) {
+    if (n == 0 || m == 0) return NaN;
+    double total = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double* a = A + i * d;
+        double row = 0.0;
+        size_t j0 = same ? i + 1 : 0;
+        for (size_t j = j0; j < m; ++j) {
+            const double* bb = B + j * d;
+            double s = 0.0;
+            for (size_t k = 0; k < d; ++k) {
+                double t = a[k] - bb[k];
+                s += t * t;
+            }
+            row += std::sqrt(s);
+        }
+        total += same ? 2.0 * row : row;
+    }
+    return total / (static_cast<double>(n) * static_cast<double>(m));
+}
+
+// Two sorted samples turned into the codes of their values among the pooled distinct values.
+void ordinal_codes(Vec& xs, Vec& ys) {
+    size_t i = 0, j = 0;
+    double code = -1.0, last = NaN;
+    bool first = true;
+    while (i < xs.size() || j < ys.size()) {
+        bool take_x = j >= ys.size() || (i < xs.size() && xs[i] <= ys[j]);
+        double v = take_x ? xs[i] : ys[j];
+        if (first || v != last) {
+            code += 1.0;
+            last = v;
+            first = false;
+        }
+        if (take_x) xs[i++] = code;
+        else ys[j++] = code;
+    }
+}
+
+// KS statistic of two sorted samples, as scipy.stats.ks_2samp computes it.
+double ks_statistic(const Vec& xs, const Vec& ys) {
+    const double n1 = static_cast<double>(xs.size()), n2 = static_cast<double>(ys.size());
+    double max_d = -std::numeric_limits<double>::infinity(), min_d = std::numeric_limits<double>::infinity();
+    size_t i = 0, j = 0;
+    while (i < xs.size() || j < ys.size()) {
+        double v = (j >= ys.size() || (i < xs.size() && xs[i] <= ys[j])) ? xs[i] : ys[j];
+        while (i < xs.size() && xs[i] <= v) ++i;
+        while (j < ys.size() && ys[j] <= v) ++j;
+        double diff = static_cast<double>(i) / n1 - static_cast<double>(j) / n2;
+        max_d = std::max(max_d, diff);
+        min_d = std::min(min_d, diff);
+    }
+    double min_s = std::clamp(-min_d, 0.0, 1.0);
+    return min_s > max_d ? min_s : max_d;
+}
+
+// Wasserstein-1 distance between the two sorted samples after one affine map v -> (v - mean) / scale.
+double wasserstein_sorted(const Vec& xs, const Vec& ys, double mean, double scale) {
+    const double n1 = static_cast<double>(xs.size()), n2 = static_cast<double>(ys.size());
+    size_t i = 0, j = 0;
+    double total = 0.0, prev = 0.0;
+    bool have_prev = false;
+    while (i < xs.size() || j < ys.size()) {
+        bool take_x = j >= ys.size() || (i < xs.size() && xs[i] <= ys[j]);
+        double v = ((take_x ? xs[i] : ys[j]) - mean) / scale;
+        if (have_prev) {
+            // cdfs just below v: the counts of values up to the previous point.
+            double cu = static_cast<double>(i) / n1, cv = static_cast<double>(j) / n2;
+            total += std::fabs(cu - cv) * (v - prev);
+        }
+        if (take_x) ++i;
+        else ++j;
+        prev = v;
+        have_prev = true;
+    }
+    return total;
+}
+
+// StandardScaler's mean and scale of the pooled sample.
+std::pair<double, double> pooled_scale(const Vec& xs, const Vec& ys) {
+    double n = static_cast<double>(xs.size() + ys.size());
+    double sum = 0.0;
+    for (double v : xs) sum += v;
+    for (double v : ys) sum += v;
+    double mean = sum / n;
+    double sq = 0.0, corr = 0.0;
+    for (const Vec* s : {&xs, &ys})
+        for (double v : *s) {
+            sq += (v - mean) * (v - mean);
+            corr += v - mean;
+        }
+    double var = (sq - corr * corr / n) / n;
+    double scale = std::sqrt(var);
+    if (scale < 10 * std::numeric_limits<double>::epsilon()) scale = 1.0;
+    return {mean, scale};
+}
+
+long long check_buckets(long long b) {
+    if (b < 1) raise(PyExc_ValueError, "The number of buckets must be at least 1.");
+    return b;
+}
+
+const char* REPORT_DOC =
+    "Distance between two samples, feature by feature, with charts.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "X, Y : numpy.ndarray\n    The two samples, one column per feature (row counts may differ).\n"
+    "Xname, Yname : str, default=\"Sample-X\", \"Sample-Y\"\n    The names of the samples in the charts.\n"
+    "feature_names : list of str, default=None\n    Column names; \"X0\", \"X1\", ... when None.\n"
+    "feature_types : list, default=None\n    NUMERICAL or CATEGORICAL per column; chooses the comparison chart.\n"
+    "distance_metric : {\"PSI\", \"WD1\", \"KS\"}, default=\"PSI\"\n    The distance.\n"
+    "psi_method : {\"uniform\", \"quantile\"}, default=\"uniform\"\n    PSI bucket edges.\n"
+    "psi_bins : int, default=10\n    Number of PSI buckets.\n"
+    "top_n : int, default=30\n    Number of features in the summary chart.\n\n"
+    "Returns\n"
+    "-------\n"
+    "tuple\n    (metric_scores, options): feature name to distance, largest first; the chart options under\n"
+    "    \"summary\" and \"density\" (one per feature).\n";
+
+}  // namespace
+
+PYBIND11_MODULE(distance_measures, m) {
+    m.doc() = "Distances between the distributions of two samples.";
+    m.attr("np") = np();
+    py::object mod = m;
+
+    def(m, "ecdf", {arg("a")}, [](const Args& a) -> py::object {
+        py::tuple uc = np().attr("unique")(a["a"], py::arg("return_counts") = true);
+        py::object cum = np().attr("cumsum")(uc[1]);
+        py::object last = cum[py::int_(-1)];
+        return py::make_tuple(uc[0], cum / last);
+    }, "Empirical distribution function: (sorted distinct values, cumulative share of each).");
+
+    def(m, "energy_dist", {arg("X"), arg("Y")}, [](const Args& a) -> py::object {
+        DArr X = DArr::ensure(np().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
+        DArr Y = DArr::ensure(np().attr("asarray")(a["Y"], py::arg("dtype") = "float64"));
+        if (!X || !Y) throw py::error_already_set();
+        if (X.ndim() != 2 || Y.ndim() != 2) raise(PyExc_ValueError, "A 2-dimensional array must be passed.");
+        if (X.shape(1) != Y.shape(1))
+            raise(PyExc_ValueError, "Incompatible dimension for X and Y matrices: X.shape[1] == " + std::to_string(X.shape(1)) +
+                                        " while Y.shape[1] == " + std::to_string(Y.shape(1)));
+        size_t n = X.shape(0), mm = Y.shape(0), d = X.shape(1);
+        double dxy, dxx, dyy;
+        {
+            py::gil_scoped_release nogil;
+            dxy = mean_pair_distance(X.data(), n, Y.data(), mm, d, false);
+            dxx = mean_pair_distance(X.data(), n, X.data(), n, d, true);
+            dyy = mean_pair_distance(Y.data(), mm, Y.data(), mm, d, true);
+        }
+        return py::float_(2 * dxy - dxx - dyy);
+    }, "Energy distance 2 E|X-Y| - E|X-X'| - E|Y-Y'| of two samples (rows are observations), in constant memory.");
+
+    def(m, "_calculate_psi",
+        {arg("expected"), arg("actual"), arg("buckettype", "uniform", T::Str), arg("buckets", 10, T::Int), arg("axis", 0, T::Int)},
+        [](const Args& a) -> py::object {
+            std::string kind = a.str("buckettype");
+            long long b = check_buckets(a.int_("buckets"));
+            py::object e = np().attr("asarray")(a["expected"]);
+            py::object ac = np().attr("asarray")(a["actual"]);
+            int ndim = e.attr("ndim").cast<int>();
+            if (ndim == 1) return py::float_(psi(to_vec(e), to_vec(ac), kind, b));
+            if (ndim != 2) raise(PyExc_ValueError, "expected must be a one- or two-dimensional array.");
+            long long axis = a.int_("axis");
+            if (axis != 0 && axis != 1) raise(PyExc_ValueError, "axis must be 0 (columns) or 1 (rows).");
+            py::tuple shape = e.attr("shape");
+            size_t k = shape[axis == 0 ? 1 : 0].cast<size_t>();
+            Vec out(k);
+            py::object all = py::slice(py::none(), py::none(), py::none());
+            for (size_t i = 0; i < k; ++i) {
+                py::object idx = axis == 0 ? py::make_tuple(all, i) : py::make_tuple(i, all);
+                out[i] = psi(to_vec(e[idx]), to_vec(ac[idx]), kind, b);
+            }
+            if (k == 1) return py::float_(out[0]);
+            return to_array(out);
+        },
+        "Population stability index of `actual` against `expected` (one per column or row of 2-D input).");
+
+    def(m, "_calculate_distance_metric",
+        {arg("X"), arg("Y"), arg("distance_metric", "PSI", T::Str), arg("psi_method", "uniform", T::Str), arg("psi_bins", 10, T::Int)},
+        [](const Args& a) -> py::object {
+            std::string metric = a.str("distance_metric");
+            if (metric != "PSI" && metric != "WD1" && metric != "KS")
+                raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
+            py::module_ n = np();
+            auto drop_missing = [&](py::object v) {
+                py::object arr = n.attr("asarray")(v);
+                return arr[n.attr("logical_not")(n.attr("isnan")(arr))];
+            };
+            py::object X = drop_missing(a["X"]), Y = drop_missing(a["Y"]);
+            py::object pooled = n.attr("concatenate")(py::make_tuple(X, Y));
+            py::object dtype = pooled.attr("dtype");
+            bool numeric = truthy(n.attr("issubdtype")(dtype, n.attr("integer"))) || truthy(n.attr("issubdtype")(dtype, n.attr("floating"))) ||
+                           truthy(n.attr("issubdtype")(dtype, n.attr("bool_")));
+            if (!numeric) raise(PyExc_TypeError, "The samples must be numeric, got dtype " + py::str(dtype).cast<std::string>() + ".");
+            Vec xs = to_vec(X), ys = to_vec(Y);
+            if (xs.empty() || ys.empty())
+                raise(PyExc_ValueError, "Found array with 0 sample(s) (shape=(0, 1)) while a minimum of 1 is required.");
+            for (const Vec* s : {&xs, &ys})
+                for (double v : *s)
+                    if (std::isinf(v)) raise(PyExc_ValueError, "Input X contains infinity or a value too large for dtype('float64').");
+            {
+                py::gil_scoped_release nogil;
+                std::sort(xs.begin(), xs.end());
+                std::sort(ys.begin(), ys.end());
+                ordinal_codes(xs, ys);
+            }
+            if (metric == "PSI") {
+                long long b = check_buckets(a.int_("psi_bins"));
+                return py::make_tuple(psi(xs, ys, a.str("psi_method"), b), py::none());
+            }
+            if (metric == "WD1") {
+                double d;
+                {
+                    py::gil_scoped_release nogil;
+                    auto [mean, scale] = pooled_scale(xs, ys);
+                    d = wasserstein_sorted(xs, ys, mean, scale);
+                }
+                return py::make_tuple(d, py::none());
+            }
+            const size_t MAX_EXACT = 10000;
+            if (std::max(xs.size(), ys.size()) <= MAX_EXACT) {
+                py::object r = late("scipy.stats", "ks_2samp")(to_array(xs), to_array(ys));
+                return py::make_tuple(r.attr("statistic"), r.attr("pvalue"));
+            }
+            double d;
+            {
+                py::gil_scoped_release nogil;
+                d = ks_statistic(xs, ys);
+            }
+            double big = static_cast<double>(std::max(xs.size(), ys.size())), small = static_cast<double>(std::min(xs.size(), ys.size()));
+            double en = big * small / (big + small);
+            py::object prob = late("scipy.stats", "kstwo").attr("sf")(d, n.attr("round")(en));
+            prob = n.attr("clip")(prob, 0, 1);
+            return py::make_tuple(n.attr("float64")(d), prob);
+        },
+        "Distance of two 1-D samples after dropping missing values: (score, p-value or None).");
+
+    def(m, "get_data_distance",
+        {arg("X"), arg("Y"), arg("Xname", "Sample-X", T::Str), arg("Yname", "Sample-Y", T::Str), arg("feature_names", py::none()),
+         arg("feature_types", py::none()), arg("distance_metric", "PSI", T::Str), arg("psi_method", "uniform", T::Str),
+         arg("psi_bins", 10, T::Int), arg("top_n", 30, T::Int)},
+        [mod](const Args& a) -> py::object {
+            py::module_ n = np();
+            py::object X = a["X"], Y = a["Y"];
+            py::tuple xs = X.attr("shape"), ys = Y.attr("shape");
+            if (!py_eq(xs[1], ys[1])) raise(PyExc_ValueError, "Two samples must have same dimensions.");
+            std::string metric = a.str("distance_metric");
+            if (metric != "PSI" && metric != "WD1" && metric != "KS")
+                raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
+            size_t ncol = xs[1].cast<size_t>();
+            py::object names = a["feature_names"];
+            if (names.is_none()) {
+                py::list l;
+                for (size_t i = 0; i < ncol; ++i) l.append(py::str("X" + std::to_string(i)));
+                names = l;
+            }
+            py::object types = a["feature_types"];
+            py::object NUMERICAL = late("lorimet.utils.constants", "NUMERICAL");
+            py::object CATEGORICAL = late("lorimet.utils.constants", "CATEGORICAL");
+            if (types.is_none()) {
+                py::object dt = X.attr("dtype");
+                bool num = truthy(n.attr("issubdtype")(dt, n.attr("number")));
+                py::list l;
+                for (size_t i = 0; i < ncol; ++i) l.append(num ? NUMERICAL : CATEGORICAL);
+                types = l;
+            }
+            py::list name_list(names);
+            size_t nf = py::len(name_list);
+            py::object all = py::slice(py::none(), py::none(), py::none());
+            Vec scores(nf, 0.0);
+            for (size_t i = 0; i < nf; ++i) {
+                py::tuple r = mod.attr("_calculate_distance_metric")(
+                    py::arg("X") = X[py::make_tuple(all, i)], py::arg("Y") = Y[py::make_tuple(all, i)], py::arg("distance_metric") = metric,
+                    py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
+                scores[i] = r[0].cast<double>();
+            }
+            // Ranking: descending score, NaN last; equal scores keep their column order.
+            std::vector<size_t> order(nf);
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) {
+                double u = -scores[p], v = -scores[q];
+                if (std::isnan(u)) return false;
+                if (std::isnan(v)) return true;
+                return u < v;
+            });
+            py::object sk = py::module_::import("lorimet.skorvi");
+            long long top = a.int_("top_n");
+            long long lim = top >= 0 ? std::min<long long>(top, nf) : std::max<long long>(0, static_cast<long long>(nf) + top);
+            py::list bx, by;
+            for (long long k = lim - 1; k >= 0; --k) {
+                bx.append(name_list[order[k]]);
+                by.append(scores[order[k]]);
+            }
+            py::object summary = sk.attr("bar_chart")(py::arg("x") = n.attr("array")(bx), py::arg("y") = n.attr("array")(by),
+                                                      py::arg("orient") = "horizontal");
+            summary.attr("set_title")(metric);
+            py::list(summary.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
+            summary.attr("set_tooltip")(py::arg("precision") = 4);
+            py::dict options;
+            options["summary"] = summary.attr("render")();
+            py::dict density;
+            options["density"] = density;
+            py::dict metric_scores;
+            for (size_t k : order) metric_scores[name_list[k]] = py::float_(scores[k]);
+            for (size_t i = 0; i < nf; ++i) {
+                py::object name = name_list[i];
+                py::object ftype = py::list(types)[i];
+                py::object cx = X[py::make_tuple(all, i)], cy = Y[py::make_tuple(all, i)];
+                py::object pooledv = n.attr("concatenate")(py::make_tuple(cx, cy));
+                py::object fig;
+                if (py_eq(ftype, CATEGORICAL)) {
+                    py::object cats = n.attr("unique")(pooledv);
+                    py::list bxs, bys, lbl;
+                    for (auto [col, sname] : {std::pair{cx, a["Xname"]}, std::pair{cy, a["Yname"]}}) {
+                        double len = static_cast<double>(py::len(col));
+                        for (auto c : cats) {
+                            double cnt = n.attr("sum")(col.attr("__eq__")(c)).cast<double>();
+                            bxs.append(c);
+                            bys.append(cnt / len);
+                            lbl.append(sname);
+                        }
+                    }
+                    fig = sk.attr("bar_chart")(py::arg("x") = n.attr("array")(bxs), py::arg("y") = n.attr("array")(bys),
+                                               py::arg("label") = n.attr("array")(lbl), py::arg("orient") = "vertical");
+                    fig.attr("set_yaxis")(py::arg("axis_name") = "Percentage");
+                    py::list(fig.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
+                } else {
+                    py::list lbl;
+                    size_t nx = py::len(cx), ny = py::len(cy);
+                    py::object labels = n.attr("array")(py::list(py::make_tuple(a["Xname"])) * py::int_(nx) +
+                                                        py::list(py::make_tuple(a["Yname"])) * py::int_(ny));
+                    fig = sk.attr("density_chart")(py::arg("x") = pooledv, py::arg("label") = labels, py::arg("common_norm") = false,
+                                                   py::arg("fill_area") = true);
+                    py::list(fig.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
+                }
+                fig.attr("set_legend")();
+                fig.attr("set_tooltip")(py::arg("precision") = 4);
+                fig.attr("set_xaxis")(py::arg("axis_name") = name);
+                py::object score_txt = builtin("format")(metric_scores[name], "0.4f");
+                fig.attr("set_title")(py::str("Density Comparison (" + metric + " = ") + score_txt + py::str(")"));
+                density[name] = fig.attr("render")();
+            }
+            return py::make_tuple(metric_scores, options);
+        },
+        REPORT_DOC);
+}

@@ -1,0 +1,202 @@
+"""Distribution distances against SciPy and the reference formulas; the per-feature report."""
+import sys
+import types
+
+import numpy as np
+import pytest
+import scipy.stats as ss
+from scipy.spatial.distance import pdist, squareform
+from sklearn.metrics import pairwise_distances
+from sklearn.preprocessing import OrdinalEncoder, StandardScaler
+
+import lorimet.factsheet.utils.distance_measures as dm
+from lorimet.utils.constants import CATEGORICAL, NUMERICAL
+
+rng = np.random.default_rng(0)
+
+
+def ref_psi(e, a, kind="uniform", b=10):
+    """PSI by the textbook steps, values beyond the outer edges counted in the end buckets."""
+    grid = np.arange(0, b + 1) / b * 100
+    if kind == "uniform":
+        edges = grid - grid.min()
+        edges = edges / (edges.max() / (e.max() - e.min())) + e.min()
+    elif kind == "quantile":
+        edges = np.stack([np.percentile(e, q) for q in grid])
+    else:
+        edges = grid
+    lo, hi = edges[0], edges[-1]
+    ec = np.histogram(np.clip(e, lo, hi), edges)[0] / len(e)
+    ac = np.histogram(np.clip(a, lo, hi), edges)[0] / len(a)
+    ec = np.where(ec == 0, 0.0001, ec)
+    ac = np.where(ac == 0, 0.0001, ac)
+    return float(np.sum((ec - ac) * np.log(ec / ac)))
+
+
+def codes(x, y):
+    enc = OrdinalEncoder().fit(np.r_[x, y].reshape(-1, 1))
+    return enc.transform(x.reshape(-1, 1)).ravel(), enc.transform(y.reshape(-1, 1)).ravel()
+
+
+SAMPLES = [
+    (rng.normal(size=400), rng.normal(0.5, 2, size=300)),
+    (np.round(rng.normal(size=3000), 1), np.round(rng.normal(0.2, 1, size=2500), 1)),   # many ties
+    (rng.integers(0, 5, size=12000).astype(float), rng.integers(0, 7, size=11000).astype(float)),  # asymptotic KS
+    (rng.exponential(size=50), rng.exponential(size=20) + 3),                              # actual beyond the range
+]
+
+
+@pytest.mark.parametrize("x, y", SAMPLES)
+def test_dispatcher_equals_scipy_and_reference(x, y):
+    cx, cy = codes(x, y)
+    stat, p = dm._calculate_distance_metric(x, y, "KS")
+    r = ss.ks_2samp(x, y)
+    assert stat == pytest.approx(r.statistic, abs=1e-15) and p == pytest.approx(r.pvalue, rel=1e-9, abs=1e-300)
+    sc = StandardScaler().fit(np.r_[cx, cy].reshape(-1, 1))
+    wd = ss.wasserstein_distance(sc.transform(cx.reshape(-1, 1)).ravel(), sc.transform(cy.reshape(-1, 1)).ravel())
+    assert dm._calculate_distance_metric(x, y, "WD1") == (pytest.approx(wd, rel=1e-10), None)
+    for kind in ("uniform", "quantile"):
+        for b in (1, 3, 10):
+            got, pv = dm._calculate_distance_metric(x, y, "PSI", kind, b)
+            assert pv is None and got == pytest.approx(ref_psi(cx, cy, kind, b), rel=1e-12, abs=1e-15)
+
+
+def test_psi_clips_actual_values_outside_the_expected_range():
+    e = np.array([1.0, 2, 3, 4])
+    assert dm._calculate_psi(e, np.array([1.0, 1, 1, 4]), buckets=3) == pytest.approx(2.6778, abs=1e-4)
+    # Everything moved beyond the expected maximum: all of it is in the last bucket, not lost.
+    shifted = dm._calculate_psi(e, e + 100, buckets=3)
+    assert shifted == pytest.approx(ref_psi(e, e + 100, b=3))
+    assert shifted > dm._calculate_psi(e, np.array([4.0, 4, 4, 4]), buckets=3) - 1e-12
+    assert dm._calculate_psi(e, e - 100, buckets=3) == pytest.approx(ref_psi(e, e - 100, b=3))
+
+
+def test_psi_shapes_kinds_and_constant_sample():
+    E = rng.normal(size=(200, 3))
+    A = rng.normal(size=(200, 3)) + 0.3
+    out = dm._calculate_psi(E, A)
+    assert out.shape == (3,)
+    np.testing.assert_allclose(out, [ref_psi(E[:, i], A[:, i]) for i in range(3)])
+    rows = dm._calculate_psi(E[:, :2].T.copy(), A[:, :2].T.copy(), axis=1)
+    np.testing.assert_allclose(rows, [ref_psi(E[:, i], A[:, i]) for i in range(2)])
+    assert isinstance(dm._calculate_psi(E[:, :1], A[:, :1]), float)
+    assert isinstance(dm._calculate_psi(E[:, 0], A[:, 0]), float)
+    const = np.full(5, 2.0)
+    assert dm._calculate_psi(const, const) == 0.0
+    assert dm._calculate_psi(E[:, 0] * 30 + 50, A[:, 0] * 30 + 50, "grid") == pytest.approx(
+        ref_psi(E[:, 0] * 30 + 50, A[:, 0] * 30 + 50, "grid"))
+    with pytest.raises(ValueError):
+        dm._calculate_psi(E, A, axis=2)
+    with pytest.raises(ValueError):
+        dm._calculate_psi(E[:, 0], A[:, 0], buckets=0)
+    for bad in ({"buckettype": None}, {"buckets": True}, {"axis": np.int64(0)}):
+        with pytest.raises(TypeError):
+            dm._calculate_psi(E[:, 0], A[:, 0], **bad)
+
+
+def test_dispatcher_edges():
+    assert dm._calculate_distance_metric(np.array([1.0, np.nan, 2]), np.array([1.0, 2]), "KS")[0] == 0.0
+    assert dm._calculate_distance_metric(np.array([1, 100]), np.array([2, 200]), "WD1")[0] == pytest.approx(2 / np.sqrt(5))
+    assert dm._calculate_distance_metric(np.array([True, False]), np.array([True, True]), "KS")[0] == 0.5
+    with pytest.raises(ValueError):
+        dm._calculate_distance_metric(np.ones(3), np.ones(3), "psi")
+    with pytest.raises(TypeError):
+        dm._calculate_distance_metric(np.array(["a", "b"]), np.array(["a"]), "PSI")
+    with pytest.raises(ValueError):
+        dm._calculate_distance_metric(np.array([np.nan]), np.ones(3), "PSI")
+    with pytest.raises(ValueError):
+        dm._calculate_distance_metric(np.array([1.0, np.inf]), np.ones(3), "KS")
+
+
+@pytest.mark.parametrize("n, m, d", [(30, 40, 3), (1, 1, 1), (50, 10, 5)])
+def test_energy_distance_equals_matrix_formula(n, m, d):
+    X = rng.normal(size=(n, d))
+    Y = rng.normal(size=(m, d)) + 0.5
+    ref = 2 * pairwise_distances(X, Y).mean() - squareform(pdist(X)).mean() - squareform(pdist(Y)).mean()
+    assert dm.energy_dist(X, Y) == pytest.approx(ref, rel=1e-12, abs=1e-14)
+
+
+def test_energy_distance_cases():
+    assert dm.energy_dist([[0.0]], [[1.0]]) == 2.0
+    assert dm.energy_dist([[0.0], [2.0]], [[1.0]]) == 1.0
+    X = rng.normal(size=(20, 2))
+    assert dm.energy_dist(X, X) == pytest.approx(0.0, abs=1e-12)
+    with pytest.raises(ValueError):
+        dm.energy_dist(np.ones(3), np.ones(3))
+    with pytest.raises(ValueError):
+        dm.energy_dist(np.ones((3, 2)), np.ones((3, 3)))
+
+
+def test_ecdf():
+    v, s = dm.ecdf([3, 1, 3, 2])
+    np.testing.assert_array_equal(v, [1, 2, 3])
+    np.testing.assert_allclose(s, [0.25, 0.5, 1.0])
+
+
+class _Fig:
+    def __init__(self, log, kind, kw):
+        self.log, self.kind, self.kw = log, kind, kw
+        self.yAxis = [types.SimpleNamespace(axisLine=None)]
+        self.calls = []
+        log.append(self)
+
+    def __getattr__(self, item):
+        def call(*a, **k):
+            self.calls.append((item, a, k))
+            return {"chart": self.kind, "calls": self.calls}
+        return call
+
+    def render(self):
+        return {"chart_id": len(self.log), "kind": self.kind}
+
+
+@pytest.fixture
+def fake_sk(monkeypatch):
+    log = []
+    mod = types.ModuleType("lorimet.skorvi")
+    mod.bar_chart = lambda **kw: _Fig(log, "bar", kw)
+    mod.density_chart = lambda **kw: _Fig(log, "density", kw)
+    monkeypatch.setitem(sys.modules, "lorimet.skorvi", mod)
+    return log
+
+
+def test_report_ranking_summary_and_charts(fake_sk, monkeypatch):
+    X = np.zeros((5, 3))
+    Y = np.zeros((4, 3))
+    fixed = {0: 0.1, 1: 0.5, 2: 0.3}
+    calls = []
+
+    def fake_metric(X, Y, distance_metric, psi_method, psi_bins):
+        calls.append(len(calls))
+        return fixed[len(calls) - 1], None
+
+    monkeypatch.setattr(dm, "_calculate_distance_metric", fake_metric)
+    scores, options = dm.get_data_distance(X, Y, feature_names=["a", "b", "c"], top_n=2)
+    assert list(scores) == ["b", "c", "a"] and scores["b"] == 0.5
+    summary = fake_sk[0]
+    assert list(summary.kw["x"]) == ["c", "b"] and list(summary.kw["y"]) == [0.3, 0.5]
+    assert summary.kw["orient"] == "horizontal" and ("set_title", ("PSI",), {}) in summary.calls
+    assert summary.yAxis[0].axisLine == {"show": False}
+    assert list(options) == ["summary", "density"] and list(options["density"]) == ["a", "b", "c"]
+    first = fake_sk[1]
+    assert first.kind == "density" and first.kw["common_norm"] is False and first.kw["fill_area"] is True
+    assert ("set_title", ("Density Comparison (PSI = 0.1000)",), {}) in first.calls
+    assert list(first.kw["label"]) == ["Sample-X"] * 5 + ["Sample-Y"] * 4
+
+
+def test_report_categorical_shares_and_errors(fake_sk):
+    X = np.array([[0.0], [0.0], [1.0]])
+    Y = np.array([[1.0], [2.0]])
+    scores, _ = dm.get_data_distance(X, Y, feature_types=[CATEGORICAL], distance_metric="KS")
+    fig = fake_sk[1]
+    assert fig.kind == "bar" and list(fig.kw["x"]) == [0, 1, 2, 0, 1, 2]
+    np.testing.assert_allclose(fig.kw["y"], [2 / 3, 1 / 3, 0, 0, 0.5, 0.5])
+    assert list(fig.kw["label"]) == ["Sample-X"] * 3 + ["Sample-Y"] * 3
+    assert list(scores) == ["X0"]
+    with pytest.raises(ValueError, match="Two samples must have same dimensions."):
+        dm.get_data_distance(np.ones((3, 3)), np.ones((3, 4)), distance_metric="nope")
+    with pytest.raises(ValueError, match="Distance metric `psi` is not supported."):
+        dm.get_data_distance(np.ones((3, 3)), np.ones((3, 3)), distance_metric="psi")
+    with pytest.raises(TypeError):
+        dm.get_data_distance(np.ones((3, 3)), np.ones((3, 3)), top_n=2.0)
+    assert NUMERICAL != CATEGORICAL
