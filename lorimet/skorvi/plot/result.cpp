@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -439,6 +440,81 @@ py::dict render_single(py::object self, bool three_d) {
     return out;
 }
 
+// Subplots that share an axis: all of them, those of one row (same vertical extent) or of one column
+// (same horizontal extent).
+std::vector<std::vector<long>> share_groups(py::object self, const char* which) {
+    py::object v = attr_or_none(self, which);
+    std::string mode = "none";
+    if (PyBool_Check(v.ptr()))
+        mode = truthy(v) ? "all" : "none";
+    else if (PyUnicode_Check(v.ptr()))
+        mode = py::str(v).cast<std::string>();
+    std::vector<std::vector<long>> out;
+    py::object ext = attr_or_none(self, "_extents");
+    const long n = ext.is_none() ? 0 : static_cast<long>(py::len(ext));
+    if (mode == "none" || n < 2) return out;
+    if (mode == "all") {
+        std::vector<long> all;
+        for (long i = 0; i < n; ++i) all.push_back(i);
+        out.push_back(all);
+        return out;
+    }
+    std::vector<std::pair<std::pair<double, double>, std::vector<long>>> keyed;
+    for (long i = 0; i < n; ++i) {
+        py::object e = ext[py::int_(i)];
+        const int a = mode == "row" ? 2 : 0;
+        std::pair<double, double> key{e[py::int_(a)].cast<double>(), e[py::int_(a + 1)].cast<double>()};
+        bool found = false;
+        for (auto& [k, members] : keyed)
+            if (k == key) {
+                members.push_back(i);
+                found = true;
+            }
+        if (!found) keyed.push_back({key, {i}});
+    }
+    for (auto& [k, members] : keyed)
+        if (members.size() > 1) out.push_back(members);
+    return out;
+}
+
+// One common range for the first axis of every subplot of a sharing group, and their axis pointers linked.
+void link_axes(py::list axes, const std::vector<long>& first, const std::vector<std::vector<long>>& groups, py::list links, const char* index_key) {
+    for (auto& g : groups) {
+        std::vector<long> idx;
+        for (long f : g)
+            if (f < static_cast<long>(first.size()) && first[f] >= 0) idx.push_back(first[f]);
+        if (idx.size() < 2) continue;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        auto number = [](py::dict d, const char* k, double& out) {
+            if (!d.contains(k)) return false;
+            py::object v = d[k];
+            if (!(PyFloat_Check(v.ptr()) || (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())))) return false;
+            out = v.cast<double>();
+            return std::isfinite(out);
+        };
+        auto is_category = [](py::dict d) { return d.contains("type") && py_eq(d["type"], py::str("category")); };
+        for (long i : idx) {
+            py::dict d = axes[i];
+            if (is_category(d)) continue;
+            double v;
+            if (number(d, "min", v)) lo = std::min(lo, v);
+            if (number(d, "max", v)) hi = std::max(hi, v);
+        }
+        py::list members;
+        for (long i : idx) {
+            py::dict d = axes[i];
+            if (!is_category(d)) {
+                if (std::isfinite(lo)) d["min"] = lo;
+                if (std::isfinite(hi)) d["max"] = hi;
+            }
+            members.append(i);
+        }
+        py::dict l;
+        l[index_key] = members;
+        links.append(l);
+    }
+}
+
 py::dict render_subplots(py::object self) {
     py::dict out;
     put_head(out, self);
@@ -446,6 +522,7 @@ py::dict render_subplots(py::object self) {
     put_if(out, "legend", branch_or_none(self.attr("legend")));
     out["grid"] = plain(self.attr("grid"));
     py::list xs, ys, series, scales;
+    std::vector<long> first_x, first_y;
     py::object tooltip = branch_or_none(self.attr("tooltip"));
     py::object own_scale = self.attr("color_scale");
     bool own_is_shared = false;
@@ -453,6 +530,8 @@ py::dict render_subplots(py::object self) {
     for (auto fig : self.attr("figures")) {
         const long x0 = static_cast<long>(xs.size()), y0 = static_cast<long>(ys.size());
         py::object fx = attr_or_none(fig, "xAxis"), fy = attr_or_none(fig, "yAxis");
+        first_x.push_back(!fx.is_none() && py::len(fx) > 0 ? x0 : -1);
+        first_y.push_back(!fy.is_none() && py::len(fy) > 0 ? y0 : -1);
         const bool has_axes = !fx.is_none() || !fy.is_none();
         if (!fx.is_none())
             for (auto a : axis_list(fx, false, false, i)) xs.append(a);
@@ -501,6 +580,14 @@ py::dict render_subplots(py::object self) {
         }
         if (tooltip.is_none()) tooltip = branch_or_none(attr_or_none(fig, "tooltip"));
         ++i;
+    }
+    py::list links;
+    link_axes(xs, first_x, share_groups(self, "sharex"), links, "xAxisIndex");
+    link_axes(ys, first_y, share_groups(self, "sharey"), links, "yAxisIndex");
+    if (links.size()) {
+        py::dict pointer;
+        pointer["link"] = links;
+        out["axisPointer"] = pointer;
     }
     out["xAxis"] = xs.size() ? py::object(xs) : py::object(py::none());
     out["yAxis"] = ys.size() ? py::object(ys) : py::object(py::none());
@@ -638,15 +725,8 @@ void add_shared_methods(ClassBuilder& cb, const std::string& cls) {
               "Add one text annotation per entry of text_list, placed by the same entry of each position list.");
     cb.method("show", {}, [](const Args& a) {
         py::object options = a.self().attr("render")();
-        py::object draw;
-        try {
-            draw = late("lorimet.skorvi.render.utils", "skorvi_plot");
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-            raise(PyExc_NotImplementedError,
-                  "lorimet.skorvi.render.utils.skorvi_plot is not available: the chart renderer is needed to show a figure");
-        }
-        draw(options);
+        // The chart package's renderer, looked up at each call as results' plot() does.
+        late("lorimet.skorvi", "skorvi_plot")(options);
         return py::object(py::none());
     }, "Render the figure and show it in the notebook.");
     (void)cls;
@@ -760,8 +840,11 @@ PYBIND11_MODULE(result, m) {
     {
         ClassBuilder cb(m, "SubPlots", py::tuple(),
                         "Several figures on one grid.\n\nParameters\n----------\nfigures : list\n    The figures.\n"
-                        "subplots_grid : list\n    [rows, columns] of the grid.\nsubplots_position : list\n    Per figure "
-                        "[[first row, last row], [first column, last column]] in grid units (fractions allowed).\n"
+                        "subplots_grid : list\n    [horizontal units, vertical units] of the grid.\nsubplots_position : list\n    Per figure "
+                        "[[left, right], [top, bottom]] in grid units counted from the left and the top edge (fractions allowed).\n"
+                        "sharex, sharey : bool or {\"all\", \"row\", \"col\"}, optional\n    Give the first x (y) axes of all subplots, of "
+                        "the subplots of one row (same vertical extent) or of one column (same horizontal extent) one common range "
+                        "and a linked axis pointer.\n"
                         "canvas_size : tuple, optional\n    (width, height) of the chart in pixels.");
         cb.method("__init__",
                   {arg("figures"), arg("subplots_grid", py::none()), arg("subplots_position", py::none()), arg("sharex", py::none()),
@@ -779,9 +862,17 @@ PYBIND11_MODULE(result, m) {
                       self.attr("figures") = figures;
                       const long n = static_cast<long>(figures.size());
                       py::object grid_dims = a["subplots_grid"];
-                      if (grid_dims.is_none()) grid_dims = py::make_tuple(1, n > 0 ? n : 1);
-                      const double rows = grid_dims[py::int_(0)].cast<double>(), cols = grid_dims[py::int_(1)].cast<double>();
-                      if (!(rows > 0) || !(cols > 0)) raise(PyExc_ValueError, "subplots_grid must hold a positive number of rows and columns");
+                      if (grid_dims.is_none()) grid_dims = py::make_tuple(n > 0 ? n : 1, 1);
+                      // [horizontal units, vertical units]
+                      const double cols = grid_dims[py::int_(0)].cast<double>(), rows = grid_dims[py::int_(1)].cast<double>();
+                      if (!(rows > 0) || !(cols > 0)) raise(PyExc_ValueError, "subplots_grid must hold a positive number of horizontal and vertical units");
+                      for (const char* which : {"sharex", "sharey"}) {
+                          py::object v = a[which];
+                          bool ok = v.is_none() || PyBool_Check(v.ptr());
+                          for (const char* word : {"all", "row", "col", "none"})
+                              if (PyUnicode_Check(v.ptr()) && py::str(v).cast<std::string>() == word) ok = true;
+                          if (!ok) raise(PyExc_ValueError, std::string(which) + " must be True, False, None, \"all\", \"row\", \"col\" or \"none\"");
+                      }
                       py::object positions = a["subplots_position"];
                       if (!positions.is_none() && static_cast<long>(py::len(positions)) != n)
                           raise(PyExc_ValueError, "subplots_position must hold one position per figure");
@@ -792,16 +883,18 @@ PYBIND11_MODULE(result, m) {
                       self.attr("canvas_size") = a["canvas_size"];
                       // The block of subplots inside fixed outer margins, in per cent of the canvas.
                       const double ml = 8, mr = 5, mt = 12, mb = 10, w = 100 - ml - mr, h = 100 - mt - mb;
-                      py::list grids;
+                      py::list grids, extents;
                       for (long i = 0; i < n; ++i) {
                           double r0, r1, c0, c1;
                           if (positions.is_none()) {
                               r0 = 0, r1 = rows, c0 = static_cast<double>(i) * cols / n, c1 = static_cast<double>(i + 1) * cols / n;
                           } else {
+                              // [[left, right], [top, bottom]]
                               py::object p = positions[py::int_(i)];
-                              r0 = p[py::int_(0)][py::int_(0)].cast<double>(), r1 = p[py::int_(0)][py::int_(1)].cast<double>();
-                              c0 = p[py::int_(1)][py::int_(0)].cast<double>(), c1 = p[py::int_(1)][py::int_(1)].cast<double>();
+                              c0 = p[py::int_(0)][py::int_(0)].cast<double>(), c1 = p[py::int_(0)][py::int_(1)].cast<double>();
+                              r0 = p[py::int_(1)][py::int_(0)].cast<double>(), r1 = p[py::int_(1)][py::int_(1)].cast<double>();
                           }
+                          extents.append(py::make_tuple(c0, c1, r0, r1));
                           py::dict g;
                           g["left"] = fmt_pct(ml + c0 / cols * w);
                           g["right"] = fmt_pct(mr + (cols - c1) / cols * w);
@@ -811,6 +904,7 @@ PYBIND11_MODULE(result, m) {
                           grids.append(g);
                       }
                       self.attr("grid") = grids;
+                      self.attr("_extents") = extents;
                       // The first subplot's colour scale is the grid's, so that set_color_scale here refines it.
                       for (auto f : figures) {
                           py::object cs = attr_or_none(f, "color_scale");

@@ -35,7 +35,7 @@ def charts():
     bars.set_color_scale(map_min=0, map_max=3)
     line = Figure(series=[Series("line", [[0, 1], [1, 3]], {"x": value, "y": value})])
     line.set_xaxis("X")
-    grid = SubPlots([line, bars], subplots_grid=[10, 10], subplots_position=[[[0, 6], [0, 10]], [[6.5, 9], [0, 10]]])
+    grid = SubPlots([line, bars], subplots_grid=[10, 10], subplots_position=[[[0, 10], [0, 6]], [[0, 10], [6.5, 9]]])
     grid.set_title("Both")
     cloud = Figure3D(series=[Series("scatter3D", [[0, 1, 2], [1, 3, 4]], {"x": value, "y": value, "z": value})])
     return {"bars": bars.render(), "subplots": grid.render(), "cloud": cloud.render()}

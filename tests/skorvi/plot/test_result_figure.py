@@ -223,10 +223,10 @@ def test_subplots_layout_axes_and_series():
     top.add_hline(1.0)
     bottom = Figure(series=[Bars([["a", 1], ["b", 2]])])
     bottom.set_color_scale(calculable=True)
-    sp = SubPlots([top, bottom], subplots_grid=[10, 10], subplots_position=[[[0, 6], [0, 10]], [[6.5, 9], [2, 10]]])
+    sp = SubPlots([top, bottom], subplots_grid=[10, 10], subplots_position=[[[0, 10], [0, 6]], [[2, 10], [6.5, 9]]])
     assert len(sp.grid) == 2
     g0, g1 = sp.grid
-    # Rows give the vertical extent, columns the horizontal one.
+    # A position is [[left, right], [top, bottom]].
     assert float(g0["top"][:-1]) < float(g1["top"][:-1])
     assert g0["left"] != g1["left"] and g0["right"] == g1["right"]
     for j in range(len(sp.grid)):
