@@ -152,12 +152,8 @@ PYBIND11_MODULE(results, m) {
             canvas["width"] = times_hundred(size[0]);
             canvas["height"] = times_hundred(size[1]);
             chart["canvas_size"] = canvas;
-            py::object sk = py::module_::import("lorimet.skorvi");
-            if (!py::hasattr(sk, "skorvi_plot"))
-                raise(PyExc_NotImplementedError,
-                      "Showing charts needs lorimet.skorvi.skorvi_plot, the notebook chart renderer, which this version of "
-                      "lorimet does not have yet; the chart option trees are in result.options.");
-            sk.attr("skorvi_plot")(chart);
+            // Looked up at each call, so that a replaced renderer is the one used.
+            late("lorimet.skorvi", "skorvi_plot")(chart);
         }
         return py::none();
     }, PLOT_DOC);

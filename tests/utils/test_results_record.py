@@ -104,10 +104,15 @@ def test_plot_without_options_ignores_name(shown):
     assert ValidationResult("k").plot("anything") is None and shown == []
 
 
-def test_plot_without_renderer_says_what_is_missing(monkeypatch):
-    monkeypatch.delattr(lorimet.skorvi, "skorvi_plot", raising=False)
-    with pytest.raises(NotImplementedError, match="skorvi_plot"):
-        ValidationResult("k", options=chart("A")).plot()
+def test_plot_shows_a_chart_page_through_the_real_renderer(monkeypatch):
+    import IPython.display
+
+    shown_pages = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown_pages.append(obj))
+    ValidationResult("k", options={"chart_id": "A", "series": [], "yAxis": None, "event": None, "toolbox": None}).plot(
+        canvas_size=(8, 4))
+    (page,) = shown_pages
+    assert "echarts.init" in page.data and "height: 400px; width: 800px" in page.data
 
 
 def test_walk_is_lazy_sequence_and_overridable():

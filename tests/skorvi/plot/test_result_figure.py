@@ -1,7 +1,5 @@
 """Figure objects: building from series, setters, reference lines, annotations, rendering to plain data."""
 import json
-import sys
-import types
 
 import numpy as np
 import pytest
@@ -256,11 +254,10 @@ def test_subplots_bad_layout(kwargs, exc):
 
 def test_show_hands_rendered_options_to_renderer(monkeypatch):
     fig = Figure(series=[Points([[0, 1], [1, 2]])])
-    monkeypatch.setitem(sys.modules, "lorimet.skorvi.render.utils", types.ModuleType("lorimet.skorvi.render.utils"))
-    with pytest.raises(NotImplementedError, match="skorvi_plot"):
-        fig.show()
+    import lorimet.skorvi
+
     seen = []
-    sys.modules["lorimet.skorvi.render.utils"].skorvi_plot = seen.append
+    monkeypatch.setattr(lorimet.skorvi, "skorvi_plot", seen.append, raising=False)
     assert fig.show() is None
     assert seen[0]["chart_id"] == fig.chart_id and seen[0]["series"][0]["type"] == "scatter"
 
