@@ -296,9 +296,17 @@ py::object list_or_empty(py::handle self, const char* attr) {
 
 py::object client_of(py::handle self) { return py::reinterpret_borrow<py::object>(self).attr("mlflow_client"); }
 
+// The data-set registry lives in the experiment named LORIMET_DATASET_TAG, where the dashboard
+// looks for it, unless the data set was given an experiment name of its own.
+std::string registry_experiment_name(py::handle self) {
+    std::string given = P(self, "__experiment_name").cast<std::string>();
+    if (given == "default") return py::str(late("lorimet.utils.constants", "LORIMET_DATASET_TAG"));
+    return given;
+}
+
 std::string registry_experiment_id(py::handle self) {
     py::object client = client_of(self);
-    std::string exp_name = P(self, "__experiment_name").cast<std::string>();
+    std::string exp_name = registry_experiment_name(self);
     py::object exp = client.attr("get_experiment_by_name")(exp_name);
     if (!exp.is_none()) {
         if (py::str(exp.attr("lifecycle_stage")).cast<std::string>() == "deleted") client.attr("restore_experiment")(exp.attr("experiment_id"));
@@ -306,10 +314,10 @@ std::string registry_experiment_id(py::handle self) {
     }
     py::dict tags;
     tags["type"] = late("lorimet.utils.constants", "LORIMET_DATASET_TAG");
-    std::string artifacts = py::str(P(self, "__artifact_path"));
-    std::string uri = (!artifacts.empty() && artifacts[0] == '/') ? "file://" + artifacts : "file:///" + artifacts;
+    // No artifact location of its own: runs keep their files in mlruns/<experiment id>/<run id>,
+    // the one layout of the store.
     try {
-        return py::str(client.attr("create_experiment")(exp_name, py::arg("artifact_location") = uri, py::arg("tags") = tags));
+        return py::str(client.attr("create_experiment")(exp_name, py::arg("tags") = tags));
     } catch (py::error_already_set& e) {
         // Another process may have created it in between.
         if (!e.matches(late("mlflow.exceptions", "MlflowException"))) throw;
@@ -319,19 +327,33 @@ std::string registry_experiment_id(py::handle self) {
     }
 }
 
+// Earlier versions kept the registry in the experiment "default" (tagged as the data-set registry);
+// its registrations are still read, changed and deleted.
+py::object legacy_experiment_id(py::handle self) {
+    if (P(self, "__experiment_name").cast<std::string>() != "default") return py::none();
+    py::object exp = client_of(self).attr("get_experiment_by_name")("default");
+    if (exp.is_none() || py::str(exp.attr("lifecycle_stage")).cast<std::string>() == "deleted") return py::none();
+    py::dict tags = py::dict(exp.attr("tags"));
+    if (!tags.contains("type") || !py_eq(tags["type"], late("lorimet.utils.constants", "LORIMET_DATASET_TAG"))) return py::none();
+    return py::str(exp.attr("experiment_id"));
+}
+
 // Active runs of the registry experiment named `name` (all when None), newest first. The name is
 // compared here rather than placed into a filter string, so no text of the caller reaches the
 // store's query parser.
 py::list registry_runs(py::handle self, py::object name) {
     py::object client = client_of(self);
-    std::string exp_id = registry_experiment_id(self);
+    py::list exp_ids;
+    exp_ids.append(py::str(registry_experiment_id(self)));
+    py::object legacy = legacy_experiment_id(self);
+    if (!legacy.is_none()) exp_ids.append(legacy);
     py::list out;
     py::object token = py::none();
     py::object view = late("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
     while (true) {
         py::list order;
         order.append("attributes.start_time DESC");
-        py::object page = client.attr("search_runs")(py::make_tuple(exp_id), py::arg("filter_string") = "", py::arg("run_view_type") = view,
+        py::object page = client.attr("search_runs")(exp_ids, py::arg("filter_string") = "", py::arg("run_view_type") = view,
                                                      py::arg("max_results") = 1000, py::arg("order_by") = order,
                                                      py::arg("page_token") = token);
         for (auto run : page) {

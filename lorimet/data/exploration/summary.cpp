@@ -1,13 +1,14 @@
 // DataSummary: the overall, numerical and categorical summary tables of one split, the tables the
 // profile and preparation panels read.
-#include "lorimet/py.hpp"
+#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::step;
 
 namespace {
 
-py::module_ pd() { return py::module_::import("pandas"); }
+py::module_ pd() { return pandas(); }
 
 py::object as_float(py::object v) {
     if (v.is_none()) return v;
@@ -34,14 +35,8 @@ void top_three(py::dict& row, py::object counts) {
 }  // namespace
 
 PYBIND11_MODULE(summary, m) {
-    ClassBuilder cb(m, "DataSummary", py::tuple(),
-                    "Summary of a data set's split.\n\nParameters\n----------\ndataset : TabularDataSet\n    The data set the step works on.");
-    cb.method("__init__", {arg("dataset")}, [](const Args& a) {
-        a.self().attr("dataset") = a["dataset"];
-        a.self().attr("key") = "data_summary";
-        return py::object(py::none());
-    });
-    cb.method("run", {arg("dataset", "main", T::Str)}, [](const Args& a) {
+    Step step(m, "DataSummary", "data_summary", "Summary of a data set's split.");
+    step.run({arg("dataset", "main", T::Str)}, [](const Args& a) {
         py::object ds = a.self().attr("dataset");
         py::object frame = ds.attr("_get_frame")(a["dataset"]);
         py::list names = ds.attr("all_feature_names");
@@ -113,21 +108,15 @@ PYBIND11_MODULE(summary, m) {
         tables["summary"] = pd().attr("DataFrame")(overall);
         tables["numerical"] = numerical;
         tables["categorical"] = categorical;
-        py::dict inputs;
-        inputs["dataset"] = a["dataset"];
-        py::dict kw;
-        kw["key"] = a.self().attr("key");
-        kw["data"] = ds.attr("name");
-        kw["inputs"] = inputs;
-        kw["table"] = tables;
-        return late("lorimet.utils.results", "ValidationResult")(**kw);
-    }, "Summary of the data set.\n\n"
-       "Parameters\n----------\ndataset : str, default=\"main\"\n    The split to summarise: \"main\", \"train\" or \"test\".\n\n"
-       "Returns\n-------\nValidationResult\n"
+        py::dict parts;
+        parts["table"] = tables;
+        return result(a.self(), inputs_of(a, {"dataset"}), parts);
+    }, run_doc("Summary of the data set.",
+       "dataset : str, default=\"main\"\n    The split to summarise: \"main\", \"train\" or \"test\".\n",
        "    Its table is a dict of three data frames: \"summary\" (one row: samples, features, numerical and\n"
        "    categorical features, missing cells, duplicated rows), \"numerical\" (one row per numerical column,\n"
        "    index \"name\": missing, unique, mean, std, min, 25%, median, 75%, max) and \"categorical\" (one row\n"
        "    per categorical column: missing, category, unique, top1, top1-counts, top2, top2-counts, top3,\n"
-       "    top3-counts).");
-    cb.finish();
+       "    top3-counts)."));
+    step.finish();
 }

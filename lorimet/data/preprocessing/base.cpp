@@ -1,6 +1,7 @@
 // Preprocessing: records the data set's preprocessing steps, fits them in order on the raw data,
 // applies and inverts them on other frames, and saves them as a data-only JSON document.
 #include "lorimet/py.hpp"
+#include "lorimet/step_component.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -28,18 +29,6 @@ const StepKind* find_kind(const std::string& method) {
     for (auto& k : kKinds)
         if (method == k.method) return &k;
     return nullptr;
-}
-
-std::vector<Param> params_of(const std::string& method) {
-    py::object nan = late("numpy", "nan");
-    if (method == "impute_missing")
-        return {arg("features", py::none()), arg("dataset", "main"), arg("method", "mean"), arg("missing_values", nan),
-                arg("fill_value", py::none())};
-    if (method == "scale_numerical")
-        return {arg("features", py::none()), arg("dataset", "main"), arg("method", "minmax"), arg("minmax_range", py::make_tuple(0, 1)),
-                arg("n_quantiles", 1000)};
-    if (method == "bin_numerical") return {arg("features", py::none()), arg("dataset", "main"), arg("method", "uniform"), arg("bins", 10)};
-    return {arg("features", py::none()), arg("dataset", "main"), arg("method", "ordinal")};
 }
 
 py::list steps_of(py::handle self) { return get_private(self, CLS, "__steps"); }
@@ -176,7 +165,7 @@ PYBIND11_MODULE(base, m) {
     for (const StepKind& k : kKinds) {
         const StepKind* kind = &k;
         std::string doc = std::string("Record a ") + k.cls + " step; it takes effect at the next `preprocess`.";
-        cb.method(k.method, params_of(k.method), [kind](const Args& a) {
+        cb.method(k.method, lorimet::step_component::run_params(k.module, k.cls), [kind](const Args& a) {
             py::dict kw = a.as_kwargs();
             py::list steps = steps_of(a.self());
             py::list entry;
@@ -308,11 +297,12 @@ PYBIND11_MODULE(base, m) {
         for (auto item : doc["steps"]) {
             if (!PyList_CheckExact(item.ptr()) || py::len(item) != 2 || !PyUnicode_CheckExact(item[py::int_(0)].ptr())) bad_file();
             std::string method = py::str(item[py::int_(0)]);
-            if (!find_kind(method)) bad_file();
+            const StepKind* kind = find_kind(method);
+            if (!kind) bad_file();
             py::object kw = decode(item[py::int_(1)]);
             if (!PyDict_CheckExact(kw.ptr())) bad_file();
             // Only the arguments that the step method takes are accepted.
-            std::vector<Param> ps = params_of(method);
+            std::vector<Param> ps = lorimet::step_component::run_params(kind->module, kind->cls);
             for (auto k : py::dict(kw)) {
                 bool known = false;
                 for (auto& p : ps) known = known || py_eq(k.first, py::str(p.name));

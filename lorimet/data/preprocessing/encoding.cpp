@@ -1,14 +1,15 @@
 // CategoricalEncoding: ordinal codes for categorical features, fitted on one split, with the same
 // step interface as the other preprocessing steps (config, column layouts, transform, inverse).
-#include "lorimet/py.hpp"
+#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::step;
 
 namespace {
 
-py::module_ pd() { return py::module_::import("pandas"); }
-py::module_ np() { return py::module_::import("numpy"); }
+py::module_ pd() { return pandas(); }
+py::module_ np() { return numpy(); }
 
 py::list sorted_categories(py::object values) {
     py::object s = pd().attr("Series")(values);
@@ -29,15 +30,12 @@ py::object as_frame(py::object data, py::object columns) {
 }  // namespace
 
 PYBIND11_MODULE(encoding, m) {
-    ClassBuilder cb(m, "CategoricalEncoding", py::tuple(),
-                    "Encoding of categorical features.\n\nParameters\n----------\ndataset : TabularDataSet\n    The data set the step works on.");
-    cb.method("__init__", {arg("dataset")}, [](const Args& a) {
-        a.self().attr("dataset") = a["dataset"];
-        a.self().attr("key") = "data_preprocess_encoding";
-        a.self().attr("fitted_") = false;
-        a.self().attr("method_") = "ordinal";
-        return py::object(py::none());
+    Step step(m, "CategoricalEncoding", "data_preprocess_encoding", "Encoding of categorical features.");
+    step.state([](py::object self) {
+        self.attr("fitted_") = false;
+        self.attr("method_") = "ordinal";
     });
+    ClassBuilder& cb = step.builder();
 
     cb.method("run", {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "ordinal", T::Str)},
         [](const Args& a) {
@@ -97,12 +95,9 @@ PYBIND11_MODULE(encoding, m) {
                 for (auto c : fo) out_names.append(c);
             }
             self.attr("fitted_") = true;
-            py::dict kw;
-            kw["key"] = self.attr("key");
-            kw["data"] = ds.attr("name");
-            kw["inputs"] = inputs;
-            kw["value"] = config;
-            return late("lorimet.utils.results", "ValidationResult")(**kw);
+            py::dict parts;
+            parts["value"] = config;
+            return result(self, inputs, parts);
         },
         "Encode categorical features.\n\n"
         "Parameters\n----------\nfeatures : str, tuple or list of str, default=None\n"
@@ -187,5 +182,5 @@ PYBIND11_MODULE(encoding, m) {
         }
         return py::object(out);
     }, "Categories back from ordinal codes: a dict from feature name to a one-column data frame.");
-    cb.finish();
+    step.finish();
 }

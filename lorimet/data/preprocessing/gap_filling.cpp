@@ -1,37 +1,21 @@
 // DataImputation: the class, its documented run signature and documentation. The computation itself arrives
 // with a later change; until then run says so instead of returning a made-up result.
-#include "lorimet/py.hpp"
+#include "lorimet/step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
+using namespace lorimet::step;
 
 PYBIND11_MODULE(gap_filling, m) {
-    ClassBuilder cb(m, "DataImputation", py::tuple(), "Impute missing values.\n\nParameters\n----------\ndataset : TabularDataSet\n    The data set the step works on.");
-    cb.method("__init__", {arg("dataset")}, [](const Args& a) {
-        a.self().attr("dataset") = a["dataset"];
-        a.self().attr("key") = "data_preprocess_imputing";
-        return py::object(py::none());
-    });
-    cb.method("run", {arg("features", py::none()), arg("dataset", "main"), arg("method", "mean"), arg("missing_values", late("numpy", "nan")), arg("fill_value", py::none())},
-              [](const Args&) -> py::object { raise(PyExc_NotImplementedError, "DataImputation is not available in this version of lorimet."); },
-              "Impute missing values.\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "features : str, tuple or list of str, default=None\n"
-    "    One feature name, or a tuple or list of names; None lets the step choose its default features.\n"
-    "dataset : str, default=\"main\"\n"
-    "    The split whose data the imputer is fitted on: \"main\", \"train\" or \"test\".\n"
-    "method : str, default=\"mean\"\n"
-    "    \"mean\" or \"median\" (numerical data only), \"most_frequent\" or \"constant\"; for categorical features the default is \"most_frequent\".\n"
-    "missing_values : int, float or str, default=np.nan\n"
-    "    The placeholder that marks a missing value (an int, a float, a string, NaN, None or pandas' NA).\n"
-    "fill_value : int, float or str, default=None\n"
-    "    Replaces missing values under \"constant\"; None stands for 0 in numerical data and for \"missing_value\" in string data.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "");
-    cb.finish();
+    Step step(m, "DataImputation", "data_preprocess_imputing", "Impute missing values.");
+    step.not_available({arg("features", py::none()), arg("dataset", "main"), arg("method", "mean"), arg("missing_values", late("numpy", "nan")), arg("fill_value", py::none())},
+                       step.doc("features : str, tuple or list of str, default=None\n"
+                               "    One feature name, or a tuple or list of names; None lets the step choose its default features.\n"
+                               "dataset : str, default=\"main\"\n"
+                               "    The split whose data the imputer is fitted on: \"main\", \"train\" or \"test\".\n"
+                               "method : str, default=\"mean\"\n"
+                               "    \"mean\" or \"median\" (numerical data only), \"most_frequent\" or \"constant\"; for categorical features the default is \"most_frequent\".\n"
+                               "missing_values : int, float or str, default=np.nan\n"
+                               "    The placeholder that marks a missing value (an int, a float, a string, NaN, None or pandas' NA).\n"
+                               "fill_value : int, float or str, default=None\n"
+                               "    Replaces missing values under \"constant\"; None stands for 0 in numerical data and for \"missing_value\" in string data.\n"));
+    step.finish();
 }

@@ -1,24 +1,19 @@
 // SubsampleRandom: a random (optionally stratified) sample of a split's rows.
-#include "lorimet/py.hpp"
+#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::step;
 
 PYBIND11_MODULE(random, m) {
-    ClassBuilder cb(m, "SubsampleRandom", py::tuple(),
-                    "Random subsampling of a data set's split.\n\nParameters\n----------\ndataset : TabularDataSet\n    The data set the step works on.");
-    cb.method("__init__", {arg("dataset")}, [](const Args& a) {
-        a.self().attr("dataset") = a["dataset"];
-        a.self().attr("key") = "data_subsample_random";
-        return py::object(py::none());
-    });
-    cb.method("run",
+    Step step(m, "SubsampleRandom", "data_subsample_random", "Random subsampling of a data set's split.");
+    step.run(
         {arg("dataset", "main", T::Str), arg("sample_size", 0.2), arg("shuffle", true), arg("stratify", py::none(), T::Str),
          arg("random_state", 0, T::Int)},
         [](const Args& a) {
             py::object self = a.self();
             py::object ds = self.attr("dataset");
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object rows = ds.attr("_get_rows")(a["dataset"]);
             py::ssize_t n = py::len(rows);
             py::object size = a["sample_size"];
@@ -55,25 +50,19 @@ PYBIND11_MODULE(random, m) {
                 chosen = rows[py::slice(0, k, 1)];
             }
             py::object idx = np.attr("sort")(np.attr("asarray")(chosen, py::arg("dtype") = "int64"));
-            py::dict inputs;
-            for (const char* key : {"dataset", "random_state", "sample_size", "shuffle", "stratify"}) inputs[key] = a[key];
             py::dict value;
             value["sample_idx"] = idx;
-            py::dict kw;
-            kw["key"] = self.attr("key");
-            kw["data"] = ds.attr("name");
-            kw["inputs"] = inputs;
-            kw["value"] = value;
-            return late("lorimet.utils.results", "ValidationResult")(**kw);
+            py::dict parts;
+            parts["value"] = value;
+            return result(self, inputs_of(a, {"dataset", "random_state", "sample_size", "shuffle", "stratify"}), parts);
         },
-        "Random subsample of a split.\n\n"
-        "Parameters\n----------\ndataset : str, default=\"main\"\n    The split to sample from: \"main\", \"train\" or \"test\".\n"
+        run_doc("Random subsample of a split.",
+        "dataset : str, default=\"main\"\n    The split to sample from: \"main\", \"train\" or \"test\".\n"
         "sample_size : int or float, default=0.2\n    A number of rows, or a share of the split's rows in (0, 1].\n"
         "shuffle : bool, default=True\n    Draw at random; False takes the first rows.\n"
         "stratify : str, default=None\n    A column whose category shares the sample keeps.\n"
-        "random_state : int, default=0\n    The seed of the draw.\n\n"
-        "Returns\n-------\nValidationResult\n"
+        "random_state : int, default=0\n    The seed of the draw.\n",
         "    Its value holds \"sample_idx\": the sampled row positions in increasing order, as\n"
-        "    `set_active_samples` takes them.");
-    cb.finish();
+        "    `set_active_samples` takes them."));
+    step.finish();
 }
