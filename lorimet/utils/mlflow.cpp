@@ -77,9 +77,28 @@ PYBIND11_MODULE(mlflow, m) {
         "Parameters\n----------\nmlflow_home : str, default=None\n"
         "    The path to mlflow directory. If `None`, the default path is `~/lorimet_mlflow`.");
 
+    // Only what the store is made of goes: the database (with SQLite's side files) and the artifact
+    // folder. The home folder itself goes only when that leaves it empty, so a home pointed at a
+    // folder holding anything else keeps it.
     def(m, "clear_mlflow_home", {},
         [](const Args&) -> py::object {
-            late("shutil", "rmtree")(home_now());
+            py::str home = home_now();
+            py::module_ os = py::module_::import("os");
+            py::object path = os.attr("path");
+            for (const char* suffix : {"/lorimet.db", "/lorimet.db-journal", "/lorimet.db-wal", "/lorimet.db-shm"}) {
+                py::str f = home + py::str(suffix);
+                if (truthy(path.attr("islink")(f)) || truthy(path.attr("isfile")(f))) os.attr("remove")(f);
+            }
+            py::str artifacts = home + py::str("/mlruns");
+            if (truthy(path.attr("islink")(artifacts)))
+                os.attr("remove")(artifacts);
+            else if (truthy(path.attr("isdir")(artifacts)))
+                late("shutil", "rmtree")(artifacts);
+            try {
+                os.attr("rmdir")(home);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_OSError)) throw;
+            }
             return py::none();
         },
         "Delete all the content of the data home cache.");
