@@ -1,0 +1,223 @@
+// InterpretBGLMTree: unwrapper of (boosted) trees with a generalised linear model in each leaf. Every
+// leaf's linear model is spread over the pairs its split feature forms with the other features.
+#include "lorimet/piecewise.hpp"
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace pw = lorimet::pw;
+
+namespace {
+
+const char* CLASS_DOC =
+    "Functional-ANOVA unwrapper of GLM trees: a tree, or a boosted sequence of trees, whose leaves each\n"
+    "hold a linear model over all input features.\n\n"
+    "Each leaf's rule bounds one feature (its split feature). The leaves of one split feature are merged\n"
+    "into a piecewise-linear function on the intervals of that feature; that function is spread over the\n"
+    "pairs the feature forms with every other feature: the split feature's own slope and the interval\n"
+    "constants are shared evenly among its pairs, each partner's slope goes whole into its pair. Every\n"
+    "part of the model ends in the interaction group.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "model : object\n    The fitted GLM-tree model.\n"
+    "feature_names : list of str\n    The input feature names.\n"
+    "feature_types : list of str\n    The input feature types.\n"
+    "purification : bool, default=True\n    Passed to the base.\n"
+    "sample_size : int, default=1000\n    Passed to the base.\n"
+    "is_boost : bool, default=True\n    Whether the model is a boosted sequence of trees (else one tree).\n";
+
+py::dict tree_record(py::object tree, py::ssize_t n) {
+    py::module_ np = pw::np();
+    py::list coef_rows, icpt, thr, feat, left, right;
+    py::object nodes = tree.attr("tree_");
+    for (auto item : nodes.attr("items")()) {
+        py::object node = py::reinterpret_borrow<py::tuple>(item)[1];
+        if (truthy(node["is_leaf"])) {
+            py::object est = node["estimator"];
+            py::object c = np.attr("asarray")(est.attr("coef_"), py::arg("dtype") = "float64").attr("reshape")(-1);
+            if (py::len(c) != static_cast<size_t>(n))
+                raise(PyExc_ValueError, "A leaf model has " + std::to_string(py::len(c)) + " coefficients for " + std::to_string(n) + " features.");
+            coef_rows.append(c);
+            icpt.append(pw::one_number(est.attr("intercept_")));
+            thr.append(-2);
+            feat.append(-2);
+            left.append(-2);
+            right.append(-2);
+        } else {
+            coef_rows.append(np.attr("zeros")(n));
+            icpt.append(0.0);
+            thr.append(node["threshold"]);
+            feat.append(node["feature"]);
+            left.append(py::int_(node["left_child_id"]) - py::int_(1));
+            right.append(py::int_(node["right_child_id"]) - py::int_(1));
+        }
+    }
+    py::dict rec;
+    rec["coef"] = np.attr("vstack")(coef_rows);
+    rec["intercept"] = np.attr("asarray")(icpt, py::arg("dtype") = "float64").attr("reshape")(-1, 1);
+    rec["threshold"] = thr;
+    rec["feature"] = feat;
+    rec["children_left"] = left;
+    rec["children_right"] = right;
+    return rec;
+}
+
+struct PerFeature {
+    long long j;
+    pw::Grid g;                // K intervals, width n (coefficients) ...
+    std::vector<double> icpt;  // ... and K constants
+};
+
+}  // namespace
+
+PYBIND11_MODULE(leaf_glm, m) {
+    m.doc() = "Unwrapper of boosted GLM trees.";
+    py::object base = py::module_::import("lorimet.factsheet.interpret.fanova.tree_linear.base").attr("InterpretLinearTreeBase");
+    ClassBuilder cb(m, "InterpretBGLMTree", py::make_tuple(base), CLASS_DOC);
+    cb.method("__init__",
+              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("sample_size", 1000),
+               arg("is_boost", true)},
+              [base](const Args& a) {
+                  py::object self = a.self();
+                  self.attr("is_boost") = a["is_boost"];
+                  py::dict kw;
+                  for (const char* k : {"model", "feature_names", "feature_types", "purification", "sample_size"}) kw[k] = a[k];
+                  base.attr("__init__")(self, **kw);
+                  return py::object(py::none());
+              });
+
+    cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
+        py::object self = a.self();
+        py::object model = self.attr("model");
+        py::ssize_t n = self.attr("n_features_in_").cast<py::ssize_t>();
+        py::list trees, rates;
+        if (truthy(self.attr("is_boost"))) {
+            trees = py::list(model.attr("estimators_"));
+            py::object lr = model.attr("learning_rates_");
+            for (size_t t = 0; t < trees.size(); ++t) rates.append(lr[py::int_(t)]);
+        } else {
+            trees.append(model);
+            rates.append(1.0);
+        }
+        py::list records;
+        for (auto t : trees) records.append(tree_record(py::reinterpret_borrow<py::object>(t), n));
+        py::object search = late("lorimet.factsheet.interpret.fanova.tree_linear.utils", "search_nodes_glmtree");
+        py::list leaves;
+        for (size_t t = 0; t < records.size(); ++t)
+            for (auto leaf : search(py::arg("tree") = records[t], py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = rates[t]))
+                leaves.append(leaf);
+        return py::make_tuple(leaves, 0);
+    }, "Leaf records of every tree, in model order, and the constant 0.");
+
+    cb.method("_leaf_rearrangement", {}, [](const Args& a) -> py::object {
+        py::object self = a.self();
+        py::list leaf_list = py::list(self.attr("leaf_nodes_"));
+        if (leaf_list.empty()) return py::none();
+        py::list names = py::list(self.attr("feature_names"));
+        const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
+        std::vector<pw::LeafRec> leaves;
+        for (auto l : leaf_list) leaves.push_back(pw::read_leaf(l, true));
+        pw::Groups groups = pw::group_leaves(leaves);
+
+        auto name_of = [&](long long j) -> std::string {
+            if (j >= static_cast<long long>(names.size())) raise(PyExc_IndexError, "list index out of range");
+            return py::str(names[j]).cast<std::string>();
+        };
+        // Leaves that never split: their constant goes to the intercept, their slopes to main effects.
+        double extra_intercept = 0.0;
+        std::vector<double> extra_slopes(n, 0.0);
+        std::vector<std::pair<std::string, PerFeature>> raw;  // in row order; a repeated name replaces in place
+        for (auto& [row, members] : groups) {
+            if (row.first == "none" && row.second == "none") {
+                for (size_t i : members) {
+                    if (static_cast<long>(leaves[i].coef.size()) != n) raise(PyExc_ValueError, "A leaf's coefficients differ in length from the features.");
+                    extra_intercept += leaves[i].intercept;
+                    for (long w = 0; w < n; ++w) extra_slopes[w] += leaves[i].coef[w];
+                }
+                continue;
+            }
+            if (row.second != "none") continue;  // rules on two features are not part of this decomposition
+            long long j = pw::key_index(row.first);
+            std::string name = name_of(j);
+            std::vector<pw::Member> ms;
+            for (size_t i : members) {
+                const pw::Bounds& b = pw::bounds_of(leaves[i], row.first);
+                std::vector<double> vals = leaves[i].coef;
+                vals.push_back(leaves[i].intercept);
+                ms.push_back(pw::Member{b.lower, b.upper, -pw::INF, pw::INF, std::move(vals)});
+            }
+            pw::Grid g = pw::accumulate(ms, n + 1, false);
+            PerFeature pf{j, g, {}};
+            auto it = std::find_if(raw.begin(), raw.end(), [&](auto& e) { return e.first == name; });
+            if (it != raw.end()) it->second = pf;
+            else raw.emplace_back(name, pf);
+        }
+
+        // Pairs, in the order of their first formation; each is a grid of (coef1, coef2, intercept).
+        std::vector<std::pair<std::string, std::pair<std::array<long long, 2>, pw::Grid>>> pairs;
+        const double share = static_cast<double>(n - 1);
+        for (auto& [fname, pf] : raw) {
+            const long long j = pf.j;
+            const pw::Grid& g = pf.g;
+            const long K = g.K1();
+            for (long long q = 0; q < n; ++q) {
+                if (q == j) continue;
+                pw::Grid cell;
+                cell.width = 3;
+                std::array<long long, 2> fidx;
+                if (j < q) {
+                    fidx = {j, q};
+                    cell.s1 = g.s1;
+                } else {
+                    fidx = {q, j};
+                    cell.s2 = g.s1;
+                }
+                cell.v.assign(static_cast<size_t>(K * 3), 0.0);
+                for (long k = 0; k < K; ++k) {
+                    double own = g.at(k, 0, j) / share, partner = g.at(k, 0, q), icpt = g.at(k, 0, n) / share;
+                    cell.v[k * 3 + 0] = j < q ? own : partner;
+                    cell.v[k * 3 + 1] = j < q ? partner : own;
+                    cell.v[k * 3 + 2] = icpt;
+                }
+                std::string pname = name_of(fidx[0]) + " & " + name_of(fidx[1]);
+                auto it = std::find_if(pairs.begin(), pairs.end(), [&](auto& e) { return e.first == pname; });
+                if (it == pairs.end()) pairs.push_back({pname, {fidx, cell}});
+                else it->second.second = pw::add(it->second.second, cell);
+            }
+        }
+
+        py::dict mains, inters;
+        for (long w = 0; w < n; ++w) {
+            if (extra_slopes[w] == 0.0) continue;
+            py::dict rec;
+            py::list fidx;
+            fidx.append(w);
+            rec["fidx"] = fidx;
+            rec["splits"] = pw::vec({-pw::INF, pw::INF});
+            rec["coef"] = pw::vec({extra_slopes[w]});
+            rec["intercept"] = pw::vec({0.0});
+            mains[py::str(name_of(w))] = rec;
+        }
+        for (auto& [pname, e] : pairs) {
+            auto& [fidx, g] = e;
+            py::dict rec;
+            py::list fl;
+            fl.append(fidx[0]);
+            fl.append(fidx[1]);
+            rec["fidx"] = fl;
+            rec["splits1"] = pw::vec(g.s1);
+            rec["splits2"] = pw::vec(g.s2);
+            rec["coef1"] = pw::layer(g, 0, false);
+            rec["coef2"] = pw::layer(g, 1, false);
+            rec["intercept"] = pw::layer(g, 2, false);
+            inters[py::str(pname)] = rec;
+        }
+        py::object en = late("lorimet.factsheet.interpret.fanova.constants", "EFFECT_NAME");
+        py::object effects = self.attr("effects_");
+        effects[en[py::int_(1)]] = mains;
+        effects[en[py::int_(2)]] = inters;
+        if (extra_intercept != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra_intercept;
+        return py::none();
+    }, "Group the leaves by split feature and spread each feature's piecewise-linear function over its pairs.");
+    cb.finish();
+}

@@ -1,0 +1,161 @@
+// InterpretLGBMLinear: unwrapper of LightGBM models grown with linear leaves. Each leaf adds its linear
+// piece to the main effect of the one feature its path splits on, or to the interaction of the two.
+#include "lorimet/piecewise.hpp"
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace pw = lorimet::pw;
+
+namespace {
+
+const char* CLASS_DOC =
+    "Functional-ANOVA unwrapper of LightGBM models with linear leaves.\n\n"
+    "A leaf whose path splits on one feature adds its piece (constant plus slope on that feature) to the\n"
+    "feature's main effect; a leaf whose path splits on two features adds its piece to the pair's\n"
+    "interaction; a tree that never split adds its constant to the intercept. Effects are piecewise\n"
+    "linear on the intervals of the thresholds.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "model : object\n    The fitted model wrapper; its `booster_` is read.\n"
+    "feature_names : list of str\n    The input feature names.\n"
+    "feature_types : list of str\n    The input feature types.\n"
+    "purification : bool, default=True\n    Passed to the base.\n"
+    "sample_size : int, default=1000\n    Passed to the base.\n";
+
+py::object booster_of(py::object model) {
+    if (py::hasattr(model, "booster_")) return model.attr("booster_");
+    for (const char* k : {"estimator", "estimator_"})
+        if (py::hasattr(model, k) && py::hasattr(model.attr(k), "booster_")) return model.attr(k).attr("booster_");
+    return model.attr("booster_");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(lightgbm, m) {
+    m.doc() = "Unwrapper of LightGBM models with linear leaves.";
+    py::object base = py::module_::import("lorimet.factsheet.interpret.fanova.tree_linear.base").attr("InterpretLinearTreeBase");
+    ClassBuilder cb(m, "InterpretLGBMLinear", py::make_tuple(base), CLASS_DOC);
+    cb.method("__init__",
+              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("sample_size", 1000)},
+              [base](const Args& a) {
+                  base.attr("__init__")(a.self(), **a.as_kwargs());
+                  return py::object(py::none());
+              });
+
+    cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
+        py::object self = a.self();
+        py::object dump = booster_of(self.attr("model")).attr("dump_model")();
+        if (dump.contains("num_class") && py::int_(dump["num_class"]).cast<long long>() > 1)
+            raise(PyExc_ValueError, "Multi-class LightGBM models cannot be unwrapped.");
+        py::object search = late("lorimet.factsheet.interpret.fanova.tree_linear.utils", "search_nodes_lgbm");
+        py::object p = self.attr("n_features_in_");
+        py::list leaves;
+        for (auto info : dump["tree_info"]) {
+            py::object entry = py::reinterpret_borrow<py::object>(info);
+            py::object root = entry["tree_structure"];
+            py::object lr = entry["shrinkage"];
+            for (auto leaf : py::list(search(root, py::arg("rule") = py::dict(), py::arg("lr") = lr, py::arg("n_features") = p)))
+                leaves.append(leaf);
+        }
+        return py::make_tuple(leaves, 0);
+    }, "Leaf records of every tree of the model dump, and the constant 0.");
+
+    cb.method("_leaf_rearrangement", {}, [](const Args& a) -> py::object {
+        py::object self = a.self();
+        py::list leaf_list = py::list(self.attr("leaf_nodes_"));
+        if (leaf_list.empty()) return py::none();
+        py::list names = py::list(self.attr("feature_names"));
+        const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
+        std::vector<pw::LeafRec> leaves;
+        for (auto l : leaf_list) leaves.push_back(pw::read_leaf(l, true));
+        for (auto& l : leaves)
+            if (static_cast<long>(l.coef.size()) != n) raise(PyExc_ValueError, "A leaf's coefficients differ in length from the features.");
+        pw::Groups groups = pw::group_leaves(leaves);
+        auto name_of = [&](long long j) -> std::string {
+            if (j >= static_cast<long long>(names.size())) raise(PyExc_IndexError, "list index out of range");
+            return py::str(names[j]).cast<std::string>();
+        };
+        std::vector<std::pair<std::string, std::pair<long long, pw::Grid>>> mains;
+        std::vector<std::pair<std::string, std::pair<std::array<long long, 2>, pw::Grid>>> inters;
+        double extra_intercept = 0.0;
+        std::vector<double> extra_slopes(n, 0.0);
+        auto add_main = [&](long long j, const pw::Grid& g) {
+            std::string name = name_of(j);
+            auto it = std::find_if(mains.begin(), mains.end(), [&](auto& e) { return e.first == name; });
+            if (it == mains.end()) mains.push_back({name, {j, g}});
+            else it->second.second = pw::add(it->second.second, g);
+        };
+        for (auto& [row, members] : groups) {
+            if (row.first == "none" && row.second == "none") {
+                // Trees that never split: constant to the intercept, slopes to main effects.
+                for (size_t i : members) {
+                    extra_intercept += leaves[i].intercept;
+                    for (long w = 0; w < n; ++w) extra_slopes[w] += leaves[i].coef[w];
+                }
+                continue;
+            }
+            if (row.second == "none") {
+                long long j = pw::key_index(row.first);
+                if (j >= n) raise(PyExc_IndexError, "index out of range");
+                std::vector<pw::Member> ms;
+                for (size_t i : members) {
+                    const pw::Bounds& b = pw::bounds_of(leaves[i], row.first);
+                    ms.push_back(pw::Member{b.lower, b.upper, -pw::INF, pw::INF, {leaves[i].coef[j], leaves[i].intercept}});
+                }
+                add_main(j, pw::accumulate(ms, 2, false));
+                continue;
+            }
+            long long ja = pw::key_index(row.first), jb = pw::key_index(row.second);
+            if (ja >= n || jb >= n) raise(PyExc_IndexError, "index out of range");
+            std::vector<pw::Member> ms;
+            for (size_t i : members) {
+                const pw::Bounds& ba = pw::bounds_of(leaves[i], row.first);
+                const pw::Bounds& bb = pw::bounds_of(leaves[i], row.second);
+                ms.push_back(pw::Member{ba.lower, ba.upper, bb.lower, bb.upper, {leaves[i].coef[ja], leaves[i].coef[jb], leaves[i].intercept}});
+            }
+            inters.push_back({name_of(ja) + " & " + name_of(jb), {{ja, jb}, pw::accumulate(ms, 3, true)}});
+        }
+        for (long w = 0; w < n; ++w) {
+            if (extra_slopes[w] == 0.0) continue;
+            pw::Grid g;
+            g.width = 2;
+            g.v = {extra_slopes[w], 0.0};
+            add_main(w, g);
+        }
+
+        py::dict main_group, inter_group;
+        for (auto& [name, e] : mains) {
+            auto& [j, g] = e;
+            py::dict rec;
+            py::list fidx;
+            fidx.append(j);
+            rec["fidx"] = fidx;
+            rec["splits"] = pw::vec(g.s1);
+            rec["coef"] = pw::layer(g, 0, true);
+            rec["intercept"] = pw::layer(g, 1, true);
+            main_group[py::str(name)] = rec;
+        }
+        for (auto& [name, e] : inters) {
+            auto& [fidx, g] = e;
+            py::dict rec;
+            py::list fl;
+            fl.append(fidx[0]);
+            fl.append(fidx[1]);
+            rec["fidx"] = fl;
+            rec["splits1"] = pw::vec(g.s1);
+            rec["splits2"] = pw::vec(g.s2);
+            rec["coef1"] = pw::layer(g, 0, false);
+            rec["coef2"] = pw::layer(g, 1, false);
+            rec["intercept"] = pw::layer(g, 2, false);
+            inter_group[py::str(name)] = rec;
+        }
+        py::object en = late("lorimet.factsheet.interpret.fanova.constants", "EFFECT_NAME");
+        py::object effects = self.attr("effects_");
+        effects[en[py::int_(1)]] = main_group;
+        effects[en[py::int_(2)]] = inter_group;
+        if (extra_intercept != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra_intercept;
+        return py::none();
+    }, "Add every leaf's linear piece to the main effect or interaction of the features its path splits on.");
+    cb.finish();
+}
