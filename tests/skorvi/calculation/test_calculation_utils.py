@@ -1,0 +1,104 @@
+"""Histograms, kernel densities, the smoother and the clustering order, against numpy and SciPy."""
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from scipy.stats import gaussian_kde
+
+from lorimet.skorvi.calculation.plugin import hierarchical_heatmap, smooth_fit
+from lorimet.skorvi.calculation.utils import cal_hist, cal_hist_groups, calculate_density_curve, kde_evaluate
+
+
+@pytest.mark.parametrize("values, bins, rng", [
+    (np.random.default_rng(0).normal(size=1001), 10, None), (np.arange(10.0), 3, (0, 9)), (np.array([5.0, 5.0]), 4, None),
+    (np.array([0.1, 0.2, 0.7, 1.0, 2.0, -1.0]), 5, (0, 1)), (np.random.default_rng(1).integers(0, 7, 500), 7, None)])
+def test_cal_hist_counts_as_numpy(values, bins, rng):
+    h, e = cal_hist(values, bins=bins, range=rng)
+    h2, e2 = np.histogram(values, bins=bins, range=rng)
+    assert np.array_equal(h, h2) and np.array_equal(e, e2)
+
+
+def test_cal_hist_statistics():
+    x = np.random.default_rng(2).normal(size=400)
+    h, e = cal_hist(x, stat="density", bins=8)
+    assert np.allclose(h, np.histogram(x, bins=8, density=True)[0])
+    assert cal_hist(x, stat="percent")[0].sum() == pytest.approx(100)
+    with pytest.raises(ValueError, match="stat"):
+        cal_hist(x, stat="mean")
+
+
+def test_cal_hist_groups_equal_per_group_histograms():
+    rng = np.random.default_rng(3)
+    x, codes = rng.normal(size=5000), rng.integers(0, 4, 5000)
+    table, edges = cal_hist_groups(x, codes, 4, bins=9, range=[x.min(), x.max()])
+    for g in range(4):
+        assert np.array_equal(table[g], np.histogram(x[codes == g], bins=9, range=(x.min(), x.max()))[0])
+    with pytest.raises(ValueError, match="group code"):
+        cal_hist_groups(x, codes, 3)
+
+
+@pytest.mark.parametrize("shape", [(1, 300), (2, 250), (3, 100)])
+def test_kde_evaluate_equals_scipy(shape):
+    rng = np.random.default_rng(4)
+    data, points = rng.normal(size=shape), rng.normal(size=(shape[0], 700))
+    expected = gaussian_kde(data)(points)
+    for jobs in (1, 4):
+        assert np.allclose(kde_evaluate(data, points, n_jobs=jobs), expected, rtol=1e-12, atol=0)
+
+
+def test_density_curve():
+    x = np.random.default_rng(5).normal(size=200)
+    rows, (lo, hi) = calculate_density_curve(x, "value", weight=0.25)
+    sd = np.sqrt(gaussian_kde(x).covariance[0, 0])
+    assert lo == pytest.approx(x.min() - 3 * sd) and hi == pytest.approx(x.max() + 3 * sd)
+    grid = np.array([r[0] for r in rows])
+    assert np.allclose([r[1] for r in rows], 0.25 * gaussian_kde(x)(grid), rtol=1e-12)
+    cats, rng = calculate_density_curve(np.array(["b", "a", "b", "b"]), "category")
+    assert cats == [["b", 0.75], ["a", 0.25]] and rng == (None, None)
+
+
+def test_smooth_fit_and_clustering_order():
+    x = np.linspace(0, 2, 30)
+    rows = smooth_fit(x, 1 + 2 * x - x ** 2, 2)
+    assert np.allclose([r[1] for r in rows], [1 + 2 * r[0] - r[0] ** 2 for r in rows])
+    assert np.allclose(smooth_fit([1, 1, 1], [1, 2, 3], 3), [[1.0, 2.0]])
+    assert smooth_fit([], [], 1) == []
+    m = np.array([[0, 0], [10, 10], [0.1, 0], [10, 10.2], [np.nan, 0]])
+    order = list(hierarchical_heatmap(m))
+    assert sorted(order) == list(range(5)) and abs(order.index(1) - order.index(3)) == 1
+    assert list(hierarchical_heatmap(np.ones((2, 2)))) == [0, 1]
+
+
+def test_hostile_inputs_do_not_crash_the_interpreter():
+    code = textwrap.dedent("""
+        import numpy as np
+        from lorimet.skorvi.calculation.utils import cal_hist, cal_hist_groups, kde_evaluate
+        from lorimet.skorvi.calculation.sampler import RosenblattSubsampler
+        import lorimet.skorvi as sk
+        cases = [
+            lambda: cal_hist(np.array([np.nan, 1.0])),
+            lambda: cal_hist([1, 2], bins=0),
+            lambda: cal_hist([1, 2], range=(2, 1)),
+            lambda: cal_hist_groups([1.0, 2.0], [0, 5], 2),
+            lambda: cal_hist_groups([1.0, 2.0], [0], 2),
+            lambda: kde_evaluate(np.zeros((2, 5)), np.zeros((2, 3))),
+            lambda: RosenblattSubsampler(0.1, 100, 10, 5).sample(np.zeros((50, 2)), 7, 0),
+            lambda: RosenblattSubsampler(0.1, 100, 10, -1).sample(np.zeros((50, 2))),
+            lambda: RosenblattSubsampler(5.0, 100, 40, 5).sample(np.arange(100.0).reshape(50, 2)),
+            lambda: sk.heatmap(np.arange(4.0)),
+            lambda: sk.box_chart([1, 2], [np.nan, 1.0]).render(),
+            lambda: sk.scatter_chart([1, 2], [1], label=["a", "b"]),
+            lambda: sk.parallel(np.zeros((2, 3)), [{}]),
+            lambda: sk.density_chart([1.0, 1.0]),
+        ]
+        for c in cases:
+            try:
+                c()
+            except Exception:
+                pass
+        print("alive")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and "alive" in done.stdout, done.stderr[-2000:]
