@@ -1,0 +1,855 @@
+// SlicingTestBase: segment ("slicing") evaluation along one or two features, weak-segment flagging and
+// the slicing charts. Rows are bucketed in one native pass; scorers made by `_metric_score_func` are
+// evaluated for every segment in one more native pass with weighted metrics.
+#include "lorimet/py.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <unordered_map>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const char* MODNAME = "lorimet.factsheet.utils.slicing_core";
+const char* MISSING = "Missing";
+using Idx = std::vector<int64_t>;
+using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::module_ np() { return py::module_::import("numpy"); }
+py::object sk() { return py::module_::import("lorimet.skorvi"); }
+py::object constant(const char* n) { return late("lorimet.utils.constants", n); }
+
+py::object idx_array(const Idx& v) { return py::array_t<int64_t>(static_cast<py::ssize_t>(v.size()), v.data()); }
+
+// Rows grouped by segment code (codes < 0 belong to no segment), each group ascending.
+std::vector<Idx> group_rows(const std::vector<int64_t>& code, size_t n_groups) {
+    std::vector<size_t> counts(n_groups, 0);
+    for (int64_t c : code)
+        if (c >= 0) ++counts[c];
+    std::vector<Idx> groups(n_groups);
+    for (size_t g = 0; g < n_groups; ++g) groups[g].reserve(counts[g]);
+    for (size_t i = 0; i < code.size(); ++i)
+        if (code[i] >= 0) groups[code[i]].push_back(static_cast<int64_t>(i));
+    return groups;
+}
+
+// A column of X as float64, or nullopt when its values are no numbers.
+std::optional<std::vector<double>> numeric_column(py::handle X, py::handle j) {
+    py::object col = np().attr("asarray")(X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+    try {
+        DArr a = DArr::ensure(np().attr("asarray")(col, py::arg("dtype") = "float64"));
+        if (!a) throw py::error_already_set();
+        return std::vector<double>(a.data(), a.data() + a.size());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return std::nullopt;
+    }
+}
+
+py::object column_of(py::handle X, py::handle j) {
+    return np().attr("asarray")(X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+}
+
+bool is_real_number(py::handle v) {
+    PyObject* p = v.ptr();
+    if (PyBool_Check(p) || PyLong_Check(p) || PyFloat_Check(p)) return true;
+    py::module_ n = np();
+    return py::isinstance(v, n.attr("integer")) || py::isinstance(v, n.attr("floating")) || py::isinstance(v, n.attr("bool_"));
+}
+
+// Numerical axis: segment of every value by the inner edges (a value on an edge opens the next segment);
+// missing values get code `missing_code`.
+std::vector<int64_t> digitize(const std::vector<double>& col, const std::vector<double>& edges, int64_t missing_code) {
+    std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
+    std::vector<int64_t> code(col.size());
+    for (size_t i = 0; i < col.size(); ++i) {
+        double v = col[i];
+        code[i] = std::isnan(v) ? missing_code
+                                : static_cast<int64_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
+    }
+    return code;
+}
+
+std::vector<double> edges_of(py::handle bins, py::handle feature) {
+    DArr a = DArr::ensure(np().attr("asarray")(bins, py::arg("dtype") = "float64"));
+    if (!a) throw py::error_already_set();
+    std::vector<double> e(a.data(), a.data() + a.size());
+    if (e.size() < 2)
+        raise(PyExc_ValueError, "Feature " + py::repr(feature).cast<std::string>() + " needs at least two bin edges to be sliced.");
+    for (size_t i = 1; i < e.size(); ++i)
+        if (!(e[i] >= e[i - 1])) raise(PyExc_ValueError, "The bin edges of " + py::repr(feature).cast<std::string>() + " must be ascending.");
+    return e;
+}
+
+py::object segment_label(py::handle bins, size_t k, size_t K) {
+    py::object fmt = builtin("format");
+    py::object lo = fmt(bins[py::int_(k)], "0.2f"), hi = fmt(bins[py::int_(k + 1)], "0.2f");
+    std::string s = "[" + lo.cast<std::string>() + ", " + hi.cast<std::string>() + (k + 1 < K ? ")" : "]");
+    return py::str(s);
+}
+
+bool has_missing(const std::vector<int64_t>& code, int64_t missing_code) {
+    return std::find(code.begin(), code.end(), missing_code) != code.end();
+}
+
+// ---- weighted metrics per segment ---------------------------------------------------------------
+enum class M { MSE, MAE, R2, ACC, AUC, F1, LogLoss, Brier, None };
+
+M metric_id(const std::string& s) {
+    static const std::pair<const char*, M> t[] = {{"MSE", M::MSE}, {"MAE", M::MAE}, {"R2", M::R2}, {"ACC", M::ACC},
+                                                   {"AUC", M::AUC}, {"F1", M::F1}, {"LogLoss", M::LogLoss}, {"Brier", M::Brier}};
+    for (auto& [n, m] : t)
+        if (s == n) return m;
+    return M::None;
+}
+
+struct Cols {
+    const double* y;
+    const double* p;  // column-major block: column c at p + c * n
+    const double* w;  // null: unit weights
+    size_t n;
+};
+
+bool is01(double v) { return v == 0.0 || v == 1.0; }
+
+// The metric of one segment as scikit-learn computes it, or nullopt where scikit-learn's own checks or
+// warnings must decide (the caller then asks scikit-learn).
+std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Idx& idx) {
+    const double* p = c.p + col * c.n;
+    auto W = [&](int64_t i) { return c.w ? c.w[i] : 1.0; };
+    double wsum = 0.0;
+    for (int64_t i : idx) {
+        double y = c.y[i], q = p[i], w = W(i);
+        if (!std::isfinite(y) || !std::isfinite(q) || !std::isfinite(w)) return std::nullopt;
+        switch (m) {
+            case M::ACC: if (y != std::floor(y) || q != std::floor(q)) return std::nullopt; break;
+            case M::F1: if (!is01(y) || !is01(q)) return std::nullopt; break;
+            case M::AUC: if (!is01(y) || w < 0) return std::nullopt; break;
+            case M::LogLoss: if (!is01(y)) return std::nullopt; break;
+            case M::Brier: if (!is01(y) || q < 0 || q > 1) return std::nullopt; break;
+            default: break;
+        }
+        wsum += w;
+    }
+    switch (m) {
+        case M::MSE: case M::MAE: case M::Brier: case M::ACC: case M::LogLoss: {
+            if (wsum == 0) return std::nullopt;
+            const double eps = std::numeric_limits<double>::epsilon();
+            double t = 0.0;
+            for (int64_t i : idx) {
+                double y = c.y[i], q = p[i], e;
+                if (m == M::MSE || m == M::Brier) e = (y - q) * (y - q);
+                else if (m == M::MAE) e = std::fabs(q - y);
+                else if (m == M::ACC) e = y == q ? 1.0 : 0.0;
+                else {
+                    double pc = std::clamp(q, eps, 1 - eps);
+                    double a = 1 - pc, b = pc, s = a + b;
+                    e = y == 1.0 ? -std::log(b / s) : -std::log(a / s);
+                }
+                t += W(i) * e;
+            }
+            return t / wsum;
+        }
+        case M::R2: {
+            if (idx.size() < 2 || wsum == 0) return std::nullopt;
+            double ym = 0.0;
+            for (int64_t i : idx) ym += W(i) * c.y[i];
+            ym /= wsum;
+            double num = 0.0, den = 0.0;
+            for (int64_t i : idx) {
+                num += W(i) * (c.y[i] - p[i]) * (c.y[i] - p[i]);
+                den += W(i) * (c.y[i] - ym) * (c.y[i] - ym);
+            }
+            if (den != 0) return 1 - num / den;
+            return num != 0 ? 0.0 : 1.0;
+        }
+        case M::F1: {
+            double tp = 0.0, ts = 0.0, ps = 0.0;
+            for (int64_t i : idx) {
+                double w = W(i);
+                if (c.y[i] == 1.0 && p[i] == 1.0) tp += w;
+                if (c.y[i] == 1.0) ts += w;
+                if (p[i] == 1.0) ps += w;
+            }
+            double den = ts + ps;
+            if (den == 0) return std::nullopt;
+            return 2 * tp / den;
+        }
+        case M::AUC: {
+            bool pos = false, neg = false;
+            for (int64_t i : idx) (c.y[i] == 1.0 ? pos : neg) = true;
+            if (!(pos && neg)) return NaN;  // one class only: the score is undefined
+            Idx order(idx);
+            std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return p[a] > p[b]; });
+            double P = 0.0, N = 0.0, area = 0.0;
+            for (size_t s = 0; s < order.size();) {
+                size_t e = s;
+                double tp = 0.0, fp = 0.0;
+                while (e < order.size() && p[order[e]] == p[order[s]]) {
+                    (c.y[order[e]] == 1.0 ? tp : fp) += W(order[e]);
+                    ++e;
+                }
+                area += fp * (P + tp / 2);
+                P += tp;
+                N += fp;
+                s = e;
+            }
+            if (!(P > 0 && N > 0)) return std::nullopt;
+            return area / (P * N);
+        }
+        default: return std::nullopt;
+    }
+}
+
+const char* CLASS_DOC =
+    "Base of the segment (slicing) tests: cuts a split into segments along one or two features, scores\n"
+    "every segment, flags the weak ones and draws the result.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "dataset : TabularDataSet\n    The data set under test.\n"
+    "model : ModelBase or list of ModelBase\n    The model under test, or the models of a comparison.\n";
+
+const char* RUN_DOC =
+    "Evaluate the segments of one slicing.\n\n"
+    "Returns\n"
+    "-------\n"
+    "tuple\n    (records, table, options): one record per segment with its \"Weakness\" flag, the table sorted\n"
+    "    worst segment first, the chart options.\n";
+
+// f(**a, **b) with Python's rule for a keyword given twice.
+py::dict merged(const std::string& func, py::dict a, py::dict b) {
+    py::dict out;
+    for (auto it : a) out[it.first] = it.second;
+    for (auto it : b) {
+        if (out.contains(it.first))
+            raise(PyExc_TypeError, func + "() got multiple values for keyword argument '" + py::str(it.first).cast<std::string>() + "'");
+        out[it.first] = it.second;
+    }
+    return out;
+}
+
+// Scores of all segments: one native pass for `_metric_score_func` scorers, else one scorer call per
+// non-empty segment through `_evaluate_segment`.
+std::vector<double> score_segments(py::object self, py::object score_func, const std::vector<Idx>& groups, py::dict kwargs,
+                                   std::vector<py::object>& idx_arrays) {
+    idx_arrays.clear();
+    for (auto& g : groups) idx_arrays.push_back(idx_array(g));
+    std::vector<double> scores(groups.size(), NaN);
+    py::object metric = py::getattr(score_func, "segment_metric", py::none());
+    M m = metric.is_none() || !PyUnicode_Check(metric.ptr()) ? M::None : metric_id(metric.cast<std::string>());
+    bool native = m != M::None && kwargs.contains("y") && kwargs.contains("prediction");
+    for (auto it : kwargs) {
+        std::string k = py::str(it.first);
+        if (k != "y" && k != "prediction" && k != "sample_weight") native = false;
+    }
+    if (native) {
+        try {
+            py::module_ n = np();
+            DArr y = DArr::ensure(n.attr("ravel")(n.attr("asarray")(kwargs["y"], py::arg("dtype") = "float64")));
+            py::object pa = n.attr("asarray")(kwargs["prediction"], py::arg("dtype") = "float64");
+            int nd = pa.attr("ndim").cast<int>();
+            if (nd == 1) pa = pa.attr("reshape")(1, -1);
+            else pa = pa.attr("T");
+            DArr p = DArr::ensure(n.attr("ascontiguousarray")(pa));
+            py::object wobj = kwargs.contains("sample_weight") ? py::object(kwargs["sample_weight"]) : py::object(py::none());
+            DArr w;
+            if (!wobj.is_none()) w = DArr::ensure(n.attr("ravel")(n.attr("asarray")(wobj, py::arg("dtype") = "float64")));
+            size_t rows = y.size();
+            if (!y || !p || (nd != 1 && nd != 2) || static_cast<size_t>(p.shape(1)) != rows || (w && static_cast<size_t>(w.size()) != rows))
+                native = false;
+            int64_t maxrow = -1;
+            for (auto& g : groups)
+                if (!g.empty()) maxrow = std::max(maxrow, g.back());
+            if (maxrow >= static_cast<int64_t>(rows)) native = false;
+            if (native) {
+                Cols c{y.data(), p.data(), w ? w.data() : nullptr, rows};
+                size_t ncol = p.shape(0);
+                std::vector<std::vector<std::optional<double>>> res(groups.size(), std::vector<std::optional<double>>(ncol));
+                {
+                    py::gil_scoped_release nogil;
+                    for (size_t g = 0; g < groups.size(); ++g)
+                        if (!groups[g].empty())
+                            for (size_t k = 0; k < ncol; ++k) res[g][k] = seg_metric(m, c, k, groups[g]);
+                }
+                py::object scorer = score_func.attr("scorer");
+                for (size_t g = 0; g < groups.size(); ++g) {
+                    if (groups[g].empty()) continue;
+                    double total = 0.0;
+                    for (size_t k = 0; k < ncol; ++k) {
+                        double v;
+                        if (res[g][k]) {
+                            v = *res[g][k];
+                        } else {
+                            py::object ix = idx_arrays[g];
+                            py::object pc = p[py::int_(k)];
+                            py::object ws = w ? py::object(py::reinterpret_borrow<py::object>(w)[ix]) : py::object(py::none());
+                            v = scorer(py::reinterpret_borrow<py::object>(y)[ix], pc[ix], py::arg("sample_weight") = ws).cast<double>();
+                        }
+                        total += v;
+                    }
+                    scores[g] = total / static_cast<double>(ncol);
+                }
+                return scores;
+            }
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        }
+    }
+    py::object evaluate = self.attr("_evaluate_segment");
+    for (size_t g = 0; g < groups.size(); ++g) {
+        py::dict kw = merged("_evaluate_segment", py::dict(py::arg("score_func") = score_func, py::arg("sample_idx") = idx_arrays[g]), kwargs);
+        py::tuple r = evaluate(**kw);
+        scores[g] = r[1].cast<double>();
+    }
+    return scores;
+}
+
+py::object chart_name(py::object self, py::object name) { return name.is_none() ? self.attr("name") : name; }
+
+void hide(py::object fig, const char* axis, const char* attr, py::object value) { py::list(fig.attr(axis))[0].attr(attr) = value; }
+
+py::object grid_line(py::object scores, long long grid_size) {
+    py::module_ n = np();
+    py::object gx = n.attr("linspace")(0, 1, grid_size);
+    size_t k = py::len(scores);
+    py::object inner = n.attr("linspace")(0, 1, k + 1)[py::slice(1, -1, 1)];
+    py::object idx = n.attr("digitize")(gx, inner, py::arg("right") = false);
+    return py::make_tuple(gx, idx);
+}
+
+py::list layout_1d() {
+    return py::list(py::make_tuple(py::make_tuple(py::make_tuple(0, 10), py::make_tuple(0, 6)),
+                                   py::make_tuple(py::make_tuple(0, 10), py::make_tuple(6.5, 9))));
+}
+
+py::object finish_1d(py::object main, py::object ticks, py::object counts, py::object feature_name, py::object name, bool split2,
+                     bool legend) {
+    py::object s = sk();
+    py::object dens = s.attr("bar_chart")(py::arg("x") = ticks, py::arg("y") = counts, py::arg("orient") = "vertical");
+    dens.attr("set_xaxis")(py::arg("axis_name") = feature_name, py::arg("axisLabel_rotate") = 20);
+    if (split2) dens.attr("set_yaxis")(py::arg("axis_name") = "Counts", py::arg("splitNumber") = 2);
+    else dens.attr("set_yaxis")(py::arg("axis_name") = "Counts");
+    dens.attr("set_tooltip")(py::arg("precision") = 0);
+    py::list grid;
+    grid.append(10);
+    grid.append(10);
+    py::list figs;
+    figs.append(main);
+    figs.append(dens);
+    py::list pos = layout_1d();
+    py::object combine = s.attr("SubPlots")(figs, py::arg("subplots_grid") = grid, py::arg("subplots_position") = pos);
+    combine.attr("set_title")(name);
+    if (legend) combine.attr("set_legend")();
+    return combine.attr("render")();
+}
+
+void main_settings(py::object main, py::object metric, py::object threshold, bool hline_last) {
+    main.attr("set_yaxis")(py::arg("axis_name") = metric);
+    hide(main, "xAxis", "show", py::bool_(false));
+    hide(main, "yAxis", "axisLine", py::dict(py::arg("show") = false));
+    auto hline = [&] {
+        if (!threshold.is_none()) main.attr("add_hline")(threshold, py::arg("line_type") = "dashed", py::arg("color") = "red");
+    };
+    if (!hline_last) hline();
+    main.attr("set_tooltip")(py::arg("precision") = 4);
+    if (hline_last) hline();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(slicing_core, m) {
+    m.doc() = "The slicing engine shared by the segment tests.";
+    py::object base = late("lorimet.factsheet.base", "TestBase");
+    m.attr("TestBase") = base;
+    ClassBuilder cb(m, "SlicingTestBase", py::make_tuple(base), CLASS_DOC);
+
+    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
+        base.attr("__init__")(a.self(), py::arg("dataset") = a["dataset"], py::arg("model") = a["model"]);
+        return py::object(py::none());
+    });
+
+    // ---- charts ----------------------------------------------------------------------------------
+    cb.staticmethod("_visualize_1D_categorical",
+                    {arg("scores"), arg("ticks"), arg("counts"), arg("feature_name"), arg("name"), arg("threshold", py::none()),
+                     arg("metric", py::none(), T::Str)},
+                    [](const Args& a) -> py::object {
+                        py::object main = sk().attr("bar_chart")(py::arg("x") = a["ticks"], py::arg("y") = a["scores"],
+                                                                 py::arg("orient") = "vertical");
+                        main_settings(main, a["metric"], a["threshold"], false);
+                        return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], true, false);
+                    },
+                    "Bars of the segment scores above the segment counts.");
+
+    cb.staticmethod("_visualize_1D_numerical",
+                    {arg("scores"), arg("ticks"), arg("counts"), arg("feature_name"), arg("name"), arg("grid_size", 1000, T::Int),
+                     arg("threshold", py::none()), arg("metric", py::none(), T::Str)},
+                    [](const Args& a) -> py::object {
+                        py::tuple gi = grid_line(a["scores"], a.int_("grid_size"));
+                        py::object gy = a["scores"][gi[1]];
+                        py::object main = sk().attr("line_chart")(gi[0], gy);
+                        main.attr("set_xaxis")(py::arg("lim") = py::list(py::make_tuple(0, 1)));
+                        main_settings(main, a["metric"], a["threshold"], false);
+                        return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], true, false);
+                    },
+                    "Step line of the bin scores (each bin an equal share of the axis) above the bin counts.");
+
+    cb.staticmethod("_visualize_2D",
+                    {arg("scores"), arg("ticks"), arg("counts"), arg("feature_names"), arg("name"), arg("map_range", py::none()),
+                     arg("metric", py::none(), T::Str)},
+                    [](const Args& a) -> py::object {
+                        py::object s = sk();
+                        py::object mainplot = s.attr("Figure")();
+                        py::object fig = s.attr("heatmap")(py::arg("data") = a["scores"]);
+                        py::list colors(late("lorimet.skorvi.plot.config", "DEFAULT_SQUENCIAL_PALETTE"));
+                        colors.append("#eeeeee");
+                        fig.attr("set_color_scale")(py::arg("color") = colors, py::arg("calculable") = true);
+                        mainplot.attr("add")(fig);
+                        hide(mainplot, "xAxis", "show", py::bool_(false));
+                        hide(mainplot, "yAxis", "show", py::bool_(false));
+                        mainplot.attr("set_color_scale")(py::arg("calculable") = true, py::arg("map_range") = a["map_range"]);
+                        mainplot.attr("set_tooltip")(py::arg("precision") = 4);
+                        py::object ticks = a["ticks"], counts = a["counts"], names = a["feature_names"];
+                        py::object bottom = s.attr("bar_chart")(py::arg("x") = ticks[py::int_(0)], py::arg("y") = counts[py::int_(0)],
+                                                                py::arg("orient") = "vertical", py::arg("bar_width") = "100%");
+                        bottom.attr("set_xaxis")(py::arg("axis_name") = names[py::int_(0)], py::arg("axisLabel_rotate") = 20);
+                        hide(bottom, "yAxis", "show", py::bool_(false));
+                        bottom.attr("set_tooltip")(py::arg("precision") = 0);
+                        py::object left = s.attr("bar_chart")(py::arg("x") = ticks[py::int_(1)], py::arg("y") = counts[py::int_(1)],
+                                                              py::arg("orient") = "horizontal", py::arg("bar_width") = "100%");
+                        left.attr("set_yaxis")(py::arg("axis_name") = names[py::int_(1)], py::arg("nameLocation") = "start",
+                                               py::arg("nameGap") = 5);
+                        hide(left, "xAxis", "show", py::bool_(false));
+                        left.attr("set_tooltip")(py::arg("precision") = 0);
+                        py::list figs;
+                        figs.append(mainplot);
+                        figs.append(left);
+                        figs.append(bottom);
+                        auto P = [](double l, double r, double t, double b) { return py::make_tuple(py::make_tuple(l, r), py::make_tuple(t, b)); };
+                        py::list pos;
+                        pos.append(P(3.5, 10, 0, 6.5));
+                        pos.append(P(1, 3, 0, 6.5));
+                        pos.append(P(3.5, 10, 7, 9));
+                        py::list grid;
+                        grid.append(10);
+                        grid.append(10);
+                        py::object combine = s.attr("SubPlots")(figs, py::arg("subplots_grid") = grid, py::arg("subplots_position") = pos);
+                        std::string title = py::str(a["name"]).cast<std::string>() + " with Metric " + py::str(a["metric"]).cast<std::string>();
+                        combine.attr("set_title")(title);
+                        return combine.attr("render")();
+                    },
+                    "Heat map of the cell scores with the segment counts of each feature beside it.");
+
+    cb.staticmethod("_visualize_1D_categorical_multi",
+                    {arg("scores"), arg("ticks"), arg("counts"), arg("labels"), arg("feature_name"), arg("name"), arg("threshold", py::none()),
+                     arg("metric", py::none(), T::Str)},
+                    [](const Args& a) -> py::object {
+                        py::module_ n = np();
+                        py::list xs, ys, ls;
+                        for (auto item : a["scores"].attr("items")()) {
+                            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                            py::object lab = a["labels"][kv[0]];
+                            xs.append(a["ticks"]);
+                            ys.append(kv[1]);
+                            ls.append(lab);
+                        }
+                        auto flat = [&](py::list l) { return n.attr("array")(l).attr("ravel")(); };
+                        py::object main = sk().attr("bar_chart")(py::arg("x") = flat(xs), py::arg("y") = flat(ys), py::arg("label") = flat(ls),
+                                                                 py::arg("orient") = "vertical");
+                        main_settings(main, a["metric"], a["threshold"], true);
+                        return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], false, true);
+                    },
+                    "Side-by-side bars of several models' segment scores above the segment counts.");
+
+    cb.staticmethod("_visualize_1D_numerical_multi",
+                    {arg("scores"), arg("ticks"), arg("counts"), arg("labels"), arg("feature_name"), arg("name"),
+                     arg("grid_size", 1000, T::Int), arg("threshold", py::none()), arg("metric", py::none(), T::Str)},
+                    [](const Args& a) -> py::object {
+                        py::module_ n = np();
+                        py::list xs, ys, ls;
+                        for (auto item : a["scores"].attr("items")()) {
+                            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                            py::object lab = a["labels"][kv[0]];
+                            py::tuple gi = grid_line(kv[1], a.int_("grid_size"));
+                            xs.append(gi[0]);
+                            ys.append(kv[1][gi[1]]);
+                            ls.append(lab[gi[1]]);
+                        }
+                        auto flat = [&](py::list l) { return n.attr("array")(l).attr("ravel")(); };
+                        py::object main = sk().attr("line_chart")(flat(xs), flat(ys), py::arg("label") = flat(ls));
+                        main.attr("set_xaxis")(py::arg("lim") = py::list(py::make_tuple(0, 1)));
+                        main_settings(main, a["metric"], a["threshold"], true);
+                        return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], false, true);
+                    },
+                    "Step lines of several models' bin scores above the bin counts.");
+
+    // ---- segment scoring -------------------------------------------------------------------------
+    cb.staticmethod("_evaluate_segment", {arg("score_func"), arg("sample_idx"), varkw("score_func_kwargs")},
+                    [](const Args& a) -> py::object {
+                        py::object idx = a["sample_idx"];
+                        py::object shape = py::getattr(idx, "shape", py::none());
+                        py::ssize_t count = shape.is_none() ? py::len(idx) : py::tuple(shape)[0].cast<py::ssize_t>();
+                        if (count == 0) return py::make_tuple(0, np().attr("nan"));
+                        py::dict kw = a["score_func_kwargs"];
+                        return py::make_tuple(count, a["score_func"](idx, **kw));
+                    },
+                    "Score of one segment: (count, score), NaN without a call for an empty segment.");
+
+    auto record = [](py::dict descr, py::object metric, size_t count, double score, py::object idx, py::object dataset, py::dict info) {
+        py::dict r = descr;
+        r["Size"] = py::int_(count);
+        r[metric] = py::float_(score);
+        r["Sample_ID"] = idx;
+        r["Sample_Dataset"] = dataset;
+        r["Segment_Info"] = info;
+        return r;
+    };
+
+    const std::vector<Param> eval_params = {arg("X"), arg("dataset"), arg("features"), arg("features_idx"), arg("bins_dict"),
+                                            arg("metric"), arg("threshold"), arg("score_func"), arg("name", py::none(), T::Str),
+                                            varkw("score_func_kwargs")};
+
+    cb.method("_eval_1D_categorical", eval_params, [record](const Args& a) -> py::object {
+        py::object self = a.self(), X = a["X"];
+        py::object feature = a["features"][py::int_(0)];
+        py::object j = a["features_idx"][py::int_(0)];
+        py::list cats(a["bins_dict"][feature]);
+        py::object name = a["name"];
+        size_t K = py::len(cats);
+        auto col = numeric_column(X, j);
+        std::vector<Idx> groups(K);
+        Idx missing;
+        bool all_numbers = true;
+        for (auto c : cats) all_numbers &= is_real_number(c);
+        if (col && all_numbers) {
+            std::unordered_map<double, std::vector<size_t>> where;
+            for (size_t k = 0; k < K; ++k) {
+                double v = py::float_(cats[k]).cast<double>();
+                if (!std::isnan(v)) where[v == 0 ? 0.0 : v].push_back(k);
+            }
+            for (size_t i = 0; i < col->size(); ++i) {
+                double v = (*col)[i];
+                if (std::isnan(v)) {
+                    missing.push_back(static_cast<int64_t>(i));
+                    continue;
+                }
+                auto it = where.find(v == 0 ? 0.0 : v);
+                if (it != where.end())
+                    for (size_t k : it->second) groups[k].push_back(static_cast<int64_t>(i));
+            }
+        } else {
+            py::object c = column_of(X, j);
+            for (size_t k = 0; k < K; ++k) {
+                py::array_t<int64_t> nz = np().attr("flatnonzero")(c.attr("__eq__")(cats[k]));
+                groups[k].assign(nz.data(), nz.data() + nz.size());
+            }
+            if (col)
+                for (size_t i = 0; i < col->size(); ++i)
+                    if (std::isnan((*col)[i])) missing.push_back(static_cast<int64_t>(i));
+        }
+        // Rows with a missing value form a segment of their own instead of vanishing from every segment.
+        bool with_missing = !missing.empty();
+        if (with_missing) groups.push_back(missing);
+        std::vector<py::object> idx_arrays;
+        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays);
+        py::list res;
+        py::list segs;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            py::object seg = g < K ? py::object(cats[g]) : py::object(py::str(MISSING));
+            py::dict d;
+            d["Feature"] = feature;
+            d["Segment"] = seg;
+            py::dict info;
+            info[feature] = seg;
+            res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
+            if (g < K) segs.append(seg);
+        }
+        py::module_ n = np();
+        py::object ticks = n.attr("array")(segs).attr("astype")(builtin("str"));
+        if (with_missing) ticks = n.attr("append")(ticks, MISSING);
+        std::vector<double> counts;
+        for (auto& g : groups) counts.push_back(static_cast<double>(g.size()));
+        py::object options = self.attr("_visualize_1D_categorical")(
+            py::arg("scores") = py::array_t<double>(scores.size(), scores.data()), py::arg("ticks") = ticks,
+            py::arg("counts") = n.attr("array")(py::cast(counts)).attr("astype")("int64"), py::arg("threshold") = a["threshold"],
+            py::arg("feature_name") = feature, py::arg("name") = chart_name(self, name), py::arg("metric") = a["metric"]);
+        return py::make_tuple(res, options);
+    });
+
+    cb.method("_eval_1D_numerical", eval_params, [record](const Args& a) -> py::object {
+        py::object self = a.self(), X = a["X"];
+        py::object feature = a["features"][py::int_(0)];
+        py::object j = a["features_idx"][py::int_(0)];
+        py::object bins = a["bins_dict"][feature];
+        std::vector<double> edges = edges_of(bins, feature);
+        size_t K = edges.size() - 1;
+        auto col = numeric_column(X, j);
+        if (!col) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
+        std::vector<int64_t> code = digitize(*col, edges, static_cast<int64_t>(K));
+        bool with_missing = has_missing(code, static_cast<int64_t>(K));
+        std::vector<Idx> groups = group_rows(code, K + (with_missing ? 1 : 0));
+        std::vector<py::object> idx_arrays;
+        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays);
+        py::list res, ticks;
+        py::object NUMERICAL = constant("NUMERICAL");
+        for (size_t g = 0; g < groups.size(); ++g) {
+            py::dict d;
+            d["Feature"] = feature;
+            py::dict part;
+            part["type"] = NUMERICAL;
+            if (g < K) {
+                d["Segment"] = segment_label(bins, g, K);
+                part["lower"] = bins[py::int_(g)];
+                part["upper"] = bins[py::int_(g + 1)];
+            } else {
+                d["Segment"] = MISSING;
+                part["lower"] = NaN;
+                part["upper"] = NaN;
+            }
+            ticks.append(d["Segment"]);
+            py::dict info;
+            info[feature] = part;
+            res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
+        }
+        std::vector<int64_t> counts;
+        for (auto& g : groups) counts.push_back(static_cast<int64_t>(g.size()));
+        py::module_ n = np();
+        py::object options = self.attr("_visualize_1D_numerical")(
+            py::arg("scores") = py::array_t<double>(scores.size(), scores.data()), py::arg("ticks") = n.attr("array")(ticks),
+            py::arg("counts") = py::array_t<int64_t>(counts.size(), counts.data()), py::arg("threshold") = a["threshold"],
+            py::arg("feature_name") = feature, py::arg("name") = chart_name(self, a["name"]), py::arg("metric") = a["metric"]);
+        return py::make_tuple(res, options);
+    });
+
+    std::vector<Param> eval2d = {arg("X"), arg("dataset"), arg("features"), arg("features_idx"), arg("bins_dict"), arg("metric"),
+                                 arg("threshold"), arg("score_sign"), arg("score_func"), arg("name", py::none(), T::Str),
+                                 varkw("score_func_kwargs")};
+    cb.method("_eval_2D", eval2d, [record](const Args& a) -> py::object {
+        py::object self = a.self(), X = a["X"];
+        py::object types = self.attr("dataset").attr("feature_types");
+        py::object NUMERICAL = constant("NUMERICAL"), CATEGORICAL = constant("CATEGORICAL");
+        struct Axis {
+            py::object feature, j, bins, type, ticks;
+            std::vector<double> edges;
+            std::vector<int64_t> code;
+            size_t len = 0;
+            bool categorical = false, with_missing = false;
+        };
+        Axis ax[2];
+        for (int k = 0; k < 2; ++k) {
+            Axis& A = ax[k];
+            A.feature = a["features"][py::int_(k)];
+            A.j = a["features_idx"][py::int_(k)];
+            A.bins = a["bins_dict"][A.feature];
+            A.type = types[A.j];
+        }
+        for (int k = 0; k < 2; ++k) {
+            Axis& A = ax[k];
+            A.categorical = py_eq(A.type, CATEGORICAL);
+            if (k == 1 && !A.categorical && !py_eq(A.type, NUMERICAL))
+                raise(PyExc_ValueError, "Feature " + py::repr(A.feature).cast<std::string>() + " is neither numerical nor categorical; it cannot be sliced.");
+            size_t nrows = py::len(np().attr("asarray")(X));
+            if (A.categorical) {
+                py::list cats(A.bins);
+                A.len = py::len(cats);
+                py::dict mapped;
+                for (size_t c = 0; c < A.len; ++c) mapped[cats[c]] = py::int_(c);
+                py::object col = column_of(X, A.j);
+                auto numcol = numeric_column(X, A.j);
+                A.code.assign(nrows, 0);
+                py::list vals(col.attr("tolist")());
+                for (size_t i = 0; i < nrows; ++i) {
+                    if (numcol && std::isnan((*numcol)[i])) {
+                        A.code[i] = static_cast<int64_t>(A.len);
+                        A.with_missing = true;
+                        continue;
+                    }
+                    py::object v = vals[i];
+                    if (!mapped.contains(v)) {
+                        PyErr_SetObject(PyExc_KeyError, v.ptr());
+                        throw py::error_already_set();
+                    }
+                    A.code[i] = mapped[v].cast<int64_t>();
+                }
+                A.ticks = np().attr("array")(A.bins).attr("astype")(builtin("str"));
+                if (A.with_missing) A.ticks = np().attr("append")(A.ticks, MISSING);
+            } else {
+                A.edges = edges_of(A.bins, A.feature);
+                A.len = A.edges.size() - 1;
+                auto col = numeric_column(X, A.j);
+                if (!col) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(A.feature).cast<std::string>() + " are no numbers.");
+                A.code = digitize(*col, A.edges, static_cast<int64_t>(A.len));
+                A.with_missing = has_missing(A.code, static_cast<int64_t>(A.len));
+                py::list t;
+                for (size_t s = 0; s < A.len; ++s) t.append(segment_label(A.bins, s, A.len));
+                if (A.with_missing) t.append(MISSING);
+                A.ticks = t;
+            }
+        }
+        size_t L1 = ax[0].len + ax[0].with_missing, L2 = ax[1].len + ax[1].with_missing;
+        std::vector<int64_t> cell(ax[0].code.size());
+        for (size_t i = 0; i < cell.size(); ++i) cell[i] = ax[0].code[i] * static_cast<int64_t>(L2) + ax[1].code[i];
+        std::vector<Idx> groups = group_rows(cell, L1 * L2);
+        std::vector<py::object> idx_arrays;
+        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays);
+        py::list res;
+        auto part = [&](const Axis& A, size_t s) -> py::object {
+            py::dict p;
+            bool missing = s >= A.len;
+            if (py_eq(A.type, NUMERICAL)) {
+                p["type"] = NUMERICAL;
+                p["lower"] = missing ? py::object(py::float_(NaN)) : py::object(A.bins[py::int_(s)]);
+                p["upper"] = missing ? py::object(py::float_(NaN)) : py::object(A.bins[py::int_(s + 1)]);
+                return p;
+            }
+            if (py_eq(A.type, CATEGORICAL)) {
+                p["type"] = CATEGORICAL;
+                p["value"] = missing ? py::object(py::float_(NaN)) : py::object(py::int_(s));
+                return p;
+            }
+            return py::object();
+        };
+        for (size_t s1 = 0; s1 < L1; ++s1)
+            for (size_t s2 = 0; s2 < L2; ++s2) {
+                size_t g = s1 * L2 + s2;
+                py::dict d;
+                d["Feature1"] = ax[0].feature;
+                d["Segment1"] = ax[0].ticks[py::int_(s1)];
+                d["Feature2"] = ax[1].feature;
+                d["Segment2"] = ax[1].ticks[py::int_(s2)];
+                py::dict info;
+                py::object p1 = part(ax[0], s1), p2 = part(ax[1], s2);
+                if (p1) info[ax[0].feature] = p1;
+                if (p2) info[ax[1].feature] = p2;
+                res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
+            }
+        py::module_ n = np();
+        py::array_t<double> mat({static_cast<py::ssize_t>(L1), static_cast<py::ssize_t>(L2)});
+        std::copy(scores.begin(), scores.end(), mat.mutable_data());
+        py::object map_range = py::none();
+        py::object threshold = a["threshold"];
+        if (!threshold.is_none()) {
+            if (truthy(a["score_sign"].attr("__gt__")(0)))
+                map_range = py::list(py::make_tuple(n.attr("nanmin")(mat) - py::float_(0.1), threshold));
+            else
+                map_range = py::list(py::make_tuple(threshold, n.attr("nanmax")(mat) + py::float_(0.1)));
+        }
+        std::vector<double> c1(L1, 0.0), c2(L2, 0.0);
+        for (size_t i = 0; i < cell.size(); ++i) {
+            c1[ax[0].code[i]] += 1;
+            c2[ax[1].code[i]] += 1;
+        }
+        py::list ticks, counts, fnames;
+        ticks.append(ax[0].ticks);
+        ticks.append(ax[1].ticks);
+        counts.append(py::array_t<double>(c1.size(), c1.data()));
+        counts.append(py::array_t<double>(c2.size(), c2.data()));
+        py::object options = self.attr("_visualize_2D")(py::arg("scores") = mat, py::arg("ticks") = ticks, py::arg("counts") = counts,
+                                                         py::arg("map_range") = map_range, py::arg("feature_names") = a["features"],
+                                                         py::arg("name") = chart_name(self, a["name"]), py::arg("metric") = a["metric"]);
+        return py::make_tuple(res, options);
+    });
+
+    cb.staticmethod("_identify_segment", {arg("res_value"), arg("score_sign"), arg("threshold"), arg("score_key")},
+                    [](const Args& a) -> py::object {
+                        py::object res = a["res_value"], sign = a["score_sign"], thr = a["threshold"], key = a["score_key"];
+                        for (auto r : res) {
+                            bool weak = true;
+                            if (!thr.is_none()) weak = truthy((py::object(r[key]) * sign).attr("__le__")(thr * sign));
+                            r["Weakness"] = weak ? "Yes" : "No";
+                        }
+                        py::object table = late("pandas", "DataFrame")(res);
+                        for (const char* c : {"Sample_ID", "Sample_Dataset", "Segment_Info", "Weakness"})
+                            if (contains(table.attr("columns"), py::str(c)))
+                                table = table.attr("drop")(py::arg("columns") = c).attr("reset_index")(py::arg("drop") = true);
+                        return table.attr("sort_values")(key, py::arg("ascending") = truthy(sign.attr("__gt__")(0)));
+                    },
+                    "Flag the weak segments in place and return the table sorted worst first.");
+
+    cb.method("_run",
+              {arg("X"), arg("dataset"), arg("features"), arg("bins_dict"), arg("metric"), arg("threshold"), arg("score_sign"),
+               arg("score_func"), varkw("score_func_kwargs")},
+              [](const Args& a) -> py::object {
+                  py::object self = a.self();
+                  py::list features;
+                  for (auto f : a["features"])
+                      if (!contains(features, f)) features.append(f);
+                  py::list names(self.attr("dataset").attr("feature_names"));
+                  py::list fidx;
+                  for (auto f : features)
+                      if (!f.is_none()) fidx.append(names.attr("index")(f));
+                  py::dict kw;
+                  kw["X"] = a["X"];
+                  kw["dataset"] = a["dataset"];
+                  kw["features"] = features;
+                  kw["features_idx"] = fidx;
+                  kw["bins_dict"] = a["bins_dict"];
+                  kw["metric"] = a["metric"];
+                  kw["threshold"] = a["threshold"];
+                  py::object evaluator;
+                  const char* fname;
+                  size_t nf = py::len(features);
+                  if (nf == 1) {
+                      if (py::len(fidx) != 1) raise(PyExc_ValueError, "Slicing needs a feature name, got None.");
+                      py::object t = py::list(self.attr("dataset").attr("feature_types"))[fidx[0]];
+                      if (py_eq(t, constant("CATEGORICAL"))) fname = "_eval_1D_categorical";
+                      else if (py_eq(t, constant("NUMERICAL"))) fname = "_eval_1D_numerical";
+                      else raise(PyExc_ValueError, "Feature " + py::repr(features[0]).cast<std::string>() +
+                                                       " is neither numerical nor categorical; it cannot be sliced.");
+                  } else if (nf == 2) {
+                      fname = "_eval_2D";
+                      kw["score_sign"] = a["score_sign"];
+                  } else {
+                      raise(PyExc_ValueError, "Slicing takes one or two distinct features, got " + std::to_string(nf) + ".");
+                  }
+                  kw["score_func"] = a["score_func"];
+                  py::dict all = merged(fname, kw, a["score_func_kwargs"]);
+                  py::tuple r = self.attr(fname)(**all);
+                  py::object res_value = r[0], options = r[1];
+                  py::object table = self.attr("_identify_segment")(py::arg("res_value") = res_value, py::arg("score_sign") = a["score_sign"],
+                                                                    py::arg("threshold") = a["threshold"], py::arg("score_key") = a["metric"]);
+                  return py::make_tuple(res_value, table, options);
+              },
+              RUN_DOC);
+    cb.finish();
+
+    // A segment scorer for a metric name: scores y and prediction (one column, or the mean over the
+    // columns of a prediction matrix) on the segment's rows; `_run` evaluates it for every segment in
+    // one native pass.
+    def(m, "_metric_score_func", {arg("metric", T::Str)}, [](const Args& a) -> py::object {
+        std::string metric = a.str("metric");
+        if (metric_id(metric) == M::None) raise(PyExc_ValueError, "Invalid metric name encountered.");
+        static const std::unordered_map<std::string, const char*> scorer_name = {
+            {"MSE", "safe_mean_squared_error"}, {"MAE", "safe_mean_absolute_error"}, {"R2", "safe_r2_score"},
+            {"ACC", "safe_accuracy_score"},     {"AUC", "safe_roc_auc_score"},       {"F1", "safe_f1_score"},
+            {"LogLoss", "safe_log_loss"},       {"Brier", "safe_brier_score_loss"}};
+        py::object scorer = late("lorimet.factsheet.utils.metric_lookup", scorer_name.at(metric));
+        py::object f = make_function(MODNAME, Sig("_metric_score_func.<locals>.score_func",
+                                                  {arg("sample_idx"), arg("y"), arg("prediction"), arg("sample_weight", py::none())}),
+                                     [scorer](const Args& b) -> py::object {
+                                         py::module_ n = np();
+                                         py::object idx = b["sample_idx"];
+                                         py::object y = n.attr("ravel")(n.attr("asarray")(b["y"]))[idx];
+                                         py::object p = n.attr("asarray")(b["prediction"]);
+                                         py::object w = b["sample_weight"];
+                                         py::object ws = w.is_none() ? w : n.attr("ravel")(n.attr("asarray")(w))[idx];
+                                         if (p.attr("ndim").cast<int>() == 1)
+                                             return scorer(y, p[idx], py::arg("sample_weight") = ws);
+                                         double total = 0.0;
+                                         size_t k = py::tuple(p.attr("shape"))[1].cast<size_t>();
+                                         py::object all = py::slice(py::none(), py::none(), py::none());
+                                         for (size_t c = 0; c < k; ++c)
+                                             total += scorer(y, p[py::make_tuple(all, c)][idx], py::arg("sample_weight") = ws).cast<double>();
+                                         return py::float_(total / static_cast<double>(k));
+                                     },
+                                     "Score of one segment's rows.");
+        f.attr("segment_metric") = metric;
+        f.attr("scorer") = scorer;
+        return f;
+    }, "Segment scorer of a metric name, evaluated natively for all segments by the slicing engine.");
+}
