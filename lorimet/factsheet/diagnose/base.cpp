@@ -1,0 +1,12 @@
+// The diagnosis engine of the validation suite: runs the test behind each of the suite's diagnosis
+// methods, found in the suite's method table, and returns its result unchanged.
+#include "lorimet/py.hpp"
+#include "lorimet/suite_methods.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(base, m) {
+    m.doc() = "The diagnosis engine of the validation suite.";
+    lorimet::suite::build_engine(m, lorimet::suite::Engine::Diagnose, "Diagnoser",
+                                 "Runs the diagnosis tests of a validation suite on its data set and model.");
+}

@@ -1,0 +1,695 @@
+// ValidationSuite: one data set and one model (or a list of models for comparisons), the four test
+// engines built from them, the 48 test methods that check their arguments and state and forward to
+// the engines, and the registry of test results in the local tracking store.
+#include <cmath>
+
+#include "lorimet/py.hpp"
+#include "lorimet/suite_methods.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace su = lorimet::suite;
+
+namespace {
+
+const char* const CLS = "ValidationSuite";
+const char* const SEP = "_-_-_";
+// Non-finite numbers have no JSON form; they are written as this one-member object and read back.
+const char* const FLOAT_TAG = "__float__";
+
+py::object P(py::handle self, const char* member) { return get_private(self, CLS, member); }
+void S(py::handle self, const char* member, py::object v) { set_private(self, CLS, member, std::move(v)); }
+
+// Kept for the life of the process: never released after the interpreter has finalised.
+py::module_& mod() {
+    static py::module_* m = new py::module_();
+    return *m;
+}
+// Module names are read at each call, so that they can be replaced (engines, helpers, store).
+py::object G(const char* name) { return mod().attr(name); }
+
+[[noreturn]] void value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
+
+// Registered names become run names and artifact file names: nothing that could change a path.
+void validate_name(const std::string& name) {
+    bool ok = !name.empty() && name.size() <= 200 && name[0] != '.' && name.find("..") == std::string::npos;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.')) ok = false;
+    if (!ok)
+        value_error("Invalid name '" + name +
+                    "': use letters, digits, spaces, '_', '-' and '.' only, not starting with '.' and without '..'.");
+}
+
+// ---- the test methods ---------------------------------------------------------------------------
+
+void check_kind(const su::PSpec& p, py::object v) {
+    if (p.kind != su::K::Str && p.kind != su::K::Int && p.kind != su::K::Tuple) return;
+    if (v.is_none() && p.def == su::D::None) return;
+    const char* label = p.kind == su::K::Str ? "str" : p.kind == su::K::Int ? "int" : "tuple";
+    T t = p.kind == su::K::Str ? T::Str : p.kind == su::K::Int ? T::Int : T::Tuple;
+    if (v.is_none() || !exact_type(v, t)) raise_arg_type(p.name, label, v);
+}
+
+py::object run_test_method(const su::MethodSpec& ms, const Args& a) {
+    py::object self = a.self();
+    std::vector<py::object> vals;
+    for (size_t i = 0; i < ms.params.size(); ++i) vals.push_back(a[i + 1]);
+    // Real-valued parameters are converted first, with the conversion's own error.
+    for (size_t i = 0; i < ms.params.size(); ++i) {
+        if (ms.params[i].kind != su::K::Float) continue;
+        if (PyFloat_CheckExact(vals[i].ptr())) continue;
+        double d = PyFloat_AsDouble(vals[i].ptr());
+        if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        vals[i] = py::float_(d);
+    }
+    for (size_t i = 0; i < ms.params.size(); ++i) check_kind(ms.params[i], vals[i]);
+    if (ms.engine == su::Engine::Compare)
+        self.attr("_ValidationSuite__check_compare")();
+    else
+        self.attr("_validate")();
+    for (const char* h : ms.hashed) {
+        for (size_t i = 0; i < ms.params.size(); ++i) {
+            if (std::string(ms.params[i].name) != h) continue;
+            vals[i] = G("hash_list_dict")(vals[i]);
+            if (ms.text_hash) expect(vals[i], T::Str, "unicode");
+        }
+    }
+    py::dict kwargs;
+    for (size_t i = 0; i < ms.params.size(); ++i) kwargs[py::str(ms.params[i].name)] = vals[i];
+    py::object engine = self.attr(su::engine_attr(ms.engine));
+    return engine.attr(ms.name)(**kwargs);
+}
+
+// The class whose method documents a test: the test's own module when this installation has it,
+// else the documentation-only stand-in of the suite.
+py::object doc_class(const su::MethodSpec& ms) {
+    std::string full = su::full_module(ms.doc_module);
+    py::object module;
+    try {
+        module = py::module_::import("importlib").attr("import_module")(full);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        py::object missing = py::getattr(e.value(), "name", py::none());
+        std::string name = missing.is_none() ? std::string() : py::str(missing).cast<std::string>();
+        if (name.empty() || !(name == full || full.rfind(name + ".", 0) == 0)) throw;
+        module = py::module_::import("lorimet.factsheet.doc_sources");
+    }
+    return module.attr(ms.doc_class);
+}
+
+// ---- registry -------------------------------------------------------------------------------------
+
+py::object column_form(py::object table) {
+    py::dict out;
+    py::object columns = table.attr("columns");
+    py::ssize_t n = py::len(columns);
+    py::object iloc = table.attr("iloc");
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object label = columns[py::int_(i)];
+        if (PyTuple_Check(label.ptr())) {
+            std::string joined;
+            bool first = true;
+            for (auto part : label) {
+                if (!first) joined += SEP;
+                joined += py::str(part).cast<std::string>();
+                first = false;
+            }
+            label = py::str(joined);
+        }
+        out[label] = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))].attr("to_dict")();
+    }
+    return out;
+}
+
+bool is_frame(py::handle v) { return py::isinstance(v, late("pandas", "DataFrame")); }
+
+py::object tag_nonfinite(py::handle v) {
+    if (PyFloat_CheckExact(v.ptr())) {
+        double d = PyFloat_AS_DOUBLE(v.ptr());
+        if (std::isfinite(d)) return py::reinterpret_borrow<py::object>(v);
+        py::dict t;
+        t[FLOAT_TAG] = std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+        return t;
+    }
+    bool is_dict = PyDict_CheckExact(v.ptr()), is_list = PyList_CheckExact(v.ptr());
+    if (!is_dict && !is_list) return py::reinterpret_borrow<py::object>(v);
+    if (Py_EnterRecursiveCall(" while writing a registered result")) throw py::error_already_set();
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    if (is_dict) {
+        py::dict out;
+        for (auto item : py::reinterpret_borrow<py::dict>(v)) out[item.first] = tag_nonfinite(item.second);
+        return out;
+    }
+    py::list out;
+    for (auto item : py::reinterpret_borrow<py::list>(v)) out.append(tag_nonfinite(item));
+    return out;
+}
+
+// The artifact text of a result: plain JSON that any parser reads; non-finite numbers tagged.
+std::string artifact_text(py::object result) {
+    py::dict doc;
+    for (const char* k : {"key", "inputs", "model", "data", "value", "options"}) doc[k] = result.attr(k);
+    py::object table = result.attr("table");
+    bool per_key = false;
+    if (table.is_none()) {
+        doc["table"] = py::none();
+    } else if (is_frame(table)) {
+        doc["table"] = column_form(table);
+    } else if (PyDict_Check(table.ptr())) {
+        // One table per model (or per expert): each in column form under its key.
+        py::dict tables;
+        for (auto item : py::reinterpret_borrow<py::dict>(table)) {
+            py::object t = py::reinterpret_borrow<py::object>(item.second);
+            tables[item.first] = t.is_none() ? t : is_frame(t) ? column_form(t) : t;
+        }
+        doc["table"] = tables;
+        per_key = true;
+    } else {
+        doc["table"] = table;
+    }
+    if (per_key) doc["table_form"] = "per_key";
+    py::module_ json = py::module_::import("json");
+    py::object raw = json.attr("dumps")(doc, py::arg("cls") = G("NumpyEncoder"));
+    py::object plain = json.attr("loads")(raw);
+    return json.attr("dumps")(tag_nonfinite(plain), py::arg("allow_nan") = false).cast<std::string>();
+}
+
+py::object frame_of(py::object colform) {
+    if (!PyDict_Check(colform.ptr())) return colform;
+    py::dict mapping;
+    for (auto item : py::reinterpret_borrow<py::dict>(colform)) {
+        py::object key = py::reinterpret_borrow<py::object>(item.first);
+        if (PyUnicode_Check(key.ptr()) && py::str(key).cast<std::string>().find(SEP) != std::string::npos)
+            key = py::tuple(key.attr("split")(SEP));
+        mapping[key] = item.second;
+    }
+    return late("pandas", "DataFrame")(mapping);
+}
+
+py::object restore_float(py::object d) {
+    py::dict m = py::reinterpret_borrow<py::dict>(d);
+    if (py::len(m) != 1 || !m.contains(FLOAT_TAG)) return d;
+    py::object v = m[FLOAT_TAG];
+    if (!PyUnicode_Check(v.ptr())) return d;
+    std::string s = py::str(v);
+    if (s != "NaN" && s != "Infinity" && s != "-Infinity") return d;
+    return builtin("float")(v);
+}
+
+py::object artifact_root() { return G("get_mlflow_config")()[py::int_(2)]; }
+
+// The newest active run of the suite's experiment with this run name (and run id), or None. Names
+// are compared here: no caller text goes into the store's filter strings.
+py::object find_run(py::object self, const std::string& name, py::object run_id) {
+    py::object client = self.attr("mlflow_client");
+    py::object exp_id = self.attr("experiment_id");
+    py::object view = late("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
+    py::object token = py::none();
+    py::list order;
+    order.append("attributes.start_time DESC");
+    while (true) {
+        py::object page = client.attr("search_runs")(py::make_tuple(exp_id), py::arg("filter_string") = "",
+                                                     py::arg("run_view_type") = view, py::arg("max_results") = 1000,
+                                                     py::arg("order_by") = order, py::arg("page_token") = token);
+        for (auto run : page) {
+            py::object info = run.attr("info");
+            py::object rn = info.attr("run_name");
+            if (rn.is_none() || py::str(rn).cast<std::string>() != name) continue;
+            if (!run_id.is_none() && !py_eq(info.attr("run_id"), run_id)) continue;
+            return py::reinterpret_borrow<py::object>(run);
+        }
+        token = page.attr("token");
+        if (token.is_none() || !truthy(token)) break;
+    }
+    return py::none();
+}
+
+std::string join_path(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+py::object local_path_of(py::object uri) {
+    py::object parsed = late("urllib.parse", "urlparse")(uri);
+    if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return py::none();
+    return late("urllib.parse", "unquote")(parsed.attr("path"));
+}
+
+// Removes a folder only when it lies strictly inside the store's artifact folder.
+void remove_inside(py::object root, py::object folder) {
+    if (folder.is_none()) return;
+    py::object realpath = late("os.path", "realpath");
+    std::string r = py::str(realpath(root)), f = py::str(realpath(folder));
+    std::string sep = py::str(late("os", "sep"));
+    if (f.rfind(r + sep, 0) != 0) return;
+    late("shutil", "rmtree")(f, py::arg("ignore_errors") = true);
+}
+
+void remove_run_folders(py::object self, py::object run) {
+    py::object root = artifact_root();
+    std::string id = py::str(run.attr("info").attr("run_id"));
+    std::string exp = py::str(self.attr("experiment_id"));
+    remove_inside(root, py::str(join_path({py::str(root).cast<std::string>(), exp, id})));
+    // An experiment made elsewhere may keep its artifacts in another place of the store.
+    py::object local = local_path_of(run.attr("info").attr("artifact_uri"));
+    if (!local.is_none()) remove_inside(root, late("os.path", "dirname")(local));
+}
+
+// Drop a run that was made for a registration that failed: out of every listing, and out of the
+// store where the store allows it.
+void discard_run(py::object self, py::object run_id) {
+    py::object client = self.attr("mlflow_client");
+    catch_ordinary([&] {
+        py::object run = client.attr("get_run")(run_id);
+        remove_run_folders(self, run);
+    }, [](py::error_already_set&) {});
+    catch_ordinary([&] { client.attr("delete_run")(run_id); }, [](py::error_already_set&) {});
+    catch_ordinary([&] {
+        py::object store = client.attr("_tracking_client").attr("store");
+        if (py::hasattr(store, "_hard_delete_run")) store.attr("_hard_delete_run")(run_id);
+    }, [](py::error_already_set&) {});
+}
+
+py::object register_test(const Args& a) {
+    py::object self = a.self();
+    py::object name = a["name"];
+    py::object register_name = a["register_name"];
+    if (register_name.is_none()) register_name = name;
+    std::string rn = py::str(register_name);
+    validate_name(rn);
+    py::object tags = a["tags"];
+    if (tags.is_none()) tags = py::dict();
+    // Everything that can fail on the result's content fails here, before the store is touched.
+    std::string text = artifact_text(a["test_result"]);
+    py::object client = self.attr("mlflow_client");
+    py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-test-");
+    py::object run_id = a["run_id"];
+    bool created = false;
+    try {
+        std::string path = py::str(tmp).cast<std::string>() + "/" + rn + ".json";
+        py::object fh = builtin("open")(path, "w", py::arg("encoding") = "utf-8");
+        with_block(fh, [&] { fh.attr("write")(text); });
+        if (run_id.is_none()) {
+            py::object run = client.attr("create_run")(self.attr("experiment_id"), py::arg("run_name") = rn, py::arg("tags") = tags);
+            run_id = run.attr("info").attr("run_id");
+            created = true;
+        }
+        client.attr("log_artifact")(run_id, path);
+    } catch (...) {
+        late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+        if (created) discard_run(self, run_id);
+        throw;
+    }
+    late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+    return py::none();
+}
+
+py::object load_test(const Args& a) {
+    py::object self = a.self();
+    std::string name = a.str("name");
+    validate_name(name);
+    py::object run = find_run(self, name, a["run_id"]);
+    if (run.is_none()) return py::none();
+    py::object info = run.attr("info");
+    std::string root = py::str(artifact_root());
+    std::string file = name + ".json";
+    py::str path(join_path({root, py::str(self.attr("experiment_id")).cast<std::string>(), py::str(info.attr("run_id")).cast<std::string>(),
+                            "artifacts", file}));
+    py::object exists = late("os.path", "isfile");
+    if (!truthy(exists(path))) {
+        py::object local = local_path_of(info.attr("artifact_uri"));
+        if (!local.is_none()) {
+            py::str alt(py::str(local).cast<std::string>() + "/" + file);
+            if (truthy(exists(alt))) path = alt;
+        }
+    }
+    py::object fh = builtin("open")(path, "rb");
+    py::object raw;
+    with_block(fh, [&] { raw = fh.attr("read")(); });
+    py::object hook = make_function("lorimet.factsheet.validation_suite", Sig("_restore_float", {arg("d")}),
+                                    [](const Args& b) { return restore_float(b["d"]); });
+    py::dict doc = py::module_::import("json").attr("loads")(raw, py::arg("object_hook") = hook);
+    py::object form = doc.attr("pop")("table_form", py::none());
+    py::object table = doc.contains("table") ? py::object(doc["table"]) : py::object(py::none());
+    if (!table.is_none()) {
+        if (!form.is_none() && PyDict_Check(table.ptr())) {
+            py::dict tables;
+            for (auto item : py::reinterpret_borrow<py::dict>(table)) {
+                py::object t = py::reinterpret_borrow<py::object>(item.second);
+                tables[item.first] = t.is_none() ? t : frame_of(t);
+            }
+            doc["table"] = tables;
+        } else {
+            doc["table"] = frame_of(table);
+        }
+    }
+    doc["name"] = py::str(name + "-" + py::str(info.attr("start_time")).cast<std::string>());
+    return doc;
+}
+
+py::object delete_test(const Args& a) {
+    py::object self = a.self();
+    std::string name = py::str(a["name"]);
+    validate_name(name);
+    py::object run = find_run(self, name, a["run_id"]);
+    if (run.is_none()) return py::none();
+    remove_run_folders(self, run);
+    self.attr("mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
+    return py::none();
+}
+
+// The charts of an options tree, in the order the result record walks them.
+py::list charts_of(py::object options) {
+    py::list out;
+    if (options.is_none()) return out;
+    py::object rec = G("ValidationResult")(py::arg("key") = "", py::arg("options") = options);
+    for (auto pair : py::list(rec.attr("_flatten_options")(options))) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
+        if (!p[1].is_none()) out.append(p[1]);
+    }
+    return out;
+}
+
+py::object report_layout() {
+    py::object cls = py::getattr(mod(), "ReportLayout", py::none());
+    if (!cls.is_none()) return cls;
+    try {
+        return py::module_::import("lorimet.dashboard.report_layout").attr("ReportLayout");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        return py::none();
+    }
+}
+
+// Until the notebook report exists: each result's title, table(s) and charts, in list order.
+py::object show_plainly(py::object ts, py::object entries) {
+    py::list loaded;
+    for (auto entry : entries) {
+        py::object name, run_id = py::none();
+        bool table = true, plot = true;
+        py::object loaded_one;
+        if (PyDict_Check(entry.ptr())) {
+            py::dict e = py::reinterpret_borrow<py::dict>(entry);
+            name = e["name"];
+            if (e.contains("run_id")) run_id = e["run_id"];
+            if (e.contains("display_table")) table = truthy(e["display_table"]);
+            if (e.contains("display_plot")) plot = truthy(e["display_plot"]);
+            loaded_one = ts.attr("load_registered_test")(py::arg("name") = name, py::arg("run_id") = run_id);
+        } else {
+            name = py::reinterpret_borrow<py::object>(entry);
+            loaded_one = ts.attr("load_registered_test")(py::arg("name") = name);
+        }
+        if (loaded_one.is_none()) value_error("No registered factsheet " + py::str(name).cast<std::string>());
+        loaded.append(py::make_tuple(name, loaded_one, table, plot));
+    }
+    py::object display = late("IPython.display", "display");
+    for (auto item : loaded) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        py::dict doc = t[1];
+        builtin("print")(py::str(t[0]));
+        if (truthy(t[2]) && !doc["table"].is_none()) {
+            py::object tab = doc["table"];
+            if (PyDict_Check(tab.ptr())) {
+                for (auto kv : py::reinterpret_borrow<py::dict>(tab)) {
+                    builtin("print")(py::str(kv.first));
+                    if (!kv.second.is_none()) display(kv.second);
+                }
+            } else {
+                display(tab);
+            }
+        }
+        if (truthy(t[3])) {
+            for (auto chart : charts_of(doc["options"])) {
+                py::object render;
+                try {
+                    render = py::module_::import("lorimet.skorvi.render.utils").attr("skorvi_plot");
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+                    raise(PyExc_NotImplementedError,
+                          "Showing charts needs lorimet.skorvi.render.utils.skorvi_plot, which this version of lorimet does not have "
+                          "yet; the tables are shown above.");
+                }
+                render(chart);
+            }
+        }
+    }
+    return py::none();
+}
+
+const char* CLASS_DOC =
+    "Validation suite of one data set and one model, or of one data set and several models.\n\n"
+    "Parameters\n----------\n"
+    "dataset : TabularDataSet, default=None\n    The data set the tests run on.\n"
+    "model : ModelBase, default=None\n    The model under test.\n"
+    "models : list of ModelBase, default=None\n    The models to compare.\n"
+    "name : str, default=\"factsheet\"\n    The suite's name; it also names the suite's registry experiment.\n";
+
+const char* REGISTER_DOC =
+    "Register a test into MLFlow.\n\n"
+    "Parameters\n----------\n"
+    "name : str\n    The current name of the test to be registered.\n"
+    "test_result : ValidationResult\n    The validation result object of test.\n"
+    "register_name : str, default=None\n    The register name of the test in MLFlow.\n    If None, will be the same as name.\n"
+    "description : str, default=None\n    The description of this test.\n"
+    "tags : dict, default=None\n    The tags.\n"
+    "run_id : str, default=None\n    The run id in MLFLow.\n";
+
+const char* LOAD_DOC =
+    "Load config and result of registered tests.\n\n"
+    "Parameters\n----------\n"
+    "name : str\n    The name of test used for filtering.\n"
+    "run_id : str, default=None\n    run id of the registered test.\n";
+
+const char* LIST_DOC =
+    "Return the list all registered tests.\n\n"
+    "Parameters\n----------\n"
+    "name : str, default=None\n    The name of test used for filtering.\n";
+
+const char* DISPLAY_DOC =
+    "Get ValidationResult object of registered test.\n\n"
+    "Parameters\n----------\n"
+    "factsheet_name : str\n    The factsheet to display.\n"
+    "test_list : list, default=None\n    The content list of test.\n"
+    "    e.g. [{\"name\": \"test1\", \"run_id\": \"...\", \"display_table\": True, \"display_plot\": True},\n"
+    "          {\"name\": \"test2\", \"display_table\": True, \"display_plot\": False}]\n"
+    "    or a plain list of test names: [\"test1\", \"test2\"].\n";
+
+void bind_imports(py::module_ m) {
+    for (const char* name : {"shutil", "tempfile", "uuid", "mlflow"}) m.attr(name) = py::module_::import(name);
+    m.attr("Path") = late("pathlib", "Path");
+    for (const char* name : {"Tuple", "List", "Dict", "Union", "Any", "Optional"}) m.attr(name) = late("typing", name);
+    m.attr("MlflowException") = late("mlflow.exceptions", "MlflowException");
+    m.attr("MlflowClient") = late("mlflow.tracking", "MlflowClient");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("Explainer") = late("lorimet.factsheet.explain.base", "Explainer");
+    m.attr("Diagnoser") = late("lorimet.factsheet.diagnose.base", "Diagnoser");
+    m.attr("Interpreter") = late("lorimet.factsheet.interpret.base", "Interpreter");
+    m.attr("Comparer") = late("lorimet.factsheet.compare.base", "Comparer");
+    m.attr("tabular_dataset") = py::module_::import("lorimet.data.tabular_dataset");
+    for (const char* name : {"EmptyDataset", "EmptyModel", "ComparisonNotEnable"}) m.attr(name) = late("lorimet.exceptions", name);
+    m.attr("LORIMET_TEST_TAG") = late("lorimet.utils.constants", "LORIMET_TEST_TAG");
+    for (const char* name : {"hash_list_dict", "add_docs", "convert_timestamp_to_datetime", "NumpyEncoder"})
+        m.attr(name) = late("lorimet.utils.helper", name);
+    m.attr("get_mlflow_config") = late("lorimet.utils.mlflow", "get_mlflow_config");
+    m.attr("list_registered_tests_") = late("lorimet.utils.registry", "list_registered_tests_");
+    m.attr("ValidationResult") = late("lorimet.utils.results", "ValidationResult");
+    // Modules that later parts of the package bring; the suite works without them.
+    m.attr("ReportLayout") = py::none();
+    try {
+        m.attr("ReportLayout") = late("lorimet.dashboard.report_layout", "ReportLayout");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+    }
+    try {
+        m.attr("base") = py::module_::import("lorimet.models.base");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(validation_suite, m) {
+    m.doc() = "The validation suite: tests, explanations, interpretations and comparisons of models on a data set.";
+    mod() = m;
+    bind_imports(m);
+    const std::string modname = "lorimet.factsheet.validation_suite";
+
+    ClassBuilder cb(m, CLS, py::tuple(), CLASS_DOC);
+
+    cy_method(cb, "__init__",
+              {arg("dataset", py::none()), arg("model", py::none()), arg("models", py::none(), T::List),
+               nullable(arg("name", "factsheet", T::Str))},
+              [](const Args& a) {
+                  py::object self = a.self();
+                  py::object name = a["name"];
+                  self.attr("name") = name;
+                  S(self, "__dataset", a["dataset"]);
+                  S(self, "__model", a["model"]);
+                  S(self, "__models", a["models"]);
+                  self.attr("_setup")();
+                  if (name.is_none()) {
+                      std::string id = py::str(G("uuid").attr("uuid4")());
+                      self.attr("experiment_name") = py::str("factsheet-" + id.substr(0, 8));
+                  } else {
+                      self.attr("experiment_name") = name;
+                  }
+                  self.attr("_init_mlflow")();
+                  return py::object(py::none());
+              });
+    cy_method(cb, "_setup", {}, [](const Args& a) {
+        py::object self = a.self();
+        py::object ds = P(self, "__dataset"), model = P(self, "__model"), models = P(self, "__models");
+        if (!ds.is_none() && !model.is_none()) {
+            S(self, "__explainer", G("Explainer")(ds, model));
+            S(self, "__diagnoser", G("Diagnoser")(ds, model));
+            S(self, "__interpreter", G("Interpreter")(ds, model));
+        }
+        if (!ds.is_none() && !models.is_none()) S(self, "__comparer", G("Comparer")(ds, models));
+        return py::object(py::none());
+    });
+    cy_method(cb, "_init_mlflow", {}, [](const Args& a) {
+        py::object self = a.self();
+        py::tuple cfg = G("get_mlflow_config")();
+        py::object mlflow = G("mlflow");
+        mlflow.attr("set_tracking_uri")(cfg[1]);
+        // The first opening of a new store is made quietly (its schema migrations log at length).
+        self.attr("mlflow_client") = late("lorimet.utils.mlflow", "_open_client")(cfg[1]);
+        self.attr("mlflow_tag") = G("LORIMET_TEST_TAG");
+        py::object exp_name = self.attr("experiment_name");
+        py::dict tags;
+        tags["type"] = G("LORIMET_TEST_TAG");
+        tags["register_purpose"] = true;
+        try {
+            self.attr("experiment_id") = mlflow.attr("create_experiment")(exp_name, py::arg("tags") = tags);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(G("MlflowException"))) throw;
+            mlflow.attr("set_experiment")(exp_name);
+            py::object exp = mlflow.attr("get_experiment_by_name")(exp_name);
+            if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
+            py::dict info = builtin("dict")(exp);
+            self.attr("experiment_id") = info["experiment_id"];
+        }
+        return py::object(py::none());
+    });
+    cy_method(cb, "_validate", {}, [](const Args& a) -> py::object {
+        py::object self = a.self();
+        if (P(self, "__dataset").is_none()) {
+            PyErr_SetString(G("EmptyDataset").ptr(),
+                            "Dataset cannot be empty. Set the dataset using set_dataset or load registered dataset using load_dataset.");
+            throw py::error_already_set();
+        }
+        if (P(self, "__model").is_none()) {
+            PyErr_SetString(G("EmptyModel").ptr(),
+                            "Model cannot be empty. Set the model using set_model or load registered model using load_model.");
+            throw py::error_already_set();
+        }
+        return py::none();
+    });
+    cy_method(cb, "_ValidationSuite__check_compare", {}, [](const Args& a) -> py::object {
+        bool ok = true;
+        catch_ordinary([&] { P(a.self(), "__comparer"); }, [&](py::error_already_set&) { ok = false; });
+        if (!ok) {
+            PyErr_SetString(G("ComparisonNotEnable").ptr(), "Please enable model comparison by running the compare_models function.");
+            throw py::error_already_set();
+        }
+        return py::none();
+    });
+    cy_method(cb, "get_dataset", {}, [](const Args& a) { return P(a.self(), "__dataset"); });
+    cy_method(cb, "get_model", {}, [](const Args& a) { return P(a.self(), "__model"); });
+    cy_method(cb, "set_dataset", {arg("dataset")}, [](const Args& a) {
+        S(a.self(), "__dataset", a["dataset"]);
+        a.self().attr("_setup")();
+        return py::object(py::none());
+    });
+    cy_method(cb, "set_model", {arg("model")}, [](const Args& a) {
+        S(a.self(), "__model", a["model"]);
+        a.self().attr("_setup")();
+        return py::object(py::none());
+    });
+
+    // The 48 test methods, each carrying the documentation of the class method that does the work.
+    py::object add_docs = G("add_docs");
+    for (const auto& ms : su::methods()) {
+        std::vector<Param> ps = su::binder_params(ms);
+        ps.insert(ps.begin(), arg("self"));
+        const su::MethodSpec* spec = &ms;
+        py::object f = make_cy_function(modname, Sig(std::string(CLS) + "." + ms.name, std::move(ps), true),
+                                        [spec](const Args& a) { return run_test_method(*spec, a); });
+        py::dict ann;
+        for (const auto& p : ms.params)
+            if (const char* t = su::annotation(p)) ann[p.name] = t;
+        f.attr("__annotations__") = ann;
+        py::object source = doc_class(ms);
+        // A test class that does not offer the method yet (its module is still being filled in)
+        // documents the suite method from the stand-in rather than keeping the suite from loading.
+        if (!py::hasattr(source, ms.doc_method)) source = late("lorimet.factsheet.doc_sources", ms.doc_class);
+        if (!py::hasattr(m, ms.doc_class) || !py::hasattr(m.attr(ms.doc_class), ms.doc_method)) m.attr(ms.doc_class) = source;
+        py::object text = source.attr(ms.doc_method).attr("__doc__");
+        cb.attr(ms.name, add_docs(text)(f));
+    }
+
+    // ---- registry ----
+    cb.attr("list", builtin("classmethod")(make_cy_function(modname, Sig(std::string(CLS) + ".list", {arg("cls")}, true), [](const Args&) {
+        std::string filter = "tags.type = '" + py::str(G("LORIMET_TEST_TAG")).cast<std::string>() + "'";
+        py::object exps = G("mlflow").attr("search_experiments")(py::arg("filter_string") = filter);
+        py::list rows;
+        py::object conv = G("convert_timestamp_to_datetime");
+        for (auto e : exps) {
+            py::list row;
+            row.append(e.attr("name"));
+            row.append(conv(e.attr("creation_time")));
+            rows.append(row);
+        }
+        py::list cols;
+        cols.append("Name");
+        cols.append("Creation Time");
+        return G("pd").attr("DataFrame")(rows, py::arg("columns") = cols);
+    })));
+    std::vector<Param> reg_params = {arg("name", T::Str),           arg("test_result"),           arg("register_name", py::none(), T::Str),
+                                     arg("description", py::none(), T::Str), arg("tags", py::none(), T::Dict), arg("run_id", py::none(), T::Str)};
+    cy_method(cb, "_register_test", reg_params, register_test);
+    cy_method(cb, "register", reg_params, [](const Args& a) {
+        py::object tags = a["tags"];
+        if (tags.is_none()) tags = py::dict();
+        a.self().attr("_register_test")(py::arg("name") = a["name"], py::arg("test_result") = a["test_result"],
+                                        py::arg("register_name") = a["register_name"], py::arg("description") = a["description"],
+                                        py::arg("tags") = tags, py::arg("run_id") = a["run_id"]);
+        return py::object(py::none());
+    }, REGISTER_DOC);
+    cy_method(cb, "delete_registed_test", {arg("name"), arg("run_id", py::none(), T::Str)}, delete_test);
+    cy_method(cb, "load_registered_test", {arg("name", T::Str), arg("run_id", py::none(), T::Str)}, load_test, LOAD_DOC);
+    cy_method(cb, "list_registered_tests", {arg("name", py::none(), T::Str)}, [](const Args& a) {
+        py::object self = a.self();
+        return G("list_registered_tests_")(py::arg("mlflow_client") = self.attr("mlflow_client"), py::arg("name") = a["name"],
+                                            py::arg("experiment_id") = self.attr("experiment_id"));
+    }, LIST_DOC);
+    cy_method(cb, "display_test_results", {arg("factsheet_name"), arg("test_list", py::none())}, [](const Args& a) {
+        py::object ts = G(CLS)(py::arg("name") = a["factsheet_name"]);
+        py::object test_list = a["test_list"];
+        if (test_list.is_none()) {
+            py::list names;
+            py::object listing = ts.attr("list_registered_tests")();
+            if (truthy(builtin("len")(listing))) {
+                for (auto n : listing["Name"]) {
+                    if (!contains(names, n)) names.append(n);
+                }
+            }
+            test_list = names;
+        }
+        py::object layout = report_layout();
+        if (!layout.is_none()) return layout(py::arg("ts") = ts).attr("show_panel")(py::arg("component_list") = test_list);
+        return show_plainly(ts, test_list);
+    }, DISPLAY_DOC);
+
+    py::object cls = cb.finish();
+    py::dict init_ann;
+    init_ann["dataset"] = "tabular_dataset.TabularDataSet";
+    init_ann["model"] = "base.ModelBase";
+    init_ann["models"] = "List[base.ModelBase]";
+    init_ann["name"] = "str";
+    cls.attr("__init__").attr("__annotations__") = init_ann;
+}

@@ -1,0 +1,194 @@
+// Listings of the registered test results and models in the local tracking store, and the removal
+// of a registered model. Names are matched here, never placed into the store's filter strings.
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+py::list paged(py::object fetch) {
+    py::list out;
+    py::object token = py::none();
+    while (true) {
+        py::object page = fetch(token);
+        for (auto item : page) out.append(item);
+        token = py::getattr(page, "token", py::none());
+        if (token.is_none() || !truthy(token)) break;
+    }
+    return out;
+}
+
+py::dict user_tags(py::handle tags) {
+    py::dict d;
+    if (tags.is_none()) return d;
+    for (auto item : py::reinterpret_borrow<py::dict>(tags))
+        if (py::str(item.first).cast<std::string>().rfind("mlflow.", 0) != 0) d[item.first] = item.second;
+    return d;
+}
+
+py::object frame(py::list rows, std::initializer_list<const char*> columns) {
+    py::list cols;
+    for (const char* c : columns) cols.append(c);
+    return late("pandas", "DataFrame")(rows, py::arg("columns") = cols);
+}
+
+// Every version of every registered lorimet model (the "artifact_type" tag), newest version first.
+py::list lorimet_versions(py::object client, py::object name) {
+    py::str tag(late("lorimet.utils.constants", "LORIMET_MODEL_TAG"));
+    py::list models = paged(py::cpp_function([client](py::object token) {
+        return client.attr("search_registered_models")(py::arg("max_results") = 1000, py::arg("page_token") = token);
+    }));
+    py::set ours;
+    for (auto rm : models) {
+        py::dict tags = py::dict(rm.attr("tags"));
+        if (tags.contains("artifact_type") && py_eq(tags["artifact_type"], tag)) ours.add(rm.attr("name"));
+    }
+    py::list versions = paged(py::cpp_function([client](py::object token) {
+        return client.attr("search_model_versions")(py::arg("max_results") = 10000, py::arg("page_token") = token);
+    }));
+    py::list out;
+    for (auto v : versions) {
+        if (!ours.contains(v.attr("name"))) continue;
+        if (!name.is_none() && !py_eq(v.attr("name"), name)) continue;
+        out.append(v);
+    }
+    py::object key = py::cpp_function([](py::object v) { return py::make_tuple(v.attr("name"), -py::int_(v.attr("version")).cast<long long>()); });
+    out.attr("sort")(py::arg("key") = key);
+    return out;
+}
+
+py::object artifact_root() { return late("lorimet.utils.mlflow", "get_mlflow_config")()[py::int_(2)]; }
+
+// A run's folder in the store, removed only when it lies strictly inside the artifact folder.
+void remove_run_folder(py::object run) {
+    py::object parsed = late("urllib.parse", "urlparse")(run.attr("info").attr("artifact_uri"));
+    if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return;
+    py::object path = late("urllib.parse", "unquote")(parsed.attr("path"));
+    py::object realpath = late("os.path", "realpath");
+    std::string root = py::str(realpath(artifact_root()));
+    std::string folder = py::str(realpath(late("os.path", "dirname")(path)));
+    std::string sep = py::str(late("os", "sep"));
+    if (folder.rfind(root + sep, 0) != 0) return;
+    late("shutil", "rmtree")(folder, py::arg("ignore_errors") = true);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(registry, m) {
+    m.doc() = "Listings of registered test results and models, and removal of registered models.";
+
+    def(m, "list_registered_tests_", {arg("mlflow_client"), arg("name", py::none(), T::Str), arg("experiment_id", py::none())},
+        [](const Args& a) -> py::object {
+            py::object client = a["mlflow_client"];
+            py::object name = a["name"];
+            py::object exp = a["experiment_id"];
+            py::list rows;
+            if (!exp.is_none()) {
+                py::list order;
+                order.append("attributes.start_time DESC");
+                py::object view = late("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
+                py::list runs = paged(py::cpp_function([client, exp, order, view](py::object token) {
+                    return client.attr("search_runs")(py::make_tuple(py::str(exp)), py::arg("filter_string") = "",
+                                                      py::arg("run_view_type") = view, py::arg("max_results") = 1000,
+                                                      py::arg("order_by") = order, py::arg("page_token") = token);
+                }));
+                py::object conv = late("lorimet.utils.helper", "convert_timestamp_to_datetime");
+                for (auto run : runs) {
+                    py::object info = run.attr("info");
+                    if (!name.is_none() && !py_eq(info.attr("run_name"), name)) continue;
+                    py::list row;
+                    row.append(info.attr("experiment_id"));
+                    row.append(info.attr("run_id"));
+                    row.append(info.attr("run_name"));
+                    row.append(conv(info.attr("start_time")));
+                    row.append(user_tags(run.attr("data").attr("tags")));
+                    rows.append(row);
+                }
+            }
+            return frame(rows, {"Experiment Id", "Id", "Name", "Start Time", "Tags"});
+        },
+        "The registered test results of a suite's registry experiment, newest first.\n\n"
+        "Parameters\n----------\nmlflow_client : MlflowClient\n    The tracking client of the store.\n"
+        "name : str, default=None\n    Only the results registered under this name; None lists all.\n"
+        "experiment_id : str\n    The registry experiment.\n\n"
+        "Returns\n-------\npandas.DataFrame\n    Columns \"Experiment Id\", \"Id\" (run id), \"Name\", \"Start Time\" and \"Tags\".");
+
+    def(m, "list_registered_models_",
+        {arg("mlflow_client"), arg("name", py::none(), T::Str), arg("experiment_id", py::none()), arg("format", "frame", T::Str),
+         arg("flat", false)},
+        [](const Args& a) -> py::object {
+            std::string format = a.str("format");
+            if (format != "frame" && format != "records")
+                raise(PyExc_ValueError, "format must be \"frame\" or \"records\", got '" + format + "'.");
+            py::object name = a["name"];
+            py::list versions = lorimet_versions(a["mlflow_client"], name);
+            py::list records;
+            py::set seen;
+            for (auto v : versions) {
+                // Without a name: one row per model, its newest version; with a name: every version.
+                if (name.is_none()) {
+                    if (seen.contains(v.attr("name"))) continue;
+                    seen.add(v.attr("name"));
+                }
+                py::dict rec;
+                rec["Name"] = v.attr("name");
+                rec["Version"] = py::int_(v.attr("version"));
+                py::dict tags = user_tags(v.attr("tags"));
+                if (truthy(a["flat"])) {
+                    for (auto item : tags)
+                        if (!rec.contains(item.first)) rec[item.first] = item.second;
+                } else {
+                    rec["Tags"] = tags;
+                }
+                records.append(rec);
+            }
+            if (format == "records") return records;
+            if (py::len(records) == 0 && !truthy(a["flat"])) return frame(py::list(), {"Name", "Version", "Tags"});
+            return late("pandas", "DataFrame")(records);
+        },
+        "The registered lorimet models of the store.\n\n"
+        "Parameters\n----------\nmlflow_client : MlflowClient\n    The tracking client of the store.\n"
+        "name : str, default=None\n    None lists each registered model once (its newest version); a name lists every version\n"
+        "    of that model, newest first.\n"
+        "experiment_id : str, default=None\n    Not used to filter: a model registered through one collection is listed for all.\n"
+        "format : str, default=\"frame\"\n    \"frame\" for a data frame, \"records\" for a list of row dictionaries.\n"
+        "flat : bool, default=False\n    Give each version tag its own column instead of one \"Tags\" mapping.\n\n"
+        "Returns\n-------\npandas.DataFrame or list\n    Columns \"Name\", \"Version\" and \"Tags\".");
+
+    def(m, "delete_registered_model_",
+        {arg("mlflow_client"), arg("name", T::Str), arg("dataset", T::Str), arg("experiment_id", py::none())},
+        [](const Args& a) -> py::object {
+            py::object client = a["mlflow_client"];
+            py::object name = a["name"];
+            py::object dataset = a["dataset"];
+            py::list versions = lorimet_versions(client, name);
+            py::list gone, kept;
+            for (auto v : versions) {
+                py::dict tags = py::dict(v.attr("tags"));
+                bool match = tags.contains("dataset") && py_eq(tags["dataset"], dataset);
+                (match ? gone : kept).append(v);
+            }
+            if (py::len(gone) == 0) return py::none();
+            py::set kept_runs;
+            for (auto v : kept) kept_runs.add(v.attr("run_id"));
+            py::object mlflow_error = late("mlflow.exceptions", "MlflowException");
+            for (auto v : gone) {
+                client.attr("delete_model_version")(name, v.attr("version"));
+                py::object run_id = v.attr("run_id");
+                if (run_id.is_none() || kept_runs.contains(run_id)) continue;
+                // The version's run holds its artifact; a run already gone is no error.
+                try {
+                    py::object run = client.attr("get_run")(run_id);
+                    remove_run_folder(run);
+                    client.attr("delete_run")(run_id);
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(mlflow_error)) throw;
+                }
+            }
+            if (py::len(kept) == 0) client.attr("delete_registered_model")(name);
+            return py::none();
+        },
+        "Remove the registered model `name` registered for the data set `dataset`: its versions for that\n"
+        "data set, their runs and artifact files; the registered model itself when no version is left.");
+}
