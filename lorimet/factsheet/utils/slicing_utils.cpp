@@ -1,0 +1,293 @@
+// Bin edges for the slicing tests and binning steps ("uniform", "quantile", "precompute" and
+// "auto-xgb1": the split points of a depth-1 boosted model fitted on the residuals), and that model.
+#include "lorimet/py.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+py::module_ np() { return py::module_::import("numpy"); }
+py::object constant(const char* n) { return late("lorimet.utils.constants", n); }
+
+// One stump: x < split goes left (missing values follow the default direction).
+struct Stump {
+    size_t feature;
+    double split, left, right;
+    bool default_left;
+};
+
+// The stumps of a fitted booster, read from its JSON model (split points kept at full precision).
+std::vector<Stump> read_stumps(py::object booster) {
+    py::object raw = booster.attr("save_raw")("json");
+    py::dict model = late("json", "loads")(raw);
+    py::list trees = model["learner"]["gradient_booster"]["model"]["trees"];
+    std::vector<Stump> out;
+    for (auto t : trees) {
+        py::list lc = t["left_children"], rc = t["right_children"], si = t["split_indices"], cond = t["split_conditions"],
+                 dl = t["default_left"];
+        if (py::len(lc) < 3 || lc[0].cast<long long>() < 0) continue;  // a tree without a split
+        long long l = lc[0].cast<long long>(), r = rc[0].cast<long long>();
+        out.push_back(Stump{si[0].cast<size_t>(), cond[0].cast<double>(), cond[l].cast<double>(), cond[r].cast<double>(),
+                            dl[0].cast<long long>() != 0});
+    }
+    return out;
+}
+
+std::vector<double> finite_sorted(py::handle col) {
+    DArr a = DArr::ensure(np().attr("asarray")(col, py::arg("dtype") = "float64").attr("ravel")());
+    if (!a) throw py::error_already_set();
+    std::vector<double> v;
+    v.reserve(a.size());
+    for (py::ssize_t i = 0; i < a.size(); ++i)
+        if (!std::isnan(a.data()[i])) v.push_back(a.data()[i]);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+py::object arr(const std::vector<double>& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); }
+
+long long bin_count(py::handle bins, const std::string& method) {
+    if (!PyLong_CheckExact(bins.ptr()) || bins.cast<long long>() < 1)
+        raise(PyExc_ValueError, "bins must be a positive int for method \"" + method + "\".");
+    return bins.cast<long long>();
+}
+
+const char* BINS_DOC =
+    "Bin edges of every feature for slicing.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "X : numpy.ndarray\n    The samples, one column per feature.\n"
+    "residuals : numpy.ndarray, default=None\n    The model's residuals (the target of \"auto-xgb1\").\n"
+    "sample_weight : numpy.ndarray, default=None\n    Sample weights (used by \"auto-xgb1\").\n"
+    "feature_names : list of str\n    Column names of X.\n"
+    "feature_types : list\n    NUMERICAL or CATEGORICAL per column.\n"
+    "method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
+    "    Equal-width bins, quantile bins (ties merge bins, so `bins` is a maximum), the split points of a\n"
+    "    depth-1 boosted model of the residuals, or the given edges.\n"
+    "bins : int or dict, default=10\n"
+    "    The number of bins; for \"auto-xgb1\" XGBoost's max_bin; for \"precompute\" a dictionary of\n"
+    "    ascending edges per numerical feature, both outer edges included.\n"
+    "n_estimators : int, default=100\n    Number of boosting rounds of \"auto-xgb1\".\n\n"
+    "Returns\n"
+    "-------\n"
+    "tuple\n    (bins_dict, model): feature name to its ascending edges (numerical) or its categories\n"
+    "    (categorical); the fitted boosted model for \"auto-xgb1\", else None.\n";
+
+}  // namespace
+
+PYBIND11_MODULE(slicing_utils, m) {
+    m.doc() = "Bin finding for the slicing tests.";
+    py::object mod = m;
+
+    // ---- the depth-1 boosted model and its effects ---------------------------------------------
+    ClassBuilder eff(m, "XGB1Effects", py::tuple(),
+                     "Main effects of a depth-1 boosted model: each tree splits on one feature, so the model is a sum of\n"
+                     "one-feature functions.");
+    eff.method("__init__", {arg("model"), arg("feature_names")}, [](const Args& a) {
+        a.self().attr("model") = a["model"];
+        a.self().attr("feature_names") = a["feature_names"];
+        return py::object(py::none());
+    });
+    eff.method("calculate_effects", {arg("X")}, [](const Args& a) -> py::object {
+        py::object model = a.self().attr("model");
+        std::vector<Stump> stumps = read_stumps(model.attr("estimator").attr("get_booster")());
+        DArr X = DArr::ensure(np().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
+        if (!X || X.ndim() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
+        size_t n = X.shape(0), p = X.shape(1);
+        size_t nf = py::len(model.attr("feature_names"));
+        if (p != nf) raise(PyExc_ValueError, "X has " + std::to_string(p) + " columns; the model was fitted on " + std::to_string(nf) + ".");
+        py::array_t<double> out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
+        double* o = out.mutable_data();
+        const double* x = X.data();
+        {
+            py::gil_scoped_release nogil;
+            std::fill(o, o + n * p, 0.0);
+            for (const Stump& s : stumps) {
+                if (s.feature >= p) continue;
+                float split = static_cast<float>(s.split);
+                for (size_t i = 0; i < n; ++i) {
+                    double v = x[i * p + s.feature];
+                    bool left = std::isnan(v) ? s.default_left : static_cast<float>(v) < split;
+                    o[i * p + s.feature] += left ? s.left : s.right;
+                }
+            }
+        }
+        return out;
+    }, "Per-row main effect of every feature (columns in the model's feature order).");
+    eff.method("calculate_fi", {arg("X")}, [](const Args& a) -> py::object {
+        py::object self = a.self();
+        py::object effects = self.attr("calculate_effects")(a["X"]);
+        py::object var = np().attr("var")(effects, py::arg("axis") = 0);
+        // Align with the data set's feature order by name.
+        py::list model_names(self.attr("model").attr("feature_names"));
+        py::list names(self.attr("feature_names"));
+        std::vector<double> fi;
+        for (auto nm : names) {
+            py::object pos = model_names.attr("index")(nm);
+            fi.push_back(var[pos].cast<double>());
+        }
+        double total = 0.0;
+        for (double v : fi) total += v;
+        if (total > 0)
+            for (double& v : fi) v /= total;
+        return py::make_tuple(names, arr(fi));
+    }, "Feature importance: the variance of each feature's main effect over X, shares summing to 1.\n\n"
+       "Returns (feature_names, importances) aligned with the data set's feature names.");
+    py::object Effects = eff.finish();
+
+    ClassBuilder xm(m, "XGB1Model", py::tuple(),
+                    "A fitted depth-1 XGBoost regressor whose split points are bin edges.");
+    xm.method("__init__", {arg("estimator"), arg("feature_names"), arg("feature_types")}, [](const Args& a) {
+        a.self().attr("estimator") = a["estimator"];
+        a.self().attr("feature_names") = py::list(a["feature_names"]);
+        a.self().attr("feature_types") = py::list(a["feature_types"]);
+        return py::object(py::none());
+    });
+    xm.method("predict", {arg("X")}, [](const Args& a) { return a.self().attr("estimator").attr("predict")(a["X"]); },
+              "Predictions of the boosted model.");
+    xm.method("get_split_points", {}, [](const Args& a) -> py::object {
+        py::object self = a.self();
+        std::vector<Stump> stumps = read_stumps(self.attr("estimator").attr("get_booster")());
+        py::list names(self.attr("feature_names"));
+        std::vector<std::vector<double>> per(py::len(names));
+        for (const Stump& s : stumps)
+            if (s.feature < per.size()) per[s.feature].push_back(s.split);
+        py::dict out;
+        for (size_t j = 0; j < per.size(); ++j) {
+            std::sort(per[j].begin(), per[j].end());
+            per[j].erase(std::unique(per[j].begin(), per[j].end()), per[j].end());
+            out[names[j]] = arr(per[j]);
+        }
+        return out;
+    }, "Feature name to the sorted distinct split points of its trees.");
+    xm.method("interpret", {arg("dataset")}, [Effects](const Args& a) -> py::object {
+        return Effects(a.self(), py::list(a["dataset"].attr("feature_names")));
+    }, "Main effects and importances, aligned with the data set's features.");
+    xm.finish();
+
+    def(m, "fit_xgb1",
+        {arg("X"), arg("y"), arg("sample_weight", py::none()), arg("feature_names", py::none()), arg("feature_types", py::none()),
+         arg("n_estimators", 100, T::Int), arg("bins", 256), arg("tree_method", "hist", T::Str)},
+        [mod](const Args& a) -> py::object {
+            py::module_ n = np();
+            py::object X = n.attr("asarray")(a["X"], py::arg("dtype") = "float64");
+            if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
+            size_t p = py::tuple(X.attr("shape"))[1].cast<size_t>();
+            py::object names = a["feature_names"];
+            if (names.is_none()) {
+                py::list l;
+                for (size_t j = 0; j < p; ++j) l.append(py::str("X" + std::to_string(j)));
+                names = l;
+            }
+            py::object types = a["feature_types"];
+            if (types.is_none()) types = py::list(py::make_tuple(constant("NUMERICAL"))) * py::int_(p);
+            py::object bins = a["bins"];
+            if (!PyLong_CheckExact(bins.ptr()) || bins.cast<long long>() < 2)
+                raise(PyExc_ValueError, "bins (XGBoost's max_bin) must be an int of at least 2.");
+            py::object y = n.attr("ravel")(n.attr("asarray")(a["y"], py::arg("dtype") = "float64"));
+            py::object est = late("xgboost", "XGBRegressor")(py::arg("max_depth") = 1, py::arg("n_estimators") = a["n_estimators"],
+                                                            py::arg("max_bin") = bins, py::arg("tree_method") = a["tree_method"],
+                                                            py::arg("random_state") = 0, py::arg("n_jobs") = 1);
+            est.attr("fit")(X, y, py::arg("sample_weight") = a["sample_weight"]);
+            return mod.attr("XGB1Model")(est, names, types);
+        },
+        "Fit a depth-1 XGBoost regressor (one feature per tree) of y on X.");
+
+    def(m, "get_slicing_bins",
+        {arg("X"), arg("residuals", py::none()), arg("sample_weight", py::none()), arg("feature_names", py::none()),
+         arg("feature_types", py::none()), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 100, T::Int)},
+        [mod](const Args& a) -> py::object {
+            py::module_ n = np();
+            py::object X = n.attr("asarray")(a["X"]);
+            if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
+            size_t p = py::tuple(X.attr("shape"))[1].cast<size_t>();
+            py::object names = a["feature_names"];
+            if (names.is_none()) {
+                py::list l;
+                for (size_t j = 0; j < p; ++j) l.append(py::str("X" + std::to_string(j)));
+                names = l;
+            }
+            py::list name_list(names);
+            py::object types = a["feature_types"];
+            if (types.is_none()) types = py::list(py::make_tuple(constant("NUMERICAL"))) * py::int_(p);
+            py::list type_list(types);
+            if (py::len(name_list) != p || py::len(type_list) != p)
+                raise(PyExc_ValueError, "feature_names and feature_types need one entry per column of X.");
+            std::string method = a.str("method");
+            py::object bins = a["bins"];
+            py::object CATEGORICAL = constant("CATEGORICAL");
+            py::object all = py::slice(py::none(), py::none(), py::none());
+            py::dict out;
+            py::object model = py::none();
+            py::dict splits;
+            if (method == "auto-xgb1") {
+                if (a["residuals"].is_none()) raise(PyExc_ValueError, "Method \"auto-xgb1\" needs the residuals.");
+                model = mod.attr("fit_xgb1")(py::arg("X") = X, py::arg("y") = a["residuals"], py::arg("sample_weight") = a["sample_weight"],
+                                             py::arg("feature_names") = name_list, py::arg("feature_types") = type_list,
+                                             py::arg("n_estimators") = a["n_estimators"], py::arg("bins") = bins,
+                                             py::arg("tree_method") = "hist");
+                splits = model.attr("get_split_points")();
+            } else if (method == "precompute") {
+                if (!PyDict_Check(bins.ptr())) raise(PyExc_ValueError, "bins must be a dictionary of edges for method \"precompute\".");
+            } else if (method == "uniform" || method == "quantile") {
+                bin_count(bins, method);
+            } else {
+                raise(PyExc_ValueError, "Slicing method `" + method + "` is not supported; use \"uniform\", \"quantile\", \"auto-xgb1\" or \"precompute\".");
+            }
+            for (size_t j = 0; j < p; ++j) {
+                py::object name = name_list[j];
+                py::object col = X[py::make_tuple(all, j)];
+                if (py_eq(type_list[j], CATEGORICAL)) {
+                    py::object c = col;
+                    if (truthy(n.attr("issubdtype")(c.attr("dtype"), n.attr("number")))) c = c[n.attr("logical_not")(n.attr("isnan")(c))];
+                    else c = c[late("pandas", "notna")(c)];
+                    out[name] = n.attr("unique")(c);
+                    continue;
+                }
+                if (method == "precompute") {
+                    if (!py::dict(bins).contains(name)) continue;
+                    std::vector<double> e = finite_sorted(py::dict(bins)[name]);
+                    DArr given = DArr::ensure(n.attr("asarray")(py::dict(bins)[name], py::arg("dtype") = "float64").attr("ravel")());
+                    bool ok = given && given.size() >= 2;
+                    for (py::ssize_t k = 0; ok && k < given.size(); ++k) ok = !std::isnan(given.data()[k]) && (k == 0 || given.data()[k] >= given.data()[k - 1]);
+                    if (!ok)
+                        raise(PyExc_ValueError, "The precomputed edges of " + py::repr(name).cast<std::string>() +
+                                                    " must be at least two ascending numbers.");
+                    out[name] = arr(e);
+                    continue;
+                }
+                std::vector<double> v = finite_sorted(col);
+                if (v.empty()) {
+                    out[name] = arr({});
+                    continue;
+                }
+                double lo = v.front(), hi = v.back();
+                std::vector<double> e;
+                if (method == "uniform") {
+                    out[name] = n.attr("linspace")(lo, hi, bins.cast<long long>() + 1);
+                    continue;
+                } else if (method == "quantile") {
+                    py::object q = n.attr("quantile")(arr(v), n.attr("linspace")(0, 1, bins.cast<long long>() + 1));
+                    out[name] = n.attr("unique")(q);
+                    continue;
+                } else {
+                    e.push_back(lo);
+                    auto s = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(py::object(splits[name]));
+                    for (py::ssize_t k = 0; k < s.size(); ++k)
+                        if (s.data()[k] > lo && s.data()[k] < hi) e.push_back(s.data()[k]);
+                    e.push_back(hi);
+                }
+                out[name] = arr(e);
+            }
+            return py::make_tuple(out, model);
+        },
+        BINS_DOC);
+}
