@@ -79,8 +79,10 @@ py::object density_map(const Args& a) {
     py::object Z = np().attr("reshape")(density, X.attr("shape"));
     py::object blues = late("lorimet.skorvi.plot.config", "blues_colormap");
     py::object colours = contains(blues, levels) ? py::object(blues[levels]) : py::object(blues[py::int_(30)]);
+    // The matrix's columns run from ymax down to ymin and the heatmap draws column 0 on top, so the
+    // y labels run from ymax down as well.
     py::list extent;
-    for (auto v : {xmin, xmax, ymin, ymax}) extent.append(v);
+    for (auto v : {xmin, xmax, ymax, ymin}) extent.append(v);
     py::object reversed = Z[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::slice(py::none(), py::none(), py::int_(-1)))];
     py::object fig = late(PLOTS, "heatmap")(reversed, py::arg("extent") = extent, py::arg("color_scale_type") = "piecewise");
     py::object heat = fig.attr("series")[py::int_(0)];

@@ -586,6 +586,10 @@ def test_density_map(levels, colours, show):
     assert out["visualMap"]["color"] == blues_colormap[levels if levels in blues_colormap else 30][:colours]
     assert out["visualMap"]["splitNumber"] == levels and out["visualMap"]["seriesIndex"] == 0
     assert len(out["series"]) == (2 if show else 1)
+    # The top row of cells holds the largest y, and the y labels say so.
+    labels = out["yAxis"][0]["data"]
+    assert out["yAxis"][0]["inverse"] is True
+    assert labels[0] == pytest.approx(y.max(), abs=1e-3) and labels[-1] == pytest.approx(y.min(), abs=1e-3)
     if show:
         assert (out["xAxis"][1]["min"], out["xAxis"][1]["max"]) == (x.min(), x.max())
         assert out["series"][1]["xAxisIndex"] == 1 and out["series"][1]["yAxisIndex"] == 1
