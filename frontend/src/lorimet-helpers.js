@@ -1,0 +1,314 @@
+/* lorimet chart page helpers.
+ * Global functions that a chart page calls on its option before drawing it (each takes the option and
+ * gives back the option to draw), and after drawing it (auto_axis_namegap). The page's own globals
+ * `myChart` (the chart being made) and `dom` (its element) are read when a helper is called, so that
+ * several charts in one document each keep their own. */
+(function (global) {
+  'use strict';
+
+  function asList(v) { return v == null ? [] : (Array.isArray(v) ? v : [v]); }
+  function isNum(v) { return typeof v === 'number' && isFinite(v); }
+  function escapeHtml(s) {
+    return String(s).replace(/[&<>"']/g, function (c) {
+      return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
+    });
+  }
+
+  // Very large or very small values in scientific notation; others without float noise.
+  function formatNumber(v) {
+    if (!isNum(v)) return v;
+    var a = Math.abs(v);
+    if (a !== 0 && (a >= 1e5 || a < 1e-3)) return v.toExponential(2).replace('e+', 'e');
+    return String(+v.toPrecision(6));
+  }
+
+  function formatValue(v) {
+    if (Array.isArray(v)) return v.map(formatValue).join(', ');
+    if (typeof v === 'number') return formatNumber(v);
+    if (v == null || typeof v === 'object') return '';
+    return escapeHtml(v);
+  }
+
+  function isValueAxis(axis) {
+    return axis && (axis.type === 'value' || axis.type === 'log' || (axis.type == null && axis.data == null));
+  }
+
+  function textWidth(text, fontSize) {
+    var c = textWidth.canvas || (textWidth.canvas = document.createElement('canvas'));
+    var ctx = c.getContext('2d');
+    ctx.font = (fontSize || 12) + 'px sans-serif';
+    return ctx.measureText(String(text)).width;
+  }
+
+  // A first guess of the y-axis name gap from the labels the axis will show; refined after drawing.
+  function guessNameGap(axis) {
+    var labels = [];
+    if (isValueAxis(axis)) {
+      labels = [axis.min, axis.max].filter(isNum).map(formatNumber);
+      if (!labels.length) labels = ['0.000'];
+    } else {
+      labels = asList(axis.data).map(function (d) { return d != null && typeof d === 'object' ? d.value : d; });
+    }
+    var widest = 0;
+    labels.forEach(function (l) { widest = Math.max(widest, textWidth(l == null ? '' : l, 12)); });
+    return Math.ceil(Math.min(widest, 160) + 20);
+  }
+
+  global.support_scientific_notation = function (option) {
+    ['xAxis', 'yAxis'].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) {
+        if (!isValueAxis(axis)) return;
+        axis.axisLabel = axis.axisLabel || {};
+        if (axis.axisLabel.formatter == null) axis.axisLabel.formatter = formatNumber;
+      });
+    });
+    return option;
+  };
+
+  global.custom_axis_label = function (option) {
+    asList(option.xAxis).forEach(function (axis) {
+      if (!axis || isValueAxis(axis)) return;
+      var labels = asList(axis.data).map(function (d) { return String(d != null && typeof d === 'object' ? d.value : d); });
+      var longest = labels.reduce(function (m, l) { return Math.max(m, l.length); }, 0);
+      axis.axisLabel = axis.axisLabel || {};
+      if (axis.axisLabel.rotate == null && labels.length > 6 && longest > 6) axis.axisLabel.rotate = 30;
+      if (axis.axisLabel.hideOverlap == null) axis.axisLabel.hideOverlap = true;
+    });
+    asList(option.yAxis).forEach(function (axis) {
+      if (axis && axis.nameGap === 'auto') axis.nameGap = guessNameGap(axis);
+    });
+    asList(option.xAxis).forEach(function (axis) {
+      if (axis && axis.nameGap === 'auto') axis.nameGap = 30;
+    });
+    return option;
+  };
+
+  var TOOLTIP_KINDS = { bar: 1, line: 1, scatter: 1, effectScatter: 1, scatter3D: 1, surface: 1, line3D: 1, bar3D: 1 };
+
+  global.custom_tooltip = function (option, dimension) {
+    var dims = dimension === 3 ? 3 : 2;
+    asList(option.series).forEach(function (s) {
+      if (!s || !TOOLTIP_KINDS[s.type]) return;
+      s.tooltip = s.tooltip || {};
+      if (s.tooltip.formatter != null) return;
+      s.tooltip.formatter = function (params) {
+        return asList(params).map(function (p) {
+          var v = p.value, body;
+          if (Array.isArray(v)) {
+            body = v.slice(0, dims).map(formatValue).join(', ');
+          } else {
+            body = (p.name ? escapeHtml(p.name) + ': ' : '') + formatValue(v);
+          }
+          var head = p.seriesName ? (p.marker || '') + escapeHtml(p.seriesName) + '<br/>' : (p.marker || '');
+          return head + body;
+        }).join('<br/>');
+      };
+    });
+    return option;
+  };
+
+  global.custom_scatter_size = function (option) {
+    asList(option.series).forEach(function (s) {
+      if (!s || s.type !== 'scatter') return;
+      var n = asList(s.data).length;
+      if (s.symbolSize == null) s.symbolSize = n <= 100 ? 10 : n <= 1000 ? 6 : n <= 10000 ? 4 : 2;
+      if (s.large == null && n > 5000) s.large = true;
+    });
+    return option;
+  };
+
+  global.show_scatter_label = function (option) {
+    asList(option.series).forEach(function (s) {
+      if (!s || s.type !== 'scatter' || !s.label || !s.label.show || s.label.formatter != null) return;
+      s.label.formatter = function (p) {
+        if (p.data && typeof p.data === 'object' && !Array.isArray(p.data) && p.data.name != null) return String(p.data.name);
+        return p.name != null ? String(p.name) : '';
+      };
+    });
+    return option;
+  };
+
+  global.hide_min_max_axis_label = function (option) {
+    ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) {
+        if (!axis) return;
+        if (axis.nameGap === 'auto') axis.nameGap = 25;
+        axis.axisLabel = axis.axisLabel || {};
+        if (axis.axisLabel.formatter != null) return;
+        var lo = axis.min, hi = axis.max;
+        axis.axisLabel.formatter = function (v) {
+          if ((isNum(lo) && v === lo) || (isNum(hi) && v === hi)) return '';
+          return formatNumber(v);
+        };
+      });
+    });
+    return option;
+  };
+
+  // Keeps titles and 3-D scenes inside the canvas: a title whose vertical alignment is "auto" is
+  // drawn from its baseline, above the top edge; the default 3-D camera is too close for a box
+  // that fills the grid.
+  global.lorimet_fit_canvas = function (option) {
+    asList(option.title).forEach(function (t) {
+      if (!t) return;
+      if (t.textVerticalAlign === 'auto') delete t.textVerticalAlign;
+      if (t.top == null || t.top === 'auto') { if (t.bottom == null || t.bottom === 'auto') t.top = 6; }
+    });
+    asList(option.grid3D).forEach(function (g) {
+      if (!g) return;
+      g.viewControl = g.viewControl || {};
+      if (g.viewControl.distance == null) {
+        var box = Math.max(g.boxWidth || 100, g.boxHeight || 100, g.boxDepth || 100);
+        g.viewControl.distance = Math.round(2.6 * box);
+      }
+    });
+    return option;
+  };
+
+  global.getScreenSize = function (option) {
+    global.lorimet_screen_size = { width: global.innerWidth, height: global.innerHeight };
+  };
+
+  // ---- calls back into the host through the local server ---------------------------------------
+
+  function post(port, token, path, body) {
+    return fetch('http://127.0.0.1:' + port + path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Lorimet-Token': token || '' },
+      body: JSON.stringify(body)
+    }).then(function (r) {
+      if (!r.ok) throw new Error('chart server answered ' + r.status);
+      return r.json();
+    });
+  }
+
+  // Puts a page made by the host into an element and runs its scripts in order.
+  function showHtml(id, html) {
+    var target = document.getElementById(id);
+    if (!target) { console.warn('lorimet: no element with id', id); return; }
+    target.innerHTML = html == null ? '' : String(html);
+    Array.prototype.slice.call(target.querySelectorAll('script')).forEach(function (old) {
+      var s = document.createElement('script');
+      s.text = old.text;
+      if (old.parentNode) old.parentNode.replaceChild(s, old); else document.head.appendChild(s);
+    });
+  }
+  global.lorimet_show_html = showHtml;
+
+  function eventSetup(option) {
+    var ev = option.event || {};
+    return {
+      chart: global.myChart,
+      port: option.port || '5001',
+      token: global.lorimet_token,
+      id: ev.event_id != null ? ev.event_id : option.chart_id
+    };
+  }
+
+  global.support_click_event = function (option) {
+    var e = eventSetup(option);
+    if (!e.chart || e.id == null) return option;
+    e.chart.on('click', function (p) {
+      var input = { name: p.name, seriesName: p.seriesName, seriesIndex: p.seriesIndex, dataIndex: p.dataIndex,
+                    value: p.value, componentType: p.componentType };
+      post(e.port, e.token, '/function/js_call_python_function', { event_id: e.id, js_func_input: input })
+        .then(function (answer) { if (answer && answer.link_id != null) showHtml(String(answer.link_id), answer.html); })
+        .catch(function (err) { console.error('lorimet: linked chart not updated:', err); });
+    });
+    return option;
+  };
+
+  global.support_brush_event = function (option) {
+    var e = eventSetup(option);
+    if (!e.chart || e.id == null) return option;
+    var timer = null;
+    e.chart.on('brushselected', function (p) {
+      var batch = (p.batch && p.batch[0] && p.batch[0].selected) || [];
+      var selected = batch.map(function (s) { return { seriesIndex: s.seriesIndex, seriesName: s.seriesName, dataIndex: s.dataIndex }; });
+      clearTimeout(timer);
+      timer = setTimeout(function () {
+        post(e.port, e.token, '/function/js_result_save', { event_id: e.id, js_func_input: selected })
+          .catch(function (err) { console.error('lorimet: selection not saved:', err); });
+      }, 250);
+    });
+    return option;
+  };
+
+  // ---- pop-up -----------------------------------------------------------------------------------
+
+  function openPopup(innerHtml, width, height, port) {
+    var back = document.createElement('div');
+    back.style.cssText = 'position:fixed;inset:0;background:rgba(0,0,0,0.35);z-index:100000;display:flex;' +
+      'align-items:center;justify-content:center';
+    var box = document.createElement('div');
+    box.style.cssText = 'background:#fff;border-radius:6px;box-shadow:0 4px 24px rgba(0,0,0,0.3);display:flex;' +
+      'flex-direction:column;width:90vw;height:90vh;min-width:' + width + ';min-height:' + height;
+    var bar = document.createElement('div');
+    bar.style.cssText = 'display:flex;align-items:center;gap:8px;padding:4px 8px;border-bottom:1px solid #ddd;font:13px sans-serif';
+    var icon = document.createElement('img');
+    icon.src = 'http://127.0.0.1:' + port + '/resources/popup_icon';
+    icon.alt = '';
+    icon.style.cssText = 'width:16px;height:16px';
+    icon.onerror = function () { icon.style.display = 'none'; };
+    var title = document.createElement('span');
+    title.textContent = 'Chart';
+    title.style.flex = '1';
+    var close = document.createElement('button');
+    close.textContent = '\u00d7';
+    close.title = 'Close';
+    close.style.cssText = 'border:none;background:none;font-size:18px;cursor:pointer';
+    var frame = document.createElement('iframe');
+    frame.style.cssText = 'flex:1;border:none;width:100%';
+    frame.srcdoc = innerHtml;
+    bar.appendChild(icon); bar.appendChild(title); bar.appendChild(close);
+    box.appendChild(bar); box.appendChild(frame); back.appendChild(box);
+    function shut() { document.removeEventListener('keydown', onKey); if (back.parentNode) back.parentNode.removeChild(back); }
+    function onKey(ev) { if (ev.key === 'Escape') shut(); }
+    close.onclick = shut;
+    back.onclick = function (ev) { if (ev.target === back) shut(); };
+    document.addEventListener('keydown', onKey);
+    document.body.appendChild(back);
+  }
+
+  global.support_popup = function (option, height, width, inner_html) {
+    if (!option.toolbox) return option;
+    var port = option.port || '5001';
+    option.toolbox.feature = option.toolbox.feature || {};
+    option.toolbox.feature.myPopup = {
+      show: true,
+      title: 'Pop out',
+      icon: 'path://M4,4H12V6H6V18H18V12H20V20H4Z M14,4H20V10H18V7.4L11.4,14L10,12.6L16.6,6H14Z',
+      onclick: function () { openPopup(inner_html, width, height, port); }
+    };
+    return option;
+  };
+
+  // ---- after drawing ----------------------------------------------------------------------------
+
+  global.auto_axis_namegap = function (echarts_instance, auto_axis_list, axis_type) {
+    var chart = echarts_instance;
+    if (!chart || !chart.getModel) return;
+    var key = axis_type === '3d' ? 'yAxis3D' : 'yAxis';
+    var model = chart.getModel();
+    var update = [];
+    asList(auto_axis_list).forEach(function (i) {
+      var comp = model.getComponent(key, i);
+      if (!comp) return;
+      var gap = 30;
+      if (axis_type !== '3d' && comp.axis && comp.axis.getViewLabels) {
+        var font = (comp.get(['axisLabel', 'fontSize']) || 12);
+        var margin = comp.get(['axisLabel', 'margin']);
+        var widest = 0;
+        comp.axis.getViewLabels().forEach(function (l) { widest = Math.max(widest, textWidth(l.formattedLabel, font)); });
+        gap = Math.ceil(widest + (isNum(margin) ? margin : 8) + 10);
+      }
+      while (update.length < i) update.push({});
+      update[i] = { nameGap: gap };
+    });
+    if (update.length) {
+      var patch = {};
+      patch[key] = update;
+      chart.setOption(patch);
+    }
+  };
+})(window);

@@ -1,0 +1,84 @@
+// POST routes through which a chart page calls back into the host: one runs the host function
+// registered for the chart's event and answers HTML for the linked chart, the other stores the
+// page's input with the event's resource.
+//
+// Any web page the user visits can post to the loopback address, so both routes answer only
+// requests that name a loopback host (against DNS rebinding), carry this process's token (which
+// the host writes into the chart pages it makes) and send a JSON object.
+#include "lorimet/async_route.hpp"
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+const char* UTILS = "lorimet.skorvi.render.local_server.utils";
+
+std::string host_name(const std::string& host) {
+    if (!host.empty() && host[0] == '[') {
+        size_t end = host.find(']');
+        return end == std::string::npos ? host : host.substr(1, end - 1);
+    }
+    size_t colon = host.rfind(':');
+    return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+void check_request(py::object request, py::object data) {
+    py::object headers = request.attr("headers");
+    py::object host = headers.attr("get")("host", "");
+    std::string name = host_name(py::str(host).cast<std::string>());
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "127.0.0.1" && name != "localhost" && name != "::1") raise_http(403, "Requests must be addressed to the loopback host.");
+    py::object token = headers.attr("get")("x-lorimet-token");
+    py::object expected = late(UTILS, "get_token")();
+    if (token.is_none() || !late("secrets", "compare_digest")(py::str(token), py::str(expected)).cast<bool>())
+        raise_http(403, "Missing or wrong chart server token.");
+    if (!PyDict_Check(data.ptr())) raise_http(400, "The request body must be a JSON object.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(callback_routes, m) {
+    m.doc() = "Routes of the local chart server that carry chart events back to the host.";
+    py::object fastapi = py::module_::import("fastapi");
+    py::object router = fastapi.attr("APIRouter")();
+    m.attr("callback_routes") = router;
+    for (const char* name : {"get_resource", "update_resource", "add_share_data"}) m.attr(name) = late(UTILS, name);
+    py::module_ self_mod = m;
+
+    py::object body = fastapi.attr("Body")(py::ellipsis());
+    py::object Request = late("starlette.requests", "Request");
+    py::object sig = signature_of({{"request", py::object(), Request}, {"data", body, py::object()}});
+    std::vector<Param> params = {arg("request"), arg("data", body)};
+
+    py::object call = async_handler(m, "js_call_python_function", params, sig, [self_mod](const Args& a) -> py::object {
+        py::object data = a["data"];
+        check_request(a["request"], data);
+        py::object js_input = data["js_func_input"];
+        py::object event_id = data["event_id"];
+        py::object resource = self_mod.attr("get_resource")(event_id);
+        self_mod.attr("update_resource")(event_id, js_input);
+        py::object link_id = resource["link_id"];
+        py::object func = resource["func"];
+        py::object html = func(js_input, resource);
+        py::dict out;
+        out["link_id"] = link_id;
+        out["html"] = html;
+        return py::object(out);
+    }, "Run the host function registered for the chart's event; answer the linked chart's id and HTML.");
+    router.attr("post")("/function/js_call_python_function")(call);
+
+    py::object save = async_handler(m, "js_result_save", params, sig, [self_mod](const Args& a) -> py::object {
+        py::object data = a["data"];
+        check_request(a["request"], data);
+        py::object js_input = data["js_func_input"];
+        py::object event_id = data["event_id"];
+        catch_ordinary([&] { self_mod.attr("update_resource")(event_id, js_input); },
+                       [&](py::error_already_set&) { self_mod.attr("add_share_data")(event_id, js_input); });
+        py::dict out;
+        out["info"] = "success";
+        return py::object(out);
+    }, "Store the page's input with the event's resource.");
+    router.attr("post")("/function/js_result_save")(save);
+}

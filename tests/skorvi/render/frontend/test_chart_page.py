@@ -1,0 +1,111 @@
+"""Chart page texts: the full page and the escaped pop-up page."""
+import re
+
+import pytest
+
+from lorimet.skorvi.render.frontend import chart_page as cp
+
+LIBS = ("echarts.min.js", "echarts-gl.min.js", "dat.gui.min.js", "echarts-wordcloud.min.js")
+
+
+def full(**kw):
+    # Pages without the inlined libraries unless a test asks for them: they are what is examined.
+    args = dict(new_div_id="d1", html_id=None, height=600, width=800, overflow="auto", option="{}", page_scripts="",
+                end_functions=None, platform="other")
+    args.update(kw)
+    return cp.html_template(**args)
+
+
+def test_library_texts_in_order_without_line_feeds():
+    paths, texts = cp.get_trusted_html_for_vulcanized_js()
+    assert [p.rsplit("/", 1)[1] for p in paths] == list(LIBS)
+    assert all(t and "\n" not in t for t in texts)
+
+
+def test_every_jupyter_page_carries_the_libraries_once_per_document():
+    # Each page can draw on its own (after outputs are cleared or the page reloaded); a guard per
+    # library keeps a document from running one twice.
+    first, second = full(platform="jupyter"), full(platform="jupyter")
+    assert cp.loaded is True
+    for page in (first, second):
+        assert page.startswith("<!DOCTYPE html>")
+        for lib in LIBS:
+            assert page.count(f"window.__lorimetLibs['{lib}']=true") == 1
+
+
+def test_colab_page_starts_with_cdn_scripts_and_keeps_loaded():
+    before = cp.loaded
+    page = full(platform="colab")
+    lines = page.splitlines()
+    assert all(line.startswith('<script type="text/javascript" src="https://') for line in lines[:4])
+    assert "echarts@5.5.0" in lines[0] and "echarts-wordcloud@2.1.0" in lines[3]
+    assert "<!DOCTYPE" not in page and "<head>" not in page and cp.loaded is before
+
+
+def test_other_platform_has_head_but_no_scripts():
+    page = full()
+    assert page.startswith("<!DOCTYPE html>") and "__lorimetLibs" not in page and "src=" not in page
+
+
+@pytest.mark.parametrize("html_id, div, lookup", [
+    (None, '<div id="d1" style="height: 600px; width: 800px; overflow: auto"></div>', "getElementById('d1')"),
+    ("old", None, "getElementById('old')"),
+])
+def test_element_created_or_reused(html_id, div, lookup):
+    page = full(html_id=html_id)
+    assert (div in page) if div else ("<div id=" not in page)
+    assert lookup in page
+    assert "dom.innerHTML = \"\"\ndom.setAttribute('_echarts_instance_', '')\n" in page
+
+
+@pytest.mark.parametrize("height, width, expect", [(600, 800, "height: 600px; width: 800px"),
+                                                   ("90%", "600px", "height: 90%; width: 600px")])
+def test_sizes(height, width, expect):
+    assert expect in full(height=height, width=width)
+
+
+def test_tail_end_functions_and_css():
+    page = full(option="{a: 1}", page_scripts="S;", end_functions=None)
+    assert "option = {a: 1};S;if (option && typeof option === 'object') {\nmyChart.setOption(option);\n}\n</script>" in page
+    assert page.endswith("</html>\n")
+    page = full(end_functions="E();", css="p{color:red}")
+    assert "}\nE();\n</script>" in page and page.endswith("</html>\n<style>p{color:red}</style>")
+
+
+def test_escaped_page():
+    page = cp.escaped_html_template("p1", "{}", "S;", css="a{}", port=5123)
+    assert page.startswith('<html lang="en" style="height: 100%; text-align: -webkit-center; align-content: center">')
+    assert "<!DOCTYPE" not in page and '<div id="p1" style="height: 90%; width: 90%"></div>' in page
+    for route in ("echarts_js", "echarts_gl_js", "dat_js", "echarts_wc_js"):
+        assert f'src="http://127.0.0.1:5123/resources/{route}"><\\/script>' in page
+    # Every script its own lines open is closed by "<\/script>", never the plain tag.
+    assert "</script>" not in page and "</style>" not in page
+    assert page.count("<script") == page.count("<\\/script>")
+    assert "window.addEventListener('resize', myChart.resize);" in page and "dom.innerHTML" not in page
+    assert page.endswith("</html>\n<style>a{}<\\/style>")
+    assert cp.get_escaped_html_suffix() == cp.get_escaped_html_suffix()
+    colab = cp.escaped_html_template("p1", "{}", "", platform="colab")
+    assert "https://cdn.jsdelivr.net/npm/echarts@5.5.0" in colab and "127.0.0.1" not in colab
+    with pytest.raises(ValueError, match="platform"):
+        cp.escaped_html_template("p1", "{}", "", platform="web")
+
+
+HOSTILE = ['</script><script>alert(1)</script>', "<!--<script>", "</SCRIPT >", "</style>"]
+
+
+@pytest.mark.parametrize("text", HOSTILE)
+def test_text_in_scripts_cannot_end_them(text):
+    option = '{"title": "%s"}' % text
+    for page in (full(option=option, page_scripts=f"var t = '{text}';", end_functions=f"// {text}"),
+                 cp.escaped_html_template("p", option, f"var t = '{text}';")):
+        scripts = re.findall(r"<script[^>]*>(.*?)</script>", page, flags=re.S | re.I)
+        assert all("<!--" not in s and not re.search(r"</(script|style)", s, re.I) for s in scripts)
+    assert "</style><" not in full(css="a{} </style><script>x</script>")
+
+
+@pytest.mark.parametrize("bad", ['x"><img src=x onerror=alert(1)>', "x'); alert(1); ('"])
+def test_ids_cannot_inject_markup(bad):
+    page = full(new_div_id=bad)
+    assert "<img" not in page and "alert(1); ('" not in page
+    page = full(html_id=bad)
+    assert "<img" not in page and "alert(1); ('" not in page

@@ -1,0 +1,85 @@
+"""The chart server: started on first need in a background thread on the loopback address."""
+import json
+import socket
+import urllib.error
+import urllib.request
+
+import pytest
+
+from lorimet.skorvi.render.local_server import utils
+from lorimet.skorvi.render.local_server.resource_handle import ResourceHandle
+from lorimet.skorvi.render.local_server.resource_registry import ResourceRegistry
+
+
+@pytest.fixture
+def server():
+    utils.stop_server()
+    port = utils.start_server(port=0)
+    yield port
+    utils.stop_server()
+
+
+def request(port, path, body=None, headers=None, method=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, headers=headers or {}, method=method)
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return r.status, dict(r.headers), r.read()
+
+
+def test_serves_both_routers_and_keeps_one_server(server):
+    assert utils.server_port() == server and utils.start_server() == server and utils.start_server(port=server) == server
+    status, headers, body = request(server, "/resources/dat_js")
+    assert status == 200 and body.startswith(b"!function")
+    assert json.loads(request(server, "/function/test", {}, {"Content-Type": "application/json"})[2]) == {"test": "success"}
+    with pytest.raises(ValueError, match="already runs"):
+        utils.start_server(port=server + 1 if server < 65535 else server - 1)
+
+
+def test_callback_through_the_running_server_with_cors(server, monkeypatch):
+    monkeypatch.setattr(ResourceRegistry, "resources", {})
+    ResourceRegistry().add_resource(ResourceHandle({"link_id": "L", "func": lambda x, r: f"<i>{x}</i>"}, "ev"))
+    origin = {"Origin": "http://127.0.0.1:8888"}
+    status, headers, _ = request(server, "/function/js_call_python_function", headers={
+        **origin, "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "content-type,x-lorimet-token"},
+        method="OPTIONS")
+    assert status == 200 and "x-lorimet-token" in headers["access-control-allow-headers"].lower()
+    hdr = {**origin, "Content-Type": "application/json", "X-Lorimet-Token": utils.get_token()}
+    status, headers, body = request(server, "/function/js_call_python_function", {"event_id": "ev", "js_func_input": 2}, hdr)
+    assert json.loads(body) == {"link_id": "L", "html": "<i>2</i>"}
+    with pytest.raises(urllib.error.HTTPError) as e:
+        request(server, "/function/js_call_python_function", {"event_id": "ev", "js_func_input": 2},
+                {"Content-Type": "application/json"})
+    assert e.value.code == 403
+
+
+def test_port_taken_by_another_program_is_explained():
+    utils.stop_server()
+    with socket.socket() as other:
+        other.bind(("127.0.0.1", 0))
+        other.listen()
+        port = other.getsockname()[1]
+        with pytest.raises(OSError, match=f"Port {port} on 127.0.0.1 is taken by another program.*start_server"):
+            utils.start_server(port=port)
+    assert utils.server_port() is None
+
+
+@pytest.mark.parametrize("bad", [-1, 70000])
+def test_bad_ports(bad):
+    with pytest.raises(ValueError):
+        utils.start_server(port=bad)
+    with pytest.raises(TypeError):
+        utils.start_server(port="5001")
+
+
+def test_resources_through_the_utilities(monkeypatch):
+    monkeypatch.setattr(ResourceRegistry, "resources", {})
+    assert utils.get_resource("x") is None
+    with pytest.raises(KeyError):
+        utils.update_resource("x", 1)
+    utils.add_share_data("x", [1])
+    assert utils.get_resource("x") == {"selected": [1]}
+    utils.update_resource("x", [2])
+    assert utils.get_resource("x") == {"selected": [2]}
+    assert utils.remove_resource("x").id == "x" and utils.get_resource("x") is None
+    with pytest.raises(TypeError):
+        utils.add_share_data(3, [1])
