@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -35,14 +36,24 @@ py::object numeric_key(py::object col) {
     }
 }
 
-// Ascending order of a float column, NaN last, ties in row order.
+// Ascending order of a float column over the given positions, NaN last, ties in position order. The
+// keys travel with the positions so that the sort reads memory in order.
 void argsort_range(const double* key, long long* first, long long* last) {
-    std::stable_sort(first, last, [key](long long a, long long b) {
-        double x = key[a], y = key[b];
-        if (std::isnan(x)) return false;
-        if (std::isnan(y)) return true;
-        return x < y;
-    });
+    const size_t m = static_cast<size_t>(last - first);
+    std::vector<std::pair<double, long long>> kv(m);
+    for (size_t i = 0; i < m; ++i) {
+        double v = key[first[i]];
+        kv[i] = {std::isnan(v) ? std::numeric_limits<double>::infinity() : v, first[i]};
+    }
+    // NaN sorts after every number, +inf included: the NaN rows go last, each run kept in position order.
+    auto nan_last = [key](const std::pair<double, long long>& a, const std::pair<double, long long>& b) {
+        if (a.first != b.first) return a.first < b.first;
+        bool an = std::isnan(key[a.second]), bn = std::isnan(key[b.second]);
+        if (an != bn) return bn;
+        return a.second < b.second;
+    };
+    std::sort(kv.begin(), kv.end(), nan_last);
+    for (size_t i = 0; i < m; ++i) first[i] = kv[i].second;
 }
 
 py::object take_rows(py::object data, py::object idx) {

@@ -49,12 +49,7 @@ std::vector<py::object> checked(std::initializer_list<py::object> values) {
     return out;
 }
 
-py::object repeat_text(py::object text, py::object like) {
-    py::list l;
-    const size_t n = py::len(like);
-    for (size_t i = 0; i < n; ++i) l.append(text);
-    return np().attr("array")(l);
-}
+py::object repeat_text(py::object text, py::object like) { return np().attr("full")(py::len(like), text); }
 
 bool is_text_array(py::handle arr) { return py::reinterpret_borrow<py::object>(arr).attr("dtype").attr("type").is(np().attr("str_")); }
 bool dtype_is(py::handle arr, const char* name) { return py_eq(py::reinterpret_borrow<py::object>(arr).attr("dtype"), np().attr("dtype")(name)); }
@@ -67,20 +62,21 @@ py::object first_unique(py::object arr) {
     return arr[idx];
 }
 
-// Codes of each row in the order of first appearance of its value, and the number of values.
-std::pair<IArr, long> first_codes(py::object arr) {
-    py::tuple u = np().attr("unique")(arr, py::arg("return_index") = true, py::arg("return_inverse") = true);
-    IArr first = IArr::ensure(u[1]);
-    IArr inv = IArr::ensure(np().attr("asarray")(u[2]).attr("ravel")());
-    const long k = static_cast<long>(first.size());
-    std::vector<long long> order(static_cast<size_t>(k));
-    for (long i = 0; i < k; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](long long a, long long b) { return first.data()[a] < first.data()[b]; });
-    std::vector<long long> rank(static_cast<size_t>(k));
-    for (long i = 0; i < k; ++i) rank[order[i]] = i;
-    IArr codes(inv.size());
-    for (ssize_t i = 0; i < inv.size(); ++i) codes.mutable_data()[i] = rank[inv.data()[i]];
-    return {codes, k};
+// Codes of each row in the order of first appearance of its value, and the values in that order
+// (hash-based, so a large label column is not sorted).
+struct Coded {
+    IArr codes;
+    long k;
+    py::list values;
+};
+Coded first_codes(py::object arr) {
+    py::object fz = late("pandas", "factorize")(np().attr("asarray")(arr).attr("ravel")(), py::arg("use_na_sentinel") = false);
+    Coded c;
+    c.codes = IArr::ensure(fz[py::int_(0)]);
+    py::object uniques = fz[py::int_(1)];
+    c.values = py::reinterpret_borrow<py::list>(py::object(py::hasattr(uniques, "tolist") ? uniques.attr("tolist")() : py::list(uniques)));
+    c.k = static_cast<long>(c.values.size());
+    return c;
 }
 
 py::object mask_eq(py::object arr, py::handle v) { return arr.attr("__eq__")(v); }
@@ -137,47 +133,61 @@ double lerp(double a, double b, double t) {
     return t >= 0.5 ? b - diff * (1 - t) : a + diff * t;
 }
 
-// numpy.quantile(sorted values, q) with the default (linear) method.
-double quantile_sorted(const double* v, long n, double q) {
-    double vi = static_cast<double>(n) * q + (1.0 + q * -1.0) - 1.0;
-    double prev = std::floor(vi);
-    long lo = static_cast<long>(prev), hi = lo + 1;
-    if (vi < 0) lo = hi = 0;
-    if (lo > n - 1) lo = n - 1;
-    if (hi > n - 1) hi = n - 1;
-    if (lo < 0) lo = 0;
-    double gamma = vi - prev;
-    return lerp(v[lo], v[hi], gamma);
-}
-
-double median_sorted(const double* v, long n) {
-    if (n % 2) return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
 struct BoxStats {
     double lower, q1, med, q3, upper;
     bool empty = true;
 };
 
-BoxStats box_of(std::vector<double>& g) {
+// Order statistics at the given ascending positions, by successive selection (no full sort).
+void select_positions(double* v, long n, std::vector<long> pos) {
+    std::sort(pos.begin(), pos.end());
+    long from = 0;
+    for (long p : pos) {
+        if (p < from) continue;
+        std::nth_element(v + from, v + p, v + n);
+        from = p + 1;
+    }
+}
+
+// Quantile positions of numpy's linear method: (lower index, upper index, fraction).
+struct QPos {
+    long lo, hi;
+    double gamma;
+};
+QPos qpos(long n, double q) {
+    double vi = static_cast<double>(n) * q + (1.0 + q * -1.0) - 1.0;
+    double prev = std::floor(vi);
+    long lo = static_cast<long>(prev), hi = lo + 1;
+    if (vi < 0) lo = hi = 0;
+    lo = std::clamp(lo, 0L, n - 1);
+    hi = std::clamp(hi, 0L, n - 1);
+    return {lo, hi, vi - prev};
+}
+
+BoxStats box_of(double* v, long n) {
     BoxStats s;
-    if (g.empty()) return s;
+    if (n == 0) return s;
     s.empty = false;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (double v : g)
-        if (std::isnan(v)) {
+    double mn = v[0], mx = v[0];
+    for (long i = 0; i < n; ++i) {
+        if (std::isnan(v[i])) {
             s.lower = s.q1 = s.med = s.q3 = s.upper = nan;
             return s;
         }
-    std::sort(g.begin(), g.end());
-    const long n = static_cast<long>(g.size());
-    s.q1 = quantile_sorted(g.data(), n, 0.25);
-    s.q3 = quantile_sorted(g.data(), n, 0.75);
-    s.med = median_sorted(g.data(), n);
+        mn = std::min(mn, v[i]);
+        mx = std::max(mx, v[i]);
+    }
+    QPos a = qpos(n, 0.25), b = qpos(n, 0.75);
+    std::vector<long> need = {a.lo, a.hi, b.lo, b.hi, n / 2};
+    if (n % 2 == 0) need.push_back(n / 2 - 1);
+    select_positions(v, n, need);
+    s.q1 = lerp(v[a.lo], v[a.hi], a.gamma);
+    s.q3 = lerp(v[b.lo], v[b.hi], b.gamma);
+    s.med = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
     const double iqr = s.q3 - s.q1;
-    s.upper = std::min(g.back(), s.q3 + 1.5 * iqr);
-    s.lower = std::max(g.front(), s.q1 - 1.5 * iqr);
+    s.upper = std::min(mx, s.q3 + 1.5 * iqr);
+    s.lower = std::max(mn, s.q1 - 1.5 * iqr);
     return s;
 }
 
@@ -310,9 +320,12 @@ py::object box_chart(const Args& a) {
         x = np().attr("zeros")(y.attr("shape"));
     }
     const bool horizontal = PyUnicode_Check(orient.ptr()) && py::str(orient).cast<std::string>() == "horizontal";
-    py::tuple u = np().attr("unique")(x, py::arg("return_inverse") = true);
-    py::list cats = as_list(u[0]);
-    IArr cat_code = IArr::ensure(np().attr("asarray")(u[1]).attr("ravel")());
+    // Sorted categories (numpy's order) and each row's position among them, without sorting the rows.
+    py::object fz = late("pandas", "factorize")(np().attr("asarray")(x).attr("ravel")(), py::arg("sort") = true,
+                                                py::arg("use_na_sentinel") = false);
+    py::object uniq = fz[py::int_(1)];
+    py::list cats = py::reinterpret_borrow<py::list>(py::object(py::hasattr(uniq, "tolist") ? uniq.attr("tolist")() : py::list(uniq)));
+    IArr cat_code = IArr::ensure(fz[py::int_(0)]);
     const long K = static_cast<long>(cats.size());
     const long n = static_cast<long>(cat_code.size());
     FArr yv = FArr::ensure(np().attr("asarray")(y).attr("astype")("float64").attr("ravel")());
@@ -322,37 +335,42 @@ py::object box_chart(const Args& a) {
     IArr lab_code;
     long L = 1;
     if (labelled) {
-        auto [codes, k] = first_codes(label);
-        lab_code = codes;
-        L = k;
-        py::tuple fu = np().attr("unique")(label, py::arg("return_index") = true);
-        lab_list = as_list(label[np().attr("sort")(fu[1])]);
+        Coded coded = first_codes(label);
+        lab_code = coded.codes;
+        L = coded.k;
+        lab_list = coded.values;
     }
     if (labelled && L == 0) float_division();
     if (!labelled && n == 0) raise(PyExc_ValueError, "zero-size array to reduction operation minimum which has no identity");
 
-    // Values of every (label, category) group, in row order.
+    // Values of every (label, category) group, in row order, laid out group after group.
     const long G = L * K;
-    std::vector<std::vector<double>> groups(static_cast<size_t>(G));
-    std::vector<std::vector<long>> rows_of(static_cast<size_t>(G));
+    std::vector<long> offset(static_cast<size_t>(G) + 1, 0), row_of(static_cast<size_t>(n));
+    std::vector<double> flat(static_cast<size_t>(n));
     const double* yp = yv.data();
     double ymin = std::numeric_limits<double>::infinity(), ymax = -ymin;
     bool y_nan = false;
-    for (long r = 0; r < n; ++r) {
-        long g = (labelled ? lab_code.data()[r] * K : 0) + cat_code.data()[r];
-        groups[g].push_back(yp[r]);
-        rows_of[g].push_back(r);
-        if (std::isnan(yp[r])) y_nan = true;
-        ymin = std::min(ymin, yp[r]);
-        ymax = std::max(ymax, yp[r]);
-    }
     std::vector<BoxStats> stats(static_cast<size_t>(G));
     {
         py::gil_scoped_release nogil;
-        for (long g = 0; g < G; ++g) {
-            std::vector<double> tmp = groups[g];
-            stats[g] = box_of(tmp);
+        std::vector<long> gid(static_cast<size_t>(n));
+        for (long r = 0; r < n; ++r) {
+            long g = (labelled ? lab_code.data()[r] * K : 0) + cat_code.data()[r];
+            gid[r] = g;
+            ++offset[g + 1];
+            if (std::isnan(yp[r])) y_nan = true;
+            ymin = std::min(ymin, yp[r]);
+            ymax = std::max(ymax, yp[r]);
         }
+        for (long g = 0; g < G; ++g) offset[g + 1] += offset[g];
+        std::vector<long> fill(offset.begin(), offset.end() - 1);
+        for (long r = 0; r < n; ++r) {
+            long at = fill[gid[r]]++;
+            flat[at] = yp[r];
+            row_of[at] = r;
+        }
+        std::vector<double> work(flat);
+        for (long g = 0; g < G; ++g) stats[g] = box_of(work.data() + offset[g], offset[g + 1] - offset[g]);
     }
     // The value limits enclose the data and the whisker fences of every group.
     double lo_c = ymin, hi_c = ymax;
@@ -387,13 +405,14 @@ py::object box_chart(const Args& a) {
         for (auto rec : records_in) rounded.append(util("auto_round")(rec, 4).attr("tolist")());
         for (size_t i = 0; i < filled.size(); ++i) records[filled[i]] = rounded[i];
     }
-    py::list yl = as_list(y);
+    py::object yarr = np().attr("asarray")(y).attr("ravel")();
     auto outliers_of = [&](long g, long k, py::list& pts) {
         const auto& s = stats[g];
-        for (long r : rows_of[g]) {
-            double v = yp[r];
+        for (long at = offset[g]; at < offset[g + 1]; ++at) {
+            double v = flat[at];
             if (v < s.lower || v > s.upper) {
-                py::object val = yl[r];
+                py::object val = yarr[py::int_(row_of[at])];
+                if (py::hasattr(val, "item")) val = val.attr("item")();
                 pts.append(horizontal ? py::list(py::make_tuple(val, k)) : py::list(py::make_tuple(k, val)));
             }
         }
@@ -575,9 +594,11 @@ py::object scatter_chart(const Args& a) {
     py::object symbol_size = a["symbol_size"], show_label = a["show_label"];
     const bool named = !label.is_none();
     if (!named) label = S("Serie 0");
-    if (PyUnicode_Check(label.ptr())) label = repeat_text(label, x);
-    auto c = checked({x, y, label, colors});
-    x = c[0], y = c[1], label = c[2], colors = c[3];
+    // One text for every row: the label column is only made when something needs it.
+    py::object text_label = PyUnicode_Check(label.ptr()) ? label : py::object();
+    auto c = checked({x, y, text_label ? py::object(py::none()) : label, colors});
+    x = c[0], y = c[1], colors = c[3];
+    label = text_label ? repeat_text(text_label, x) : c[2];
     const bool int_size = PyLong_Check(symbol_size.ptr());
     py::object sizes = int_size ? py::object(py::none()) : np().attr("asarray")(symbol_size).attr("ravel")();
     const long threshold = a.truth("allow_large") ? 500 : 2000;
@@ -608,7 +629,14 @@ py::object scatter_chart(const Args& a) {
     else if (!color.is_none())
         colour_list = py::list(color);
     py::object order = a["label_order"];
-    py::object groups = order.is_none() ? first_unique(label) : order;
+    const bool sampled = !(PyBool_Check(sampling.ptr()) && !truthy(sampling));
+    py::object groups;
+    if (!order.is_none())
+        groups = order;
+    else if (text_label && !sampled)
+        groups = py::make_tuple(text_label);
+    else
+        groups = first_unique(label);
     const bool single = order.is_none() && py::len(groups) == 1;
     const bool point_labels = PyUnicode_Check(show_label.ptr()) && py::str(show_label).cast<std::string>() == "point";
     const bool serie_labels = PyUnicode_Check(show_label.ptr()) && py::str(show_label).cast<std::string>() == "serie";
@@ -778,9 +806,10 @@ py::object histplot(const Args& a) {
     auto c = checked({x, y, label});
     x = c[0], y = c[1], label = c[2];
     py::dict lab_opt = label_option(a["show_label"]);
-    auto [codes, k] = first_codes(label);
-    py::tuple fu = np().attr("unique")(label, py::arg("return_index") = true);
-    py::list lab_list = as_list(label[np().attr("sort")(fu[1])]);
+    Coded coded = first_codes(label);
+    IArr codes = coded.codes;
+    const long k = coded.k;
+    py::list lab_list = coded.values;
     if (!y.is_none()) raise(PyExc_ValueError, "Not support input y with label");
     py::list range;
     range.append(x.attr("min")());

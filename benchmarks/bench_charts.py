@@ -1,0 +1,184 @@
+"""Chart functions and their calculations against the plain pandas / numpy / SciPy / pyecharts route:
+box statistics per group, per-label histograms, the density map's kernel density, the row samplers and a
+large scatter chart all the way to its JSON text."""
+import functools
+import json
+import os
+
+import numpy as np
+
+QUICK = bool(os.environ.get("LORIMET_BENCH_QUICK"))
+N_BOX = 20_000 if QUICK else 1_000_000
+N_HIST = 200_000 if QUICK else 10_000_000
+N_KDE = 100 if QUICK else 1_000
+N_ROWS = 20_000 if QUICK else 1_000_000
+N_SCATTER = 10_000 if QUICK else 100_000
+
+
+# ---- box statistics ---------------------------------------------------------------------------------
+
+@functools.cache
+def box_data():
+    rng = np.random.default_rng(0)
+    return rng.integers(0, 100, N_BOX), rng.normal(size=N_BOX)
+
+
+def box_reference(g, v):
+    """Five numbers per group with pandas: quartiles, median, and the whisker ends at the 1.5 x IQR fences."""
+    import pandas as pd
+
+    s = pd.Series(v).groupby(g)
+    q = s.quantile([0.25, 0.5, 0.75]).unstack()
+    ext = s.agg(["min", "max"])
+    q1, med, q3 = q[0.25].to_numpy(), q[0.5].to_numpy(), q[0.75].to_numpy()
+    iqr = q3 - q1
+    lower = np.maximum(ext["min"].to_numpy(), q1 - 1.5 * iqr)
+    upper = np.minimum(ext["max"].to_numpy(), q3 + 1.5 * iqr)
+    return np.column_stack([lower, q1, med, q3, upper])
+
+
+def bench_box_statistics():
+    import lorimet.skorvi as sk
+    from lorimet.skorvi.plot.utils import auto_round
+
+    g, v = box_data()
+
+    def ours():
+        return np.array(sk.box_chart(x=g, y=v, orient="vertical", outliers=False).series[0].data)
+
+    def equal(a, b):
+        return a.shape == b.shape and np.allclose(a, auto_round(b, 4), rtol=1e-12, atol=0)
+
+    return dict(ours=ours, baseline=lambda: box_reference(g, v), equal=equal,
+                note="box_chart (whole figure) vs pandas groupby quantile + min/max; compared after display rounding")
+
+
+# ---- per-label histograms ---------------------------------------------------------------------------
+
+@functools.cache
+def hist_data():
+    rng = np.random.default_rng(1)
+    return rng.normal(size=N_HIST), rng.integers(0, 10, N_HIST)
+
+
+def bench_label_histograms():
+    import lorimet.skorvi as sk
+
+    x, lab = hist_data()
+
+    def ours():
+        fig = sk.histplot(x, label=lab, bins=10)
+        return {int(s.name): np.array([h for _, h in s.data]) for s in fig.series}
+
+    def baseline():
+        lo, hi = x.min(), x.max()
+        return {int(k): np.histogram(x[lab == k], bins=10, range=(lo, hi))[0].astype(float) for k in range(10)}
+
+    def equal(a, b):
+        return sorted(a) == sorted(b) and all(np.array_equal(a[k], b[k]) for k in a)
+
+    return dict(ours=ours, baseline=baseline, equal=equal, note="histplot (whole figure) vs numpy.histogram per label")
+
+
+# ---- density map kernel density ---------------------------------------------------------------------
+
+@functools.cache
+def kde_data():
+    rng = np.random.default_rng(2)
+    x, y = rng.normal(size=N_KDE), rng.normal(size=N_KDE) * 2 + 0.5 * rng.normal(size=N_KDE)
+    X, Y = np.mgrid[x.min():x.max():200j, y.min():y.max():200j]
+    return np.vstack([x, y]), np.vstack([X.ravel(), Y.ravel()])
+
+
+def _kde_entry(jobs, note):
+    from scipy.stats import gaussian_kde
+
+    from lorimet.skorvi.calculation.utils import kde_evaluate
+
+    values, grid = kde_data()
+    return dict(ours=lambda: kde_evaluate(values, grid, n_jobs=jobs), baseline=lambda: gaussian_kde(values)(grid),
+                equal=lambda a, b: np.allclose(a, b, rtol=1e-9, atol=0), note=note)
+
+
+def bench_density_map_kde():
+    return _kde_entry(None, f"40,000 grid points x {N_KDE} samples; one thread per core ({os.cpu_count()})")
+
+
+def bench_density_map_kde_one_thread():
+    return _kde_entry(1, "the same on one thread")
+
+
+# ---- row samplers -----------------------------------------------------------------------------------
+
+@functools.cache
+def rows():
+    return np.random.default_rng(3).normal(size=(N_ROWS, 10))
+
+
+def stratified_reference(data, ratio=0.1, sample_max=500, bins=50):
+    n = data.shape[0]
+    keys = data[:, [0, 1]]
+    order = np.argsort(keys[:, 0], kind="stable")
+    keys = keys[order]
+    bin_size = int(n / bins)
+    k = max(int(min(int(n * ratio), sample_max) / bins), 1)
+    picks = []
+    for i in range(bins):
+        start, end = i * bin_size, (n if i == bins - 1 else (i + 1) * bin_size)
+        block_pos = order[start:end]
+        o2 = np.argsort(keys[start:end, 1], kind="stable")
+        block_pos = block_pos[o2]
+        h = int(int((end - start) / k) / 2)
+        picks.append(block_pos[[(2 * j + 1) * h for j in range(k)]])
+    return data[np.concatenate(picks, 0)]
+
+
+def bench_rosenblatt_sampler():
+    from lorimet.skorvi.calculation.sampler import RosenblattSubsampler
+
+    data = rows()
+    # A fresh sampler each time: no cached choice is reused.
+    return dict(ours=lambda: RosenblattSubsampler(0.1, 100, 500, 50, 0).sample(data), baseline=lambda: stratified_reference(data),
+                note="stratified choice, 50 bins, 500 rows")
+
+
+def bench_random_sampler():
+    from lorimet.skorvi.calculation.sampler import RandomSampler
+
+    data = rows()
+
+    def baseline():
+        np.random.seed(0)
+        return data[np.random.choice(data.shape[0], 500, replace=False)]
+
+    return dict(ours=lambda: RandomSampler(0.1, 100, 500, 0).sample(data), baseline=baseline, note="seeded choice of 500 rows")
+
+
+# ---- a large scatter chart to its JSON text ---------------------------------------------------------
+
+@functools.cache
+def scatter_points():
+    rng = np.random.default_rng(4)
+    return rng.normal(size=N_SCATTER), rng.normal(size=N_SCATTER)
+
+
+def bench_scatter_to_json():
+    from pyecharts.charts import Scatter
+
+    import lorimet.skorvi as sk
+
+    x, y = scatter_points()
+
+    def ours():
+        return json.dumps(sk.scatter_chart(x, y).render())
+
+    def baseline():
+        return Scatter().add_xaxis(x.tolist()).add_yaxis("", y.tolist()).dump_options()
+
+    def equal(a, b):
+        pa = json.loads(a)["series"][0]["data"]
+        pb = json.loads(b)["series"][0]["data"]
+        return len(pa) == len(pb) and np.allclose(np.array(pa, dtype=float), np.array(pb, dtype=float), rtol=0, atol=0)
+
+    return dict(ours=ours, baseline=baseline, equal=equal,
+                note=f"{N_SCATTER:,} points: scatter_chart + render + json.dumps vs pyecharts Scatter.dump_options (goal <= 0.5)")
