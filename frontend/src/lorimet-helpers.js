@@ -151,8 +151,16 @@
   global.lorimet_fit_canvas = function (option) {
     asList(option.title).forEach(function (t) {
       if (!t) return;
-      if (t.textVerticalAlign === 'auto') delete t.textVerticalAlign;
-      if (t.top == null || t.top === 'auto') { if (t.bottom == null || t.bottom === 'auto') t.top = 6; }
+      var atBottom = t.bottom != null && t.bottom !== 'auto';
+      if (!atBottom && (t.top == null || t.top === 'auto')) t.top = 8;
+      if (t.textVerticalAlign == null || t.textVerticalAlign === 'auto') t.textVerticalAlign = atBottom ? 'bottom' : 'top';
+    });
+    // A colour scale placed by default sits flush against the left edge; its handles would be cut.
+    asList(option.visualMap).forEach(function (v) {
+      if (!v) return;
+      var free = function (k) { return v[k] == null || v[k] === 'auto'; };
+      if (free('left') && free('right')) v.left = 8;
+      if (free('top') && free('bottom')) v.top = 8;
     });
     asList(option.grid3D).forEach(function (g) {
       if (!g) return;

@@ -1,0 +1,226 @@
+"""Chart pages in headless Chromium: every chart kind draws with no script error and nothing cut at the
+canvas edge; a click on a linked chart reaches a host function through the running server and its
+answer is drawn; a brush selection is stored with its resource; the pop-up draws its own page."""
+import io
+import os
+import shutil
+
+import numpy as np
+import pytest
+
+import lorimet.skorvi as sk
+from lorimet.skorvi.render.local_server import utils as server
+from lorimet.skorvi.render.local_server.resource_handle import ResourceHandle
+from lorimet.skorvi.render.local_server.resource_registry import ResourceRegistry
+from lorimet.skorvi.render.utils import chart_html
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+playwright = pytest.importorskip("playwright.sync_api")
+pytestmark = pytest.mark.skipif(not CHROMIUM, reason="needs Chromium")
+SHOTS = os.environ.get("LORIMET_SCREENSHOTS")  # keep the screenshots there to look at them
+
+rng = np.random.default_rng(0)
+X = rng.normal(size=200)
+Y = 2 * X + rng.normal(size=200)
+
+
+def titled(fig, title, x=None, y=None, legend=False):
+    fig.set_title(title)
+    if x:
+        fig.set_xaxis(axis_name=x)
+    if y:
+        fig.set_yaxis(axis_name=y)
+    if legend:
+        fig.set_legend()
+    return fig
+
+
+def kinds():
+    import networkx as nx
+    grid = np.array([[i, j, np.sin(i / 2) * j] for i in range(8) for j in range(8)], float)
+    return {
+        "bar": lambda: titled(sk.bar_chart(["alpha", "beta", "gamma"], [3.0, 1.5, 2.2]), "Mean score by group", "Group", "Score"),
+        "line": lambda: titled(sk.line_chart(np.arange(10), np.arange(10) ** 1.5), "Growth", "Step", "Value"),
+        "scatter": lambda: titled(sk.scatter_chart(X, Y * 1e6), "Residuals vs feature", "Feature", "Residual"),
+        "box": lambda: titled(sk.box_chart(np.repeat(["a", "b", "c"], 30), rng.normal(size=90)), "Scores per level"),
+        "heatmap": lambda: titled(sk.heatmap(rng.normal(size=(4, 5)), row_names=list("abcd"), col_names=list("vwxyz")), "Loadings"),
+        "histogram": lambda: titled(sk.histplot(X, bins=12), "Distribution", "x", "Count"),
+        "density": lambda: titled(sk.density_chart(X), "Density", "x", "Density"),
+        "word": lambda: titled(sk.word_chart([{"name": n, "value": v} for n, v in (("alpha", 3), ("beta", 9), ("gamma", 5))]), "Words"),
+        "tree": lambda: titled(sk.tree_chart({"name": "root", "children": [{"name": "left"}, {"name": "right"}]}), "Tree"),
+        "radar": lambda: titled(sk.radar_chart(["acc", "auc", "f1"] * 2, [0.8, 0.9, 0.7, 0.6, 0.8, 0.75], ["m1"] * 3 + ["m2"] * 3),
+                                "Model profiles", legend=True),
+        "network": lambda: titled(sk.network_chart(nx.path_graph(4)), "Network"),
+        "surface": lambda: titled(sk.surface_chart(grid), "Surface"),
+        "point_cloud": lambda: titled(sk.point_cloud(X, Y, X * Y), "Point cloud"),
+        "parallel": lambda: titled(sk.parallel(rng.normal(size=(20, 3)), [{"name": n} for n in "abc"]), "Parallel"),
+        "stem": lambda: titled(sk.stem_bars(["a", "b", "c"], [1.0, -2.0, 0.5]), "Effects"),
+        "density_stack": lambda: titled(sk.density_stack(X, np.where(X > 0, "pos", "neg")), "Stacked densities"),
+        "density_map": lambda: titled(sk.density_map(X, Y), "Density map"),
+    }
+
+
+@pytest.fixture(scope="module")
+def browser():
+    with playwright.sync_playwright() as p:
+        b = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
+        try:
+            yield b
+        finally:
+            b.close()
+
+
+@pytest.fixture(scope="module")
+def running_server():
+    server.stop_server()
+    port = server.start_server(port=0)
+    yield port
+    server.stop_server()
+
+
+def open_page(browser, html):
+    page = browser.new_page(viewport={"width": 900, "height": 800})
+    errors = []
+    page.on("pageerror", lambda e: errors.append(str(e)))
+    page.on("console", lambda m: errors.append(m.text) if m.type == "error" else None)
+    page.set_content(html)
+    return page, errors
+
+
+# Texts drawn by the chart whose box leaves the canvas.
+CUT_TEXTS = """(el) => {
+  const c = echarts.getInstanceByDom(el); const zr = c.getZr(); const W = zr.getWidth(), H = zr.getHeight(); const out = [];
+  const visit = (t) => {
+    if (t.type === 'text' && !t.ignore && !t.invisible && t.style && t.style.text) {
+      const r = t.getBoundingRect().clone(); const m = t.getComputedTransform(); if (m) r.applyTransform(m);
+      if (r.x < -1 || r.y < -1 || r.x + r.width > W + 1 || r.y + r.height > H + 1) out.push([t.style.text, r.x, r.y, r.width, r.height]);
+    }
+  };
+  zr.storage.getRoots().forEach((root) => { visit(root); if (root.traverse) root.traverse(visit); });
+  return out; }"""
+
+
+def edge_ink(png, band=2):
+    """Dark pixels on the outermost rows and columns: something drawn there is cut by the edge."""
+    from PIL import Image
+    im = np.asarray(Image.open(io.BytesIO(png)).convert("L"))
+    edges = np.concatenate([im[:band].ravel(), im[-band:].ravel(), im[:, :band].ravel(), im[:, -band:].ravel()])
+    return int((edges < 160).sum())
+
+
+def drawn_share(png):
+    from PIL import Image
+    im = np.asarray(Image.open(io.BytesIO(png)).convert("L"))
+    return float((im < 245).mean())
+
+
+@pytest.mark.parametrize("kind", list(kinds()))
+def test_every_chart_kind_draws(browser, kind):
+    options = kinds()[kind]().render()
+    page, errors = open_page(browser, chart_html(options))
+    try:
+        el = page.wait_for_selector("div[id^=skorvi_] canvas", timeout=10000)
+        page.wait_for_timeout(300)
+        chart = page.query_selector("div[id^=skorvi_]")
+        shot = chart.screenshot()
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            with open(os.path.join(SHOTS, f"{kind}.png"), "wb") as f:
+                f.write(shot)
+        assert errors == []
+        assert el is not None and drawn_share(shot) > 0.003
+        assert page.evaluate(CUT_TEXTS, chart) == [] and edge_ink(shot) == 0
+        title = page.evaluate("(el) => echarts.getInstanceByDom(el).getOption().title[0].text", chart)
+        assert title == options["title"]["text"]
+    finally:
+        page.close()
+
+
+def test_hostile_titles_are_drawn_as_text(browser):
+    hostile = '</script><b id="injected">x</b><!-- `${1}` \\ "'
+    fig = sk.bar_chart([hostile, "b"], [1.0, 2.0])
+    fig.set_title(hostile)
+    page, errors = open_page(browser, chart_html(fig.render()))
+    try:
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        assert errors == [] and page.query_selector("#injected") is None
+        assert page.evaluate("(el) => echarts.getInstanceByDom(el).getOption().title[0].text", chart) == hostile
+    finally:
+        page.close()
+
+
+def test_click_on_linked_chart_draws_the_host_answer(browser, running_server, monkeypatch):
+    monkeypatch.setattr(ResourceRegistry, "resources", {})
+    clicks = []
+
+    def answer(js_input, resource):
+        clicks.append(js_input)
+        detail = sk.line_chart(np.arange(5), np.arange(5) * (js_input["dataIndex"] + 1))
+        detail.set_title(f"Detail of {js_input['name']}")
+        return chart_html(detail.render(), html_id=resource["link_id"])
+
+    ResourceRegistry().add_resource(ResourceHandle({"link_id": "detail", "func": answer}, "ev-bars"))
+    fig = sk.bar_chart(["a", "b", "c"], [1.0, 3.0, 2.0])
+    fig.set_title("Click a bar")
+    fig.set_event(type_="click", event_id="ev-bars", link_id="detail")
+    html = chart_html(fig.render()) + '<div id="detail" style="width: 500px; height: 350px"></div>'
+    page, errors = open_page(browser, html)
+    try:
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        page.wait_for_timeout(300)
+        x, y = page.evaluate("(el) => echarts.getInstanceByDom(el).convertToPixel({seriesIndex: 0}, ['b', 1.5])", chart)
+        box = chart.bounding_box()
+        page.mouse.click(box["x"] + x, box["y"] + y)
+        page.wait_for_selector("#detail canvas", timeout=10000)
+        page.wait_for_timeout(300)
+        title = page.evaluate("() => echarts.getInstanceByDom(document.getElementById('detail')).getOption().title[0].text")
+        assert title == "Detail of b" and clicks[0]["dataIndex"] == 1 and clicks[0]["name"] == "b"
+        assert errors == []
+        if SHOTS:
+            page.screenshot(path=os.path.join(SHOTS, "linked.png"), full_page=True)
+    finally:
+        page.close()
+
+
+def test_brush_selection_is_stored_with_the_resource(browser, running_server, monkeypatch):
+    monkeypatch.setattr(ResourceRegistry, "resources", {})
+    resource = {"link_id": None, "func": None}
+    ResourceRegistry().add_resource(ResourceHandle(resource, "ev-brush"))
+    options = sk.scatter_chart(np.arange(10.0), np.arange(10.0)).render()
+    options["event"] = {"type_": "brushselected", "event_id": "ev-brush"}
+    options["brush"] = {"toolbox": ["rect"], "xAxisIndex": 0}
+    page, errors = open_page(browser, chart_html(options))
+    try:
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        page.evaluate("""(el) => echarts.getInstanceByDom(el).dispatchAction({type: 'brush',
+            areas: [{brushType: 'lineX', coordRange: [2.5, 5.5], xAxisIndex: 0}]})""", chart)
+        for _ in range(50):
+            if "selected" in resource:
+                break
+            page.wait_for_timeout(100)
+        assert resource["selected"][0]["dataIndex"] == [3, 4, 5] and errors == []
+    finally:
+        page.close()
+
+
+def test_pop_up_draws_its_own_page_from_the_server(browser, running_server):
+    fig = sk.bar_chart(["a", "b"], [1.0, 2.0])
+    fig.set_title("Pop me")
+    fig.set_toolbox()
+    page, errors = open_page(browser, chart_html(fig.render()))
+    try:
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        page.evaluate("(el) => echarts.getInstanceByDom(el).getOption().toolbox[0].feature.myPopup.onclick()", chart)
+        frame_el = page.wait_for_selector("iframe")
+        frame = frame_el.content_frame()
+        frame.wait_for_selector("canvas", timeout=10000)
+        assert frame.evaluate("() => echarts.getInstanceByDom(document.querySelector('div')).getOption().title[0].text") == "Pop me"
+        assert errors == []
+        page.keyboard.press("Escape")
+        assert page.query_selector("iframe") is None
+    finally:
+        page.close()
