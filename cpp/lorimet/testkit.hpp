@@ -1,0 +1,118 @@
+// What the diagnostic, explanation and comparison tests share: the base class, the result record,
+// inputs snapshots, the split's data, the task's prediction and float views of model outputs.
+#pragma once
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "binder.hpp"
+#include "helpers.hpp"
+
+namespace lorimet::testkit {
+namespace py = pybind11;
+using lorimet::py::Args;
+using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+inline py::object test_base() { return lorimet::py::late("lorimet.factsheet.base", "TestBase"); }
+inline py::object constant(const char* n) { return lorimet::py::late("lorimet.utils.constants", n); }
+inline py::module_ np() { return lorimet::py::numpy(); }
+inline py::module_ pd() { return lorimet::py::pandas(); }
+inline py::object sk() { return py::module_::import("lorimet.skorvi"); }
+
+inline bool is_regression(py::handle task) { return lorimet::py::py_eq(task, constant("REGRESSION")); }
+inline bool is_classification(py::handle task) { return lorimet::py::py_eq(task, constant("CLASSIFICATION")); }
+
+// Every named argument of a call except self, keys in alphabetical order.
+inline py::dict inputs_sorted(const Args& a) {
+    std::vector<std::string> names;
+    for (size_t i = 1; i < a.sig().params.size(); ++i) names.push_back(a.sig().params[i].name);
+    std::sort(names.begin(), names.end());
+    py::dict d;
+    for (auto& n : names) d[py::str(n)] = a[n];
+    return d;
+}
+
+// The named arguments in the order given.
+inline py::dict inputs_in(const Args& a, std::initializer_list<const char*> names) {
+    py::dict d;
+    for (auto n : names) d[py::str(n)] = a[n];
+    return d;
+}
+
+inline py::object result(py::object key, py::object data, py::object model, py::object inputs, py::object value, py::object table,
+                         py::object options) {
+    py::object VR = lorimet::py::late("lorimet.utils.results", "ValidationResult");
+    return VR(py::arg("key") = key, py::arg("data") = data, py::arg("model") = model, py::arg("inputs") = inputs,
+              py::arg("value") = value, py::arg("table") = table, py::arg("options") = options);
+}
+
+// X, y and sample weights of a split, unpacked as Python unpacks exactly three items.
+struct XYW {
+    py::object X, y, w;
+};
+inline XYW xyw(py::handle dataset, py::handle split) {
+    py::object r = dataset.attr("get_X_y_data")(py::arg("dataset") = split);
+    py::list items = py::list(r);
+    if (py::len(items) != 3) {
+        size_t n = py::len(items);
+        if (n > 3) lorimet::py::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
+        lorimet::py::raise(PyExc_ValueError, "not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
+    }
+    return {items[0], items[1], items[2]};
+}
+
+// The prediction the tests measure: `predict` for regression, the positive-class probability for
+// classification.
+inline py::object task_prediction(py::handle dataset, py::handle model, py::handle X) {
+    py::object task = dataset.attr("task_type");
+    if (is_regression(task)) return model.attr("predict")(X);
+    if (is_classification(task)) {
+        py::object p = model.attr("predict_proba")(X);
+        return p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+    }
+    lorimet::py::raise(PyExc_ValueError, "Task type " + py::repr(task).cast<std::string>() +
+                                             " has no prediction to test; expected REGRESSION or CLASSIFICATION.");
+}
+
+// y flattened minus the prediction flattened.
+inline py::object residuals(py::handle y, py::handle prediction) {
+    py::module_ n = np();
+    return n.attr("ravel")(n.attr("asarray")(y)) - n.attr("ravel")(n.attr("asarray")(prediction));
+}
+
+// A metric fallback from the test's class attributes: text or None.
+inline py::object default_metric(py::handle self, py::handle task, const char* reg_attr, const char* cls_attr) {
+    py::object v = py::none();
+    if (is_regression(task))
+        v = self.attr(reg_attr);
+    else if (is_classification(task))
+        v = self.attr(cls_attr);
+    return lorimet::py::expect(v, lorimet::py::T::Str, "unicode");
+}
+
+inline DArr doubles(py::handle obj) {
+    py::module_ n = np();
+    DArr a = DArr::ensure(n.attr("ravel")(n.attr("asarray")(obj, py::arg("dtype") = "float64")));
+    if (!a) throw py::error_already_set();
+    return a;
+}
+
+inline std::string text(py::handle h) { return py::str(h).cast<std::string>(); }
+
+// The names of a model list; two models with one name would silently merge into one column of a
+// comparison, so they are refused.
+inline py::list distinct_model_names(py::handle models) {
+    py::list names;
+    for (auto m : models) {
+        py::object n = m.attr("name");
+        if (lorimet::py::contains(names, n))
+            lorimet::py::raise(PyExc_ValueError, "Two models to compare share the name " + py::repr(n).cast<std::string>() +
+                                                     "; give each model a distinct name.");
+        names.append(n);
+    }
+    return names;
+}
+
+}  // namespace lorimet::testkit

@@ -1,0 +1,382 @@
+// RobustnessTest: perturb chosen features at one or more noise levels, score the model on every
+// perturbed copy and rank the samples whose predictions move most. The random draws come from
+// numpy's generators (so results are reproducible from the arguments); copying, adding noise,
+// re-ranking and the per-sample gaps run natively over the float64 feature matrix.
+#include "lorimet/py.hpp"
+#include "lorimet/testkit.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace tk = lorimet::testkit;
+
+namespace {
+
+using DArr = tk::DArr;
+using I64 = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+const char* RUN_DOC =
+    "Robustness test.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The data set to be tested.\n"
+    "metric : str, default=None\n"
+    "    The performance metric. If None, we calculate the MSE is used for regression; AUC for classification.\n\n"
+    "    - Regression: \"MSE\", \"MAE\", \"R2\"\n"
+    "    - Classification: \"AUC\", \"ACC\", \"F1\", \"LogLoss\", \"Brier\"\n"
+    "n_repeats : int, default=10\n"
+    "    The number of perturbation repetition.\n"
+    "perturb_features : str or list or tuple, default=None\n"
+    "    Feature names used for perturbation. If None, all features will be perturbed.\n"
+    "perturb_method : {\"normal\", \"quantile\"}, default=\"normal\"\n"
+    "    The perturbation method of numerical features.\n"
+    "noise_levels : float or int or list or tuple, default=0.1\n"
+    "    The perturbation level.\n"
+    "threshold : float, default=0.1\n"
+    "    The ratio of worst robustness samples.\n"
+    "random_state : int, default=0\n"
+    "    The random seed for reproducibility.\n\n"
+    "Returns\n"
+    "-------\n"
+    "ValidationResult\n"
+    "    Robustness result.\n";
+
+const char* CLASS_DOC =
+    "Robustness test: how a model's performance and predictions react to noise in its inputs.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "dataset : TabularDataSet\n    The data set under test.\n"
+    "model : ModelBase\n    The fitted model under test.\n";
+
+// A writable float64 2-D array whose column can be changed in place, or nullopt.
+struct Col {
+    char* base;
+    py::ssize_t stride, n;
+    double& operator[](py::ssize_t i) const { return *reinterpret_cast<double*>(base + i * stride); }
+};
+std::optional<Col> native_column(py::handle X, long long fidx) {
+    if (!py::isinstance<py::array>(X)) return std::nullopt;
+    py::array a = py::reinterpret_borrow<py::array>(X);
+    if (a.ndim() != 2 || !a.dtype().is(py::dtype::of<double>()) || !a.writeable()) return std::nullopt;
+    py::ssize_t p = a.shape(1);
+    if (fidx < 0) fidx += p;
+    if (fidx < 0 || fidx >= p) return std::nullopt;  // numpy reports the index error
+    return Col{static_cast<char*>(a.mutable_data()) + fidx * a.strides(1), a.strides(0), a.shape(0)};
+}
+
+py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
+py::object rng_of(py::handle seed) { return tk::np().attr("random").attr("default_rng")(seed); }
+py::ssize_t n_rows(py::handle X) { return py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(); }
+
+py::object perturb_normal(py::object X, py::object fidx, py::object level, py::object seed) {
+    py::module_ np = tk::np();
+    py::ssize_t n = n_rows(X);
+    py::object rng = rng_of(seed);
+    py::object key = py::make_tuple(all_rows(), fidx);
+    py::object scale = np.attr("nanstd")(X[key], py::arg("ddof") = 1);
+    auto col = PyLong_Check(fidx.ptr()) ? native_column(X, fidx.cast<long long>()) : std::nullopt;
+    if (!col) {
+        py::object noise = rng.attr("normal")(py::arg("loc") = 0, py::arg("scale") = level * scale, py::arg("size") = py::make_tuple(n, 1));
+        py::object block = py::make_tuple(all_rows(), py::slice(fidx, fidx + py::int_(1), py::none()));
+        X[block] = py::object(X[block]) + noise;
+        return X;
+    }
+    DArr noise = DArr::ensure(rng.attr("normal")(py::arg("loc") = 0, py::arg("scale") = level * scale, py::arg("size") = n));
+    const double* z = noise.data();
+    {
+        py::gil_scoped_release nogil;
+        for (py::ssize_t i = 0; i < n; ++i) (*col)[i] = (*col)[i] + z[i];
+    }
+    return X;
+}
+
+py::object perturb_quantile(py::object X, py::object fidx, py::object level, py::object seed) {
+    py::module_ np = tk::np();
+    py::ssize_t n = n_rows(X);
+    py::object rng = rng_of(seed);
+    py::object key = py::make_tuple(all_rows(), fidx);
+    py::object column = X[key];
+    py::object sorted_x = np.attr("sort")(column);
+    py::object shuffle_idx = np.attr("arange")(n);
+    rng.attr("shuffle")(shuffle_idx);
+    py::object order = np.attr("argsort")(X[py::make_tuple(shuffle_idx, fidx)]);
+    double nl = PyFloat_AsDouble(level.ptr());
+    if (nl == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    DArr u = DArr::ensure(rng.attr("uniform")(-0.5, 0.5, py::arg("size") = py::make_tuple(n)));
+    I64 ord = I64::ensure(order), sh = I64::ensure(shuffle_idx);
+    std::vector<int64_t> pick(static_cast<size_t>(n));
+    bool undefined = false;
+    {
+        const double* up = u.data();
+        const int64_t* op = ord.data();
+        py::gil_scoped_release nogil;
+        const double dn = static_cast<double>(n);
+        std::vector<double> q(static_cast<size_t>(n), 0.0);
+        for (py::ssize_t k = 0; k < n; ++k) q[op[k]] = static_cast<double>(k) / dn;
+        double lo = 0.0, hi = n > 0 ? static_cast<double>(n - 1) / dn : 0.0;
+        for (py::ssize_t k = 0; k < n; ++k) {
+            double v = q[k] + nl * up[k];
+            v = std::min(std::max(v, lo), hi);
+            if (std::isnan(v)) {
+                undefined = true;
+                break;
+            }
+            pick[k] = static_cast<int64_t>(std::nearbyint(v * dn));
+        }
+    }
+    if (undefined) raise(PyExc_ValueError, "noise_level gives no quantile shift: " + py::repr(level).cast<std::string>() + ".");
+    auto col = PyLong_Check(fidx.ptr()) ? native_column(X, fidx.cast<long long>()) : std::nullopt;
+    if (!col) {
+        py::object picks = py::array_t<int64_t>(n, pick.data());
+        X[py::make_tuple(shuffle_idx, fidx)] = sorted_x[picks];
+        return X;
+    }
+    DArr sx = DArr::ensure(sorted_x);
+    const double* s = sx.data();
+    const int64_t* shp = sh.data();
+    {
+        py::gil_scoped_release nogil;
+        for (py::ssize_t k = 0; k < n; ++k) (*col)[shp[k]] = s[pick[k]];
+    }
+    return X;
+}
+
+py::object perturb_categorical(py::object X, py::object fidx, py::object level, py::object seed) {
+    py::module_ np = tk::np();
+    py::ssize_t n = n_rows(X);
+    py::object rng = rng_of(seed);
+    py::object one = py::float_(1.0);
+    py::object p = truthy(one.attr("__lt__")(level)) ? one : level;
+    py::object probs = py::make_tuple(one - p, p);
+    py::object picked = rng.attr("choice")(2, n, py::arg("replace") = true, py::arg("p") = py::list(probs));
+    py::object noise_idx = np.attr("where")(picked.attr("__eq__")(1))[py::int_(0)];
+    py::object key = py::make_tuple(all_rows(), fidx);
+    py::object drawn = rng.attr("choice")(X[key], py::len(noise_idx), py::arg("replace") = true);
+    X[py::make_tuple(noise_idx, fidx)] = drawn;
+    return X;
+}
+
+bool known_method(py::handle m) { return py_eq(m, py::str("normal")) || py_eq(m, py::str("quantile")); }
+
+[[noreturn]] void bad_method(py::handle m) {
+    raise(PyExc_ValueError, "perturb_method must be \"normal\" or \"quantile\", got " + py::repr(m).cast<std::string>() + ".");
+}
+
+py::object perturb(py::object self, py::object X, py::object features, py::object method, py::object level, py::object seed) {
+    if (!known_method(method)) bad_method(method);
+    py::object X_new = X.attr("copy")();
+    py::object ds = self.attr("dataset");
+    py::object names = ds.attr("feature_names");
+    py::object types = ds.attr("feature_types");
+    py::object NUM = tk::constant("NUMERICAL"), CAT = tk::constant("CATEGORICAL");
+    py::object seq = tk::np().attr("random").attr("SeedSequence");
+    py::object cls = py::type::of(self);
+    for (auto f : features) {
+        py::object fidx = names.attr("index")(f);
+        py::object t = types[fidx];
+        py::dict kw;
+        kw["X"] = X_new;
+        kw["fidx"] = fidx;
+        kw["noise_level"] = level;
+        kw["random_state"] = seed;
+        if (py_eq(t, NUM)) {
+            if (py_eq(method, py::str("normal"))) {
+                // Each feature gets noise of its own: a generator per (seed, column), never one draw shared.
+                kw["random_state"] = seq(seed, py::arg("spawn_key") = py::make_tuple(fidx));
+                X_new = cls.attr("_perturb_normal")(**kw);
+            } else {
+                X_new = cls.attr("_perturb_quantile")(**kw);
+            }
+        } else if (py_eq(t, CAT)) {
+            X_new = cls.attr("_perturb_categorical")(**kw);
+        }
+    }
+    return X_new;
+}
+
+// Per-sample mean over the repeats of |column i - prediction|.
+py::object mean_gaps(py::handle prediction_all, py::handle prediction) {
+    py::module_ np = tk::np();
+    py::object pa = np.attr("asarray")(prediction_all, py::arg("dtype") = "float64");
+    if (pa.attr("ndim").cast<int>() != 2) pa = pa.attr("reshape")(n_rows(pa), -1);
+    DArr P = DArr::ensure(np.attr("ascontiguousarray")(pa));
+    DArr base = tk::doubles(prediction);
+    py::ssize_t n = P.shape(0), r = P.shape(1);
+    if (base.size() != n) {
+        // Shapes that do not line up fail as numpy would.
+        return np.attr("mean")(np.attr("abs")(pa - np.attr("ravel")(prediction).attr("reshape")(-1, 1)), py::arg("axis") = 1);
+    }
+    py::array_t<double> out(n);
+    double* o = out.mutable_data();
+    const double *pp = P.data(), *bp = base.data();
+    {
+        py::gil_scoped_release nogil;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (py::ssize_t k = 0; k < r; ++k) s += std::abs(pp[i * r + k] - bp[i]);
+            o[i] = s / static_cast<double>(r);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(robustness, m) {
+    m.doc() = "Robustness of a model to perturbed inputs.";
+    py::object base = tk::test_base();
+    m.attr("TestBase") = base;
+    ClassBuilder cb(m, "RobustnessTest", py::make_tuple(base), CLASS_DOC);
+
+    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
+        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
+        a.self().attr("key") = "diagnose_robustness";
+        return py::object(py::none());
+    });
+
+    std::vector<Param> single = {arg("X"), arg("fidx"), arg("noise_level"), arg("random_state", 0)};
+    cb.staticmethod("_perturb_normal", single,
+                    [](const Args& a) { return perturb_normal(a["X"], a["fidx"], a["noise_level"], a["random_state"]); },
+                    "Add normal noise of noise_level column standard deviations to column fidx, in place.");
+    cb.staticmethod("_perturb_quantile", single,
+                    [](const Args& a) { return perturb_quantile(a["X"], a["fidx"], a["noise_level"], a["random_state"]); },
+                    "Shift the quantile ranks of column fidx by uniform offsets of width noise_level, in place.");
+    cb.staticmethod("_perturb_categorical", single,
+                    [](const Args& a) { return perturb_categorical(a["X"], a["fidx"], a["noise_level"], a["random_state"]); },
+                    "Redraw a share noise_level of column fidx from its own values, in place.");
+
+    cb.method("_perturb", {arg("X"), arg("perturb_features"), arg("perturb_method"), arg("noise_level"), arg("random_state", 0)},
+              [](const Args& a) {
+                  return perturb(a.self(), a["X"], a["perturb_features"], a["perturb_method"], a["noise_level"], a["random_state"]);
+              },
+              "A perturbed copy of X: every named feature perturbed once; X itself is not changed.");
+
+    cb.method("_repeat_perturb_pred",
+              {arg("X"), arg("predict_func"), arg("n_repeats"), arg("perturb_features"), arg("perturb_method"), arg("noise_level"),
+               arg("random_state")},
+              [](const Args& a) -> py::object {
+                  py::object self = a.self();
+                  py::list preds;
+                  long long reps = a["n_repeats"].cast<long long>();
+                  for (long long i = 0; i < reps; ++i) {
+                      py::object Xp = self.attr("_perturb")(py::arg("X") = a["X"], py::arg("perturb_features") = a["perturb_features"],
+                                                            py::arg("perturb_method") = a["perturb_method"],
+                                                            py::arg("noise_level") = a["noise_level"],
+                                                            py::arg("random_state") = a["random_state"] + py::int_(i));
+                      preds.append(a["predict_func"](Xp));
+                  }
+                  return tk::np().attr("array")(preds).attr("T");
+              },
+              "Predictions on n_repeats perturbed copies of X (repeat i seeded with random_state + i): samples by repeats.");
+
+    cb.staticmethod("_visualize_robustness", {arg("scores"), arg("noise_levels"), arg("metric")}, [](const Args& a) -> py::object {
+        py::object fig = tk::sk().attr("box_chart")(py::arg("x") = a["noise_levels"], py::arg("y") = a["scores"],
+                                                     py::arg("orient") = "vertical", py::arg("outliers") = true);
+        fig.attr("set_xaxis")(py::arg("axis_name") = "Level of Perturbation", py::arg("axis_type") = "category");
+        fig.attr("set_yaxis")(py::arg("axis_name") = a["metric"], py::arg("axis_type") = "value");
+        fig.attr("set_title")("Perturbed Model Performance");
+        return fig.attr("render")();
+    }, "Box chart of the scores per perturbation level.");
+
+    cb.method("run",
+              {arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str), arg("n_repeats", 10, T::Int),
+               arg("perturb_features", py::none()), arg("perturb_method", "normal", T::Str), arg("noise_levels", 0.1),
+               arg("threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},
+              [](const Args& a) -> py::object {
+                  py::object self = a.self();
+                  py::dict inputs = tk::inputs_sorted(a);
+                  py::module_ np = tk::np();
+                  py::object ds = self.attr("dataset");
+                  py::object metric = a["metric"];
+                  if (metric.is_none())
+                      metric = tk::default_metric(self, ds.attr("task_type"), "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
+
+                  py::object pf = a["perturb_features"];
+                  py::list feats_in;
+                  if (pf.is_none()) feats_in = py::list(ds.attr("feature_names"));
+                  else if (PyUnicode_Check(pf.ptr())) feats_in.append(pf);
+                  else feats_in = py::list(pf);
+                  py::list features;
+                  for (auto f : feats_in)
+                      if (!contains(features, f)) features.append(f);
+
+                  py::object nl = a["noise_levels"];
+                  py::list levels;
+                  if (PyFloat_Check(nl.ptr()) || PyLong_Check(nl.ptr())) levels.append(nl);
+                  else if (PyList_Check(nl.ptr()) || PyTuple_Check(nl.ptr())) levels = py::list(nl);
+                  else raise(PyExc_TypeError, "noise_levels must be a number or a list or tuple of numbers, got " + tp_name(nl) + ".");
+
+                  long long reps = a.int_("n_repeats");
+                  if (reps < 1) raise(PyExc_ValueError, "n_repeats must be at least 1, got " + std::to_string(reps) + ".");
+                  if (py::len(levels) == 0) raise(PyExc_ValueError, "noise_levels must hold at least one level.");
+                  py::object method = a["perturb_method"];
+                  if (!known_method(method)) bad_method(method);
+
+                  py::object names = ds.attr("feature_names");
+                  for (auto f : features) names.attr("index")(f);
+
+                  py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(self.attr("model"), metric));
+                  if (py::len(funcs) != 3) raise(PyExc_ValueError, "get_scorer_funcs must give three items.");
+                  py::object scorer = funcs[1], predict_func = funcs[2];
+                  tk::XYW d = tk::xyw(ds, a["dataset"]);
+                  py::object prediction = predict_func(d.X);
+                  py::object base_score = scorer(py::arg("y") = d.y, py::arg("prediction") = prediction, py::arg("sample_weight") = d.w);
+                  py::list scores_all, levels_all;
+                  scores_all.append(np.attr("repeat")(base_score, reps));
+                  levels_all.append(np.attr("repeat")(0.0, reps));
+
+                  py::dict value;
+                  py::object first_gaps;
+                  for (auto level : levels) {
+                      py::object P = self.attr("_repeat_perturb_pred")(py::arg("X") = d.X, py::arg("predict_func") = predict_func,
+                                                                       py::arg("n_repeats") = reps, py::arg("perturb_features") = features,
+                                                                       py::arg("perturb_method") = method, py::arg("noise_level") = level,
+                                                                       py::arg("random_state") = a["random_state"]);
+                      py::object gaps = mean_gaps(P, prediction);
+                      if (!first_gaps) first_gaps = gaps;
+                      py::dict preds;
+                      py::list sc;
+                      for (long long i = 0; i < reps; ++i) {
+                          py::object col = P[py::make_tuple(all_rows(), i)];
+                          preds[py::str("Pred %d").attr("__mod__")(i)] = col.attr("tolist")();
+                          sc.append(scorer(py::arg("y") = d.y, py::arg("prediction") = col, py::arg("sample_weight") = d.w));
+                      }
+                      value[level] = preds;
+                      scores_all.append(np.attr("array")(sc));
+                      levels_all.append(np.attr("repeat")(level, reps));
+                  }
+
+                  py::object order = np.attr("argsort")(first_gaps)[py::slice(py::none(), py::none(), py::int_(-1))];
+                  py::ssize_t n = py::len(prediction);
+                  double k_real = a.flt("threshold") * static_cast<double>(n);
+                  if (!std::isfinite(k_real)) raise(PyExc_ValueError, "threshold must be a finite number.");
+                  py::int_ k(static_cast<long long>(std::trunc(k_real)));
+                  py::object worst = order[py::slice(py::none(), k, py::none())];
+                  py::object others = order[py::slice(k, py::none(), py::none())];
+                  py::dict info;
+                  info["dataset1"] = a["dataset"];
+                  info["dataset2"] = a["dataset"];
+                  info["sample_idx1"] = worst.attr("astype")(builtin("int")).attr("tolist")();
+                  info["sample_idx2"] = others.attr("astype")(builtin("int")).attr("tolist")();
+                  info["name1"] = "Worst";
+                  info["name2"] = "Remaining";
+                  value["data_info"] = info;
+
+                  py::object table = tk::pd().attr("DataFrame")(scores_all).attr("T");
+                  py::list cols;
+                  for (auto arr : levels_all) cols.append(builtin("float")(arr[py::int_(0)]));
+                  table.attr("columns") = cols;
+                  table.attr("index").attr("name") = "Repeats";
+                  table.attr("columns").attr("name") = "Noise Level";
+
+                  py::object options = self.attr("_visualize_robustness")(py::arg("scores") = np.attr("concatenate")(scores_all),
+                                                                          py::arg("noise_levels") = np.attr("concatenate")(levels_all),
+                                                                          py::arg("metric") = metric);
+                  return tk::result(self.attr("key"), ds.attr("name"), self.attr("model").attr("name"), inputs, value, table, options);
+              },
+              RUN_DOC);
+    cb.finish();
+}

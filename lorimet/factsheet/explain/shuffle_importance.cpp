@@ -1,0 +1,148 @@
+// ShuffleImportanceExplainer: permutation feature importance. The shuffles are scikit-learn's own
+// (same seeds, same cumulative in-place shuffles per feature), so the importances equal
+// sklearn.inspection.permutation_importance; the columns are permuted natively in one working copy
+// of the sample instead of one copy per feature, and only the model's `score` runs in Python.
+#include "lorimet/py.hpp"
+#include "lorimet/testkit.hpp"
+
+#include <cstring>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace tk = lorimet::testkit;
+
+namespace {
+
+using I64 = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+const char* RUN_DOC =
+    "Get permutation feature importance.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The data set used for calculating the explanation results.\n"
+    "sample_size : int, default=5000\n"
+    "    Number of random samples for speeding up the calculation.\n"
+    "n_repeats : int, default=10\n"
+    "    The number of repetitions.\n"
+    "random_state : int, default=0\n"
+    "    The random seed of permutation.\n\n"
+    "Returns\n"
+    "-------\n"
+    "ValidationResult\n"
+    "    The permutation feature importance result.\n";
+
+bool plain_int(py::handle h) { return PyLong_CheckExact(h.ptr()); }
+
+// importances_mean of sklearn's permutation_importance(estimator, X, y, n_repeats, random_state),
+// scored with the estimator's own `score`. Inputs the native form does not cover go to sklearn.
+py::object permutation_means(py::object estimator, py::object X, py::object y, py::object n_repeats, py::object random_state) {
+    py::module_ np = tk::np();
+    bool native = py::isinstance<py::array>(X) && plain_int(n_repeats) && n_repeats.cast<long long>() >= 1 &&
+                  (random_state.is_none() || plain_int(random_state));
+    if (native) {
+        py::array a = py::reinterpret_borrow<py::array>(X);
+        native = a.ndim() == 2 && a.dtype().is(py::dtype::of<double>()) && a.shape(0) > 0 && a.shape(1) > 0 &&
+                 !(PyObject_HasAttrString(X.ptr(), "iloc"));
+    }
+    if (!native) {
+        py::object pi = late("sklearn.inspection", "permutation_importance");
+        return pi(py::arg("estimator") = estimator, py::arg("X") = X, py::arg("y") = y, py::arg("n_repeats") = n_repeats,
+                  py::arg("random_state") = random_state)
+            .attr("importances_mean");
+    }
+    long long reps = n_repeats.cast<long long>();
+    py::object rs = late("sklearn.utils", "check_random_state")(random_state);
+    py::object seed = rs.attr("randint")(py::int_(np.attr("iinfo")(np.attr("int32")).attr("max")) + py::int_(1));
+    // One working copy; a feature's column is permuted in it, then put back.
+    py::array_t<double, py::array::c_style> work = py::array_t<double, py::array::c_style>::ensure(np.attr("array")(X, py::arg("dtype") = "float64", py::arg("order") = "C", py::arg("copy") = true));
+    const py::ssize_t n = work.shape(0), p = work.shape(1);
+    py::object score = estimator.attr("score");
+    double baseline = py::float_(score(work, y)).cast<double>();
+
+    // The shuffles: every feature starts a fresh RandomState(seed) and shuffles one index array in place.
+    py::object gen = np.attr("random").attr("RandomState")(seed);
+    py::object idx = np.attr("arange")(n);
+    std::vector<int64_t> shuffles(static_cast<size_t>(reps * n));
+    for (long long r = 0; r < reps; ++r) {
+        gen.attr("shuffle")(idx);
+        I64 cur = I64::ensure(idx);
+        std::memcpy(shuffles.data() + r * n, cur.data(), sizeof(int64_t) * static_cast<size_t>(n));
+    }
+    py::array_t<double> diffs({p, static_cast<py::ssize_t>(reps)});
+    double* dp = diffs.mutable_data();
+    double* w = work.mutable_data();
+    std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
+    for (py::ssize_t j = 0; j < p; ++j) {
+        {
+            py::gil_scoped_release nogil;
+            for (py::ssize_t i = 0; i < n; ++i) saved[i] = w[i * p + j];
+        }
+        for (long long r = 0; r < reps; ++r) {
+            {
+                py::gil_scoped_release nogil;
+                const int64_t* s = shuffles.data() + r * n;
+                for (py::ssize_t i = 0; i < n; ++i) tmp[i] = w[s[i] * p + j];
+                for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = tmp[i];
+            }
+            double sc = py::float_(score(work, y)).cast<double>();
+            dp[j * reps + r] = baseline - sc;
+        }
+        py::gil_scoped_release nogil;
+        for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = saved[i];
+    }
+    return np.attr("mean")(diffs, py::arg("axis") = 1);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(shuffle_importance, m) {
+    m.doc() = "Permutation feature importance.";
+    py::object base = tk::test_base();
+    m.attr("TestBase") = base;
+    ClassBuilder cb(m, "ShuffleImportanceExplainer", py::make_tuple(base));
+
+    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
+        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
+        a.self().attr("key") = "explain_shuffle_importance";
+        return py::object(py::none());
+    });
+
+    cb.staticmethod("_visualize", {arg("feature_names"), arg("feature_importance")}, [](const Args& a) -> py::object {
+        py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = a["feature_names"], py::arg("y") = a["feature_importance"],
+                                                     py::arg("orient") = "horizontal");
+        fig.attr("set_title")("Permutation Feature Importance");
+        fig.attr("set_tooltip")(py::arg("precision") = 4);
+        return fig.attr("render")();
+    }, "Horizontal bars of the importances, in the order given.");
+
+    cb.method("run",
+              {arg("dataset", "test", T::Str), arg("sample_size", 5000, T::Int), arg("n_repeats", 10), arg("random_state", 0)},
+              [](const Args& a) -> py::object {
+                  py::object self = a.self();
+                  py::module_ np = tk::np();
+                  py::dict inputs = tk::inputs_in(a, {"dataset", "n_repeats", "random_state", "sample_size"});
+                  py::object ds = self.attr("dataset");
+                  tk::XYW d = tk::xyw(ds, a["dataset"]);
+                  py::ssize_t n = py::tuple(d.X.attr("shape"))[0].cast<py::ssize_t>();
+                  py::object rows;
+                  if (n > a.int_("sample_size"))
+                      rows = np.attr("random").attr("choice")(np.attr("arange")(n), a["sample_size"], py::arg("replace") = false);
+                  else
+                      rows = np.attr("arange")(n);
+                  py::object Xs = d.X[rows];
+                  py::object ys = np.attr("ravel")(d.y[rows]);
+                  py::object means = permutation_means(self.attr("model"), Xs, ys, a["n_repeats"], a["random_state"]);
+                  py::object names = np.attr("array")(ds.attr("feature_names"));
+                  py::object imp = np.attr("clip")(np.attr("array")(means), 0, np.attr("inf"));
+                  py::object order = np.attr("argsort")(imp);
+                  py::object options = self.attr("_visualize")(names[order], imp[order]);
+                  py::dict value;
+                  value["Name"] = names;
+                  value["Importance"] = imp;
+                  py::object table = tk::pd().attr("DataFrame")(value);
+                  return tk::result(self.attr("key"), ds.attr("name"), self.attr("model").attr("name"), inputs, value, table, options);
+              },
+              RUN_DOC);
+    cb.finish();
+}

@@ -1,0 +1,82 @@
+"""Permutation importance: equal to scikit-learn's at the same seed and repeats, sampling and layout."""
+import numpy as np
+import pytest
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.inspection import permutation_importance
+
+from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
+from tests.factsheet.diagnose.fakes import CLASSIFICATION, FakeData, IgnoresLast, regression
+
+
+@pytest.mark.parametrize("task", ["regression", "classification"])
+@pytest.mark.parametrize("n_repeats, seed", [(1, 0), (4, 7)])
+def test_equal_to_sklearn(task, n_repeats, seed):
+    X, y = regression(250, seed=1)
+    if task == "regression":
+        est = RandomForestRegressor(n_estimators=15, random_state=0).fit(X, y)
+        ds = FakeData(X, y)
+    else:
+        y = (y > 0).astype(int)
+        est = RandomForestClassifier(n_estimators=15, random_state=0).fit(X, y)
+        ds = FakeData(X, y, task=CLASSIFICATION)
+    est.name = "rf"
+    r = ShuffleImportanceExplainer(ds, est).run(n_repeats=n_repeats, random_state=seed)
+    ref = permutation_importance(est, X, y, n_repeats=n_repeats, random_state=seed).importances_mean
+    np.testing.assert_array_equal(r.value["Importance"], np.clip(ref, 0, np.inf))
+
+
+def test_ignored_feature_has_zero_importance_and_layout():
+    X, y = regression(200)
+    r = ShuffleImportanceExplainer(FakeData(X, y), IgnoresLast([2.0, 1.0])).run(n_repeats=3)
+    imp = r.value["Importance"]
+    assert imp[2] == 0.0 and imp[0] > imp[1] > 0
+    assert list(r.value["Name"]) == ["x0", "x1", "x2"] and list(r.table.columns) == ["Name", "Importance"]
+    assert r.inputs == {"dataset": "test", "n_repeats": 3, "random_state": 0, "sample_size": 5000}
+    assert r.key == "explain_shuffle_importance" and r.model == "ignores-last"
+    assert "Permutation Feature Importance" in str(r.options["title"])
+    # the chart runs from the least to the most important feature
+    assert r.options["yAxis"][0]["data"] == ["x2", "x1", "x0"]
+
+
+def test_negative_means_are_zero():
+    X, y = regression(200)
+
+    class Anti(IgnoresLast):
+        def score(self, X, y):  # shuffling x0 makes this score better
+            return -abs(np.corrcoef(X[:, 0], y)[0, 1])
+
+    assert ShuffleImportanceExplainer(FakeData(X, y), Anti([2.0, 1.0])).run(n_repeats=2).value["Importance"][0] == 0.0
+
+
+def test_large_splits_are_sampled_with_the_global_generator():
+    X, y = regression(300)
+    seen = []
+
+    class Spy(IgnoresLast):
+        def score(self, X, y):
+            seen.append(len(y))
+            return super().score(X, y)
+
+    t = ShuffleImportanceExplainer(FakeData(X, y), Spy([2.0, 1.0]))
+    np.random.seed(3)
+    a = t.run(sample_size=120, n_repeats=2).value["Importance"]
+    np.random.seed(3)
+    b = t.run(sample_size=120, n_repeats=2).value["Importance"]
+    np.testing.assert_array_equal(a, b)
+    assert set(seen) == {120}
+    np.random.seed(3)
+    rows = np.random.choice(np.arange(300), 120, replace=False)
+    ref = permutation_importance(Spy([2.0, 1.0]), X[rows], y[rows], n_repeats=2, random_state=0).importances_mean
+    np.testing.assert_array_equal(a, np.clip(ref, 0, None))
+
+
+def test_argument_types_and_routine_errors():
+    X, y = regression(50)
+    t = ShuffleImportanceExplainer(FakeData(X, y), IgnoresLast([1.0, 1.0]))
+    for kw in ({"dataset": None}, {"sample_size": None}, {"sample_size": True}):
+        with pytest.raises(TypeError):
+            t.run(**kw)
+    with pytest.raises(ValueError):  # scikit-learn refuses it
+        t.run(n_repeats=0)
+    with pytest.raises(TypeError):
+        t.run("test", 1, 1, 0, 5)
