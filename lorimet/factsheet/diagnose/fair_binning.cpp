@@ -1,0 +1,223 @@
+// FairBinning: replace one feature at a time by the means of its bins and report every group's
+// fairness and one performance score against the unbinned baseline. Bin codes and bin means are
+// computed natively in one pass over the column; every row lies in exactly one bin, so the binned
+// copy is predicted in one call per prediction kind.
+#include "lorimet/py.hpp"
+#include "lorimet/testkit.hpp"
+
+#include <cmath>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace tk = lorimet::testkit;
+
+namespace {
+
+const char* RUN_DOC =
+    "Mitigate a model's unfairness by feature value binning.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "group_config : dict\n"
+    "    The protected and reference groups, by group name. Three forms:\n\n"
+    "    - a numerical feature, with \"protected\" and \"reference\" bounds given by \"lower\", \"upper\",\n"
+    "      \"lower_inclusive\" and \"upper_inclusive\";\n"
+    "    - a categorical feature, with the protected and the reference category;\n"
+    "    - \"by_weights\": True, with \"protected\" and \"reference\" naming the columns of the protected and\n"
+    "      reference group probabilities.\n\n"
+    "    Example::\n\n"
+    "        {\"Age\": {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
+    "                 \"reference\": {\"upper\": 60, \"upper_inclusive\": False}},\n"
+    "         \"Gender\": {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"},\n"
+    "         \"Race\": {\"by_weights\": True, \"protected\": \"ProbBlack\", \"reference\": \"ProbWhite\"}}\n"
+    "favorable_label : int, default=1\n"
+    "    The preferred class of a binary classifier; for regression 1 prefers larger and 0 smaller predictions.\n"
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The data set to be tested.\n"
+    "metric : str, default=None\n"
+    "    The fairness metric; larger means fairer. None means the adverse impact ratio (\"AIR\") of the predicted\n"
+    "    probability for classification, and the standardized mean difference (\"SMD\") for regression; \"PR\"\n"
+    "    and \"RR\" are the other classification metrics.\n"
+    "performance_metric : str, default=None\n"
+    "    Regression: \"MSE\", \"MAE\", \"R2\"; classification: \"AUC\", \"ACC\", \"F1\", \"LogLoss\", \"Brier\".\n"
+    "    None means \"MSE\" for regression and \"AUC\" for classification.\n"
+    "binning_features : str or list or tuple, default=None\n"
+    "    The features binned, one at a time. None bins all features.\n"
+    "binning_method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
+    "    The binning method of numerical features.\n"
+    "bins : int or dict, default=10\n"
+    "    The number of bins: for \"quantile\" the maximum number of bins (tied quantile points merge), for\n"
+    "    \"auto-xgb1\" the \"max_bin\" argument of XGBoost (the maximum number of pre-bins). With \"precompute\"\n"
+    "    only, a dictionary of ascending bin edges per feature including the rightmost edge (not applicable to\n"
+    "    categorical features).\n\n"
+    "Returns\n"
+    "-------\n"
+    "ValidationResult\n"
+    "    UnFairness mitigation result.\n";
+
+// Column j of X replaced by the plain mean of its bin, bins cut by the inner edges (a value on an
+// inner edge joins the bin above it; values beyond the outer edges join the first or last bin).
+void bin_column(py::object binned, py::ssize_t j, const std::vector<double>& edges) {
+    if (edges.size() < 2) return;
+    std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
+    py::module_ np = tk::np();
+    py::object colv = binned[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+    tk::DArr col = tk::DArr::ensure(np.attr("asarray")(colv, py::arg("dtype") = "float64"));
+    const py::ssize_t n = col.size();
+    std::vector<double> out(col.data(), col.data() + n);
+    {
+        py::gil_scoped_release nogil;
+        const size_t nb = edges.size() - 1;
+        std::vector<int64_t> code(static_cast<size_t>(n));
+        std::vector<double> sum(nb, 0.0);
+        std::vector<size_t> cnt(nb, 0);
+        for (py::ssize_t i = 0; i < n; ++i) {
+            double v = out[i];
+            // numpy's digitize: NaN sorts above every edge
+            size_t c = std::isnan(v) ? inner.size() : static_cast<size_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
+            code[i] = static_cast<int64_t>(c);
+            sum[c] += v;
+            ++cnt[c];
+        }
+        for (py::ssize_t i = 0; i < n; ++i) {
+            size_t c = static_cast<size_t>(code[i]);
+            out[i] = sum[c] / static_cast<double>(cnt[c]);
+        }
+    }
+    binned[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)] = py::array_t<double>(n, out.data());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(fair_binning, m) {
+    m.doc() = "Bias mitigation by binning one feature at a time.";
+    py::object base = tk::test_base();
+    m.attr("TestBase") = base;
+    ClassBuilder cb(m, "FairBinning", py::make_tuple(base), "Fairness and performance after binning each feature to its bin means.");
+    cb.attr("FAIRNESS_METRIC_REGRESSION", py::str("SMD"));
+    cb.attr("FAIRNESS_METRIC_CLASSIFICATION", py::str("AIR"));
+
+    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
+        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
+        a.self().attr("key") = "diagnose_fair_binning";
+        return py::object(py::none());
+    });
+
+    cb.method("run",
+              {arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
+               arg("performance_metric", py::none(), T::Str), arg("binning_features", py::none()),
+               arg("binning_method", "uniform", T::Str), arg("bins", 10)},
+              [](const Args& a) -> py::object {
+                  py::object self = a.self();
+                  py::module_ np = tk::np();
+                  py::dict inputs = tk::inputs_sorted(a);
+                  py::object ds = self.attr("dataset");
+                  py::object model = self.attr("model");
+                  py::object task = ds.attr("task_type");
+                  py::object bf = a["binning_features"];
+                  py::list features;
+                  if (bf.is_none()) features = py::list(ds.attr("feature_names"));
+                  else if (PyUnicode_Check(bf.ptr())) features.append(bf);
+                  else features = py::list(bf);
+                  py::object metric = a["metric"];
+                  if (metric.is_none()) metric = tk::default_metric(self, task, "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
+                  py::object perf = a["performance_metric"];
+                  if (perf.is_none()) perf = tk::default_metric(self, task, "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
+                  tk::XYW d = tk::xyw(ds, a["dataset"]);
+                  py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a["dataset"]);
+                  py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(model, perf));
+                  py::object scorer = funcs[1], predict_func = funcs[2];
+                  py::dict groups = py::dict(late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
+                      py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
+                      py::arg("group_config") = a["group_config"]));
+                  if (py::len(groups) == 0) raise(PyExc_ValueError, "group_config holds no group.");
+                  py::object base_pred = tk::task_prediction(ds, model, d.X);
+                  py::object res = tk::residuals(d.y, base_pred);
+                  py::object edges = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
+                      py::arg("X") = d.X, py::arg("residuals") = res, py::arg("sample_weight") = d.w,
+                      py::arg("feature_names") = ds.attr("feature_names"), py::arg("feature_types") = ds.attr("feature_types"),
+                      py::arg("method") = a["binning_method"], py::arg("bins") = a["bins"])[py::int_(0)];
+                  py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
+                  py::object copy = late("copy", "deepcopy");
+                  bool regression = tk::is_regression(task);
+                  py::object names = ds.attr("feature_names");
+
+                  auto entry = [&](py::object fair_pred, py::object perf_pred) {
+                      py::dict fm;
+                      py::object score;
+                      for (auto g : groups) {
+                          fm[g.first] = calc(py::arg("metric") = metric, py::arg("y") = d.y, py::arg("prediction") = fair_pred,
+                                             py::arg("protected") = g.second["protected"], py::arg("reference") = g.second["reference"],
+                                             py::arg("favorable_label") = a["favorable_label"]);
+                          score = scorer(py::arg("y") = d.y, py::arg("prediction") = perf_pred, py::arg("sample_weight") = d.w);
+                      }
+                      py::dict pm, e;
+                      pm[perf] = score;
+                      e["Performance_metrics"] = pm;
+                      e["Fairness_metrics"] = fm;
+                      return e;
+                  };
+
+                  py::dict value;
+                  value["No Binning"] = entry(copy(base_pred), predict_func(d.X));
+                  for (auto f : features) {
+                      py::object e = edges[f];
+                      py::ssize_t j = names.attr("index")(f).cast<py::ssize_t>();
+                      py::object binned = copy(d.X);
+                      tk::DArr ev = tk::DArr::ensure(np.attr("asarray")(e, py::arg("dtype") = "float64").attr("ravel")());
+                      bin_column(binned, j, std::vector<double>(ev.data(), ev.data() + ev.size()));
+                      py::object fair_pred = regression ? model.attr("predict")(binned)
+                                                        : model.attr("predict_proba")(binned)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+                      value[f] = entry(fair_pred, predict_func(binned));
+                  }
+                  py::object baseline = value.attr("pop")("No Binning");
+
+                  py::dict fair_cols, perf_cols;
+                  for (auto item : value) {
+                      fair_cols[item.first] = item.second["Fairness_metrics"];
+                      py::list cell;
+                      cell.append(item.second["Performance_metrics"][perf]);
+                      perf_cols[item.first] = cell;
+                  }
+                  py::list pidx;
+                  pidx.append(perf);
+                  py::dict tables;
+                  tables["Fairness"] = tk::pd().attr("DataFrame")(fair_cols);
+                  tables["Performance"] = tk::pd().attr("DataFrame")(perf_cols, py::arg("index") = pidx);
+
+                  py::list ticks(value.attr("keys")());
+                  py::object ticks_arr = np.attr("array")(ticks, py::arg("dtype") = "object").attr("astype")(builtin("str"));
+                  py::object perf_vals = tables["Performance"].attr("values").attr("ravel")();
+                  py::object base_perf = baseline["Performance_metrics"][perf];
+                  py::dict options;
+                  py::object sk = tk::sk();
+                  for (auto g : groups) {
+                      py::list fv;
+                      for (auto t : ticks) fv.append(value[t]["Fairness_metrics"][g.first]);
+                      py::object pf = sk.attr("bar_chart")(ticks_arr, perf_vals, py::arg("orient") = "horizontal");
+                      pf.attr("set_xaxis")(py::arg("axis_name") = perf);
+                      pf.attr("xAxis")[py::int_(0)].attr("splitNumber") = 3;
+                      pf.attr("add_vline")(base_perf, py::arg("line_type") = "dashed", py::arg("color") = "red");
+                      py::object ff = sk.attr("bar_chart")(ticks_arr, np.attr("array")(fv, py::arg("dtype") = "float64").attr("ravel")(),
+                                                            py::arg("orient") = "horizontal");
+                      ff.attr("set_xaxis")(py::arg("axis_name") = metric);
+                      ff.attr("xAxis")[py::int_(0)].attr("splitNumber") = 3;
+                      ff.attr("add_vline")(baseline["Fairness_metrics"][g.first], py::arg("line_type") = "dashed", py::arg("color") = "red");
+                      py::list figs;
+                      figs.append(pf);
+                      figs.append(ff);
+                      py::list grid;
+                      grid.append(10);
+                      grid.append(10);
+                      py::object pos = builtin("eval")("[[[1, 5], [0, 9]], [[6, 10], [0, 9]]]");
+                      py::object sub = sk.attr("SubPlots")(figs, py::arg("subplots_grid") = grid, py::arg("sharey") = "row",
+                                                           py::arg("subplots_position") = pos);
+                      sub.attr("set_title")(g.first);
+                      sub.attr("set_yaxis")(py::arg("axis_name") = "Binning Features", py::arg("nameLocation") = "end", py::arg("nameGap") = 5);
+                      sub.attr("set_tooltip")(py::arg("precision") = 4);
+                      options[g.first] = sub.attr("render")();
+                  }
+                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, tables, options);
+              },
+              RUN_DOC);
+    cb.finish();
+}

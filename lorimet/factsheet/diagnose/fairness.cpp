@@ -1,0 +1,160 @@
+// FairnessTest: the fairness metric of each protected/reference group of a group configuration, and
+// the Kolmogorov-Smirnov distance between the two sides' prediction distributions (weighted by the
+// membership weights, one native pass over the sorted predictions).
+#include "lorimet/py.hpp"
+#include "lorimet/testkit.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace tk = lorimet::testkit;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+const char* RUN_DOC =
+    "Evaluate the fairness metric between protected and reference groups.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "group_config : dict\n"
+    "    The protected and reference groups, by group name. Three forms:\n\n"
+    "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
+    "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
+    "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
+    "    - membership weights: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n"
+    "favorable_label : {0, 1}, default=1\n"
+    "    For binary classification the preferred class; for regression 1 prefers larger and 0 smaller predictions.\n"
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The data set to be tested.\n"
+    "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
+    "    The fairness metric; larger means less unfairness. None means \"SMD\" (standardized mean difference of the\n"
+    "    predictions, in percent) for regression and \"AIR\" (adverse impact ratio of the predicted probability) for\n"
+    "    classification. \"PR\" (precision ratio) and \"RR\" (recall ratio) score the predicted labels.\n"
+    "threshold : float, default=None\n"
+    "    The fairness threshold: a group whose metric is below it is flagged, and the chart draws it.\n\n"
+    "Returns\n"
+    "-------\n"
+    "ValidationResult\n"
+    "    value: group name -> {metric: value, \"distance\": KS distance of the predictions, \"protected_size\",\n"
+    "    \"reference_size\", \"Weakness\"}; table: one row (the metric), one column per group.\n";
+
+// Kolmogorov-Smirnov distance of two weighted samples of the same values.
+double weighted_ks(const double* x, const double* wp, const double* wr, size_t n) {
+    std::vector<size_t> order;
+    order.reserve(n);
+    double sp = 0, sr = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) continue;
+        order.push_back(i);
+        sp += wp[i];
+        sr += wr[i];
+    }
+    if (!(sp > 0) || !(sr > 0)) return NaN;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return x[a] < x[b]; });
+    double cp = 0, cr = 0, best = 0;
+    for (size_t k = 0; k < order.size();) {
+        double v = x[order[k]];
+        while (k < order.size() && x[order[k]] == v) {
+            cp += wp[order[k]];
+            cr += wr[order[k]];
+            ++k;
+        }
+        best = std::max(best, std::abs(cp / sp - cr / sr));
+    }
+    return best;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(fairness, m) {
+    m.doc() = "Fairness of one model between protected and reference groups.";
+    py::object base = tk::test_base();
+    m.attr("TestBase") = base;
+    ClassBuilder cb(m, "FairnessTest", py::make_tuple(base), "Fairness metric and prediction distance per fairness group.");
+    cb.attr("FAIRNESS_METRIC_REGRESSION", py::str("SMD"));
+    cb.attr("FAIRNESS_METRIC_CLASSIFICATION", py::str("AIR"));
+
+    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
+        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
+        a.self().attr("key") = "diagnose_fairness";
+        return py::object(py::none());
+    });
+
+    cb.staticmethod("_weighted_ks", {arg("prediction"), arg("protected"), arg("reference")}, [](const Args& a) -> py::object {
+        tk::DArr x = tk::doubles(a["prediction"]), wp = tk::doubles(a["protected"]), wr = tk::doubles(a["reference"]);
+        if (wp.size() != x.size() || wr.size() != x.size())
+            raise(PyExc_ValueError, "prediction, protected and reference must have the same length.");
+        double d;
+        {
+            py::gil_scoped_release nogil;
+            d = weighted_ks(x.data(), wp.data(), wr.data(), static_cast<size_t>(x.size()));
+        }
+        return py::float_(d);
+    }, "Kolmogorov-Smirnov distance between the protected and the reference side's weighted prediction distributions.");
+
+    cb.method("run",
+              {arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
+               arg("threshold", py::none())},
+              [](const Args& a) -> py::object {
+                  py::object self = a.self();
+                  py::dict inputs = tk::inputs_sorted(a);
+                  py::object ds = self.attr("dataset");
+                  py::object model = self.attr("model");
+                  py::object task = ds.attr("task_type");
+                  py::object metric = a["metric"];
+                  if (metric.is_none())
+                      metric = tk::default_metric(self, task, "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
+                  tk::XYW d = tk::xyw(ds, a["dataset"]);
+                  py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a["dataset"]);
+                  py::object groups = late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
+                      py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
+                      py::arg("group_config") = a["group_config"]);
+                  py::object score_pred = tk::task_prediction(ds, model, d.X);
+                  bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
+                  py::object fair_pred = labels ? model.attr("predict")(d.X) : score_pred;
+                  py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
+                  py::object y = tk::np().attr("ravel")(d.y);
+                  py::dict value;
+                  py::dict row;
+                  py::object thr = a["threshold"];
+                  for (auto item : groups.attr("items")()) {
+                      py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                      py::object wp = kv[1]["protected"], wr = kv[1]["reference"];
+                      py::object v = calc(py::arg("metric") = metric, py::arg("y") = y, py::arg("prediction") = fair_pred,
+                                          py::arg("protected") = wp, py::arg("reference") = wr,
+                                          py::arg("favorable_label") = a["favorable_label"]);
+                      py::dict rec;
+                      rec[metric] = v;
+                      rec["distance"] = self.attr("_weighted_ks")(score_pred, wp, wr);
+                      rec["protected_size"] = tk::np().attr("sum")(wp);
+                      rec["reference_size"] = tk::np().attr("sum")(wr);
+                      bool weak = !thr.is_none() && truthy(v.attr("__lt__")(thr));
+                      rec["Weakness"] = weak ? "Yes" : "No";
+                      value[kv[0]] = rec;
+                      py::list cell;
+                      cell.append(v);
+                      row[kv[0]] = cell;
+                  }
+                  py::list idx;
+                  idx.append(metric);
+                  py::object table = tk::pd().attr("DataFrame")(row, py::arg("index") = idx);
+                  py::module_ np = tk::np();
+                  py::list names(value.attr("keys")());
+                  py::list vals;
+                  for (auto n : names) vals.append(value[n][metric]);
+                  py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = np.attr("array")(names, py::arg("dtype") = "object").attr("astype")(builtin("str")),
+                                                              py::arg("y") = np.attr("array")(vals, py::arg("dtype") = "float64"),
+                                                              py::arg("orient") = "vertical");
+                  fig.attr("set_yaxis")(py::arg("axis_name") = metric);
+                  fig.attr("set_title")("Fairness Test");
+                  if (!thr.is_none()) fig.attr("add_hline")(thr, py::arg("line_type") = "dashed", py::arg("color") = "red");
+                  fig.attr("set_tooltip")(py::arg("precision") = 4);
+                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, table, fig.attr("render")());
+              },
+              RUN_DOC);
+    cb.finish();
+}
