@@ -85,11 +85,11 @@ def test_purified_interactions_have_small_marginal_means(data):
                 assert abs(v[bins == k].mean()) < 1e-6
 
 
-@pytest.mark.parametrize("model, cls, intercept", [
-    (GradientBoostingRegressor(n_estimators=3, max_depth=1, init=None), InterpretGBDTRegressor, None),
-    (GradientBoostingClassifier(n_estimators=3, max_depth=1), InterpretGBDTClassifier, None),
+@pytest.mark.parametrize("model, cls", [
+    (GradientBoostingRegressor(n_estimators=3, max_depth=1), InterpretGBDTRegressor),
+    (GradientBoostingClassifier(n_estimators=3, max_depth=1), InterpretGBDTClassifier),
 ])
-def test_intercept_without_purification_is_the_initial_estimate(data, model, cls, intercept):
+def test_flattening_gives_the_initial_estimate_and_every_leaf(data, model, cls):
     y = data.y if cls is InterpretGBDTRegressor else data.yc
     model.fit(data.X, y)
     leaves, c = cls(model=model, feature_names=data.names, feature_types=data.types)._leaf_flatting()
