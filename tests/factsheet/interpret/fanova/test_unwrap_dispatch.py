@@ -1,5 +1,4 @@
 """The dispatcher picks the unwrapper by the wrapper's class name, checks the depth and forwards reads."""
-
 import numpy as np
 import pytest
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor
@@ -8,9 +7,11 @@ from lorimet.factsheet.interpret.fanova.unwrap_dispatch import InterpretEnsemble
 
 ARGS = dict(feature_names=["a", "b"], feature_types=["numerical"] * 2)
 
+
 def wrapper(name, **params):
     cls = type(name, (), {"get_params": lambda self, deep=True: dict(params)})
     return cls()
+
 
 @pytest.mark.parametrize("name, params, unwrapper, tolerance", [
     ("LoCatBoostRegressor", {"max_depth": 2}, "InterpretCATBoost", True),
@@ -37,6 +38,7 @@ def test_rows_build_their_unwrapper(name, params, unwrapper, tolerance):
     if unwrapper == "InterpretBGLMTree":
         assert u.is_boost is True
 
+
 @pytest.mark.parametrize("name, depth, message", [
     ("LoStagewiseTreesClassifier", 3, "Does not support max_depth > 2."),
     ("LoCatBoostRegressor", 3, "Does not support max_depth > 2."),
@@ -48,10 +50,12 @@ def test_too_deep_trees_are_refused(name, depth, message):
     with pytest.raises(ValueError, match=f"^{message}$".replace(".", r"\.")):
         InterpretEnsembleTree(wrapper(name, max_depth=depth, linear_trees=True), **ARGS)
 
+
 @pytest.mark.parametrize("params", [{"max_depth": None}, {}])
 def test_forest_without_depth_limit_gets_a_clear_message(params):
     with pytest.raises(TypeError, match="without a depth limit"):
         InterpretEnsembleTree(wrapper("LoBaggedTreesRegressor", **params), **ARGS)
+
 
 def test_unknown_or_subclassed_wrappers_are_refused():
     base = type("LoBaggedTreesRegressor", (), {"get_params": lambda self: {"max_depth": 2}})
@@ -59,17 +63,20 @@ def test_unknown_or_subclassed_wrappers_are_refused():
         with pytest.raises(ValueError, match=r"^Not supported estimator\.$"):
             InterpretEnsembleTree(model, **ARGS)
 
+
 @pytest.mark.parametrize("kw, name", [({"sample_size": 1000.0}, "sample_size"), ({"sample_size": True}, "sample_size"),
                                       ({"tolerance": "small"}, "tolerance")])
 def test_argument_types(kw, name):
     with pytest.raises(TypeError, match=f"Argument '{name}' has incorrect type"):
         InterpretEnsembleTree(wrapper("LoBaggedTreesRegressor", max_depth=2), **ARGS, **kw)
 
+
 def test_arity():
     with pytest.raises(TypeError):
         InterpretEnsembleTree(wrapper("LoBaggedTreesRegressor", max_depth=2))
     with pytest.raises(TypeError):
         InterpretEnsembleTree(wrapper("LoBaggedTreesRegressor", max_depth=2), [], [], True, 0.1, 10, "extra")
+
 
 def test_reads_go_to_the_unwrapper_after_fit():
     X = np.random.RandomState(0).normal(size=(100, 2))
@@ -87,6 +94,7 @@ def test_reads_go_to_the_unwrapper_after_fit():
         d.no_such_thing
     d.extra = 1
     assert not hasattr(u, "extra")
+
 
 def test_real_forest_through_a_named_wrapper():
     X = np.random.RandomState(0).normal(size=(200, 2))
