@@ -146,6 +146,8 @@ def main() -> int:
     print_summaries(frames, schemas, findings)
     ds = dataset_road()
     chart_road(ds)
+    from demo_render import render_road
+    render_road()
     from demo_suite import suite_road
     suite_road()
     return 0
