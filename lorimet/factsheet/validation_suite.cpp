@@ -280,8 +280,13 @@ py::object register_test(const Args& a) {
     if (register_name.is_none()) register_name = name;
     std::string rn = py::str(register_name);
     validate_name(rn);
-    py::object tags = a["tags"];
-    if (tags.is_none()) tags = py::dict();
+    py::object given = a["tags"];
+    // Tag values are texts in the store (as MLflow's set_tag makes them); the caller's dict is kept.
+    py::dict tags;
+    if (!given.is_none())
+        for (auto item : py::reinterpret_borrow<py::dict>(given))
+            tags[py::str(item.first)] = PyUnicode_Check(item.second.ptr()) ? py::reinterpret_borrow<py::object>(item.second)
+                                                                           : py::object(py::str(item.second));
     // Everything that can fail on the result's content fails here, before the store is touched.
     std::string text = artifact_text(a["test_result"]);
     py::object client = self.attr("mlflow_client");

@@ -203,6 +203,10 @@ def test_register_details(home):
     run_id = suite.list_registered_tests("stored")["Id"][0]
     suite.register("extra", ValidationResult("k3"), run_id=run_id)
     assert (Path(str(home)) / "mlruns" / suite.experiment_id / run_id / "artifacts" / "extra.json").is_file()
+    tags = {"n": 1, "l": [1, 2]}
+    suite.register("tagged", ValidationResult("k4"), tags=tags)
+    assert suite.list_registered_tests("tagged")["Tags"][0] == {"n": "1", "l": "[1, 2]"}
+    assert tags == {"n": 1, "l": [1, 2]}
     with pytest.raises(TypeError, match="Argument 'tags' has incorrect type"):
         suite.register("t", ValidationResult("k"), tags=["a"])
     with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):

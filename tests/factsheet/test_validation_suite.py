@@ -195,7 +195,7 @@ def test_every_method_guards_and_forwards(engines, name, engine, params, hashed_
 
     # The documentation of the class method that does the work.
     cls, meth = doc.split(".")
-    assert getattr(vs, cls).__dict__[meth].__doc__ == getattr(suite, name).__doc__
+    assert getattr(getattr(vs, cls), meth).__doc__ == getattr(suite, name).__doc__
     assert getattr(suite, name).__doc__
 
 
