@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,73 @@ inline py::list distinct_model_names(py::handle models) {
         names.append(n);
     }
     return names;
+}
+
+}  // namespace lorimet::testkit
+
+namespace lorimet::testkit {
+
+// The slicing features of a segment test: one name or a list of one or two names gives one slicing
+// (`single`), a list of lists each beginning with a name gives one one-feature slicing per element.
+struct SlicingPlan {
+    bool single = true;
+    py::list features;  // single: the names; batch: the first name of every element
+};
+inline SlicingPlan slicing_plan(py::handle features, py::handle feature_names) {
+    SlicingPlan p;
+    py::object f = py::reinterpret_borrow<py::object>(features);
+    if (PyUnicode_Check(f.ptr())) {
+        p.features.append(f);
+        return p;
+    }
+    py::list items(f);
+    bool all_names = true;
+    for (auto x : items)
+        if (!lorimet::py::contains(feature_names, x)) all_names = false;
+    if (all_names) {
+        p.features = items;
+        return p;
+    }
+    p.single = false;
+    for (auto x : items) {
+        bool ok = (PyList_Check(x.ptr()) || PyTuple_Check(x.ptr())) && py::len(x) > 0 &&
+                  lorimet::py::contains(feature_names, py::reinterpret_borrow<py::object>(x)[py::int_(0)]);
+        if (!ok)
+            lorimet::py::raise(PyExc_ValueError,
+                               "features must be a feature name, a list of one or two feature names, or a list of lists each "
+                               "beginning with a feature name; got " + py::repr(f).cast<std::string>() + ".");
+        p.features.append(py::reinterpret_borrow<py::object>(x)[py::int_(0)]);
+    }
+    return p;
+}
+
+// Batch mode: run one one-feature slicing per name and stack the tables worst first.
+struct BatchResult {
+    py::list records;
+    py::object table;
+    py::dict options;
+};
+inline BatchResult slicing_batch(const py::list& names, py::object metric, bool ascending,
+                                 const std::function<py::tuple(py::object)>& run_one) {
+    BatchResult b;
+    py::list tables;
+    py::list cols;
+    for (const char* c : {"Feature", "Segment", "Size"}) cols.append(c);
+    cols.append(metric);
+    py::list cols_w;
+    for (auto c : cols) cols_w.append(c);
+    cols_w.append("Weakness");
+    for (auto f : names) {
+        py::list one;
+        one.append(f);
+        py::tuple r = run_one(one);
+        b.records.append(r[0]);
+        tables.append(pd().attr("DataFrame")(r[0], py::arg("columns") = cols_w));
+        b.options[f] = r[2];
+    }
+    py::object stacked = pd().attr("concat")(tables)[cols];
+    b.table = stacked.attr("sort_values")(metric, py::arg("ascending") = ascending).attr("reset_index")(py::arg("drop") = true);
+    return b;
 }
 
 }  // namespace lorimet::testkit

@@ -1,0 +1,130 @@
+// SlicingParity: the fairness metric of every group of a group configuration, segment by segment
+// along one or two slicing features.
+#include "lorimet/py.hpp"
+#include "lorimet/testkit.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace tk = lorimet::testkit;
+
+namespace {
+
+const char* MODNAME = "lorimet.factsheet.diagnose.slicing_parity";
+
+const char* RUN_DOC =
+    "Evaluate the fairness metric across segments of one or two slicing features.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "group_config : dict\n"
+    "    The protected and reference groups, by group name. Three forms:\n\n"
+    "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
+    "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
+    "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
+    "    - membership weights: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n"
+    "features : str or list or tuple\n"
+    "    The slicing feature, or a list or tuple of one or two slicing features.\n"
+    "favorable_label : {0, 1}, default=1\n"
+    "    For binary classification the preferred class; for regression 1 prefers larger and 0 smaller predictions.\n"
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The data set to be tested.\n"
+    "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
+    "    The fairness metric; larger means less unfairness. None means \"SMD\" for regression and \"AIR\" (of the\n"
+    "    predicted probability) for classification; \"PR\" and \"RR\" score the predicted labels.\n"
+    "method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
+    "    The binning method of numerical features.\n"
+    "bins : int or dict, default=10\n"
+    "    The number of bins of a numerical feature, or with \"precompute\" a dictionary of increasing bin edges per\n"
+    "    slicing feature including the rightmost edge.\n"
+    "n_estimators : int, default=1000\n"
+    "    The number of estimators of the boosted model of \"auto-xgb1\".\n"
+    "threshold : float, default=None\n"
+    "    The fairness threshold: a segment whose metric is at or below it is weak; None flags every segment.\n\n"
+    "Returns\n"
+    "-------\n"
+    "ValidationResult\n"
+    "    value, table and options map every group name to its segment records, its segment table (worst\n"
+    "    first) and its chart.\n";
+
+}  // namespace
+
+PYBIND11_MODULE(slicing_parity, m) {
+    m.doc() = "Fairness per segment of one or two features.";
+    py::object base = late("lorimet.factsheet.utils.slicing_core", "SlicingTestBase");
+    m.attr("SlicingTestBase") = base;
+    ClassBuilder cb(m, "SlicingParity", py::make_tuple(base), "The fairness metric of each group, segment by segment.");
+    cb.attr("FAIRNESS_METRIC_REGRESSION", py::str("SMD"));
+    cb.attr("FAIRNESS_METRIC_CLASSIFICATION", py::str("AIR"));
+
+    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
+        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
+        a.self().attr("key") = "diagnose_slicing_parity";
+        a.self().attr("name") = "Slicing Parity Test";
+        return py::object(py::none());
+    });
+
+    cb.method("run",
+              {arg("group_config"), arg("features"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str),
+               arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int),
+               arg("threshold", py::none())},
+              [](const Args& a) -> py::object {
+                  py::object self = a.self();
+                  py::module_ np = tk::np();
+                  py::dict inputs = tk::inputs_sorted(a);
+                  py::object ds = self.attr("dataset");
+                  py::object model = self.attr("model");
+                  py::object names = ds.attr("feature_names");
+                  tk::SlicingPlan plan = tk::slicing_plan(a["features"], names);
+                  if (!plan.single) raise(PyExc_ValueError, "The slicing parity test slices along one or two features, not a batch.");
+                  py::object metric = a["metric"];
+                  if (metric.is_none())
+                      metric = tk::default_metric(self, ds.attr("task_type"), "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
+                  tk::XYW d = tk::xyw(ds, a["dataset"]);
+                  py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a["dataset"]);
+                  py::dict groups = py::dict(late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
+                      py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
+                      py::arg("group_config") = a["group_config"]));
+                  py::object score_pred = tk::task_prediction(ds, model, d.X);
+                  bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
+                  py::object pred = np.attr("ravel")(np.attr("asarray")(labels ? model.attr("predict")(d.X) : score_pred));
+                  py::object y = np.attr("ravel")(np.attr("asarray")(d.y));
+                  py::object bins = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
+                      py::arg("X") = d.X, py::arg("residuals") = tk::residuals(d.y, score_pred), py::arg("sample_weight") = d.w,
+                      py::arg("feature_names") = names, py::arg("feature_types") = ds.attr("feature_types"), py::arg("method") = a["method"],
+                      py::arg("bins") = a["bins"], py::arg("n_estimators") = a["n_estimators"])[py::int_(0)];
+                  py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
+                  py::object fav = a["favorable_label"];
+                  py::object score_func = make_function(
+                      MODNAME, Sig("SlicingParity.run.<locals>._score_func", {arg("sample_idx"), arg("protected"), arg("reference")}),
+                      [calc, metric, y, pred, fav](const Args& b) -> py::object {
+                          py::object idx = b["sample_idx"];
+                          return calc(py::arg("metric") = metric, py::arg("y") = y[idx], py::arg("prediction") = pred[idx],
+                                      py::arg("protected") = tk::np().attr("asarray")(b["protected"])[idx],
+                                      py::arg("reference") = tk::np().attr("asarray")(b["reference"])[idx], py::arg("favorable_label") = fav);
+                      },
+                      "The fairness metric of one segment's rows.");
+                  py::dict value, tables, options;
+                  py::object name = self.attr("name");
+                  for (auto g : groups) {
+                      // The chart of each group carries the group's name.
+                      self.attr("name") = name.attr("__add__")(py::str(" (%s)").attr("__mod__")(py::make_tuple(g.first)));
+                      py::tuple r;
+                      try {
+                          r = py::tuple(self.attr("_run")(py::arg("X") = d.X, py::arg("dataset") = a["dataset"], py::arg("features") = plan.features,
+                                                          py::arg("bins_dict") = bins, py::arg("metric") = metric,
+                                                          py::arg("threshold") = a["threshold"], py::arg("score_sign") = 1,
+                                                          py::arg("score_func") = score_func, py::arg("protected") = g.second["protected"],
+                                                          py::arg("reference") = g.second["reference"]));
+                      } catch (...) {
+                          self.attr("name") = name;
+                          throw;
+                      }
+                      self.attr("name") = name;
+                      value[g.first] = r[0];
+                      tables[g.first] = r[1];
+                      options[g.first] = r[2];
+                  }
+                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, tables, options);
+              },
+              RUN_DOC);
+    cb.finish();
+}

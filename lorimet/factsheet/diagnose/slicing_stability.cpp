@@ -1,0 +1,159 @@
+// SlicingStability: the segments of one or two features where the model's performance under input
+// perturbation is weakest. The robustness test perturbs the split once per repeat; every segment is
+// scored on its rows of the perturbed predictions (the mean over the repeats), with no model call.
+#include "lorimet/py.hpp"
+#include "lorimet/testkit.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace tk = lorimet::testkit;
+
+namespace {
+
+const char* MODNAME = "lorimet.factsheet.diagnose.slicing_stability";
+
+const char* RUN_DOC =
+    "Get unreliable regions based on one or two slicing features.\n\n"
+    "Parameters\n"
+    "----------\n"
+    "features : str or list or tuple\n"
+    "    One feature name, a list or tuple of one or two names (a two-feature slicing over their combination),\n"
+    "    or a list or tuple of lists or tuples each beginning with a feature name (a batch of one-feature\n"
+    "    slicings).\n"
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The data set to be tested.\n"
+    "metric : str, default=None\n"
+    "    The performance metric; None means \"MSE\" for regression and \"AUC\" for classification.\n\n"
+    "    - Regression: \"MSE\", \"MAE\", \"R2\"\n"
+    "    - Classification: \"AUC\", \"ACC\", \"F1\", \"LogLoss\", \"Brier\"\n"
+    "method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
+    "    The binning method of numerical features.\n"
+    "bins : int or dict, default=10\n"
+    "    The number of bins of a numerical feature (for \"quantile\" the maximum number, since tied quantile\n"
+    "    points merge; for \"auto-xgb1\" the boosted model's maximum number of pre-bins), or with \"precompute\"\n"
+    "    a dictionary of increasing bin edges per slicing feature including the rightmost edge (not for\n"
+    "    categorical features).\n"
+    "n_estimators : int, default=1000\n"
+    "    The number of estimators of the boosted model of \"auto-xgb1\".\n"
+    "threshold : float, default=None\n"
+    "    The metric threshold of weak segments; None flags every segment as weak.\n"
+    "n_repeats : int, default=10\n"
+    "    The number of perturbation repeats.\n"
+    "perturb_features : str or list or tuple, default=None\n"
+    "    The features perturbed; None perturbs all features.\n"
+    "perturb_method : {\"normal\", \"quantile\"}, default=\"normal\"\n"
+    "    The perturbation method of numerical features.\n"
+    "noise_levels : float or int, default=0.1\n"
+    "    The perturbation level.\n"
+    "random_state : int, default=0\n"
+    "    The random seed.\n\n"
+    "Returns\n"
+    "-------\n"
+    "ValidationResult\n"
+    "    The segment records (value), the segments worst first (table) and the chart (options).\n";
+
+// The segment score: the mean over the repeats of the scorer on the segment's rows.
+py::object generic_score_func(py::object scorer) {
+    return make_function(MODNAME, Sig("SlicingStability._get_score_func.<locals>._score_func",
+                                      {arg("sample_idx"), arg("y"), arg("prediction"), arg("sample_weight", py::none())}),
+                         [scorer](const Args& b) -> py::object {
+                             py::module_ np = tk::np();
+                             py::object idx = b["sample_idx"];
+                             py::object w = b["sample_weight"];
+                             if (!w.is_none()) w = np.attr("asarray")(w)[idx];
+                             py::object y = np.attr("asarray")(b["y"])[idx];
+                             py::object P = np.attr("asarray")(b["prediction"]);
+                             py::ssize_t k = P.attr("ndim").cast<int>() == 1 ? 1 : py::tuple(P.attr("shape"))[1].cast<py::ssize_t>();
+                             double total = 0.0;
+                             for (py::ssize_t i = 0; i < k; ++i) {
+                                 py::object col = P.attr("ndim").cast<int>() == 1 ? P : P[py::make_tuple(py::slice(py::none(), py::none(), py::none()), i)];
+                                 total += py::float_(scorer(y, col[idx], py::arg("sample_weight") = w)).cast<double>();
+                             }
+                             return py::float_(total / static_cast<double>(k));
+                         },
+                         "Mean score over the perturbation repeats of one segment's rows.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(slicing_stability, m) {
+    m.doc() = "Weak segments under input perturbation.";
+    py::object base = late("lorimet.factsheet.utils.slicing_core", "SlicingTestBase");
+    m.attr("SlicingTestBase") = base;
+    ClassBuilder cb(m, "SlicingStability", py::make_tuple(base), "Segments where the model is least stable under perturbation.");
+
+    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
+        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
+        a.self().attr("key") = "diagnose_slicing_stability";
+        a.self().attr("name") = "Slicing Stability Test";
+        return py::object(py::none());
+    });
+
+    cb.staticmethod("_get_score_func", {arg("score_func")}, [](const Args& a) -> py::object {
+        py::object scorer = a["score_func"];
+        // The toolkit's own scorers are evaluated for all segments natively by the slicing engine.
+        static const char* names[][2] = {{"MSE", "safe_mean_squared_error"}, {"MAE", "safe_mean_absolute_error"}, {"R2", "safe_r2_score"},
+                                         {"ACC", "safe_accuracy_score"},     {"AUC", "safe_roc_auc_score"},       {"F1", "safe_f1_score"},
+                                         {"LogLoss", "safe_log_loss"},       {"Brier", "safe_brier_score_loss"}};
+        py::module_ lookup = py::module_::import("lorimet.factsheet.utils.metric_lookup");
+        for (auto& n : names)
+            if (py::hasattr(lookup, n[1]) && py::object(lookup.attr(n[1])).is(scorer))
+                return late("lorimet.factsheet.utils.slicing_core", "_metric_score_func")(n[0]);
+        return generic_score_func(scorer);
+    }, "The segment score function of a metric scorer: the mean of the scorer over the perturbation repeats.");
+
+    cb.method("run",
+              {arg("features"), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str),
+               arg("bins", 10), arg("n_estimators", 1000, T::Int), arg("threshold", py::none()), arg("n_repeats", 10, T::Int),
+               arg("perturb_features", py::none()), arg("perturb_method", "normal", T::Str), arg("noise_levels", 0.1),
+               arg("random_state", 0, T::Int)},
+              [](const Args& a) -> py::object {
+                  py::object self = a.self();
+                  py::module_ np = tk::np();
+                  py::dict inputs = tk::inputs_sorted(a);
+                  py::object ds = self.attr("dataset");
+                  py::object model = self.attr("model");
+                  py::object nl = a["noise_levels"];
+                  if (PyList_Check(nl.ptr()) || PyTuple_Check(nl.ptr()))
+                      raise(PyExc_ValueError, "noise_levels must be one level for the slicing stability test, got " +
+                                                  py::repr(nl).cast<std::string>() + ".");
+                  py::object names = ds.attr("feature_names");
+                  tk::SlicingPlan plan = tk::slicing_plan(a["features"], names);
+                  py::object metric = a["metric"];
+                  if (metric.is_none())
+                      metric = tk::default_metric(self, ds.attr("task_type"), "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
+                  tk::XYW d = tk::xyw(ds, a["dataset"]);
+                  py::object res = tk::residuals(d.y, tk::task_prediction(ds, model, d.X));
+                  py::object bins = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
+                      py::arg("X") = d.X, py::arg("residuals") = res, py::arg("sample_weight") = d.w, py::arg("feature_names") = names,
+                      py::arg("feature_types") = ds.attr("feature_types"), py::arg("method") = a["method"], py::arg("bins") = a["bins"],
+                      py::arg("n_estimators") = a["n_estimators"])[py::int_(0)];
+                  py::object rob = late("lorimet.factsheet.diagnose.robustness", "RobustnessTest")(py::arg("dataset") = ds, py::arg("model") = model)
+                                       .attr("run")(py::arg("dataset") = a["dataset"], py::arg("perturb_features") = a["perturb_features"],
+                                                    py::arg("metric") = metric, py::arg("n_repeats") = a["n_repeats"],
+                                                    py::arg("perturb_method") = a["perturb_method"], py::arg("noise_levels") = nl,
+                                                    py::arg("random_state") = a["random_state"]);
+                  py::list cols;
+                  for (long long i = 0; i < a.int_("n_repeats"); ++i) cols.append(py::str("Pred %d").attr("__mod__")(i));
+                  py::object P = tk::pd().attr("DataFrame")(rob.attr("value")[nl])[cols].attr("values");
+                  py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(model, metric));
+                  py::object sign = funcs[0];
+                  py::object score_func = self.attr("_get_score_func")(funcs[1]);
+                  tk::XYW d2 = tk::xyw(ds, a["dataset"]);
+                  auto run_one = [&](py::object feats) {
+                      return py::tuple(self.attr("_run")(py::arg("X") = d2.X, py::arg("dataset") = a["dataset"], py::arg("features") = feats,
+                                                         py::arg("bins_dict") = bins, py::arg("metric") = metric,
+                                                         py::arg("threshold") = a["threshold"], py::arg("score_sign") = sign,
+                                                         py::arg("score_func") = score_func, py::arg("y") = d2.y, py::arg("prediction") = P,
+                                                         py::arg("sample_weight") = d2.w));
+                  };
+                  if (plan.single) {
+                      py::tuple r = run_one(plan.features);
+                      return tk::result(self.attr("key"), py::none(), py::none(), inputs, r[0], r[1], r[2]);
+                  }
+                  tk::BatchResult b = tk::slicing_batch(plan.features, metric, truthy(sign.attr("__gt__")(0)), run_one);
+                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, b.records, b.table, b.options);
+              },
+              RUN_DOC);
+    cb.finish();
+}
