@@ -79,6 +79,12 @@ Coded first_codes(py::object arr) {
     return c;
 }
 
+// A numpy scalar as the plain value it holds; anything else as it is.
+py::object plain_number(py::handle v) {
+    py::object o = py::reinterpret_borrow<py::object>(v);
+    return py::hasattr(o, "item") ? o.attr("item")() : o;
+}
+
 py::object mask_eq(py::object arr, py::handle v) { return arr.attr("__eq__")(v); }
 
 py::list as_list(py::object arr) {
@@ -508,7 +514,7 @@ py::object line_chart(const Args& a) {
         py::list rows = zip_rows({as_list(gx), as_list(gy)});
         py::dict k_;
         k_["data"] = rows;
-        k_["name_"] = named ? py::object(py::str(gv.attr("item")())) : py::object(py::none());
+        k_["name_"] = named ? py::object(py::str(plain_number(gv))) : py::object(py::none());
         k_["type_"] = "line";
         k_["areaStyle"] = a.truth("fill_area") ? py::object(py::dict()) : py::object(py::none());
         k_["symbol"] = a["symbol"];
@@ -531,7 +537,6 @@ py::object line_chart(const Args& a) {
 
 // ---- heatmap ---------------------------------------------------------------------------------------
 
-py::object plain_number(py::object v) { return py::hasattr(v, "item") ? v.attr("item")() : v; }
 
 py::object heatmap(const Args& a) {
     py::object data = util("check_input")(a["data"]);
@@ -749,7 +754,7 @@ py::object density_chart(const Args& a) {
     py::object lowest = lower, uppest = upper;
     for (auto gv : groups) {
         py::object gx = x[mask_eq(label, gv)];
-        py::object name = py::str(gv.attr("item")());
+        py::object name = py::str(plain_number(gv));
         if (py::len(np().attr("unique")(gx)) > 1) {
             double weight = a.truth("common_norm") ? static_cast<double>(py::len(gx)) / total : 1.0;
             py::object res = curve_of(gx, axis_type, py::arg("weight") = weight);
@@ -777,7 +782,7 @@ py::object density_chart(const Args& a) {
             out.append(call(series("LineTrace"), k_));
         } else {
             // One distinct value has no spread to estimate: a zero-height mark at that value.
-            py::object v = gx[py::int_(0)].attr("item")();
+            py::object v = plain_number(gx[py::int_(0)]);
             py::list rows;
             rows.append(py::list(py::make_tuple(v, 0.0)));
             rows.append(py::list(py::make_tuple(v, 0.0)));
@@ -1192,7 +1197,7 @@ py::object radar_chart(const Args& a) {
             values.append(gy[hit]);
         }
         py::dict item, ls;
-        item["name"] = v.attr("item")();
+        item["name"] = plain_number(v);
         item["value"] = values;
         if (!color.is_none()) ls["color"] = color[py::int_(k)];
         item["lineStyle"] = ls;

@@ -593,3 +593,19 @@ def test_density_map(levels, colours, show):
     if show:
         assert (out["xAxis"][1]["min"], out["xAxis"][1]["max"]) == (x.min(), x.max())
         assert out["series"][1]["xAxisIndex"] == 1 and out["series"][1]["yAxisIndex"] == 1
+
+
+@pytest.mark.parametrize("chart", ["bar", "box", "line", "scatter", "density", "histplot", "cloud", "radar", "stack"])
+def test_labels_from_pandas_object_columns(chart):
+    import pandas as pd
+    lab = pd.Series([1, 2, 1, 2, 1, 2]).map({1: "one", 2: "two"}).to_numpy()  # object dtype
+    x = np.array([1.0, 2.0, 3.0, 4.5, 5.0, 6.5])
+    y = np.array([2.0, 1.0, 4.0, 3.0, 6.0, 5.0])
+    figs = {"bar": lambda: sk.bar_chart(["a", "b", "c"] * 2, y, label=lab), "box": lambda: sk.box_chart(x=np.zeros(6), y=y, label=lab),
+            "line": lambda: sk.line_chart(x, y, label=lab), "scatter": lambda: sk.scatter_chart(x, y, label=lab, show_label="serie"),
+            "density": lambda: sk.density_chart(x, label=lab), "histplot": lambda: sk.histplot(x, label=lab),
+            "cloud": lambda: sk.point_cloud(x, y, x, label=lab), "radar": lambda: sk.radar_chart(["a", "b", "c"] * 2, y, lab),
+            "stack": lambda: sk.density_stack(x, lab)}
+    out = rendered(figs[chart]())
+    names = {s.get("name") for s in out["series"]}
+    assert {"one", "two"} <= names or chart in ("radar", "stack")
