@@ -146,6 +146,8 @@ def main() -> int:
     print_summaries(frames, schemas, findings)
     ds = dataset_road()
     chart_road(ds)
+    from demo_charts import charts_road
+    charts_road()
     from demo_render import render_road
     render_road()
     from demo_suite import suite_road
