@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -110,22 +113,41 @@ double psi(const Vec& expected, const Vec& actual, const std::string& kind, long
     return total;
 }
 
-// Energy distance without the distance matrices: mean pairwise Euclidean distances accumulated row by row.
+// Energy distance without the distance matrices: mean pairwise Euclidean distances accumulated a block
+// of rows at a time, the other sample kept coordinate by coordinate so the inner loop vectorises.
 double mean_pair_distance(const double* A, size_t n, const double* B, size_t m, size_t d, bool same) {
     if (n == 0 || m == 0) return NaN;
+    std::vector<double> Bt(m * d);
+    for (size_t j = 0; j < m; ++j)
+        for (size_t k = 0; k < d; ++k) Bt[k * m + j] = B[j * d + k];
+    const size_t BLOCK = 512;
+    std::vector<double> sq(BLOCK);
     double total = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const double* a = A + i * d;
-        double row = 0.0;
         size_t j0 = same ? i + 1 : 0;
-        for (size_t j = j0; j < m; ++j) {
-            const double* bb = B + j * d;
-            double s = 0.0;
+        double row = 0.0;
+        for (size_t jb = j0; jb < m; jb += BLOCK) {
+            size_t len = std::min(BLOCK, m - jb);
+            double* s = sq.data();
+            for (size_t t = 0; t < len; ++t) s[t] = 0.0;
             for (size_t k = 0; k < d; ++k) {
-                double t = a[k] - bb[k];
-                s += t * t;
+                const double ak = a[k];
+                const double* col = Bt.data() + k * m + jb;
+                for (size_t t = 0; t < len; ++t) {
+                    double diff = ak - col[t];
+                    s[t] += diff * diff;
+                }
             }
-            row += std::sqrt(s);
+            size_t t = 0;
+#ifdef __SSE2__
+            __m128d acc = _mm_setzero_pd();
+            for (; t + 2 <= len; t += 2) acc = _mm_add_pd(acc, _mm_sqrt_pd(_mm_loadu_pd(s + t)));
+            double lanes[2];
+            _mm_storeu_pd(lanes, acc);
+            row += lanes[0] + lanes[1];
+#endif
+            for (; t < len; ++t) row += std::sqrt(s[t]);
         }
         total += same ? 2.0 * row : row;
     }

@@ -68,6 +68,17 @@ bool is_real_number(py::handle v) {
 std::vector<int64_t> digitize(const std::vector<double>& col, const std::vector<double>& edges, int64_t missing_code) {
     std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
     std::vector<int64_t> code(col.size());
+    const size_t ni = inner.size();
+    if (ni <= 32) {
+        // Few edges: a branch-free count of the edges at or below each value.
+        for (size_t i = 0; i < col.size(); ++i) {
+            double v = col[i];
+            int64_t c = 0;
+            for (size_t k = 0; k < ni; ++k) c += v >= inner[k];
+            code[i] = std::isnan(v) ? missing_code : c;
+        }
+        return code;
+    }
     for (size_t i = 0; i < col.size(); ++i) {
         double v = col[i];
         code[i] = std::isnan(v) ? missing_code
