@@ -28,12 +28,15 @@ def test_home_module_names_and_chart_modules():
     assert sk.heatmap_chart is sk.heatmap and sk.histogram_chart is sk.histplot and sk.parallel_chart is sk.parallel
     assert isinstance(sk.plot.utils.auto_round_num([1.5]), int)
     assert sk.plot.config.DEFAULT_SQUENCIAL_PALETTE
+    import lorimet.skorvi.calculation.sampler  # noqa: F401
     assert sk.plot.series.BarTrace and sk.calculation.sampler.Sampler
     with pytest.raises(AttributeError):
         sk.no_such_chart
 
 
 def test_renderer_is_looked_up_at_access(monkeypatch):
+    # An earlier monkeypatch of sk.skorvi_plot leaves the value it restored in the module's namespace.
+    monkeypatch.delattr(sk, "skorvi_plot", raising=False)
     fake = types.ModuleType("lorimet.skorvi.render.utils")
     fake.skorvi_plot = lambda options: options
     monkeypatch.setitem(sys.modules, "lorimet.skorvi.render.utils", fake)
