@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "function.hpp"
+#include "helpers.hpp"
 
 namespace lorimet::py {
 
@@ -17,7 +18,7 @@ class ClassBuilder {
         : m_(m), name_(std::move(name)), bases_(std::move(bases)) {
         register_function_type(m_);
         modname_ = py::str(m_.attr("__name__")).cast<std::string>();
-        if (bases_.size() == 0) bases_ = py::make_tuple(py::module_::import("builtins").attr("object"));
+        if (bases_.size() == 0) bases_ = py::make_tuple(builtins().attr("object"));
         ns_["__module__"] = modname_;
         ns_["__qualname__"] = name_;
         ns_["__doc__"] = doc ? py::object(py::str(doc)) : py::object(py::none());
@@ -50,14 +51,14 @@ class ClassBuilder {
     }
     ClassBuilder& staticmethod(const std::string& name, std::vector<Param> params, Body body, const char* doc = nullptr) {
         py::object f = make_function(modname_, Sig(name_ + "." + name, std::move(params)), std::move(body), doc);
-        ns_[py::str(name)] = py::module_::import("builtins").attr("staticmethod")(f);
+        ns_[py::str(name)] = builtins().attr("staticmethod")(f);
         return *this;
     }
     // Class method; `params` excludes cls (added here).
     ClassBuilder& classmethod(const std::string& name, std::vector<Param> params, Body body, const char* doc = nullptr) {
         params.insert(params.begin(), arg("cls"));
         py::object f = make_function(modname_, Sig(name_ + "." + name, std::move(params), true), std::move(body), doc);
-        ns_[py::str(name)] = py::module_::import("builtins").attr("classmethod")(f);
+        ns_[py::str(name)] = builtins().attr("classmethod")(f);
         return *this;
     }
     // Read-only property (or read-write when a setter is given).
@@ -71,7 +72,7 @@ class ClassBuilder {
                 setter(a.self(), a["value"]);
                 return py::object(py::none());
             });
-        ns_[py::str(name)] = py::module_::import("builtins").attr("property")(fget, fset, py::none(), doc ? py::object(py::str(doc)) : py::object(py::none()));
+        ns_[py::str(name)] = builtins().attr("property")(fget, fset, py::none(), doc ? py::object(py::str(doc)) : py::object(py::none()));
         return *this;
     }
     ClassBuilder& attr(const std::string& name, py::object value) {
@@ -110,7 +111,7 @@ inline void set_private(py::handle self, const std::string& cls, const std::stri
 
 // super(cls, self).name
 inline py::object super_attr(py::handle cls, py::handle self, const char* name) {
-    return py::module_::import("builtins").attr("super")(cls, self).attr(name);
+    return builtins().attr("super")(cls, self).attr(name);
 }
 
 }  // namespace lorimet::py

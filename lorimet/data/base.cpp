@@ -1,8 +1,9 @@
 // The data set engine: keeps the raw and working frames, the column schema, the splits and the
 // extra data sets, builds model inputs natively, and registers data sets in the local tracking store.
 #include <cstring>
-#include <thread>
 
+#include "lorimet/arrays.hpp"
+#include "lorimet/kernels/fill.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -16,8 +17,8 @@ const char* const FORMAT = "lorimet-dataset";
 py::object P(py::handle self, const char* member) { return get_private(self, CLS, member); }
 void S(py::handle self, const char* member, py::object v) { set_private(self, CLS, member, std::move(v)); }
 
-py::module_ np() { return py::module_::import("numpy"); }
-py::module_ pd() { return py::module_::import("pandas"); }
+py::module_ np() { return numpy(); }
+py::module_ pd() { return pandas(); }
 
 [[noreturn]] void value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
 
@@ -113,11 +114,13 @@ Source numeric_source(py::object series, const std::string& col) {
     py::object dtype = series.attr("dtype");
     if (py::isinstance(dtype, np().attr("dtype"))) {
         std::string kind = py::str(dtype.attr("kind"));
-        int size = dtype.attr("itemsize").cast<int>();
-        // The native builder reads 4- and 8-byte floats only; half and long double are widened first.
-        if (kind == "f" && size != 4 && size != 8)
-            return {py::array(series.attr("to_numpy")(py::arg("dtype") = "float64")), false};
-        if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return {py::array(series.attr("to_numpy")()), false};
+        if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
+            // The native builder reads the types of kernels::Num; half floats, long doubles and
+            // swapped byte orders are widened to float64 first.
+            py::array arr(series.attr("to_numpy")());
+            if (num_type_of(arr.dtype()) == kernels::Num::None) arr = py::array(series.attr("to_numpy")(py::arg("dtype") = "float64"));
+            return {arr, false};
+        }
     }
     py::module_ types_api = py::module_::import("pandas.api.types");
     if (truthy(types_api.attr("is_datetime64_any_dtype")(dtype)) || truthy(types_api.attr("is_timedelta64_dtype")(dtype))) {
@@ -132,28 +135,6 @@ Source numeric_source(py::object series, const std::string& col) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         value_error("Feature '" + col + "' is typed numerical but holds values that are not numbers; set its type to categorical.");
-    }
-}
-
-template <class V>
-void fill_column(const char* base, py::ssize_t stride, const int64_t* rows, py::ssize_t n, py::ssize_t p, py::ssize_t j,
-                 double* out, bool codes) {
-    for (py::ssize_t i = 0; i < n; ++i) {
-        py::ssize_t src = rows ? rows[i] : i;
-        V v;
-        std::memcpy(&v, base + src * stride, sizeof(V));
-        double d = static_cast<double>(v);
-        if (codes && v < 0) d = std::nan("");
-        out[i * p + j] = d;
-    }
-}
-
-template <>
-void fill_column<bool>(const char* base, py::ssize_t stride, const int64_t* rows, py::ssize_t n, py::ssize_t p, py::ssize_t j,
-                       double* out, bool) {
-    for (py::ssize_t i = 0; i < n; ++i) {
-        py::ssize_t src = rows ? rows[i] : i;
-        out[i * p + j] = base[src * stride] ? 1.0 : 0.0;
     }
 }
 
@@ -173,17 +154,17 @@ py::array build_matrix(const std::vector<Source>& sources, py::object rows_obj, 
     py::array_t<double> X({n, p});
     double* out = X.mutable_data();
     struct Col {
+        kernels::Num type;
         const char* base;
         py::ssize_t stride;
-        char kind;
-        int size;
         bool codes;
     };
     std::vector<Col> cols;
     for (auto& s : sources) {
         if (s.arr.ndim() != 1) raise(PyExc_ValueError, "column is not one-dimensional");
-        cols.push_back({static_cast<const char*>(s.arr.data()), s.arr.strides(0), s.arr.dtype().kind(),
-                        static_cast<int>(s.arr.itemsize()), s.codes});
+        const kernels::Num t = num_type_of(s.arr.dtype());
+        if (t == kernels::Num::None) raise(PyExc_TypeError, "column is not of a plain numeric type");
+        cols.push_back({t, static_cast<const char*>(s.arr.data()), s.arr.strides(0), s.codes});
     }
     {
         py::gil_scoped_release release;
@@ -197,44 +178,16 @@ py::array build_matrix(const std::vector<Source>& sources, py::object rows_obj, 
                 for (py::ssize_t j = 0; j < p; ++j) {
                     const Col& c = cols[j];
                     const char* base = rb ? c.base : c.base + i0 * c.stride;
-                    switch (c.kind) {
-                        case 'f':
-                            if (c.size == 8) fill_column<double>(base, c.stride, rb, len, p, j, ob, false);
-                            else if (c.size == 4) fill_column<float>(base, c.stride, rb, len, p, j, ob, false);
-                            break;
-                        case 'i':
-                            if (c.size == 8) fill_column<int64_t>(base, c.stride, rb, len, p, j, ob, c.codes);
-                            else if (c.size == 4) fill_column<int32_t>(base, c.stride, rb, len, p, j, ob, c.codes);
-                            else if (c.size == 2) fill_column<int16_t>(base, c.stride, rb, len, p, j, ob, c.codes);
-                            else fill_column<int8_t>(base, c.stride, rb, len, p, j, ob, c.codes);
-                            break;
-                        case 'u':
-                            if (c.size == 8) fill_column<uint64_t>(base, c.stride, rb, len, p, j, ob, false);
-                            else if (c.size == 4) fill_column<uint32_t>(base, c.stride, rb, len, p, j, ob, false);
-                            else if (c.size == 2) fill_column<uint16_t>(base, c.stride, rb, len, p, j, ob, false);
-                            else fill_column<uint8_t>(base, c.stride, rb, len, p, j, ob, false);
-                            break;
-                        case 'b': fill_column<bool>(base, c.stride, rb, len, p, j, ob, false); break;
-                    }
+                    kernels::visit(c.type, [&](auto tag) {
+                        using V = typename decltype(tag)::type;
+                        kernels::fill_matrix_column(kernels::Strided<V>{base, c.stride, len}, rb, len, p, j, ob, c.codes);
+                        return 0;
+                    }, 0);
                 }
             }
         };
-        // Large inputs are filled by several threads, each on its own range of whole row blocks.
-        py::ssize_t cells = n * std::max<py::ssize_t>(p, 1);
-        unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-        py::ssize_t nthreads = std::min<py::ssize_t>({static_cast<py::ssize_t>(hw), 8, cells / (1 << 20) + 1});
-        if (nthreads <= 1) {
-            work(0, n);
-        } else {
-            py::ssize_t blocks = (n + B - 1) / B;
-            py::ssize_t per = (blocks + nthreads - 1) / nthreads;
-            std::vector<std::thread> pool;
-            for (py::ssize_t t = 0; t < nthreads; ++t) {
-                py::ssize_t from = std::min(n, t * per * B), to = std::min(n, (t + 1) * per * B);
-                if (from < to) pool.emplace_back(work, from, to);
-            }
-            for (auto& th : pool) th.join();
-        }
+        // Large inputs are filled by several threads (up to 8), each on its own range of whole row blocks.
+        kernels::for_row_blocks(n, n * std::max<py::ssize_t>(p, 1), B, 8, work);
     }
     return X;
 }

@@ -559,7 +559,7 @@ void annotate_all(py::object feature, py::object schema) {
     py::object str = builtin("str"), int_ = builtin("int"), bool_ = builtin("bool"), dict_ = builtin("dict");
     auto sub = [&](const char* generic, py::object args) { return typing.attr(generic).attr("__getitem__")(args); };
     py::object Dict = typing.attr("Dict"), List_str = sub("List", str), Dict_str_str = sub("Dict", py::make_tuple(str, str));
-    py::object Index = sub("Union", py::make_tuple(late("numpy", "ndarray"), typing.attr("List")));
+    py::object Index = sub("Union", py::make_tuple(numpy().attr("ndarray"), typing.attr("List")));
 
     annotate(feature, "__init__",
              {{"id", int_}, {"name", str}, {"type", str}, {"active", bool_}, {"target", bool_}, {"sample_weight", bool_},

@@ -67,7 +67,7 @@ py::object method_from(const Forward& f) {
 PYBIND11_MODULE(tabular_dataset, m) {
     py::object base = late("lorimet.data.base", "DataSetBase");
     py::object add_docs = late("lorimet.utils.helper", "add_docs");
-    py::object nan = late("numpy", "nan");
+    py::object nan = numpy().attr("nan");
     py::object none = py::none();
 
     const std::vector<Forward> forwards = {

@@ -63,12 +63,12 @@ PYBIND11_MODULE(helper, m) {
                      "JSON encoder for numpy arrays and scalars (arrays become lists, scalars Python numbers).");
     enc.method("default", {arg("obj")}, [](const Args& a) -> py::object {
         py::object obj = a["obj"];
-        py::module_ np = py::module_::import("numpy");
+        py::module_ np = numpy();
         if (py::isinstance(obj, np.attr("ndarray"))) return obj.attr("tolist")();
         if (py::isinstance(obj, np.attr("generic"))) return obj.attr("item")();
-        py::object pd_obj = late("pandas", "DataFrame");
+        py::object pd_obj = pandas().attr("DataFrame");
         if (py::isinstance(obj, pd_obj)) return obj.attr("to_dict")();
-        if (py::isinstance(obj, late("pandas", "Series"))) return obj.attr("tolist")();
+        if (py::isinstance(obj, pandas().attr("Series"))) return obj.attr("tolist")();
         return late("json", "JSONEncoder").attr("default")(a.self(), obj);
     });
     enc.finish();

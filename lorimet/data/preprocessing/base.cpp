@@ -44,7 +44,7 @@ py::object encode(py::handle v) {
         t["__float__"] = py::str(py::repr(py::float_(d)));
         return t;
     }
-    if (py::isinstance(o, late("numpy", "generic"))) return encode(o.attr("item")());
+    if (py::isinstance(o, numpy().attr("generic"))) return encode(o.attr("item")());
     if (PyTuple_Check(o.ptr()) || PyList_Check(o.ptr())) {
         py::list items;
         for (auto x : o) items.append(encode(x));
@@ -53,7 +53,7 @@ py::object encode(py::handle v) {
         t["__tuple__"] = items;
         return t;
     }
-    if (py::isinstance(o, late("numpy", "ndarray"))) return encode(o.attr("tolist")());
+    if (py::isinstance(o, numpy().attr("ndarray"))) return encode(o.attr("tolist")());
     if (PyDict_Check(o.ptr())) {
         py::list plain;
         for (auto item : py::reinterpret_borrow<py::dict>(o)) {

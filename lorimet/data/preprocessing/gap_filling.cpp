@@ -6,7 +6,7 @@ using namespace lorimet::step;
 
 PYBIND11_MODULE(gap_filling, m) {
     Step step(m, "DataImputation", "data_preprocess_imputing", "Impute missing values.");
-    step.not_available({arg("features", py::none()), arg("dataset", "main"), arg("method", "mean"), arg("missing_values", late("numpy", "nan")), arg("fill_value", py::none())},
+    step.not_available({arg("features", py::none()), arg("dataset", "main"), arg("method", "mean"), arg("missing_values", py::object(numpy().attr("nan"))), arg("fill_value", py::none())},
                        step.doc("features : str, tuple or list of str, default=None\n"
                                "    One feature name, or a tuple or list of names; None lets the step choose its default features.\n"
                                "dataset : str, default=\"main\"\n"

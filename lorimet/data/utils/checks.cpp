@@ -143,7 +143,7 @@ Frame frame_columns(py::handle df, ssize_t n, ssize_t k) {
     return f;
 }
 
-py::object make_frame(py::handle data) { return late("pandas", "DataFrame")(data); }
+py::object make_frame(py::handle data) { return pandas().attr("DataFrame")(data); }
 
 ssize_t n_rows(py::handle df) { return py::len(df.attr("index")); }
 ssize_t n_cols(py::handle df) { return py::len(df.attr("columns")); }
@@ -680,7 +680,7 @@ bool factorize(const Col& c, bool merge_na, Codes& out) {
 
 // pandas' factorize of the column's values; its missing-value code -1 becomes a code of its own.
 void factorize_pandas(py::handle series, Codes& out) {
-    py::tuple r = late("pandas", "factorize")(series.attr("values"));
+    py::tuple r = pandas().attr("factorize")(series.attr("values"));
     py::array_t<int64_t> codes = py::array_t<int64_t, py::array::forcecast>::ensure(r[0]);
     const ssize_t n = codes.shape(0);
     out.code.resize(n);
@@ -831,7 +831,7 @@ PYBIND11_MODULE(checks, m) {
     def(m, "check_inf", {arg("data")},
         [](const Args& a) {
             auto infs = [] {
-                py::object np = py::module_::import("numpy");
+                py::object np = numpy();
                 return py::list(py::make_tuple(np.attr("inf"), -np.attr("inf").cast<double>()));
             };
             return cell_mask(
@@ -867,7 +867,7 @@ PYBIND11_MODULE(checks, m) {
             int overflow = 0;
             long long limit = PyLong_AsLongLongAndOverflow(a["max_categories"].ptr(), &overflow);
             if (overflow) limit = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-            py::module_ pd = py::module_::import("pandas");
+            py::module_ pd = pandas();
             py::object df = make_frame(a["data"]);
             const ssize_t n = n_rows(df), k = n_cols(df);
 
@@ -920,7 +920,7 @@ PYBIND11_MODULE(checks, m) {
                 }
                 slot[j] = slot_of[dt].cast<ssize_t>();
             }
-            py::object range = py::module_::import("builtins").attr("range");
+            py::object range = builtin("range");
             py::object selected = pd.attr("DataFrame")(proxy, "columns"_a = py::list(range(py::len(proxy))))
                                       .attr("select_dtypes")("include"_a = types)
                                       .attr("columns");

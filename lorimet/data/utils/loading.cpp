@@ -17,6 +17,6 @@ PYBIND11_MODULE(loading, m) {
         py::object folder = late("pathlib", "Path")(mod.attr("__file__")).attr("parent").attr("parent").attr("absolute")();
         std::string dir = py::str(folder).cast<std::string>() + "/dataset/";
         if (!contains(mod.attr("BUILTIN_DATASETS"), name)) raise(PyExc_RuntimeError, "The specified data does not exist.");
-        return late("pandas", "read_csv")(dir + name.cast<std::string>() + ".csv");
+        return pandas().attr("read_csv")(dir + name.cast<std::string>() + ".csv");
     });
 }

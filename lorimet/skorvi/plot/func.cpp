@@ -143,7 +143,7 @@ void build_axis(py::object ax, py::object slot, py::object ax_idx, py::dict kw) 
             v = py::getattr(existing, "max_", py::none());
             if (!v.is_none()) max_ = v;
         } else if (!data.is_none()) {
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object r = util("auto_round")(data, 4);
             min_ = np.attr("min")(r);
             max_ = np.attr("max")(r);
@@ -206,7 +206,7 @@ py::dict check_axis_param(py::object d) {
 
 PYBIND11_MODULE(func, m) {
     m.doc() = "Figure option functions: create or update a figure's chart-level components.";
-    m.attr("np") = py::module_::import("numpy");
+    m.attr("np") = numpy();
     // The names the option functions use, imported when the module loads; a failed import fails the load.
     auto import_names = [&](const char* package, std::initializer_list<const char*> names) {
         for (const char* n : names) m.attr(n) = late(package, n);

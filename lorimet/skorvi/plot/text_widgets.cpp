@@ -152,7 +152,7 @@ py::object colored_text(const Args& a) {
 
 PYBIND11_MODULE(text_widgets, m) {
     m.attr("re") = py::module_::import("re");
-    m.attr("np") = py::module_::import("numpy");
+    m.attr("np") = numpy();
     py::module_ disp = py::module_::import("IPython.display");
     m.attr("display") = disp.attr("display");
     m.attr("HTML") = disp.attr("HTML");

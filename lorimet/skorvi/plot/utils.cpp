@@ -15,7 +15,7 @@ using namespace lorimet::py;
 
 namespace {
 
-py::module_ np() { return py::module_::import("numpy"); }
+py::module_ np() { return numpy(); }
 
 bool is_instance_of(py::handle v, const char* module, const char* name) {
     try {
@@ -34,7 +34,7 @@ py::array_t<double> as_float_flat(py::handle values) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     }
-    py::object coerced = late("pandas", "to_numeric")(late("pandas", "Series")(flat, py::arg("dtype") = "object"),
+    py::object coerced = pandas().attr("to_numeric")(pandas().attr("Series")(flat, py::arg("dtype") = "object"),
                                                       py::arg("errors") = "coerce");
     return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(coerced.attr("to_numpy")(py::arg("dtype") = "float64"));
 }

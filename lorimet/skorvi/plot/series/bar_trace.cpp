@@ -1,6 +1,7 @@
 // The bar series: one set of vertical or horizontal bars, the axes its table needs and the tooltip it
 // proposes for its figure.
 #include "lorimet/py.hpp"
+#include "lorimet/kernels/bar_frame.hpp"
 #include "lorimet/series.hpp"
 
 namespace py = pybind11;
@@ -8,9 +9,6 @@ using namespace lorimet::py;
 using namespace lorimet::series;
 
 namespace {
-
-double nan_min(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? std::numeric_limits<double>::quiet_NaN() : std::min(a, b); }
-double nan_max(double a, double b) { return (std::isnan(a) || std::isnan(b)) ? std::numeric_limits<double>::quiet_NaN() : std::max(a, b); }
 
 // The framing limits computed with numpy's own operations, for columns where the arithmetic leaves the
 // finite range: numpy then warns (overflow, invalid value) as its error state says.
@@ -29,51 +27,18 @@ py::object float_position_lim_numpy(py::object pos) {
     return py::make_tuple(f64(lower - margin), f64(upper + margin));
 }
 
-// Limits that frame bars standing at float positions: the bar width is the smallest non-zero gap
-// between neighbouring positions, with a 10 % margin around the outer bar edges. One native pass over
-// the column (sort, gaps, extremes), NaN propagating as numpy's min/max do.
+// Limits that frame bars standing at float positions (kernels/bar_frame.hpp), in one native pass.
 py::object float_position_lim(py::array table) {
-    const auto n = table.shape(0);
-    std::vector<double> pos(static_cast<size_t>(n));
-    const char* p = static_cast<const char*>(table.data());
-    const auto stride = table.strides(0);
-    for (py::ssize_t i = 0; i < n; ++i) std::memcpy(&pos[i], p + i * stride, sizeof(double));
-    py::object f64 = numpy().attr("float64");
-    if (pos.empty()) return py::none();  // no bars: nothing to frame
-    std::sort(pos.begin(), pos.end(), [](double a, double b) {
-        // numpy's order: NaN last
-        if (std::isnan(a)) return false;
-        if (std::isnan(b)) return true;
-        return a < b;
-    });
-    // NaN propagates quietly in numpy too; infinities and overflow make it warn, so those go to numpy.
-    auto off_range = [](double v) { return std::isinf(v); };
-    bool numpy_route = false;
-    double lo = pos.front(), hi = pos.front();
-    double width = std::numeric_limits<double>::infinity();
-    bool gap = false;
-    for (size_t i = 0; i < pos.size(); ++i) {
-        numpy_route |= off_range(pos[i]);
-        lo = nan_min(lo, pos[i]);
-        hi = nan_max(hi, pos[i]);
-        if (i == 0) continue;
-        double d = pos[i] - pos[i - 1];
-        numpy_route |= off_range(d);
-        if (d != 0) {
-            width = gap ? nan_min(width, d) : d;
-            gap = true;
-        }
+    kernels::BarFrame f;
+    {
+        const auto col = strided_column<double>(table);
+        py::gil_scoped_release release;
+        f = kernels::bar_frame(col);
     }
-    // A single position (or one repeated) has no gap; a unit bar width keeps such a chart drawable.
-    if (!gap) width = 1.0;
-    double upper = hi + width / 2, lower = lo - width / 2;
-    double span = upper - lower;
-    if (span == 0) span = 0.1;
-    double margin = 0.1 * span;
-    double a = lower - margin, b = upper + margin;
-    for (double v : {upper, lower, span, margin, a, b}) numpy_route |= off_range(v);
-    if (numpy_route) return float_position_lim_numpy(table);
-    return py::make_tuple(f64(a), f64(b));
+    if (f.empty) return py::none();  // no bars: nothing to frame
+    if (f.off_range) return float_position_lim_numpy(table);
+    py::object f64 = numpy().attr("float64");
+    return py::make_tuple(f64(f.lower), f64(f.upper));
 }
 
 }  // namespace

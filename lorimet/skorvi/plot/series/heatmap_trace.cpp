@@ -1,6 +1,7 @@
 // The heatmap series: cells on a two-dimensional grid, its named or numbered category axes and the
 // colour scale it proposes for its figure.
 #include "lorimet/py.hpp"
+#include "lorimet/kernels/distinct.hpp"
 #include "lorimet/series.hpp"
 
 namespace py = pybind11;
@@ -9,56 +10,29 @@ using namespace lorimet::series;
 
 namespace {
 
-// Distinct values and largest value of one numeric column, in one native pass over a sorted copy.
-// NaN counts once among the distinct values and makes the largest value NaN, as numpy's unique and
-// max have it.
-template <class V>
-std::pair<size_t, py::object> scan_typed(const py::array& arr, py::ssize_t c) {
-    const auto n = arr.shape(0);
-    const auto stride = arr.strides(0);
-    const char* p = static_cast<const char*>(arr.data()) + c * arr.strides(1);
-    std::vector<V> v;
-    v.reserve(static_cast<size_t>(n));
-    bool nan = false;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        V x;
-        std::memcpy(&x, p + i * stride, sizeof(V));
-        if constexpr (std::is_floating_point_v<V>) {
-            if (std::isnan(x)) {
-                nan = true;
-                continue;
-            }
-        }
-        v.push_back(x);
-    }
-    std::sort(v.begin(), v.end());
-    size_t distinct = v.empty() ? 0 : 1;
-    for (size_t i = 1; i < v.size(); ++i)
-        if (v[i] != v[i - 1]) ++distinct;
-    if (nan) ++distinct;
-    // The largest value as a scalar of the column's own type, so that "+ 1" follows numpy's arithmetic.
-    py::object scalar = arr.dtype().attr("type");
-    py::object top;
-    if (nan)
-        top = scalar(std::numeric_limits<double>::quiet_NaN());
-    else if (!v.empty())
-        top = scalar(v.back());
-    return {distinct, top};
-}
-
+// Distinct values and largest value of one numeric column, natively (see kernels/distinct.hpp).
 // Null `top` where the native scan does not apply; the caller then asks numpy.
 std::pair<size_t, py::object> scan(py::handle table, py::ssize_t c) {
     py::array arr = py::reinterpret_borrow<py::array>(table);
-    if (arr.ndim() != 2 || arr.shape(0) == 0 || c >= arr.shape(1) || !arr.dtype().attr("isnative").cast<bool>())
-        return {0, py::object()};
-    const char kind = arr.dtype().kind();
-    const auto size = arr.dtype().itemsize();
-    if (kind == 'f' && size == 8) return scan_typed<double>(arr, c);
-    if (kind == 'f' && size == 4) return scan_typed<float>(arr, c);
-    if (kind == 'i' && size == 8) return scan_typed<int64_t>(arr, c);
-    if (kind == 'i' && size == 4) return scan_typed<int32_t>(arr, c);
-    if (kind == 'u' && size == 8) return scan_typed<uint64_t>(arr, c);
-    return {0, py::object()};
+    if (arr.ndim() != 2 || arr.shape(0) == 0 || c >= arr.shape(1)) return {0, py::object()};
+    const kernels::Num t = num_type_of(arr.dtype());
+    using kernels::Num;
+    if (t != Num::F64 && t != Num::F32 && t != Num::I64 && t != Num::I32 && t != Num::U64) return {0, py::object()};
+    return kernels::visit(t, [&](auto tag) -> std::pair<size_t, py::object> {
+        using V = typename decltype(tag)::type;
+        kernels::DistinctMax<V> r;
+        {
+            const auto col = strided_column<V>(arr, c);
+            py::gil_scoped_release release;
+            r = kernels::distinct_max(col);
+        }
+        // The largest value as a scalar of the column's own type, so that "+ 1" follows numpy's arithmetic.
+        py::object scalar = arr.dtype().attr("type");
+        py::object top;
+        if (r.nan) top = scalar(std::numeric_limits<double>::quiet_NaN());
+        else if (!r.empty) top = scalar(r.top);
+        return {r.distinct, top};
+    }, std::pair<size_t, py::object>{0, py::object()});
 }
 
 }  // namespace

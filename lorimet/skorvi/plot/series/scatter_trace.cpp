@@ -14,7 +14,7 @@ py::dict axis_entry(py::object col, py::object ignored) {
     py::dict info;
     if (is_text(col)) {
         info["axis_type"] = "category";
-        info["data"] = py::module_::import("numpy").attr("unique")(col).attr("tolist")();
+        info["data"] = numpy().attr("unique")(col).attr("tolist")();
     } else {
         auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col, py::arg("round_num") = 4));
         info["axis_type"] = "value";

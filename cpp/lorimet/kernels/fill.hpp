@@ -1,0 +1,53 @@
+// Row-major float64 matrices filled column by column from strided source columns, and the row-block
+// split that lets several threads fill one matrix.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "column.hpp"
+
+namespace lorimet::kernels {
+
+// Column j of `out` (n rows, p columns, row-major) from `src`, the rows picked by `rows` (null: the
+// first n). With `codes`, negative values are missing categories and become NaN.
+template <class T>
+void fill_matrix_column(const Strided<T>& src, const std::int64_t* rows, std::ptrdiff_t n, std::ptrdiff_t p, std::ptrdiff_t j,
+                        double* out, bool codes) {
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const T v = src[rows ? rows[i] : i];
+        double d;
+        if constexpr (std::is_same_v<T, bool>) d = v ? 1.0 : 0.0;
+        else d = static_cast<double>(v);
+        if constexpr (std::is_signed_v<T> && !std::is_floating_point_v<T>) {
+            if (codes && v < 0) d = std::numeric_limits<double>::quiet_NaN();
+        }
+        out[i * p + j] = d;
+    }
+}
+
+// work(from, to) over [0, n) in whole blocks of `block` rows, on up to `max_threads` threads (one per
+// 2^20 cells of work at the most); the threads join before this returns.
+inline void for_row_blocks(std::ptrdiff_t n, std::ptrdiff_t cells, std::ptrdiff_t block, unsigned max_threads,
+                           const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work) {
+    const std::ptrdiff_t hw = std::max(1u, std::min(max_threads, std::thread::hardware_concurrency()));
+    const std::ptrdiff_t nthreads = std::min<std::ptrdiff_t>(hw, cells / (1 << 20) + 1);
+    if (nthreads <= 1) {
+        work(0, n);
+        return;
+    }
+    const std::ptrdiff_t blocks = (n + block - 1) / block;
+    const std::ptrdiff_t per = (blocks + nthreads - 1) / nthreads;
+    std::vector<std::jthread> pool;
+    for (std::ptrdiff_t t = 0; t < nthreads; ++t) {
+        const std::ptrdiff_t from = std::min(n, t * per * block), to = std::min(n, (t + 1) * per * block);
+        if (from < to) pool.emplace_back(work, from, to);
+    }
+}
+
+}  // namespace lorimet::kernels
