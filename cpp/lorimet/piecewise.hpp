@@ -170,6 +170,7 @@ struct LeafRec {
 };
 
 inline double one_number(py::handle v) {
+    if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
     py::object a = np().attr("asarray")(v, py::arg("dtype") = "float64").attr("reshape")(-1);
     if (py::len(a) != 1) raise(PyExc_ValueError, "A leaf intercept must be a single number.");
     return a[py::int_(0)].cast<double>();
@@ -177,7 +178,9 @@ inline double one_number(py::handle v) {
 
 inline LeafRec read_leaf(py::handle leaf, bool with_coef) {
     LeafRec r;
-    py::dict splits = lorimet::py::builtin("dict")(leaf["splits"]);
+    py::object raw_splits = leaf["splits"];
+    py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits)
+                                                          : py::dict(lorimet::py::builtin("dict")(raw_splits));
     for (auto item : splits) {
         py::object b = py::reinterpret_borrow<py::object>(item.second);
         r.splits.emplace_back(py::str(item.first).cast<std::string>(), Bounds{b["lower"].cast<double>(), b["upper"].cast<double>()});

@@ -126,6 +126,7 @@ void regrid(Main& m, const std::vector<double>& fine) {
 }
 
 double read_number(py::handle v) {
+    if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
     py::object a = np().attr("asarray")(v, py::arg("dtype") = "float64").attr("reshape")(-1);
     if (py::len(a) != 1) raise(PyExc_ValueError, "A leaf value must be a single number.");
     return a[py::int_(0)].cast<double>();
@@ -360,7 +361,8 @@ PYBIND11_MODULE(base, m) {
         for (auto leaf : leaves) {
             double v = read_number(leaf["value"]);
             std::vector<std::tuple<long long, double, double>> b;
-            py::dict splits = builtin("dict")(leaf["splits"]);
+            py::object raw_splits = leaf["splits"];
+            py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits) : py::dict(builtin("dict")(raw_splits));
             for (auto item : splits) {
                 py::object rec = py::reinterpret_borrow<py::object>(item.second);
                 b.emplace_back(key_index(py::str(item.first)), rec["lower"].cast<double>(), rec["upper"].cast<double>());

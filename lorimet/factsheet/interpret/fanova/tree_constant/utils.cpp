@@ -12,13 +12,18 @@ struct Bound {
 };
 using Rule = std::vector<Bound>;
 
-py::array_t<double> as_double(py::handle a) {
-    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
-        py::module_::import("numpy").attr("asarray")(a, py::arg("dtype") = "float64"));
+using Dbl = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Idx = py::array_t<long long, py::array::c_style | py::array::forcecast>;
+// Buffers straight from the given objects; a copy only where dtype or layout differ.
+Dbl as_double(py::handle a) {
+    Dbl r = Dbl::ensure(a);
+    if (!r) throw py::error_already_set();
+    return r;
 }
-py::array_t<long long> as_index(py::handle a) {
-    return py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(
-        py::module_::import("numpy").attr("asarray")(a).attr("astype")("int64"));
+Idx as_index(py::handle a) {
+    Idx r = Idx::ensure(a);
+    if (!r) throw py::error_already_set();
+    return r;
 }
 
 Rule read_rule(py::handle rule) {
@@ -89,13 +94,15 @@ PYBIND11_MODULE(utils, m) {
             auto right = as_index(tree["children_right"]);
             auto feature = as_index(tree["feature"]);
             auto threshold = as_double(tree["threshold"]);
-            py::object raw = py::module_::import("numpy").attr("asarray")(tree["value"], py::arg("dtype") = "float64");
+            auto value = as_double(tree["value"]);
             const py::ssize_t n = left.size();
             if (right.size() != n || feature.size() != n || threshold.size() != n)
                 raise(PyExc_ValueError, "The node arrays of the tree differ in length.");
-            py::ssize_t nv = py::len(raw);
-            if (nv != n) raise(PyExc_ValueError, "The tree has a different number of values than nodes.");
-            auto value = as_double(raw.attr("reshape")(n, -1)[py::make_tuple(py::slice(0, n, 1), 0)]);
+            // The first number of each node's values (one row per node).
+            if (value.ndim() < 1 || value.shape(0) != n || (n > 0 && value.size() % n != 0))
+                raise(PyExc_ValueError, "The tree has a different number of values than nodes.");
+            const py::ssize_t stride = n > 0 ? value.size() / n : 1;
+            if (stride < 1) raise(PyExc_ValueError, "The tree has no values.");
             const double lr = a.flt("lr");
             long long start = a.int_("node_id");
             if (start < 0 || start >= n) raise(PyExc_IndexError, "node_id lies outside the tree.");
@@ -115,7 +122,7 @@ PYBIND11_MODULE(utils, m) {
                 if (L[node] < 0) {
                     py::dict rec;
                     rec["splits"] = leaf_splits(rule);
-                    rec["value"] = V[node] * lr;
+                    rec["value"] = V[node * stride] * lr;
                     leaves.append(rec);
                     continue;
                 }

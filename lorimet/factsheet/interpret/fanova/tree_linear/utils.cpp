@@ -13,7 +13,7 @@ py::module_ np() { return py::module_::import("numpy"); }
 using Arr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Idx = py::array_t<long long, py::array::c_style | py::array::forcecast>;
 Arr as_double(py::handle a) { return Arr::ensure(np().attr("asarray")(a, py::arg("dtype") = "float64")); }
-Idx as_index(py::handle a) { return Idx::ensure(np().attr("asarray")(a).attr("astype")("int64")); }
+Idx as_index(py::handle a) { return Idx::ensure(np().attr("asarray")(a, py::arg("dtype") = "int64")); }
 
 struct Bound {
     long long feature;
