@@ -186,7 +186,9 @@ inline LeafRec read_leaf(py::handle leaf, bool with_coef) {
         r.splits.emplace_back(py::str(item.first).cast<std::string>(), Bounds{b["lower"].cast<double>(), b["upper"].cast<double>()});
     }
     if (with_coef) {
-        Arr c = as_double(np().attr("asarray")(leaf["coef"], py::arg("dtype") = "float64").attr("reshape")(-1));
+        Arr c = Arr::ensure(leaf["coef"]);
+        if (!c) throw py::error_already_set();
+        if (c.ndim() > 1 && c.size() != c.shape(c.ndim() - 1)) raise(PyExc_ValueError, "A leaf's coefficients must form one vector.");
         r.coef.assign(c.data(), c.data() + c.size());
         r.intercept = one_number(leaf["intercept"]);
     }
