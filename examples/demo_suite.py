@@ -37,14 +37,11 @@ def suite_road() -> None:
         result = ValidationResult("diagnose_robustness", data=ds.name, model="forest", inputs={"noise_levels": 0.1},
                                   value={"accuracy": acc}, table=pd.DataFrame({"ACC": [acc]}, index=["test"]))
     table = result.table if not isinstance(result.table, dict) else next(iter(result.table.values()))
-    print("  table:")
     print("    " + table.head(3).to_string().replace("\n", "\n    "))
 
     suite.register("robustness", result, register_name="demo-robustness")
     listing = suite.list_registered_tests(name="demo-robustness")
-    print(f"  {'registered':<16} {listing['Name'].iloc[0]} (run {listing['Id'].iloc[0][:8]}) at {listing['Start Time'].iloc[0]}")
     loaded = suite.load_registered_test("demo-robustness")
-    print(f"  {'reloaded':<16} key {loaded['key']}, model {loaded['model']}, "
-          f"table {tuple(loaded['table'].shape) if loaded['table'] is not None else None}, name {loaded['name']}")
     suite.delete_registed_test("demo-robustness")
-    print(f"  {'deleted':<16} demo-robustness")
+    print(f"  {'registry':<16} registered as {listing['Name'].iloc[0]} (run {listing['Id'].iloc[0][:8]}), reloaded "
+          f"({loaded['key']}, table {tuple(loaded['table'].shape) if loaded['table'] is not None else None}), deleted")
