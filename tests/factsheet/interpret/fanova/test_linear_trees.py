@@ -288,3 +288,14 @@ def test_hostile_linear_inputs_fail_cleanly_in_a_child_interpreter():
     """)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr[-2000:]
+
+
+def test_purified_records_carry_the_knots_of_the_column_range(models):
+    model, predict = models.random_gated(p=4, T=6)
+    X = np.c_[np.linspace(0, 11, 50), np.random.RandomState(0).normal(size=(50, 3))]
+    u = build(InterpretGatedTree, model, list("abcd")).fit(X)
+    parts = u.effects_["main_effects"]["a"]["func_kwargs_list"]
+    np.testing.assert_array_equal(parts[0]["knot_vector"], [0, 0, 0, *range(1, 11), 11, 11, 11])
+    assert len(parts) == 3 and all(p["fidx"] == 0 and p["degree"] == 2 for p in parts)
+    pair = u.effects_["interactions"]["a & b"]
+    assert set(pair) == {"fidx", "func_kwargs"} and pair["func_kwargs"]["fidx"] == [0, 1]

@@ -89,8 +89,8 @@ py::array_t<double> zeros(py::ssize_t n) {
 py::object knot_vector(double lo, double hi) {
     py::list t;
     for (long i = 0; i <= DEGREE; ++i) t.append(lo);
-    const long pts = INTERIOR_KNOTS + 2;
-    for (long i = 1; i + 1 < pts; ++i) t.append(lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(pts - 1));
+    py::object inner = pw::np().attr("linspace")(lo, hi, INTERIOR_KNOTS + 2);
+    for (long i = 1; i <= INTERIOR_KNOTS; ++i) t.append(inner[py::int_(i)]);
     for (long i = 0; i <= DEGREE; ++i) t.append(hi);
     return pw::np().attr("asarray")(t, py::arg("dtype") = "float64");
 }
