@@ -88,13 +88,20 @@ py::object plain_number(py::handle v) {
 py::object mask_eq(py::object arr, py::handle v) { return arr.attr("__eq__")(v); }
 
 py::list as_list(py::object arr) {
-    py::object l = arr.attr("tolist")();
-    return py::reinterpret_borrow<py::list>(l);
+    py::object l = np().attr("asarray")(arr).attr("tolist")();
+    if (PyList_Check(l.ptr())) return py::reinterpret_borrow<py::list>(l);
+    py::list one;  // a 0-d array: its one value
+    one.append(l);
+    return one;
 }
 
 // Rows [c0[i], c1[i], ...] from column lists of equal length.
 py::list zip_rows(const std::vector<py::list>& cols) {
     const Py_ssize_t n = cols.empty() ? 0 : static_cast<Py_ssize_t>(cols[0].size());
+    for (auto& c : cols)
+        if (!PyList_Check(c.ptr()) || static_cast<Py_ssize_t>(c.size()) != n)
+            raise(PyExc_ValueError, "all point columns must have one value per point (got " + std::to_string(c.size()) + " and " +
+                                        std::to_string(n) + ")");
     PyObject* out = PyList_New(n);
     if (!out) throw py::error_already_set();
     py::list res = py::reinterpret_steal<py::list>(out);
@@ -346,6 +353,7 @@ py::object box_chart(const Args& a) {
         L = coded.k;
         lab_list = coded.values;
     }
+    if (labelled && lab_code.size() != n) raise(PyExc_ValueError, "x and label must have the same length");
     if (labelled && L == 0) float_division();
     if (!labelled && n == 0) raise(PyExc_ValueError, "zero-size array to reduction operation minimum which has no identity");
 
@@ -963,6 +971,7 @@ py::object point_cloud(const Args& a) {
     const long n = static_cast<long>(fx.size());
     auto centre_of = [&](py::object m) {
         FArr mk = FArr::ensure(np().attr("asarray")(m).attr("astype")("float64"));
+        if (mk.size() != n || fy.size() != n || fz.size() != n) raise(PyExc_ValueError, "labels and coordinates must have one value per point");
         double s[3] = {0, 0, 0}, cnt = 0;
         for (long r = 0; r < n; ++r)
             if (mk.data()[r] != 0) {

@@ -102,3 +102,20 @@ def test_hostile_inputs_do_not_crash_the_interpreter():
     """)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0 and "alive" in done.stdout, done.stderr[-2000:]
+
+
+def test_mismatched_point_columns_fail_cleanly():
+    code = textwrap.dedent("""
+        import lorimet.skorvi as sk
+        for call in (lambda: sk.scatter_chart([1, 2, 3], [1, 2, 3], symbol_size=[4, 5]),
+                     lambda: sk.scatter_chart(5, 6),
+                     lambda: sk.point_cloud([1, 2], [1, 2], [1, 2], label=object(), show_label=True),
+                     lambda: sk.box_chart([1, 2, 3], [1, 2, 3], label=[1, 2])):
+            try:
+                call()
+            except Exception as e:
+                print(type(e).__name__)
+        print("alive")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip().endswith("alive"), done.stderr[-2000:]
