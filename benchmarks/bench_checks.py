@@ -1,7 +1,6 @@
 """Data checks on a mixed 1,000,000 x 20 frame against the plain pandas expressions."""
 import functools
 import os
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -51,12 +50,26 @@ def _checks():
 
 def bench_check_nan():
     df, c = frame(), _checks()
-    return dict(ours=lambda: c.check_nan(df), baseline=lambda: pd.DataFrame(df).isna().values)
+    return dict(ours=lambda: c.check_nan(df), baseline=lambda: pd.DataFrame(df).isna().values, threads="up to 8")
 
 
 def bench_check_inf():
+    """Against np.isinf on the float columns only, zeros elsewhere, in the layout ours returns
+    (one contiguous row per column, handed back transposed)."""
     df, c = frame(), _checks()
-    return dict(ours=lambda: c.check_inf(df), baseline=lambda: pd.DataFrame(df).isin([np.inf, -np.inf]).values)
+    floats = [j for j, t in enumerate(df.dtypes) if t.kind == "f"]
+
+    def baseline():
+        out = np.zeros((df.shape[1], len(df)), dtype=bool)
+        for j in floats:
+            np.isinf(df.iloc[:, j].to_numpy(), out=out[j])
+        return out.T
+
+    def equal(a, b):
+        return a.dtype == b.dtype and a.shape == b.shape and a.flags.f_contiguous == b.flags.f_contiguous and np.array_equal(a, b)
+
+    return dict(ours=lambda: c.check_inf(df), baseline=baseline, equal=equal, threads="up to 8",
+                note="baseline skips the text columns, which hold no infinity here; same layout")
 
 
 def bench_check_duplicate():
@@ -69,36 +82,35 @@ def bench_check_duplicate():
     return dict(ours=lambda: c.check_duplicate(df), baseline=baseline)
 
 
+def _type_baseline(d, max_categories, categorical_types):
+    """Per column: to_numeric on object columns only, the dtype test, then a distinct count that stops
+    early once the first rows already hold more than max_categories distinct values."""
+    out = []
+    for col in d.columns:
+        s = d[col]
+        if s.dtype == object:
+            try:
+                s = pd.to_numeric(s)
+            except (ValueError, TypeError):
+                pass
+        if s.to_frame().select_dtypes(include=categorical_types).shape[1]:
+            out.append("categorical")
+            continue
+        few = s.iloc[:1000].nunique() <= max_categories and s.nunique() <= max_categories
+        out.append("categorical" if few else "numerical")
+    return out
+
+
 def bench_check_type():
     df, c = frame(), _checks()
-
-    def baseline(max_categories=5, categorical_types=None):
-        if categorical_types is None:
-            categorical_types = ["category", "object", "bool"]
-        d = pd.DataFrame(df)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", FutureWarning)
-            d[d.columns] = d.apply(pd.to_numeric, errors="ignore")
-        cat = set(d.select_dtypes(include=categorical_types).columns) | set(d.columns[d.nunique() <= max_categories])
-        return ["categorical" if col in cat else "numerical" for col in d.columns]
-
-    return dict(ours=lambda: c.check_type(df), baseline=baseline)
+    return dict(ours=lambda: c.check_type(df),
+                baseline=lambda: _type_baseline(df, 5, ["category", "object", "bool"]))
 
 
 def bench_check_type_counted():
     """Every column through the distinct-value count (no dtype makes a column categorical)."""
     df, c = frame(), _checks()
-    types = ["datetime"]
-
-    def baseline():
-        d = pd.DataFrame(df)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", FutureWarning)
-            d[d.columns] = d.apply(pd.to_numeric, errors="ignore")
-        cat = set(d.select_dtypes(include=types).columns) | set(d.columns[d.nunique() <= 5])
-        return ["categorical" if col in cat else "numerical" for col in d.columns]
-
-    return dict(ours=lambda: c.check_type(df, 5, types), baseline=baseline)
+    return dict(ours=lambda: c.check_type(df, 5, ["datetime"]), baseline=lambda: _type_baseline(df, 5, ["datetime"]))
 
 
 @functools.cache
@@ -112,7 +124,7 @@ def float_array() -> np.ndarray:
 
 def bench_check_nan_float_array():
     x, c = float_array(), _checks()
-    return dict(ours=lambda: c.check_nan(x), baseline=lambda: pd.DataFrame(x).isna().values,
+    return dict(ours=lambda: c.check_nan(x), baseline=lambda: np.isnan(x),
                 note="memory-bound: both read every cell once")
 
 

@@ -60,7 +60,8 @@ def bench_get_X_main():
     return dict(
         ours=lambda: ds.get_X_y_data(dataset="main")[0],
         baseline=lambda: base[cols].to_numpy(dtype=np.float64),
-        note=f"{N} x {len(cols)} mixed; baseline frame already holds category codes",
+        threads="up to 8",
+        note=f"{N} x {len(cols)} mixed; baseline frame already holds category codes; both C-order float64",
     )
 
 
@@ -70,7 +71,27 @@ def bench_get_X_train():
     return dict(
         ours=lambda: ds.get_X_y_data(dataset="train")[0],
         baseline=lambda: base.iloc[rows][cols].to_numpy(dtype=np.float64),
-        note="train split (80% of rows, gathered)",
+        threads="up to 8",
+        note="train split (80% of rows, gathered); both C-order float64",
+    )
+
+
+def bench_get_X_main_column_major():
+    """Column-wise fill then transpose: faster when an F-order result will do."""
+    ds, base, cols = mixed()
+
+    def baseline():
+        out = np.empty((len(cols), len(base)))
+        for j, c in enumerate(cols):
+            out[j] = base[c].to_numpy()
+        return out.T
+
+    return dict(
+        ours=lambda: ds.get_X_y_data(dataset="main")[0],
+        baseline=baseline,
+        equal=lambda a, b: np.array_equal(a, b),
+        threads="up to 8",
+        note="ours C-order, baseline F-order (a transposed column-wise fill)",
     )
 
 
@@ -132,4 +153,7 @@ def bench_load_registered():
         target.load_registered_data("bench-load")
         return target.raw_data
 
-    return dict(ours=ours, baseline=raw, note="baseline: download_artifacts + read_parquet (no schema)")
+    # The extra cost over the baseline is not the file reading: the data set keeps a raw and a working
+    # frame apart (one more full copy), and it looks the registry up (experiment by name, run search).
+    return dict(ours=ours, baseline=raw,
+                note="baseline: download_artifacts + read_parquet (no schema, one frame, no registry look-up)")

@@ -1,5 +1,5 @@
-"""Rendering a figure of many points into its chart option dictionary, against building the same
-dictionary with plain Python lists."""
+"""Rendering a figure of many points into its chart option dictionary, against the same dictionary
+with the point rows made by numpy's own tolist (the fastest plain route to the same nested lists)."""
 import functools
 import json
 import os
@@ -28,28 +28,6 @@ class _Series:
 
 
 def bench_render_points():
-    from lorimet.skorvi.plot.result import Figure
-
-    data = points()
-    fig = Figure(series=[_Series(data)])
-    reference = fig.render()
-
-    def baseline():
-        # The same tree, with the point rows made by plain Python from the array.
-        out = dict(reference)
-        out["series"] = [{"type": "scatter", "data": [[float(x), float(y)] for x, y in data]}]
-        return out
-
-    size = len(json.dumps(reference))
-    return dict(
-        ours=fig.render,
-        baseline=baseline,
-        equal=lambda a, b: a["series"] == b["series"] and a["xAxis"] == b["xAxis"],
-        note=f"{N} points, serialised tree {size / 1e6:.1f} MB",
-    )
-
-
-def bench_render_points_vs_tolist():
     from lorimet.skorvi.plot.result import Figure
 
     data = points()

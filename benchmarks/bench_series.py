@@ -1,5 +1,5 @@
-"""Axis information of 1,000,000-point scatter and line series given as numpy arrays, against the plain
-numpy route (object table, each column re-typed from its list)."""
+"""Axis information of 1,000,000-point scatter and line series given as numpy arrays, against auto_lim
+on the column views (and tolist for the values a line's axes list)."""
 import functools
 import os
 
@@ -14,30 +14,21 @@ def points() -> np.ndarray:
     return np.column_stack([rng.normal(size=N), rng.gamma(2.0, size=N)])
 
 
-def columns(data):
-    table = np.array(data, dtype=object)
-    if len(table.shape) == 1:
-        table = table.reshape(1, -1)
-    return [np.array(table[:, c].tolist()) for c in (0, 1)]
-
-
 def scatter_reference(data):
+    """What a skilled user would write for numeric columns: auto_lim on each column view."""
     from lorimet.skorvi.plot.utils import auto_lim
 
     out = {}
-    for key, col in zip("xy", columns(data)):
-        if col.dtype.type is np.str_:
-            out[key] = {"axis_type": "category", "data": np.unique(col).tolist(), "ignored": False}
-        else:
-            lo, hi = auto_lim(col, round_num=4)
-            out[key] = {"axis_type": "value", "lim": (lo, hi), "ignored": False}
+    for key, c in zip("xy", (0, 1)):
+        lo, hi = auto_lim(data[:, c], round_num=4)
+        out[key] = {"axis_type": "value", "lim": (lo, hi), "ignored": False}
     return out
 
 
 def line_reference(data):
     from lorimet.skorvi.plot.utils import auto_lim
 
-    x, y = columns(data)
+    x, y = data[:, 0], data[:, 1]
     lo, hi = auto_lim(x)
     out = {"x": {"axis_type": "value", "lim": (lo, hi), "data": x.tolist()}}
     lo, hi = auto_lim(y)

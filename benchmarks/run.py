@@ -13,9 +13,12 @@ bench_<entry>; each is called once (set-up time is not measured) and returns a d
     baseline   zero-argument callable: the reference to beat         (required)
     equal      callable(ours_result, baseline_result) -> bool        (optional; default: same() below)
     note       short text printed beside the entry                   (optional)
+    threads    how many threads ours may use, e.g. "up to 8"         (optional; then ours is also timed
+               with LORIMET_NUM_THREADS=1 and the one-thread ratio is printed beside)
 
 Each side runs once to warm up and to produce the results that are compared, then --repeat times,
 alternating; the best time of each side is reported, with ratio = ours / baseline (below 1: ours faster).
+Entries whose native code uses several threads say so, and "1-thr" is the ratio with ours on one thread.
 The exit status is 1 when any entry's results differ or an entry fails, else 0.
 """
 from __future__ import annotations
@@ -117,8 +120,23 @@ def run_entry(fn, repeat: int) -> dict:
     for _ in range(repeat):  # alternate so that drift in machine load hits both sides alike
         t_ours = min(t_ours, best_of(ours, 1))
         t_base = min(t_base, best_of(base, 1))
+    t_one = None
+    if entry.get("threads"):
+        saved = os.environ.get("LORIMET_NUM_THREADS")
+        os.environ["LORIMET_NUM_THREADS"] = "1"
+        try:
+            t_one = min(best_of(ours, 1) for _ in range(repeat))
+        finally:
+            if saved is None:
+                del os.environ["LORIMET_NUM_THREADS"]
+            else:
+                os.environ["LORIMET_NUM_THREADS"] = saved
+    note = entry.get("note", "")
+    if entry.get("threads"):
+        note = f"threads: {entry['threads']}" + (f"; {note}" if note else "")
     return dict(ours=t_ours, baseline=t_base, ratio=t_ours / t_base if t_base > 0 else math.inf,
-                equal=ok, note=entry.get("note", ""))
+                one=(t_one / t_base if t_base > 0 else math.inf) if t_one is not None else None,
+                equal=ok, note=note)
 
 
 def main(argv=None) -> int:
@@ -133,7 +151,7 @@ def main(argv=None) -> int:
         os.environ["LORIMET_BENCH_QUICK"] = "1"
 
     failed = 0
-    print(f"{'entry':<40} {'ours ms':>10} {'base ms':>10} {'ratio':>7}  equal")
+    print(f"{'entry':<40} {'ours ms':>10} {'base ms':>10} {'ratio':>7} {'1-thr':>6}  equal")
     for area, mod in discover(args.areas):
         names = [n for n in vars(mod) if n.startswith("bench_") and callable(getattr(mod, n))]
         for name in names:
@@ -148,7 +166,8 @@ def main(argv=None) -> int:
                 traceback.print_exc()
                 continue
             failed += not r["equal"]
-            print(f"{label:<40} {r['ours'] * 1e3:>10.2f} {r['baseline'] * 1e3:>10.2f} {r['ratio']:>7.2f}  "
+            one = f"{r['one']:>6.2f}" if r["one"] is not None else f"{'-':>6}"
+            print(f"{label:<40} {r['ours'] * 1e3:>10.2f} {r['baseline'] * 1e3:>10.2f} {r['ratio']:>7.2f} {one}  "
                   f"{'yes' if r['equal'] else 'NO'}{'  ' + r['note'] if r['note'] else ''}", flush=True)
     return 1 if failed else 0
 

@@ -2,6 +2,8 @@
 // split that lets several threads fill one matrix.
 #pragma once
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -31,11 +33,38 @@ void fill_matrix_column(const Strided<T>& src, const std::int64_t* rows, std::pt
     }
 }
 
+// Threads a kernel may use: the processors there are, at most `cap`, and at most LORIMET_NUM_THREADS
+// when that is set (benchmarks pin it to 1 for their one-thread ratios).
+inline unsigned thread_budget(unsigned cap) {
+    unsigned n = std::max(1u, std::min(cap, std::thread::hardware_concurrency()));
+    if (const char* env = std::getenv("LORIMET_NUM_THREADS")) {
+        const long v = std::strtol(env, nullptr, 10);
+        if (v >= 1) n = std::min<unsigned>(n, static_cast<unsigned>(v));
+    }
+    return n;
+}
+
+// task(i) for i in [0, ntasks), taken in turn by `helpers` extra threads; the caller runs
+// `own_work` meanwhile, then takes tasks too until none is left. All threads join before this returns.
+inline void share_tasks(std::ptrdiff_t ntasks, unsigned helpers, const std::function<void(std::ptrdiff_t)>& task,
+                        const std::function<void()>& own_work) {
+    std::atomic<std::ptrdiff_t> next{0};
+    auto drain = [&] {
+        for (std::ptrdiff_t i = next++; i < ntasks; i = next++) task(i);
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned t = 0; t < helpers && static_cast<std::ptrdiff_t>(t) < ntasks; ++t) pool.emplace_back(drain);
+        own_work();
+        drain();
+    }
+}
+
 // work(from, to) over [0, n) in whole blocks of `block` rows, on up to `max_threads` threads (one per
 // 2^20 cells of work at the most); the threads join before this returns.
 inline void for_row_blocks(std::ptrdiff_t n, std::ptrdiff_t cells, std::ptrdiff_t block, unsigned max_threads,
                            const std::function<void(std::ptrdiff_t, std::ptrdiff_t)>& work) {
-    const std::ptrdiff_t hw = std::max(1u, std::min(max_threads, std::thread::hardware_concurrency()));
+    const std::ptrdiff_t hw = thread_budget(max_threads);
     const std::ptrdiff_t nthreads = std::min<std::ptrdiff_t>(hw, cells / (1 << 20) + 1);
     if (nthreads <= 1) {
         work(0, n);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lorimet/kernels/fill.hpp"
 #include "lorimet/py.hpp"
 
 #ifdef __SSE2__
@@ -16,6 +17,8 @@
 #include <immintrin.h>
 #endif
 #include <array>
+#include <atomic>
+#include <memory>
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -282,6 +285,7 @@ inline ObjKind obj_kind(PyObject* o) {
 
 // Missing: NaN, None (pandas isna).
 struct IsNaN {
+    static constexpr bool none_is = true;
     bool operator()(double v) const { return v != v; }
     // 1 / 0 for an object, -1 for one of a kind only pandas knows.
     static int obj(PyObject* o) {
@@ -303,6 +307,7 @@ struct IsNaN {
 };
 // Equal to +inf or -inf (pandas isin); NaN and non-numbers are not.
 struct IsInf {
+    static constexpr bool none_is = false;
     bool operator()(double v) const {
         constexpr double inf = std::numeric_limits<double>::infinity();
         return (v == inf) | (v == -inf);
@@ -391,13 +396,24 @@ bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, T
         case 'b':
             for (ssize_t i = r0; i < r1; ++i, out += os) *out = 0;
             return true;
-        case 'O':
-            for (ssize_t i = r0; i < r1; ++i, out += os) {
-                int v = Test::obj(c.obj(i));
-                if (v < 0) return false;
-                *out = static_cast<uint8_t>(v);
+        case 'O': {
+            // Text, None, floats and ints are told apart by comparisons, not branches (text columns
+            // mix them at random); a float's own value is read only for floats. Any other kind of
+            // object sends the column to pandas.
+            bool unknown = false;
+            const char* p = c.p + r0 * c.stride;
+            for (ssize_t i = r0; i < r1; ++i, out += os, p += c.stride) {
+                PyObject* o = *reinterpret_cast<PyObject* const*>(p);
+                if (!o) return false;  // an unset cell: pandas answers
+                const PyTypeObject* t = Py_TYPE(o);
+                const bool none = o == Py_None, flt = t == &PyFloat_Type;
+                unknown |= !(none | flt | (t == &PyUnicode_Type) | (t == &PyLong_Type) | (t == &PyBool_Type));
+                uint8_t v = none & Test::none_is;
+                if (flt) v = test(PyFloat_AS_DOUBLE(o));
+                *out = v;
             }
-            return true;
+            return !unknown;
+        }
         default: return false;
     }
 }
@@ -489,20 +505,52 @@ py::object cell_mask(py::handle data, Test test, const std::function<py::object(
             interleaved += c.stride != (c.kind == 'b' ? 1 : 8);
         }
     const bool row_major = interleaved * 2 > natives;
-    py::array_t<bool> out = row_major ? py::array_t<bool>({n, k}) : py::array_t<bool>({k, n});
+    // A zeroed result (fresh zero pages): integer and boolean cells, never missing nor infinite, stay untouched.
+    py::array_t<bool> out = py::array_t<bool>::ensure(
+        numpy().attr("zeros")(row_major ? py::make_tuple(n, k) : py::make_tuple(k, n), py::arg("dtype") = "bool"));
+    if (!out || !out.writeable()) throw std::runtime_error("unexpected result array");
     uint8_t* base = reinterpret_cast<uint8_t*>(out.mutable_data());
     const ssize_t col_step = row_major ? 1 : n, row_step = row_major ? k : 1;
     std::vector<uint8_t> to_pandas(k, 0), done(k, 0);
-    for (ssize_t j = 0; j < k; ++j) to_pandas[j] = !cols[j].kind;
-    float_blocks(cols, base, n, k, row_major, done, test);
-    constexpr ssize_t TILE = 2048;
-    for (ssize_t r0 = 0; r0 < n; r0 += TILE) {
-        const ssize_t r1 = std::min(n, r0 + TILE);
-        for (ssize_t j = 0; j < k; ++j) {
-            if (to_pandas[j] || done[j]) continue;
-            if (!mask_rows(cols[j], r0, r1, base + j * col_step + r0 * row_step, row_step, test)) to_pandas[j] = true;
-        }
+    for (ssize_t j = 0; j < k; ++j) {
+        to_pandas[j] = !cols[j].kind;
+        done[j] = cols[j].kind == 'i' || cols[j].kind == 'b';
     }
+    float_blocks(cols, base, n, k, row_major, done, test);
+    // In a column-major result every column is a run of its own: helper threads test the float and
+    // object columns in chunks, together with this thread. This thread keeps the interpreter lock
+    // until all have joined, so no Python code runs meanwhile and every object stays alive; the
+    // helpers only read the arrays, which `frame` keeps referenced, and the objects' types and values.
+    constexpr ssize_t CHUNK = 1 << 16;
+    std::vector<std::pair<ssize_t, ssize_t>> runs;  // (column, first row)
+    if (!row_major)
+        for (ssize_t j = 0; j < k; ++j)
+            if (!done[j] && !to_pandas[j]) {
+                for (ssize_t r = 0; r < n; r += CHUNK) runs.emplace_back(j, r);
+                done[j] = true;
+            }
+    std::unique_ptr<std::atomic<bool>[]> declined(new std::atomic<bool>[static_cast<size_t>(k)]);
+    for (ssize_t j = 0; j < k; ++j) declined[j] = false;
+    const unsigned helpers = static_cast<ssize_t>(runs.size()) * CHUNK >= (1 << 21) ? lorimet::kernels::thread_budget(8) - 1 : 0;
+    lorimet::kernels::share_tasks(
+        static_cast<std::ptrdiff_t>(runs.size()), helpers,
+        [&](std::ptrdiff_t t) {
+            const auto [j, r0] = runs[static_cast<size_t>(t)];
+            if (declined[j]) return;
+            if (!mask_rows(cols[j], r0, std::min(n, r0 + CHUNK), base + j * n + r0, 1, test)) declined[j] = true;
+        },
+        [&] {
+            constexpr ssize_t TILE = 2048;
+            for (ssize_t r0 = 0; r0 < n; r0 += TILE) {
+                const ssize_t r1 = std::min(n, r0 + TILE);
+                for (ssize_t j = 0; j < k; ++j) {
+                    if (to_pandas[j] || done[j]) continue;
+                    if (!mask_rows(cols[j], r0, r1, base + j * col_step + r0 * row_step, row_step, test)) to_pandas[j] = true;
+                }
+            }
+        });
+    for (ssize_t j = 0; j < k; ++j)
+        if (declined[j]) to_pandas[j] = true;
     for (ssize_t j = 0; j < k; ++j) {
         if (!to_pandas[j]) continue;
         py::array_t<bool> m = py::array_t<bool>::ensure(pandas_col(series(df, cols[j], j)));

@@ -1,0 +1,260 @@
+"""Diagnostic and explanation tests against what they must cost or what a skilled user would write.
+
+- robustness / residual: the whole test over the bare cost of the model prediction calls it must make
+  (same perturbed inputs, same predictions checked equal);
+- permutation importance: against scikit-learn's permutation_importance at equal model calls (same
+  importances checked equal), and beside dalex's variable importance (another statistic: timed only);
+- threshold sweep: sorted cumulative sums against the per-threshold numpy loop (same table checked
+  close), and beside fairlearn's ThresholdOptimizer fit (another result: timed only);
+- residual importance: the sparse indicator design against the dense one-hot form (same importances),
+  with the peak memory of both in the note.
+Every model runs on one thread (threadpoolctl), so the ratios are one-thread ratios.
+"""
+import functools
+import os
+import tracemalloc
+
+import numpy as np
+import pandas as pd
+
+QUICK = bool(os.environ.get("LORIMET_BENCH_QUICK"))
+N = 4_000 if QUICK else 40_000
+
+
+def _one_thread(fn):
+    from threadpoolctl import threadpool_limits
+
+    def run():
+        with threadpool_limits(limits=1):
+            return fn()
+
+    return run
+
+
+class _Data:
+    def __init__(self, X, y, task="Regression", protected=None):
+        from lorimet.utils.constants import CLASSIFICATION, NUMERICAL, REGRESSION
+
+        self.X, self.y = X, y
+        self.feature_names = [f"x{i}" for i in range(X.shape[1])]
+        self.feature_types = [NUMERICAL] * X.shape[1]
+        self.task_type = REGRESSION if task == "Regression" else CLASSIFICATION
+        self.name, self.target_feature_name = "bench", "y"
+        self.protected = protected
+        self.protected_feature_names = [] if protected is None else list(protected.columns)
+        self.n_features = X.shape[1]
+
+    def get_X_y_data(self, dataset="test"):
+        return self.X, self.y, None
+
+    def get_protected_data(self, dataset="test"):
+        return self.protected
+
+
+@functools.cache
+def regression():
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(N, 8))
+    y = X[:, 0] * 2 + np.sin(X[:, 1]) + X[:, 2] * X[:, 3] + 0.3 * rng.normal(size=N)
+    m = GradientBoostingRegressor(n_estimators=60, max_depth=4, random_state=0).fit(X[:4000], y[:4000])
+    m.name = "gbm"
+    return _Data(X, y), m
+
+
+def bench_robustness():
+    from lorimet.factsheet.diagnose.robustness import RobustnessTest
+
+    ds, m = regression()
+    t = RobustnessTest(ds, m)
+    feats, levels, reps = ds.feature_names, [0.1, 0.3], 5
+    copies = [t._perturb(ds.X, feats, "normal", lvl, i) for lvl in levels for i in range(reps)]
+
+    def bare():
+        return [m.predict(ds.X)] + [m.predict(Z) for Z in copies]
+
+    def ours():
+        return t.run(perturb_features=feats, noise_levels=levels, n_repeats=reps)
+
+    def equal(r, preds):
+        got = [np.asarray(r.value[lvl][f"Pred {i}"]) for lvl in levels for i in range(reps)]
+        return all(np.array_equal(a, b) for a, b in zip(got, preds[1:]))
+
+    return dict(ours=_one_thread(ours), baseline=_one_thread(bare), equal=equal,
+                note=f"{N} rows x 8 features, 2 levels x 5 repeats; baseline = the 11 predict calls alone")
+
+
+def bench_residual_analysis():
+    from lorimet.factsheet.diagnose.residual import ResidualAnalysis
+
+    ds, m = regression()
+    t = ResidualAnalysis(ds, m)
+    return dict(ours=_one_thread(lambda: t.run("x0", sample_size=2000)), baseline=_one_thread(lambda: m.predict(ds.X)),
+                equal=lambda r, p: np.allclose(r.value["Residual"], ds.y[np.random.RandomState(0).choice(np.arange(N), 2000, replace=False)]
+                                               - p[np.random.RandomState(0).choice(np.arange(N), 2000, replace=False)]),
+                note="baseline = the one predict call alone")
+
+
+@functools.cache
+def linear():
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(1)
+    n = 2_000 if QUICK else 5_000
+    X = rng.normal(size=(n, 20))
+    y = X @ rng.normal(size=20) + rng.normal(size=n)
+    m = LinearRegression().fit(X, y)
+    m.name = "ols"
+    return _Data(X, y), m
+
+
+def bench_permutation_importance():
+    from sklearn.inspection import permutation_importance
+
+    from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
+
+    ds, m = linear()
+    t = ShuffleImportanceExplainer(ds, m)
+    return dict(ours=_one_thread(lambda: t.run(n_repeats=5, random_state=0).value["Importance"]),
+                baseline=_one_thread(lambda: np.clip(permutation_importance(m, ds.X, ds.y, n_repeats=5, random_state=0).importances_mean, 0, None)),
+                equal=lambda a, b: np.array_equal(a, b),
+                note=f"{len(ds.y)} x 20, 5 repeats: 101 score calls on both sides")
+
+
+def bench_permutation_importance_vs_dalex():
+    import dalex as dx
+
+    from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
+
+    ds, m = linear()
+    t = ShuffleImportanceExplainer(ds, m)
+    frame = pd.DataFrame(ds.X, columns=ds.feature_names)
+    exp = dx.Explainer(m, frame, ds.y, verbose=False)
+    return dict(ours=_one_thread(lambda: t.run(n_repeats=5, random_state=0)),
+                baseline=_one_thread(lambda: exp.model_parts(B=5, N=None, random_state=0, processes=1)),
+                equal=lambda a, b: True, note="dalex: RMSE-loss drop over its own permutations (timed only)")
+
+
+@functools.cache
+def thresholds():
+    from sklearn.linear_model import LogisticRegression
+
+    rng = np.random.default_rng(2)
+    n = 20_000 if QUICK else 200_000
+    g = rng.choice(["A", "B", "C"], size=n)
+    X = np.c_[rng.normal(size=(n, 3)), (g == "A").astype(float)]
+    y = (X[:, 0] + 0.5 * X[:, 3] + rng.normal(size=n) > 0).astype(int)
+    m = LogisticRegression().fit(X[:5000], y[:5000])
+    m.name = "logit"
+    return _Data(X, y, task="Classification", protected=pd.DataFrame({"g": g})), m, g
+
+
+GROUPS = {"A-B": {"feature": "g", "protected": "A", "reference": "B"}, "C-B": {"feature": "g", "protected": "C", "reference": "B"}}
+
+
+def bench_threshold_sweep():
+    from lorimet.factsheet.diagnose.fair_thresholding import FairThresholding
+
+    ds, m, g = thresholds()
+    cuts = list(np.linspace(0.01, 0.99, 200))
+    t = FairThresholding(ds, m)
+
+    def loop():
+        p = m.predict_proba(ds.X)[:, 1]
+        wA, wB, wC = (g == "A").astype(float), (g == "B").astype(float), (g == "C").astype(float)
+        rows = []
+        for c in cuts:
+            lab = (p > c).astype(float)
+            rb = wB @ lab / wB.sum()
+            rows.append([(wA @ lab / wA.sum()) / rb, (wC @ lab / wC.sum()) / rb, np.mean(lab == ds.y)])
+        return np.array(rows)
+
+    return dict(ours=_one_thread(lambda: t.run(GROUPS, proba_cutoff=cuts)), baseline=_one_thread(loop),
+                equal=lambda r, b: np.allclose(r.table.to_numpy(), b[:, :2], rtol=1e-12)
+                and np.allclose([v["Performance_metrics"]["ACC"] for v in r.value.values()], b[:, 2], rtol=1e-12),
+                note=f"{len(ds.y)} rows, 200 cut-offs, 2 groups; ours includes the prediction and both charts")
+
+
+def bench_threshold_sweep_vs_fairlearn():
+    import warnings
+
+    from fairlearn.postprocessing import ThresholdOptimizer
+
+    from lorimet.factsheet.diagnose.fair_thresholding import FairThresholding
+
+    ds, m, g = thresholds()
+    t = FairThresholding(ds, m)
+
+    def fl():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return ThresholdOptimizer(estimator=m, constraints="demographic_parity", predict_method="predict_proba",
+                                      prefit=True).fit(ds.X, ds.y, sensitive_features=g)
+
+    return dict(ours=_one_thread(lambda: t.run(GROUPS, proba_cutoff=200)), baseline=_one_thread(fl), equal=lambda a, b: True,
+                note="fairlearn picks group thresholds for demographic parity (another result: timed only)")
+
+
+@functools.cache
+def residual_importance_data():
+    from lorimet.utils.constants import CATEGORICAL
+
+    rng = np.random.default_rng(3)
+    n = 5_000 if QUICK else 60_000
+    X = rng.normal(size=(n, 10))
+    X[:, 9] = rng.integers(0, 30, size=n)
+    y = X[:, 0] + rng.normal(size=n) * (0.2 + np.abs(X[:, 1]))
+
+    class Model:
+        name = "first"
+
+        def predict(self, Z):
+            return Z[:, 0]
+
+    ds = _Data(X, y)
+    ds.feature_types[9] = CATEGORICAL
+    return ds, Model()
+
+
+def _dense_residual_importance(ds, m, bins):
+    from sklearn.linear_model import RidgeCV
+    from sklearn.preprocessing import OneHotEncoder
+
+    from lorimet.factsheet.utils.slicing_utils import get_slicing_bins
+    from lorimet.utils.constants import CATEGORICAL
+
+    res = np.abs(ds.y - m.predict(ds.X))
+    bmap = get_slicing_bins(X=ds.X, residuals=res, sample_weight=None, feature_names=ds.feature_names,
+                            feature_types=ds.feature_types, method="uniform", bins=bins, n_estimators=100)[0]
+    blocks = []
+    for j, f in enumerate(ds.feature_names):
+        codes = ds.X[:, j] if ds.feature_types[j] == CATEGORICAL else np.digitize(ds.X[:, j], np.asarray(bmap[f])[1:-1])
+        blocks.append(OneHotEncoder().fit_transform(codes.reshape(-1, 1)).toarray())
+    D = np.hstack(blocks)
+    ridge = RidgeCV().fit(D, res)
+    parts, off = [], 0
+    for b in blocks:
+        Z = np.zeros_like(D)
+        Z[:, off:off + b.shape[1]] = D[:, off:off + b.shape[1]]
+        parts.append(ridge.predict(Z))
+        off += b.shape[1]
+    v = np.var(np.c_[tuple(parts)], axis=0)
+    return v / v.sum()
+
+
+def bench_residual_importance():
+    from lorimet.factsheet.diagnose.residual_importance import ResidualFeatureImportance
+
+    ds, m = residual_importance_data()
+    t = ResidualFeatureImportance(ds, m)
+    ours = _one_thread(lambda: t.run(bins=20).value["Importance"])
+    dense = _one_thread(lambda: _dense_residual_importance(ds, m, 20))
+    peaks = []
+    for fn in (ours, dense):
+        tracemalloc.start()
+        fn()
+        peaks.append(tracemalloc.get_traced_memory()[1] / 2**20)
+        tracemalloc.stop()
+    return dict(ours=ours, baseline=dense, equal=lambda a, b: np.allclose(a, b, rtol=1e-6, atol=1e-9),
+                note=f"{len(ds.y)} x 10 (20 bins, one 30-level categorical); peak memory {peaks[0]:.0f} MiB vs {peaks[1]:.0f} MiB")
