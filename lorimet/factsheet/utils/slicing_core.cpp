@@ -269,17 +269,18 @@ std::vector<double> score_segments(py::object self, py::object score_func, const
             else pa = pa.attr("T");
             DArr p = DArr::ensure(n.attr("ascontiguousarray")(pa));
             py::object wobj = kwargs.contains("sample_weight") ? py::object(kwargs["sample_weight"]) : py::object(py::none());
-            DArr w;
-            if (!wobj.is_none()) w = DArr::ensure(n.attr("ravel")(n.attr("asarray")(wobj, py::arg("dtype") = "float64")));
+            DArr w;  // a default array_t is an empty array, not a null handle: test has_w, not w
+            const bool has_w = !wobj.is_none();
+            if (has_w) w = DArr::ensure(n.attr("ravel")(n.attr("asarray")(wobj, py::arg("dtype") = "float64")));
             size_t rows = y.size();
-            if (!y || !p || (nd != 1 && nd != 2) || static_cast<size_t>(p.shape(1)) != rows || (w && static_cast<size_t>(w.size()) != rows))
+            if (!y || !p || (nd != 1 && nd != 2) || static_cast<size_t>(p.shape(1)) != rows || (has_w && static_cast<size_t>(w.size()) != rows))
                 native = false;
             int64_t maxrow = -1;
             for (auto& g : groups)
                 if (!g.empty()) maxrow = std::max(maxrow, g.back());
             if (maxrow >= static_cast<int64_t>(rows)) native = false;
             if (native) {
-                Cols c{y.data(), p.data(), w ? w.data() : nullptr, rows};
+                Cols c{y.data(), p.data(), has_w ? w.data() : nullptr, rows};
                 size_t ncol = p.shape(0);
                 std::vector<std::vector<std::optional<double>>> res(groups.size(), std::vector<std::optional<double>>(ncol));
                 {
@@ -299,7 +300,7 @@ std::vector<double> score_segments(py::object self, py::object score_func, const
                         } else {
                             py::object ix = idx_arrays[g];
                             py::object pc = p[py::int_(k)];
-                            py::object ws = w ? py::object(py::reinterpret_borrow<py::object>(w)[ix]) : py::object(py::none());
+                            py::object ws = has_w ? py::object(py::reinterpret_borrow<py::object>(w)[ix]) : py::object(py::none());
                             v = scorer(py::reinterpret_borrow<py::object>(y)[ix], pc[ix], py::arg("sample_weight") = ws).cast<double>();
                         }
                         total += v;
