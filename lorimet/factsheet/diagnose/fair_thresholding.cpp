@@ -208,12 +208,13 @@ PYBIND11_MODULE(fair_thresholding, m) {
                   bool fav_flip = a.int_("favorable_label") == 0;
                   bool fast = fm != FM::Other && pm != PM::Other && (a.int_("favorable_label") == 0 || a.int_("favorable_label") == 1);
                   tk::DArr P, Y, W;
+                  bool has_w = !d.w.is_none();
                   std::vector<tk::DArr> WP, WR;
                   if (fast) {
                       try {
                           P = tk::doubles(proba);
                           Y = tk::doubles(y);
-                          if (!d.w.is_none()) W = tk::doubles(d.w);
+                          if (has_w) W = tk::doubles(d.w);
                           for (auto g : groups) {
                               WP.push_back(tk::doubles(g.second["protected"]));
                               WR.push_back(tk::doubles(g.second["reference"]));
@@ -230,14 +231,14 @@ PYBIND11_MODULE(fair_thresholding, m) {
                               if (!std::isfinite(v.data()[i])) return false;
                           return true;
                       };
-                      fast = n > 0 && Y.size() == static_cast<py::ssize_t>(n) && finite_all(P) && (!W || (W.size() == static_cast<py::ssize_t>(n) && finite_all(W)));
+                      fast = n > 0 && Y.size() == static_cast<py::ssize_t>(n) && finite_all(P) && (!has_w || (W.size() == static_cast<py::ssize_t>(n) && finite_all(W)));
                       for (py::ssize_t i = 0; fast && i < Y.size(); ++i) fast = Y.data()[i] == 0.0 || Y.data()[i] == 1.0;
                       for (size_t g = 0; fast && g < ng; ++g)
                           fast = WP[g].size() == static_cast<py::ssize_t>(n) && WR[g].size() == static_cast<py::ssize_t>(n) && finite_all(WP[g]) &&
                                  finite_all(WR[g]);
                   }
                   if (fast) {
-                      Sweep s{fm, pm, fav_flip, static_cast<size_t>(P.size()), {}, {}, Y.data(), W ? W.data() : nullptr};
+                      Sweep s{fm, pm, fav_flip, static_cast<size_t>(P.size()), {}, {}, Y.data(), has_w ? W.data() : nullptr};
                       std::vector<double> cv(nc);
                       for (size_t c = 0; c < nc; ++c) cv[c] = cuts[c].cast<double>();
                       {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -71,12 +72,12 @@ py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 py::object rng_of(py::handle seed) { return tk::np().attr("random").attr("default_rng")(seed); }
 py::ssize_t n_rows(py::handle X) { return py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(); }
 
-py::object perturb_normal(py::object X, py::object fidx, py::object level, py::object seed) {
+py::object perturb_normal(py::object X, py::object fidx, py::object level, py::object seed, py::object scale = py::object()) {
     py::module_ np = tk::np();
     py::ssize_t n = n_rows(X);
     py::object rng = rng_of(seed);
     py::object key = py::make_tuple(all_rows(), fidx);
-    py::object scale = np.attr("nanstd")(X[key], py::arg("ddof") = 1);
+    if (!scale) scale = np.attr("nanstd")(X[key], py::arg("ddof") = 1);
     auto col = PyLong_Check(fidx.ptr()) ? native_column(X, fidx.cast<long long>()) : std::nullopt;
     if (!col) {
         py::object noise = rng.attr("normal")(py::arg("loc") = 0, py::arg("scale") = level * scale, py::arg("size") = py::make_tuple(n, 1));
@@ -165,7 +166,20 @@ bool known_method(py::handle m) { return py_eq(m, py::str("normal")) || py_eq(m,
     raise(PyExc_ValueError, "perturb_method must be \"normal\" or \"quantile\", got " + py::repr(m).cast<std::string>() + ".");
 }
 
-py::object perturb(py::object self, py::object X, py::object features, py::object method, py::object level, py::object seed) {
+// The methods as this module defines them; a subclass that replaces one is always called through it.
+py::object& original(const char* name) {
+    static std::map<std::string, py::object>* originals = new std::map<std::string, py::object>();
+    return (*originals)[name];
+}
+bool is_original(py::handle cls, const char* name) {
+    py::object f = py::getattr(cls, name, py::none());
+    return original(name) && f.is(original(name));
+}
+
+// Within one set of repeats X is the same unperturbed matrix, so each column's standard deviation is
+// computed once (`scales`, keyed by column) instead of once per repeat.
+py::object perturb(py::object self, py::object X, py::object features, py::object method, py::object level, py::object seed,
+                   py::dict* scales = nullptr) {
     if (!known_method(method)) bad_method(method);
     py::object X_new = X.attr("copy")();
     py::object ds = self.attr("dataset");
@@ -186,7 +200,13 @@ py::object perturb(py::object self, py::object X, py::object features, py::objec
             if (py_eq(method, py::str("normal"))) {
                 // Each feature gets noise of its own: a generator per (seed, column), never one draw shared.
                 kw["random_state"] = seq(seed, py::arg("spawn_key") = py::make_tuple(fidx));
-                X_new = cls.attr("_perturb_normal")(**kw);
+                if (scales && is_original(cls, "_perturb_normal")) {
+                    if (!scales->contains(fidx))
+                        (*scales)[fidx] = tk::np().attr("nanstd")(X_new[py::make_tuple(all_rows(), fidx)], py::arg("ddof") = 1);
+                    X_new = perturb_normal(X_new, fidx, level, kw["random_state"], (*scales)[fidx]);
+                } else {
+                    X_new = cls.attr("_perturb_normal")(**kw);
+                }
             } else {
                 X_new = cls.attr("_perturb_quantile")(**kw);
             }
@@ -261,7 +281,15 @@ PYBIND11_MODULE(robustness, m) {
                   py::object self = a.self();
                   py::list preds;
                   long long reps = a["n_repeats"].cast<long long>();
+                  py::object bound = py::getattr(self, "_perturb", py::none());
+                  bool ours = original("_perturb") && py::getattr(bound, "__func__", py::none()).is(original("_perturb"));
+                  py::dict scales;
                   for (long long i = 0; i < reps; ++i) {
+                      if (ours) {
+                          preds.append(a["predict_func"](perturb(self, a["X"], a["perturb_features"], a["perturb_method"], a["noise_level"],
+                                                                 a["random_state"] + py::int_(i), &scales)));
+                          continue;
+                      }
                       py::object Xp = self.attr("_perturb")(py::arg("X") = a["X"], py::arg("perturb_features") = a["perturb_features"],
                                                             py::arg("perturb_method") = a["perturb_method"],
                                                             py::arg("noise_level") = a["noise_level"],
@@ -378,5 +406,6 @@ PYBIND11_MODULE(robustness, m) {
                   return tk::result(self.attr("key"), ds.attr("name"), self.attr("model").attr("name"), inputs, value, table, options);
               },
               RUN_DOC);
-    cb.finish();
+    py::object cls = cb.finish();
+    for (const char* n : {"_perturb", "_perturb_normal"}) original(n) = cls.attr(n);
 }

@@ -78,9 +78,10 @@ def test_compare_fairness(clf):
 @pytest.mark.parametrize("metric", ["AIR", "SMD", "PR", "RR"])
 @pytest.mark.parametrize("perf", ["ACC", "F1", "AUC"])
 @pytest.mark.parametrize("fav", [1, 0])
-def test_sweep_equals_scoring_every_cutoff(clf, metric, perf, fav):
+@pytest.mark.parametrize("weighted", [True, False])
+def test_sweep_equals_scoring_every_cutoff(clf, metric, perf, fav, weighted):
     X, y, prot, m = clf
-    w = np.random.default_rng(1).uniform(size=len(y))
+    w = np.random.default_rng(1).uniform(size=len(y)) if weighted else None
     cuts = (0.0, 0.15, 0.5, 0.5, 0.77, 0.999)
     r = FairThresholding(data(clf, weights=w), m).run(GROUPS, metric=metric, performance_metric=perf, favorable_label=fav,
                                                       proba_cutoff=cuts)
