@@ -110,6 +110,38 @@ PYBIND11_MODULE(utils, m) {
                 opts["canvas_size"] = s;
                 size = s;
             }
+            // Trees written by hand or loaded back may lack entries the page scripts read; they get
+            // ECharts' own defaults, on copies, so that the caller's tree stays as it was.
+            const char* axes_key = three_d ? "yAxis3D" : "yAxis";
+            py::object axes = opts[axes_key];
+            if (PyDict_Check(axes.ptr())) axes = py::make_tuple(axes);
+            if (PyList_Check(axes.ptr()) || PyTuple_Check(axes.ptr())) {
+                py::list fixed;
+                for (auto ax : axes) {
+                    if (!PyDict_Check(ax.ptr())) {
+                        fixed.append(ax);
+                        continue;
+                    }
+                    py::dict d = py::reinterpret_steal<py::dict>(PyDict_Copy(ax.ptr()));
+                    if (!d.contains("nameGap")) d["nameGap"] = 15;
+                    if (PyUnicode_Check(py::object(d["nameGap"]).ptr()) && py::str(d["nameGap"]).cast<std::string>() == "auto" &&
+                        !d.contains("nameLocation"))
+                        d["nameLocation"] = "end";
+                    fixed.append(d);
+                }
+                opts[axes_key] = fixed;
+            }
+            py::object event = opts["event"];
+            if (PyDict_Check(event.ptr()) && !event.contains("type_")) {
+                py::dict e = py::reinterpret_steal<py::dict>(PyDict_Copy(event.ptr()));
+                e["type_"] = e.contains("type") ? py::object(e["type"]) : py::object(py::none());
+                opts["event"] = e;
+            }
+            if (PyDict_Check(opts["toolbox"].ptr()) && !py::object(opts["toolbox"]).contains("popup")) {
+                py::dict t = py::reinterpret_steal<py::dict>(PyDict_Copy(py::object(opts["toolbox"]).ptr()));
+                t["popup"] = false;
+                opts["toolbox"] = t;
+            }
             py::object toolbox = opts["toolbox"];
             const bool popup = PyDict_Check(toolbox.ptr()) && toolbox.contains("popup") && truthy(toolbox["popup"]);
             const bool jupyter = PyUnicode_Check(platform.ptr()) && py::str(platform).cast<std::string>() == "jupyter";

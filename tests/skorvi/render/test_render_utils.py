@@ -70,6 +70,17 @@ def test_page_of_a_chart_leaves_the_tree_alone():
     assert "lorimet_token = " not in page  # no server needed: nothing to send back, no pop-up
 
 
+def test_hand_written_trees_are_shown_and_left_alone(monkeypatch):
+    monkeypatch.setattr(server, "start_server", lambda port=None: 5999)
+    tree = {"chart_id": "x", "yAxis": {"type": "value", "nameGap": "auto"}, "event": {"type": "click"},
+            "toolbox": {"feature": {"saveAsImage": {}}}, "series": [{"type": "line", "data": [[0, 1]]}]}
+    before = json.dumps(tree)
+    page = render.chart_html(tree)
+    assert json.dumps(tree) == before
+    assert '"yAxis":[{"type":"value","nameGap":"auto","nameLocation":"end"}]' in page
+    assert "support_click_event" in page and "support_popup(option" not in page and '"port":"5999"' in page
+
+
 def test_missing_entries_get_defaults():
     page = render.chart_html({"chart_id": "x", "series": [{"type": "bar", "data": [1]}]})
     assert "height: 600px; width: 600px" in page
