@@ -148,6 +148,8 @@ def main() -> int:
     chart_road(ds)
     from demo_charts import charts_road
     charts_road()
+    from demo_toolkit import toolkit_road
+    toolkit_road(ds)
     from demo_fanova import fanova_road
     fanova_road(ds)
     from demo_render import render_road

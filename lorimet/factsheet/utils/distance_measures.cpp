@@ -464,6 +464,12 @@ PYBIND11_MODULE(distance_measures, m) {
                     size_t nx = py::len(cx), ny = py::len(cy);
                     py::object labels = n.attr("array")(py::list(py::make_tuple(a["Xname"])) * py::int_(nx) +
                                                         py::list(py::make_tuple(a["Yname"])) * py::int_(ny));
+                    // Missing values have no density; they are left out of the curves as out of the score.
+                    if (truthy(n.attr("issubdtype")(pooledv.attr("dtype"), n.attr("floating")))) {
+                        py::object keep = n.attr("logical_not")(n.attr("isnan")(pooledv));
+                        pooledv = pooledv[keep];
+                        labels = labels[keep];
+                    }
                     fig = sk.attr("density_chart")(py::arg("x") = pooledv, py::arg("label") = labels, py::arg("common_norm") = false,
                                                    py::arg("fill_area") = true);
                     py::list(fig.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);

@@ -200,3 +200,14 @@ def test_report_categorical_shares_and_errors(fake_sk):
     with pytest.raises(TypeError):
         dm.get_data_distance(np.ones((3, 3)), np.ones((3, 3)), top_n=2.0)
     assert NUMERICAL != CATEGORICAL
+
+
+def test_report_with_real_charts_and_missing_values():
+    X = rng.normal(size=(300, 2))
+    Y = rng.normal(size=(200, 2)) + 0.5
+    X[:7, 1] = np.nan
+    scores, options = dm.get_data_distance(X, Y, feature_names=["a", "b"], feature_types=[NUMERICAL, NUMERICAL],
+                                           distance_metric="WD1", top_n=1)
+    assert list(options["density"]) == ["a", "b"] and options["summary"]["title"]["text"] == "WD1"
+    assert options["density"]["b"]["title"]["text"] == f"Density Comparison (WD1 = {scores['b']:.4f})"
+    assert len(options["density"]["b"]["series"]) == 2
