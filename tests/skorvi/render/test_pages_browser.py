@@ -224,3 +224,29 @@ def test_pop_up_draws_its_own_page_from_the_server(browser, running_server):
         assert page.query_selector("iframe") is None
     finally:
         page.close()
+
+
+HELPERS = ["support_scientific_notation", "support_brush_event", "support_click_event", "custom_tooltip", "custom_scatter_size",
+           "show_scatter_label", "custom_axis_label", "hide_min_max_axis_label", "support_popup", "getScreenSize",
+           "auto_axis_namegap"]
+
+
+def test_helpers_defined_and_applied(browser):
+    fig = sk.scatter_chart(X, Y * 1e6)
+    fig.set_yaxis(axis_name="Residual")
+    options = fig.render()
+    assert options["yAxis"][0]["nameGap"] == "auto"
+    page, errors = open_page(browser, chart_html(options))
+    try:
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        assert page.evaluate("(names) => names.filter((n) => typeof window[n] !== 'function')", HELPERS) == []
+        got = page.evaluate("""(el) => { const o = echarts.getInstanceByDom(el).getOption();
+            return [o.yAxis[0].nameGap, o.yAxis[0].axisLabel.formatter(3000000), o.yAxis[0].axisLabel.formatter(0.1 + 0.2),
+                    o.series[0].symbolSize]; }""", chart)
+        gap, big, small, size = got
+        assert isinstance(gap, (int, float)) and 20 < gap < 120
+        assert big == "3.00e6" and small == "0.3" and size == options["series"][0].get("symbolSize", 6)
+        assert errors == []
+    finally:
+        page.close()
