@@ -6,11 +6,6 @@ import pytest
 from lorimet.data.base import DataSetBase
 
 
-@pytest.fixture(autouse=True)
-def _store(tmp_path, monkeypatch):
-    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
-
-
 def frame():
     return pd.DataFrame(
         {

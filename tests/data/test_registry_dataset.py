@@ -15,13 +15,6 @@ from lorimet.data.base import DataSetBase
 ROOT = Path(__file__).resolve().parents[2]
 
 
-@pytest.fixture
-def home(tmp_path, monkeypatch):
-    h = tmp_path / "mlflow"
-    monkeypatch.setenv("MLFLOW_HOME", str(h))
-    return h
-
-
 def make(name="d"):
     d = DataSetBase(name=name)
     d._init_mlflow_settings()

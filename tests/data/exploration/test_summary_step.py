@@ -7,11 +7,6 @@ import pytest
 from lorimet.data.tabular_dataset import TabularDataSet
 
 
-@pytest.fixture(autouse=True)
-def _env(tmp_path, monkeypatch):
-    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
-
-
 def make(frame, types_):
     ds = TabularDataSet(name="s")
     ds.load_dataframe(frame)

@@ -11,7 +11,6 @@ from lorimet.data.tabular_dataset import TabularDataSet
 
 @pytest.fixture(autouse=True)
 def _env(tmp_path, monkeypatch):
-    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
     monkeypatch.chdir(tmp_path)
 
 

@@ -1,5 +1,4 @@
-"""Random subsampling and the steps that later changes will fill in."""
-import importlib
+"""Random subsampling."""
 import inspect
 
 import numpy as np
@@ -7,11 +6,6 @@ import pandas as pd
 import pytest
 
 from lorimet.data.tabular_dataset import TabularDataSet
-
-
-@pytest.fixture(autouse=True)
-def _env(tmp_path, monkeypatch):
-    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
 
 
 @pytest.fixture
@@ -54,38 +48,6 @@ def test_positions_refer_to_the_whole_data(ds):
 def test_bad_sizes(ds, size):
     with pytest.raises((ValueError, TypeError)):
         ds.subsample_random(sample_size=size)
-
-
-PENDING = [
-    ("lorimet.data.exploration.eda1d", "EDA1D", ("f",)),
-    ("lorimet.data.exploration.explore2d", "Explore2D", ("a", "b")),
-    ("lorimet.data.exploration.explore3d", "Explore3D", ("a", "b", "c")),
-    ("lorimet.data.exploration.explore_correlation", "ExploreCorrelation", ()),
-    ("lorimet.data.exploration.explore_pca", "ExplorePCA", ()),
-    ("lorimet.data.exploration.explore_umap", "ExploreUMAP", ()),
-    ("lorimet.data.preprocessing.gap_filling", "DataImputation", ()),
-    ("lorimet.data.preprocessing.scaling", "NumericalScaling", ()),
-    ("lorimet.data.preprocessing.binning", "NumericalBinning", ()),
-    ("lorimet.data.feature_selection.correlation", "FeatureSelectCORR", ()),
-    ("lorimet.data.feature_selection.boosted_shuffle", "FeatureSelectBoostedShuffle", ()),
-    ("lorimet.data.feature_selection.independence", "FeatureSelectIndependence", ()),
-    ("lorimet.data.outlier_detection.pca", "ODPCA", ()),
-    ("lorimet.data.outlier_detection.cluster_factor", "ODClusterFactor", ()),
-    ("lorimet.data.outlier_detection.random_partition", "ODRandomPartition", ()),
-    ("lorimet.data.data_tests.data_drift", "DataDriftTest", ()),
-]
-
-
-@pytest.mark.parametrize("mod, cls, args", PENDING)
-def test_pending_steps_say_so(ds, mod, cls, args):
-    step = getattr(importlib.import_module(mod), cls)(dataset=ds)
-    assert step.dataset is ds
-    try:
-        step.run(*args)
-    except NotImplementedError as e:
-        assert cls in str(e)
-    except Exception:  # the real step has landed and wants real data
-        pass
 
 
 def test_umap_default_and_facade_defaults():

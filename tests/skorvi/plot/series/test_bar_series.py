@@ -7,21 +7,6 @@ import pytest
 from lorimet.skorvi.plot.series.bar_trace import BarTrace
 
 
-@pytest.fixture
-def lim_calls(monkeypatch):
-    """Replace auto_lim by a recorder returning (-1, 99) so the axis logic is checked on its own."""
-    import lorimet.skorvi.plot.utils as utils
-
-    calls = []
-
-    def fake(values, **kw):
-        calls.append((np.asarray(values).tolist(), kw))
-        return (-1, 99)
-
-    monkeypatch.setattr(utils, "auto_lim", fake)
-    return calls
-
-
 def test_defaults_reach_the_entry_and_settings_do_not():
     s = BarTrace(data=[[1, 2]], x_value=["a"], data_value=[[0, 1]])
     p = s.get_params()

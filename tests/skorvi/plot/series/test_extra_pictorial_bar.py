@@ -25,19 +25,6 @@ PARAMS = ["type_", "id_", "name_", "colorBy", "coordinateSystem", "xAxisIndex", 
           "universalTransition", "tooltip", "hoverAnimation", "layout"]
 
 
-@pytest.fixture
-def base_calls(monkeypatch):
-    calls = []
-    real = SeriesBase.__init__
-
-    def spy(self, *args, **kwargs):
-        calls.append((args, list(kwargs.items())))
-        real(self, *args, **kwargs)
-
-    monkeypatch.setattr(SeriesBase, "__init__", spy)
-    return calls
-
-
 def test_default_entry():
     entry = PictorialBarTrace().get_params()
     assert entry == {

@@ -6,18 +6,9 @@ from lorimet.skorvi.plot.series.line_trace import LineTrace
 
 
 @pytest.fixture
-def lim_calls(monkeypatch):
-    import lorimet.skorvi.plot.utils as utils
-
-    calls = []
-
-    def fake(values, **kw):
-        calls.append((values.tolist(), kw))
-        return [-1, 99]
-
-    monkeypatch.setattr(utils, "auto_lim", fake)
-    return calls
-
+def lim_calls(lim_recorder):
+    """auto_lim answers with a list: any iterable of two is unpacked."""
+    return lim_recorder(lambda: [-1, 99])
 
 def test_defaults_and_entry():
     s = LineTrace(data=[[1, 2]], xlim=(0, 1), sorted_axis=True)

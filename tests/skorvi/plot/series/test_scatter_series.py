@@ -6,18 +6,9 @@ from lorimet.skorvi.plot.series.scatter_trace import ScatterTrace
 
 
 @pytest.fixture
-def lim_calls(monkeypatch):
-    import lorimet.skorvi.plot.utils as utils
-
-    calls = []
-
-    def fake(values, **kw):
-        calls.append((values.tolist(), kw))
-        return iter((-1, 99))
-
-    monkeypatch.setattr(utils, "auto_lim", fake)
-    return calls
-
+def lim_calls(lim_recorder):
+    """auto_lim answers with an iterator: any iterable of two is unpacked."""
+    return lim_recorder(lambda: iter((-1, 99)))
 
 def value(ignored=False):
     return {"axis_type": "value", "lim": (-1, 99), "ignored": ignored}

@@ -5,20 +5,6 @@ import pytest
 from lorimet.skorvi.plot.series.surface3d_trace import Surface3DTrace
 
 
-@pytest.fixture
-def lim_calls(monkeypatch):
-    import lorimet.skorvi.plot.utils as utils
-
-    calls = []
-
-    def fake(values, **kw):
-        calls.append((values.tolist(), kw))
-        return (-1, 99)
-
-    monkeypatch.setattr(utils, "auto_lim", fake)
-    return calls
-
-
 VALUE = {"axis_type": "value", "lim": (-1, 99)}
 
 

@@ -18,19 +18,6 @@ OWN = ["shape", "left", "top", "right", "bottom", "width", "height", "keepAspect
 HIDDEN = {"splitLine_show": False, "show": False}
 
 
-@pytest.fixture
-def base_calls(monkeypatch):
-    calls = []
-    real = SeriesBase.__init__
-
-    def spy(self, *args, **kwargs):
-        calls.append((args, list(kwargs.items())))
-        real(self, *args, **kwargs)
-
-    monkeypatch.setattr(SeriesBase, "__init__", spy)
-    return calls
-
-
 def test_default_entry():
     entry = WordTrace().get_params()
     assert entry == {
