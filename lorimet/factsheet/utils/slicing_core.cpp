@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <unordered_map>
+#include <cstring>
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -39,9 +40,24 @@ std::vector<Idx> group_rows(const std::vector<int64_t>& code, size_t n_groups) {
     return groups;
 }
 
-// A column of X as float64, or nullopt when its values are no numbers.
+// A column of X as float64, or nullopt when its values are no numbers. A float64 matrix is read in
+// place with its strides (one copy of the column, no intermediate array).
 std::optional<std::vector<double>> numeric_column(py::handle X, py::handle j) {
-    py::object col = np().attr("asarray")(X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+    py::object Xa = np().attr("asarray")(X);
+    if (py::isinstance<py::array>(Xa)) {
+        py::array arr = Xa;
+        if (arr.ndim() == 2 && arr.dtype().is(py::dtype::of<double>()) && PyLong_CheckExact(j.ptr())) {
+            py::ssize_t jj = j.cast<py::ssize_t>();
+            if (jj < 0) jj += arr.shape(1);
+            if (jj < 0 || jj >= arr.shape(1)) raise(PyExc_IndexError, "index " + std::to_string(j.cast<py::ssize_t>()) + " is out of bounds for axis 1");
+            const char* base = static_cast<const char*>(arr.data()) + jj * arr.strides(1);
+            const py::ssize_t rs = arr.strides(0);
+            std::vector<double> out(arr.shape(0));
+            for (py::ssize_t i = 0; i < arr.shape(0); ++i) std::memcpy(&out[i], base + i * rs, sizeof(double));
+            return out;
+        }
+    }
+    py::object col = Xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
     try {
         DArr a = DArr::ensure(np().attr("asarray")(col, py::arg("dtype") = "float64"));
         if (!a) throw py::error_already_set();
@@ -218,6 +234,82 @@ std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Idx& idx)
     }
 }
 
+// The same metrics in one sequential pass over the rows with per-segment accumulators (rows of a
+// segment are visited in ascending order, as in seg_metric, so the sums are the same). AUC needs the
+// segment's rows sorted by score and is left to seg_metric.
+std::vector<std::optional<double>> rows_metric(M m, const Cols& c, size_t col, const std::vector<int64_t>& code, size_t G) {
+    std::vector<std::optional<double>> out(G);
+    const double* p = c.p + col * c.n;
+    std::vector<double> wsum(G, 0.0), a(G, 0.0), b(G, 0.0), d(G, 0.0);
+    std::vector<size_t> cnt(G, 0);
+    std::vector<char> bad(G, 0);
+    const double eps = std::numeric_limits<double>::epsilon();
+    for (size_t i = 0; i < code.size(); ++i) {
+        int64_t g = code[i];
+        if (g < 0) continue;
+        double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
+        bool ok = std::isfinite(y) && std::isfinite(q) && std::isfinite(w);
+        switch (m) {
+            case M::ACC: ok = ok && y == std::floor(y) && q == std::floor(q); break;
+            case M::F1: ok = ok && is01(y) && is01(q); break;
+            case M::LogLoss: ok = ok && is01(y); break;
+            case M::Brier: ok = ok && is01(y) && q >= 0 && q <= 1; break;
+            default: break;
+        }
+        if (!ok) {
+            bad[g] = 1;
+            continue;
+        }
+        ++cnt[g];
+        wsum[g] += w;
+        switch (m) {
+            case M::MSE: case M::Brier: a[g] += w * ((y - q) * (y - q)); break;
+            case M::MAE: a[g] += w * std::fabs(q - y); break;
+            case M::ACC: a[g] += w * (y == q ? 1.0 : 0.0); break;
+            case M::LogLoss: {
+                double pc = std::clamp(q, eps, 1 - eps);
+                double lo = 1 - pc, hi = pc, sum = lo + hi;
+                a[g] += w * (y == 1.0 ? -std::log(hi / sum) : -std::log(lo / sum));
+                break;
+            }
+            case M::F1:
+                if (y == 1.0 && q == 1.0) a[g] += w;
+                if (y == 1.0) b[g] += w;
+                if (q == 1.0) d[g] += w;
+                break;
+            case M::R2: a[g] += w * y; break;
+            default: break;
+        }
+    }
+    if (m == M::R2) {
+        // Second pass with each segment's weighted mean.
+        std::vector<double> mean(G), num(G, 0.0), den(G, 0.0);
+        for (size_t g = 0; g < G; ++g) mean[g] = wsum[g] != 0 ? a[g] / wsum[g] : NaN;
+        for (size_t i = 0; i < code.size(); ++i) {
+            int64_t g = code[i];
+            if (g < 0 || bad[g]) continue;
+            double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
+            num[g] += w * (y - q) * (y - q);
+            den[g] += w * (y - mean[g]) * (y - mean[g]);
+        }
+        for (size_t g = 0; g < G; ++g) {
+            if (bad[g] || cnt[g] < 2 || wsum[g] == 0) continue;
+            out[g] = den[g] != 0 ? 1 - num[g] / den[g] : (num[g] != 0 ? 0.0 : 1.0);
+        }
+        return out;
+    }
+    for (size_t g = 0; g < G; ++g) {
+        if (bad[g] || cnt[g] == 0) continue;
+        if (m == M::F1) {
+            double den = b[g] + d[g];
+            if (den != 0) out[g] = 2 * a[g] / den;
+        } else if (wsum[g] != 0) {
+            out[g] = a[g] / wsum[g];
+        }
+    }
+    return out;
+}
+
 const char* CLASS_DOC =
     "Base of the segment (slicing) tests: cuts a split into segments along one or two features, scores\n"
     "every segment, flags the weak ones and draws the result.\n\n"
@@ -248,7 +340,7 @@ py::dict merged(const std::string& func, py::dict a, py::dict b) {
 // Scores of all segments: one native pass for `_metric_score_func` scorers, else one scorer call per
 // non-empty segment through `_evaluate_segment`.
 std::vector<double> score_segments(py::object self, py::object score_func, const std::vector<Idx>& groups, py::dict kwargs,
-                                   std::vector<py::object>& idx_arrays) {
+                                   std::vector<py::object>& idx_arrays, const std::vector<int64_t>* codes = nullptr) {
     idx_arrays.clear();
     for (auto& g : groups) idx_arrays.push_back(idx_array(g));
     std::vector<double> scores(groups.size(), NaN);
@@ -285,9 +377,16 @@ std::vector<double> score_segments(py::object self, py::object score_func, const
                 std::vector<std::vector<std::optional<double>>> res(groups.size(), std::vector<std::optional<double>>(ncol));
                 {
                     py::gil_scoped_release nogil;
-                    for (size_t g = 0; g < groups.size(); ++g)
-                        if (!groups[g].empty())
-                            for (size_t k = 0; k < ncol; ++k) res[g][k] = seg_metric(m, c, k, groups[g]);
+                    if (codes && m != M::AUC && codes->size() == rows) {
+                        for (size_t k = 0; k < ncol; ++k) {
+                            auto col = rows_metric(m, c, k, *codes, groups.size());
+                            for (size_t g = 0; g < groups.size(); ++g) res[g][k] = col[g];
+                        }
+                    } else {
+                        for (size_t g = 0; g < groups.size(); ++g)
+                            if (!groups[g].empty())
+                                for (size_t k = 0; k < ncol; ++k) res[g][k] = seg_metric(m, c, k, groups[g]);
+                    }
                 }
                 py::object scorer = score_func.attr("scorer");
                 for (size_t g = 0; g < groups.size(); ++g) {
@@ -606,7 +705,7 @@ PYBIND11_MODULE(slicing_core, m) {
         bool with_missing = has_missing(code, static_cast<int64_t>(K));
         std::vector<Idx> groups = group_rows(code, K + (with_missing ? 1 : 0));
         std::vector<py::object> idx_arrays;
-        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays);
+        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &code);
         py::list res, ticks;
         py::object NUMERICAL = constant("NUMERICAL");
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -708,7 +807,7 @@ PYBIND11_MODULE(slicing_core, m) {
         for (size_t i = 0; i < cell.size(); ++i) cell[i] = ax[0].code[i] * static_cast<int64_t>(L2) + ax[1].code[i];
         std::vector<Idx> groups = group_rows(cell, L1 * L2);
         std::vector<py::object> idx_arrays;
-        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays);
+        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &cell);
         py::list res;
         auto part = [&](const Axis& A, size_t s) -> py::object {
             py::dict p;
@@ -775,10 +874,19 @@ PYBIND11_MODULE(slicing_core, m) {
                             if (!thr.is_none()) weak = truthy((py::object(r[key]) * sign).attr("__le__")(thr * sign));
                             r["Weakness"] = weak ? "Yes" : "No";
                         }
-                        py::object table = late("pandas", "DataFrame")(res);
-                        for (const char* c : {"Sample_ID", "Sample_Dataset", "Segment_Info", "Weakness"})
-                            if (contains(table.attr("columns"), py::str(c)))
-                                table = table.attr("drop")(py::arg("columns") = c).attr("reset_index")(py::arg("drop") = true);
+                        // The table is the records without their per-row detail: built without those keys
+                        // directly rather than built whole and then dropped column by column.
+                        py::list slim;
+                        for (auto r : res) {
+                            py::dict d;
+                            for (auto kv : py::reinterpret_borrow<py::dict>(r)) {
+                                std::string k = PyUnicode_Check(kv.first.ptr()) ? kv.first.cast<std::string>() : std::string();
+                                if (k == "Sample_ID" || k == "Sample_Dataset" || k == "Segment_Info" || k == "Weakness") continue;
+                                d[kv.first] = kv.second;
+                            }
+                            slim.append(d);
+                        }
+                        py::object table = late("pandas", "DataFrame")(slim);
                         return table.attr("sort_values")(key, py::arg("ascending") = truthy(sign.attr("__gt__")(0)));
                     },
                     "Flag the weak segments in place and return the table sorted worst first.");
