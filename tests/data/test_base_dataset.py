@@ -258,3 +258,23 @@ def test_numeric_column_of_any_width_reads_its_values(dtype):
     d.load_dataframe(frame().assign(num=values.astype(dtype)))
     d.set_feature_type("num", "numerical")
     np.testing.assert_array_equal(d.get_X_y_data()[0][:, 0], values.astype(bool if dtype is np.bool_ else float))
+
+
+def test_split_after_active_samples_draws_from_the_active_rows_only():
+    d = DataSetBase(name="a")
+    d.load_dataframe(pd.DataFrame({"x": np.arange(100.0), "y": np.arange(100) % 2}))
+    d.set_active_samples(sample_idx=np.arange(50, 100))
+    d.set_random_split(0.2, 0)
+    train, test = d.column_schema.raw_train_idx, d.column_schema.raw_test_idx
+    assert set(train) | set(test) <= set(range(50, 100))
+    assert (len(train), len(test)) == (40, 10)
+
+
+@pytest.mark.parametrize("values", [["b", "a", 1, "a", 2.5, "b"], [3, "x", 10, "x", 3, 10], [True, "t", False, "f", True, "t"]])
+def test_categories_of_a_mixed_type_column_are_coded_in_sorted_text_order(values):
+    d = DataSetBase(name="m")
+    d.load_dataframe(pd.DataFrame({"c": values, "y": [0, 1] * 3}))
+    d.set_feature_type("c", "categorical")
+    X, _, _ = d.get_X_y_data()
+    order = sorted(set(values), key=str)  # mixed types cannot be compared: their text decides
+    np.testing.assert_array_equal(X[:, 0], [order.index(v) for v in values])

@@ -165,3 +165,13 @@ def test_inactive_rows_come_back_after_loading(home):
     assert [list(e._get_rows(s)) for s in ("train", "test")] == [list(d._get_rows(s)) for s in ("train", "test")]
     e.set_active_samples(sample_idx=None)
     assert [list(e._get_rows(s)) for s in ("train", "test")] == full
+
+
+def test_protected_features_survive_registration(home):
+    d = make()
+    d.set_protected_features(["c"])
+    d.register(name="prot")
+    back = DataSetBase()
+    back.load_registered_data("prot")
+    assert back.protected_feature_names == ["c"]
+    pd.testing.assert_frame_equal(back.get_protected_data(dataset="main"), d.get_protected_data(dataset="main"))

@@ -143,3 +143,19 @@ def test_private_axis_and_failures(fig):
     func.axis(bare, "x", axis_type="category", axisLabel_overflow="truncate", axisLabel_width=1, axisLabel_rotate=0,
               axisLabel_interval=0)
     assert bare.xAxis[0].type_ == "category"
+
+
+def test_value_axis_limits_come_from_the_rounded_values(fig, monkeypatch):
+    """The limits are taken from auto_round(data, 4), not from the raw data (non-whole values)."""
+    calls = []
+
+    def rounding(values, digits):
+        calls.append((np.asarray(values).tolist(), digits))
+        return np.array([-0.12, 2.72])
+
+    monkeypatch.setattr(func, "auto_round", rounding)  # the name the module imported
+    func.axis(fig, "x", axis_type="value", data=np.array([-0.123456, 2.718281]))
+    a = first(fig)
+    assert calls == [([-0.123456, 2.718281], 4)]
+    assert a.min_ == pytest.approx(-0.12 * 1.2) and a.max_ == pytest.approx(2.72 * 1.2)
+    assert type(a.min_) is float and type(a.max_) is float

@@ -233,6 +233,23 @@ def test_grid_margin_rule_moves_outer_edge_only(fig):
     assert [g["right"] for g in fig.grid] == ["55%", "2%", "55%", "2%"]
 
 
+@pytest.mark.parametrize("side, given, expected", [
+    ("top", ["10%", "10%", "55%", "55%"], ["4%", "4%", "55%", "55%"]),
+    ("bottom", ["55%", "55%", "10%", "10%"], ["55%", "55%", "4%", "4%"]),
+])
+def test_grid_margin_rule_moves_outer_row_only(fig, side, given, expected):
+    """2 x 2 subplots: only the outer row of the side moves, the inner edges stay."""
+    grids = [{"left": l, "right": r, "top": "10%", "bottom": "10%"}
+             for l, r in zip(["10%", "55%", "10%", "55%"], ["55%", "10%", "55%", "10%"])]
+    other = "bottom" if side == "top" else "top"
+    for g, v, w in zip(grids, given, reversed(given)):
+        g[side], g[other] = v, w
+    fig.grid = grids
+    func.grid(fig, **{side: "4%"})
+    assert [g[side] for g in fig.grid] == expected
+    assert [g[other] for g in fig.grid] == list(reversed(given))
+
+
 def test_grid_margins_no_tie_and_empty_list(fig):
     fig.grid = subplot_grids(["10%", "9.99%"], ["1%", "1%"])
     func.grid(fig, left="3%")

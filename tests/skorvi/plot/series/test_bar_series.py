@@ -68,6 +68,22 @@ def test_axis(lim_calls, kw, expected):
             assert axis[k].get(key) == expected[k].get(key)
 
 
+def frame_reference(pos):
+    """Bars framed by hand: width = the smallest non-zero gap between sorted positions, half a bar
+    beyond the outer positions, then a tenth of the span on each side."""
+    p = sorted(pos)
+    width = min(b - a for a, b in zip(p, p[1:]) if b != a)
+    lower, upper = p[0] - width / 2, p[-1] + width / 2
+    margin = 0.1 * (upper - lower)
+    return lower - margin, upper + margin
+
+
+@pytest.mark.parametrize("pos", [[0.0, 10.0, 10.5, 3.0], [5.0, 1.0, 2.0, 1.25], [3.0, 2.0, 2.0, 0.5]])
+def test_bar_width_is_the_smallest_gap_of_unsorted_positions(lim_calls, pos):
+    lim = BarTrace(data=[[p, 1.0] for p in pos]).get_axis()["x"]["lim"]
+    assert lim == pytest.approx(frame_reference(pos))
+
+
 def test_frame_limits_are_float64():
     lim = BarTrace(data=[[1.0, 3], [2.0, 4]]).get_axis()["x"]["lim"]
     assert all(type(v) is np.float64 for v in lim)

@@ -99,6 +99,9 @@ def test_numeric_arrays_give_what_the_object_route_gives(dtype):
         np.asfortranarray(np.arange(6, dtype=np.float64).reshape(3, 2)),
         np.arange(12, dtype=np.int64).reshape(3, 4)[:, ::2],   # strided view
         np.array([[1, 2], [3, 4]], dtype=">i4"),
+        np.array([[2**31 + 5, 1], [2**32 - 1, 2]], dtype=np.uint32),  # above int32: no sign flip
+        np.array([[200, 1], [255, 2]], dtype=np.uint8),
+        np.array([[-2**63, 1], [2**63 - 1, 2]], dtype=np.int64),
     ],
 )
 def test_unusual_numeric_arrays(lim_calls, arr):
