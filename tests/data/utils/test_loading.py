@@ -16,8 +16,7 @@ def test_names_in_order():
 @pytest.mark.parametrize("name", ["CycleRentals", "CardDefault", "LoanSynth", "HomeValues"])
 def test_load_reads_file_with_default_rules(name):
     path = DATASET_DIR / f"{name}.csv"
-    if not path.exists():
-        pytest.skip(f"{path.name} not generated yet")
+    assert path.exists(), f"{path.name} is missing from the package"
     df = loading.load_builtin_data(name)
     pd.testing.assert_frame_equal(df, pd.read_csv(path))
     assert isinstance(df.index, pd.RangeIndex) and df.index[0] == 0
