@@ -230,8 +230,9 @@ def bench_distance_ks_vs_evidently():
                 note=f"KS p-value of {k} features; Evidently ColumnDriftMetric(stattest='ks')")
 
 
-def bench_energy_distance_chunked():
+def _energy(threads):
     from sklearn.metrics import pairwise_distances_chunked
+    from threadpoolctl import threadpool_limits
 
     from lorimet.factsheet.utils.distance_measures import energy_dist
 
@@ -242,10 +243,20 @@ def bench_energy_distance_chunked():
     def mean_dist(A, B):
         return sum(chunk.sum() for chunk in pairwise_distances_chunked(A, B, working_memory=64, n_jobs=1)) / (len(A) * len(B))
 
-    return dict(ours=lambda: energy_dist(X, Y),
-                baseline=lambda: 2 * mean_dist(X, Y) - mean_dist(X, X) - mean_dist(Y, Y),
-                equal=lambda a, b: abs(a - b) < 1e-9 * max(1.0, abs(b)),
-                note=f"n = m = {N_ENERGY}, 5 dims; sklearn pairwise_distances_chunked (64 MB) vs constant memory")
+    def baseline():
+        with threadpool_limits(threads):
+            return 2 * mean_dist(X, Y) - mean_dist(X, X) - mean_dist(Y, Y)
+
+    return dict(ours=lambda: energy_dist(X, Y), baseline=baseline, equal=lambda a, b: abs(a - b) < 1e-9 * max(1.0, abs(b)),
+                note=f"n = m = {N_ENERGY}, 5 dims; sklearn pairwise_distances_chunked (64 MB), BLAS threads: {threads or 'all'}")
+
+
+def bench_energy_distance_chunked():
+    return _energy(None)
+
+
+def bench_energy_distance_chunked_one_thread():
+    return _energy(1)
 
 
 @functools.cache

@@ -134,7 +134,15 @@ double mean_pair_distance(const double* A, size_t n, const double* B, size_t m, 
             for (size_t k = 0; k < d; ++k) {
                 const double ak = a[k];
                 const double* col = Bt.data() + k * m + jb;
-                for (size_t t = 0; t < len; ++t) {
+                size_t t = 0;
+#ifdef __SSE2__
+                const __m128d av = _mm_set1_pd(ak);
+                for (; t + 2 <= len; t += 2) {
+                    __m128d diff = _mm_sub_pd(av, _mm_loadu_pd(col + t));
+                    _mm_storeu_pd(s + t, _mm_add_pd(_mm_loadu_pd(s + t), _mm_mul_pd(diff, diff)));
+                }
+#endif
+                for (; t < len; ++t) {
                     double diff = ak - col[t];
                     s[t] += diff * diff;
                 }
