@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 #include <array>
+#include <optional>
 #include <atomic>
 #include <memory>
 
@@ -40,9 +41,7 @@ struct Col {
     ssize_t n = 0;
     template <class V>
     V at(ssize_t i) const {
-        V v;
-        std::memcpy(&v, p + i * stride, sizeof(V));
-        return v;
+        return lorimet::kernels::Strided<V>{p, stride, n}[i];
     }
     PyObject* obj(ssize_t i) const { return *reinterpret_cast<PyObject* const*>(p + i * stride); }
 };
@@ -98,17 +97,39 @@ struct Frame {
     std::vector<py::object> owners;  // the blocks' arrays and dtypes the columns point into
 };
 
+// The frame's blocks as pandas keeps them: the values, the column positions they hold and their
+// dtype. The one place that reads pandas internals; nothing where they are not laid out as expected.
+struct Block {
+    py::object values;
+    py::array_t<int64_t> locs;
+    py::object dtype;
+};
+std::optional<std::vector<Block>> frame_blocks(py::handle df) {
+    try {
+        std::vector<Block> out;
+        for (py::handle blk : df.attr("_mgr").attr("blocks")) {
+            py::array_t<int64_t> locs = py::array_t<int64_t, py::array::forcecast>::ensure(blk.attr("mgr_locs").attr("as_array"));
+            if (!locs || locs.ndim() != 1) return std::nullopt;
+            out.push_back({blk.attr("values"), locs, blk.attr("dtype")});
+        }
+        return out;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return std::nullopt;
+    }
+}
+
 Frame frame_columns(py::handle df, ssize_t n, ssize_t k) {
     Frame f;
     std::vector<Col>& cols = f.cols;
     cols.resize(k);
     try {
-        py::object blocks = df.attr("_mgr").attr("blocks");
+        auto blocks = frame_blocks(df);
+        if (!blocks) throw std::runtime_error("layout");
         std::vector<bool> seen(k, false);
-        for (py::handle blk : blocks) {
-            py::object values = blk.attr("values");
-            py::array_t<int64_t> locs = py::array_t<int64_t, py::array::forcecast>::ensure(blk.attr("mgr_locs").attr("as_array"));
-            if (!locs) throw std::runtime_error("layout");
+        for (Block& blk : *blocks) {
+            py::object values = blk.values;
+            py::array_t<int64_t>& locs = blk.locs;
             char kind = 0;
             py::array arr;
             if (py::isinstance<py::array>(values)) {
@@ -116,7 +137,7 @@ Frame frame_columns(py::handle df, ssize_t n, ssize_t k) {
                 kind = native_kind(arr.dtype());
                 if (arr.ndim() != 2 || arr.shape(0) != locs.size() || arr.shape(1) != n) kind = 0;
             }
-            py::object dtype = blk.attr("dtype");
+            py::object dtype = blk.dtype;
             f.owners.push_back(values);
             f.owners.push_back(dtype);
             for (ssize_t i = 0; i < locs.size(); ++i) {
@@ -461,17 +482,17 @@ void float_blocks(std::vector<Col>& cols, uint8_t* base, ssize_t n, ssize_t k, b
 // frame was made from); else a null object.
 py::object whole_float_block(py::handle df, ssize_t n, ssize_t k) {
     try {
-        py::object blocks = df.attr("_mgr").attr("blocks");
-        if (py::len(blocks) != 1) return py::object();
-        py::object blk = blocks[py::int_(0)];
-        py::object values = blk.attr("values");
+        auto blocks = frame_blocks(df);
+        if (!blocks || blocks->size() != 1) return py::object();
+        const Block& blk = blocks->front();
+        py::object values = blk.values;
         if (!py::isinstance<py::array>(values)) return py::object();
         py::array arr = py::reinterpret_borrow<py::array>(values);
         if (native_kind(arr.dtype()) != 'f' || arr.ndim() != 2 || arr.shape(0) != k || arr.shape(1) != n) return py::object();
         if (arr.strides(0) != static_cast<ssize_t>(sizeof(double)) || arr.strides(1) != k * static_cast<ssize_t>(sizeof(double)))
             return py::object();
-        py::array_t<int64_t> locs = py::array_t<int64_t, py::array::forcecast>::ensure(blk.attr("mgr_locs").attr("as_array"));
-        if (!locs || locs.size() != k) return py::object();
+        const py::array_t<int64_t>& locs = blk.locs;
+        if (locs.size() != k) return py::object();
         for (ssize_t j = 0; j < k; ++j)
             if (locs.at(j) != j) return py::object();
         return arr;
