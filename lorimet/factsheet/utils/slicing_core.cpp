@@ -212,14 +212,18 @@ std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Idx& idx)
             bool pos = false, neg = false;
             for (int64_t i : idx) (c.y[i] == 1.0 ? pos : neg) = true;
             if (!(pos && neg)) return NaN;  // one class only: the score is undefined
-            Idx order(idx);
-            std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return p[a] > p[b]; });
+            // Score, weight and class of the segment's rows side by side, sorted by score, highest first.
+            struct Row { double p, w; bool pos; };
+            std::vector<Row> r;
+            r.reserve(idx.size());
+            for (int64_t i : idx) r.push_back(Row{p[i], W(i), c.y[i] == 1.0});
+            std::sort(r.begin(), r.end(), [](const Row& a, const Row& b) { return a.p > b.p; });
             double P = 0.0, N = 0.0, area = 0.0;
-            for (size_t s = 0; s < order.size();) {
+            for (size_t s = 0; s < r.size();) {
                 size_t e = s;
                 double tp = 0.0, fp = 0.0;
-                while (e < order.size() && p[order[e]] == p[order[s]]) {
-                    (c.y[order[e]] == 1.0 ? tp : fp) += W(order[e]);
+                while (e < r.size() && r[e].p == r[s].p) {
+                    (r[e].pos ? tp : fp) += r[e].w;
                     ++e;
                 }
                 area += fp * (P + tp / 2);
