@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -160,6 +161,40 @@ double mean_pair_distance(const double* A, size_t n, const double* B, size_t m, 
         total += same ? 2.0 * row : row;
     }
     return total / (static_cast<double>(n) * static_cast<double>(m));
+}
+
+// Ascending sort of doubles without NaN: LSD radix sort on their order-preserving bit patterns
+// (bytes that all keys share are skipped).
+void sort_doubles(std::vector<double>& v) {
+    const size_t n = v.size();
+    if (n < 2048) {
+        std::sort(v.begin(), v.end());
+        return;
+    }
+    std::vector<uint64_t> a(n), b(n);
+    const uint64_t SIGN = 0x8000000000000000ULL;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t u;
+        std::memcpy(&u, &v[i], sizeof u);
+        a[i] = (u & SIGN) ? ~u : (u | SIGN);
+    }
+    for (int shift = 0; shift < 64; shift += 8) {
+        size_t count[256] = {0};
+        for (size_t i = 0; i < n; ++i) ++count[(a[i] >> shift) & 0xFF];
+        if (count[(a[0] >> shift) & 0xFF] == n) continue;
+        size_t pos[256], run = 0;
+        for (int k = 0; k < 256; ++k) {
+            pos[k] = run;
+            run += count[k];
+        }
+        for (size_t i = 0; i < n; ++i) b[pos[(a[i] >> shift) & 0xFF]++] = a[i];
+        a.swap(b);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t u = a[i];
+        u = (u & SIGN) ? (u & ~SIGN) : ~u;
+        std::memcpy(&v[i], &u, sizeof u);
+    }
 }
 
 // Two sorted samples turned into the codes of their values among the pooled distinct values.
@@ -330,8 +365,7 @@ PYBIND11_MODULE(distance_measures, m) {
                 return arr[n.attr("logical_not")(n.attr("isnan")(arr))];
             };
             py::object X = drop_missing(a["X"]), Y = drop_missing(a["Y"]);
-            py::object pooled = n.attr("concatenate")(py::make_tuple(X, Y));
-            py::object dtype = pooled.attr("dtype");
+            py::object dtype = n.attr("result_type")(X, Y);
             bool numeric = truthy(n.attr("issubdtype")(dtype, n.attr("integer"))) || truthy(n.attr("issubdtype")(dtype, n.attr("floating"))) ||
                            truthy(n.attr("issubdtype")(dtype, n.attr("bool_")));
             if (!numeric) raise(PyExc_TypeError, "The samples must be numeric, got dtype " + py::str(dtype).cast<std::string>() + ".");
@@ -343,8 +377,8 @@ PYBIND11_MODULE(distance_measures, m) {
                     if (std::isinf(v)) raise(PyExc_ValueError, "Input X contains infinity or a value too large for dtype('float64').");
             {
                 py::gil_scoped_release nogil;
-                std::sort(xs.begin(), xs.end());
-                std::sort(ys.begin(), ys.end());
+                sort_doubles(xs);
+                sort_doubles(ys);
                 ordinal_codes(xs, ys);
             }
             if (metric == "PSI") {

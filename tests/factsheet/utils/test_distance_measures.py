@@ -211,3 +211,14 @@ def test_report_with_real_charts_and_missing_values():
     assert list(options["density"]) == ["a", "b"] and options["summary"]["title"]["text"] == "WD1"
     assert options["density"]["b"]["title"]["text"] == f"Density Comparison (WD1 = {scores['b']:.4f})"
     assert len(options["density"]["b"]["series"]) == 2
+
+
+def test_large_samples_with_signs_zeros_and_wide_range():
+    r = np.random.default_rng(9)
+    x = np.concatenate([r.standard_cauchy(15000) * 1e6, [-0.0, 0.0, -1e-300, 1e300, -1e300]])
+    y = np.concatenate([r.standard_cauchy(12000) * 1e6 + 3, [0.0, -0.0, 5e-324]])
+    res = ss.ks_2samp(x, y)
+    stat, p = dm._calculate_distance_metric(x, y, "KS")
+    assert stat == pytest.approx(res.statistic, abs=1e-15) and p == pytest.approx(res.pvalue, rel=1e-9)
+    cx, cy = codes(x, y)
+    assert dm._calculate_distance_metric(x, y, "PSI", "quantile", 7)[0] == pytest.approx(ref_psi(cx, cy, "quantile", 7), rel=1e-12)
