@@ -198,7 +198,7 @@ def bench_distance_psi_vs_numpy():
             cx, cy = _ranks(X[:, j], Y[:, j])
             grid = np.arange(0, 11) / 10 * 100
             edges = grid / (grid.max() / (cx.max() - cx.min())) + cx.min()
-            e = np.histogram(cx, edges)[0] / len(cx)
+            e = np.histogram(np.clip(cx, edges[0], edges[-1]), edges)[0] / len(cx)
             a = np.histogram(np.clip(cy, edges[0], edges[-1]), edges)[0] / len(cy)
             e = np.where(e == 0, 1e-4, e)
             a = np.where(a == 0, 1e-4, a)
