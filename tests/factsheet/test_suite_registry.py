@@ -234,3 +234,26 @@ def test_display_test_results_shows_tables_and_charts_in_order(home, monkeypatch
     assert shown == [("chart", "c1")]
     with pytest.raises(ValueError, match="No registered factsheet missing"):
         suite.display_test_results("shown", ["one", "missing"])
+
+
+def test_hostile_results_fail_cleanly_in_a_child(home):
+    script = textwrap.dedent("""
+        import sys
+        from lorimet.factsheet.validation_suite import ValidationSuite
+        from lorimet.utils.results import ValidationResult
+        suite = ValidationSuite(name="hostile")
+        deep = []
+        for _ in range(200000):
+            deep = [deep]
+        loop = {}
+        loop["self"] = loop
+        for value in (deep, loop, {("a", 1): 2}, object()):
+            try:
+                suite.register("h", ValidationResult("k", value=value))
+            except (RecursionError, ValueError, TypeError) as e:
+                print(type(e).__name__)
+        print(len(suite.list_registered_tests()))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], cwd=ROOT, capture_output=True, text=True, env=dict(os.environ))
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["RecursionError", "ValueError", "TypeError", "TypeError", "0"]
