@@ -103,6 +103,40 @@ std::vector<int64_t> digitize(const std::vector<double>& col, const std::vector<
     return code;
 }
 
+// digitize() of column j of X, read in place when X is a float64 matrix; nullopt when the column's
+// values are no numbers.
+std::optional<std::vector<int64_t>> digitize_column(py::handle X, py::handle j, const std::vector<double>& edges, int64_t missing_code) {
+    py::object Xa = np().attr("asarray")(X);
+    if (py::isinstance<py::array>(Xa)) {
+        py::array arr = Xa;
+        if (arr.ndim() == 2 && arr.dtype().is(py::dtype::of<double>()) && PyLong_CheckExact(j.ptr())) {
+            py::ssize_t jj = j.cast<py::ssize_t>();
+            if (jj < 0) jj += arr.shape(1);
+            if (jj < 0 || jj >= arr.shape(1)) raise(PyExc_IndexError, "index " + std::to_string(j.cast<py::ssize_t>()) + " is out of bounds for axis 1");
+            const char* base = static_cast<const char*>(arr.data()) + jj * arr.strides(1);
+            const py::ssize_t rs = arr.strides(0), n = arr.shape(0);
+            std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
+            const size_t ni = inner.size();
+            std::vector<int64_t> code(n);
+            py::gil_scoped_release nogil;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                double v;
+                std::memcpy(&v, base + i * rs, sizeof v);
+                int64_t c = 0;
+                if (ni <= 32)
+                    for (size_t k = 0; k < ni; ++k) c += v >= inner[k];
+                else
+                    c = static_cast<int64_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
+                code[i] = std::isnan(v) ? missing_code : c;
+            }
+            return code;
+        }
+    }
+    auto col = numeric_column(X, j);
+    if (!col) return std::nullopt;
+    return digitize(*col, edges, missing_code);
+}
+
 std::vector<double> edges_of(py::handle bins, py::handle feature) {
     DArr a = DArr::ensure(np().attr("asarray")(bins, py::arg("dtype") = "float64"));
     if (!a) throw py::error_already_set();
@@ -703,9 +737,9 @@ PYBIND11_MODULE(slicing_core, m) {
         py::object bins = a["bins_dict"][feature];
         std::vector<double> edges = edges_of(bins, feature);
         size_t K = edges.size() - 1;
-        auto col = numeric_column(X, j);
-        if (!col) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
-        std::vector<int64_t> code = digitize(*col, edges, static_cast<int64_t>(K));
+        auto coded = digitize_column(X, j, edges, static_cast<int64_t>(K));
+        if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
+        std::vector<int64_t> code = std::move(*coded);
         bool with_missing = has_missing(code, static_cast<int64_t>(K));
         std::vector<Idx> groups = group_rows(code, K + (with_missing ? 1 : 0));
         std::vector<py::object> idx_arrays;
@@ -796,9 +830,9 @@ PYBIND11_MODULE(slicing_core, m) {
             } else {
                 A.edges = edges_of(A.bins, A.feature);
                 A.len = A.edges.size() - 1;
-                auto col = numeric_column(X, A.j);
-                if (!col) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(A.feature).cast<std::string>() + " are no numbers.");
-                A.code = digitize(*col, A.edges, static_cast<int64_t>(A.len));
+                auto coded = digitize_column(X, A.j, A.edges, static_cast<int64_t>(A.len));
+                if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(A.feature).cast<std::string>() + " are no numbers.");
+                A.code = std::move(*coded);
                 A.with_missing = has_missing(A.code, static_cast<int64_t>(A.len));
                 py::list t;
                 for (size_t s = 0; s < A.len; ++s) t.append(segment_label(A.bins, s, A.len));
