@@ -121,7 +121,7 @@ py::object column_form(py::object table) {
     return out;
 }
 
-bool is_frame(py::handle v) { return py::isinstance(v, late("pandas", "DataFrame")); }
+bool is_frame(py::handle v) { return py::isinstance(v, pandas().attr("DataFrame")); }
 
 py::object tag_nonfinite(py::handle v) {
     if (PyFloat_CheckExact(v.ptr())) {
@@ -185,7 +185,7 @@ py::object frame_of(py::object colform) {
             key = py::tuple(key.attr("split")(SEP));
         mapping[key] = item.second;
     }
-    return late("pandas", "DataFrame")(mapping);
+    return pandas().attr("DataFrame")(mapping);
 }
 
 py::object restore_float(py::object d) {

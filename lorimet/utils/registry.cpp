@@ -30,7 +30,7 @@ py::dict user_tags(py::handle tags) {
 py::object frame(py::list rows, std::initializer_list<const char*> columns) {
     py::list cols;
     for (const char* c : columns) cols.append(c);
-    return late("pandas", "DataFrame")(rows, py::arg("columns") = cols);
+    return pandas().attr("DataFrame")(rows, py::arg("columns") = cols);
 }
 
 // Every version of every registered lorimet model (the "artifact_type" tag), newest version first.
@@ -145,7 +145,7 @@ PYBIND11_MODULE(registry, m) {
             }
             if (format == "records") return records;
             if (py::len(records) == 0 && !truthy(a["flat"])) return frame(py::list(), {"Name", "Version", "Tags"});
-            return late("pandas", "DataFrame")(records);
+            return pandas().attr("DataFrame")(records);
         },
         "The registered lorimet models of the store.\n\n"
         "Parameters\n----------\nmlflow_client : MlflowClient\n    The tracking client of the store.\n"
