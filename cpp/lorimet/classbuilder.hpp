@@ -68,10 +68,8 @@ class ClassBuilder {
                                         [getter](const Args& a) { return getter(a.self()); }, doc);
         py::object fset = py::none();
         if (setter)
-            fset = make_function(modname_, Sig(name_ + "." + name, {arg("self"), arg("value")}, true), [setter](const Args& a) {
-                setter(a.self(), a["value"]);
-                return py::object(py::none());
-            });
+            fset = make_function(modname_, Sig(name_ + "." + name, {arg("self"), arg("value")}, true),
+                                 returning_none([setter](const Args& a) { setter(a.self(), a["value"]); }));
         ns_[py::str(name)] = builtins().attr("property")(fget, fset, py::none(), doc ? py::object(py::str(doc)) : py::object(py::none()));
         return *this;
     }

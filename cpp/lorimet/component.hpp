@@ -116,7 +116,7 @@ class Component {
         auto renames = renames_;
         bool has_renames = has_renames_;
         auto after = after_;
-        cb_.method("__init__", std::move(params), [plan, renames, has_renames, after](const Args& a) {
+        cb_.action("__init__", std::move(params), [plan, renames, has_renames, after](const Args& a) {
             py::object self = a.self();
             for (auto& [attr, idx] : plan)
                 if (PyObject_SetAttrString(self.ptr(), attr.c_str(), a[idx].ptr()) < 0) throw py::error_already_set();
@@ -126,7 +126,6 @@ class Component {
                 for (auto& [k, v] : renames) ck[py::str(k)] = py::str(v);
                 self.attr("changed_name_key") = ck;
             }
-            return py::object(py::none());
         });
         bool nest = nest_;
         cb_.method("get_params", {}, [nest](const Args& a) { return py::object(component_params(a.self(), nest)); },

@@ -445,7 +445,7 @@ PYBIND11_MODULE(base, m) {
                     "Parameters\n----------\nname : str, default=\"dataset\"\n    The data set's name.\n"
                     "experiment_name : str, default=\"default\"\n    The tracking-store experiment that holds the registered data sets.");
 
-    cb.method("__init__", {arg("name", "dataset", T::Str), arg("experiment_name", "default", T::Str)}, [](const Args& a) {
+    cb.action("__init__", {arg("name", "dataset", T::Str), arg("experiment_name", "default", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         S(self, "__name", a["name"]);
         S(self, "__experiment_name", a["experiment_name"]);
@@ -461,10 +461,9 @@ PYBIND11_MODULE(base, m) {
         S(self, "__mlflow_client", py::none());
         S(self, "__tracking_uri", py::none());
         S(self, "__artifact_path", py::none());
-        return py::object(py::none());
     });
 
-    cb.method("_init_mlflow_settings", {}, [](const Args& a) {
+    cb.action("_init_mlflow_settings", {}, [](const Args& a) {
         py::object self = a.self();
         py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
         S(self, "__tracking_uri", cfg[1]);
@@ -472,7 +471,6 @@ PYBIND11_MODULE(base, m) {
         // The client is made on first use: opening the store costs time that a data set which
         // never touches the registry should not pay.
         S(self, "__mlflow_client", py::none());
-        return py::object(py::none());
     }, "Bind the data set to the local tracking store.");
 
     cb.property("mlflow_client", [](py::object self) {
@@ -524,7 +522,7 @@ PYBIND11_MODULE(base, m) {
                 "Names of the protected columns.");
 
     // ---- loading -------------------------------------------------------------------------------
-    cb.method("load_dataframe", {arg("data")}, [](const Args& a) {
+    cb.action("load_dataframe", {arg("data")}, [](const Args& a) {
         py::object self = a.self();
         py::object frame = a["data"];
         if (!py::isinstance(frame, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", frame);
@@ -548,11 +546,10 @@ PYBIND11_MODULE(base, m) {
         }
         py::object schema = make_schema(self, names, types);
         set_frames(self, raw, schema);
-        return py::object(py::none());
     }, "Load a data frame as the data set's data; the last column becomes the target.\n\n"
        "Column types are inferred (numerical or categorical) and the task type follows the target's type.");
 
-    cb.method("load", {arg("name", T::Str)}, [](const Args& a) {
+    cb.action("load", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         py::object frame = late("lorimet.data.utils.loading", "load_builtin_data")(a["name"]);
         self.attr("load_dataframe")(frame);
@@ -563,7 +560,6 @@ PYBIND11_MODULE(base, m) {
                 if (contains(names, py::str(n))) prot.append(n);
             S(self, "__protected", prot);
         }
-        return py::object(py::none());
     }, "Load a built-in data set: \"CycleRentals\", \"CardDefault\", \"LoanSynth\" or \"HomeValues\".\n\n"
        "\"LoanSynth\" marks its columns Race and Gender as protected features.");
 
@@ -573,43 +569,38 @@ PYBIND11_MODULE(base, m) {
     }, "A copy of the raw (default) or the working data frame.");
 
     // ---- columns, roles, rows ------------------------------------------------------------------
-    cb.method("set_feature_type", {arg("feature", T::Str), arg("feature_type", T::Str)}, [](const Args& a) {
+    cb.action("set_feature_type", {arg("feature", T::Str), arg("feature_type", T::Str)}, [](const Args& a) {
         require_data(a.self());
         py::object schema = schema_of(a.self());
         schema.attr("set_feature_type")(a["feature"], a["feature_type"]);
         // The task type follows the target's type, also when that type changes later.
         if (py_eq(schema.attr("target_feature_name"), a["feature"])) schema.attr("set_target_feature")(a["feature"]);
         invalidate(a.self());
-        return py::object(py::none());
     }, "Set the type (\"numerical\" or \"categorical\") of one column; for the target the task type follows.");
 
-    cb.method("set_active_features", {arg("features", T::List)}, [](const Args& a) {
+    cb.action("set_active_features", {arg("features", T::List)}, [](const Args& a) {
         require_data(a.self());
         schema_of(a.self()).attr("set_active_features")(a["features"]);
-        return py::object(py::none());
     }, "Keep the listed columns active; the other columns are left out of the model inputs.");
 
-    cb.method("set_inactive_features", {arg("features")}, [](const Args& a) {
+    cb.action("set_inactive_features", {arg("features")}, [](const Args& a) {
         require_data(a.self());
         schema_of(a.self()).attr("set_inactive_features")(a["features"]);
-        return py::object(py::none());
     }, "Leave the listed columns out of the model inputs.");
 
-    cb.method("set_task_type", {arg("task_type", T::Str)}, [](const Args& a) {
+    cb.action("set_task_type", {arg("task_type", T::Str)}, [](const Args& a) {
         require_data(a.self());
         std::string t = a.str("task_type");
         if (t != "Regression" && t != "Classification") value_error("The task type must be \"Regression\" or \"Classification\".");
         schema_of(a.self()).attr("set_task_type")(a["task_type"]);
-        return py::object(py::none());
     }, "Set the task type, \"Regression\" or \"Classification\".");
 
-    cb.method("set_target", {arg("feature", py::none(), T::Str)}, [](const Args& a) {
+    cb.action("set_target", {arg("feature", py::none(), T::Str)}, [](const Args& a) {
         require_data(a.self());
         schema_of(a.self()).attr("set_target_feature")(a["feature"]);
-        return py::object(py::none());
     }, "Make a column the target (None removes the target); the task type follows its type.");
 
-    cb.method("set_sample_weight", {arg("feature", py::none(), T::Str)}, [](const Args& a) {
+    cb.action("set_sample_weight", {arg("feature", py::none(), T::Str)}, [](const Args& a) {
         require_data(a.self());
         py::object f = a["feature"];
         if (!f.is_none()) {
@@ -624,20 +615,18 @@ PYBIND11_MODULE(base, m) {
             }
         }
         schema_of(a.self()).attr("set_sample_weight")(f);
-        return py::object(py::none());
     }, "Make a numerical column the sample weights (None removes them).");
 
-    cb.method("set_protected_features", {arg("features", T::List)}, [](const Args& a) {
+    cb.action("set_protected_features", {arg("features", T::List)}, [](const Args& a) {
         require_data(a.self());
         py::list names = a["features"];
         py::list all = a.self().attr("all_feature_names");
         for (auto n : names)
             if (!py::isinstance<py::str>(n) || !contains(all, n)) value_error("Invalid feature name: " + py::repr(n).cast<std::string>());
         S(a.self(), "__protected", py::list(names));
-        return py::object(py::none());
     }, "Mark columns as protected features (used by the fairness tests).");
 
-    cb.method("set_active_samples", {arg("sample_idx", py::none())}, [](const Args& a) {
+    cb.action("set_active_samples", {arg("sample_idx", py::none())}, [](const Args& a) {
         py::object self = a.self();
         require_data(self);
         py::object schema = schema_of(self);
@@ -648,7 +637,7 @@ PYBIND11_MODULE(base, m) {
             schema.attr("set_inactive_sample_idx")(py::none());
             schema.attr("set_inactive_sample_idx_train")(py::none());
             schema.attr("set_inactive_sample_idx_test")(py::none());
-            return py::object(py::none());
+            return;
         }
         py::object arr = np().attr("asarray")(idx);
         std::string kind = py::str(arr.attr("dtype").attr("kind"));
@@ -666,10 +655,9 @@ PYBIND11_MODULE(base, m) {
                                            : np().attr("setdiff1d")(np().attr("asarray")(cur, py::arg("dtype") = "int64"), arr);
             schema.attr(train ? "set_inactive_sample_idx_train" : "set_inactive_sample_idx_test")(off);
         }
-        return py::object(py::none());
     }, "Keep only the rows at the given positions active (None: all rows); splits show only their active rows.");
 
-    cb.method("set_random_split", {arg("test_ratio", 0.2, T::Float), arg("random_state", 0, T::Int)}, [](const Args& a) {
+    cb.action("set_random_split", {arg("test_ratio", 0.2, T::Float), arg("random_state", 0, T::Int)}, [](const Args& a) {
         py::object self = a.self();
         require_data(self);
         double ratio = a.flt("test_ratio");
@@ -687,7 +675,6 @@ PYBIND11_MODULE(base, m) {
         schema_of(self).attr("set_test_idx")(test);
         schema_of(self).attr("set_inactive_sample_idx_train")(py::none());
         schema_of(self).attr("set_inactive_sample_idx_test")(py::none());
-        return py::object(py::none());
     }, "Split the active rows at random into \"train\" and \"test\" (rows keep their order in each part).");
 
     // ---- data access ---------------------------------------------------------------------------
@@ -769,7 +756,7 @@ PYBIND11_MODULE(base, m) {
     cb.property("extra_data", [](py::object self) { return py::object(py::dict(P(self, "__extra"))); },
                 "Mapping from extra data-set name to its working frame.");
 
-    cb.method("set_raw_extra_data", {arg("data"), arg("name", T::Str)}, [](const Args& a) {
+    cb.action("set_raw_extra_data", {arg("data"), arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         require_data(self);
         std::string name = a.str("name");
@@ -787,10 +774,9 @@ PYBIND11_MODULE(base, m) {
         py::object raw = given[cols].attr("reset_index")(py::arg("drop") = true);
         py::dict(P(self, "__raw_extra"))[py::str(name)] = raw;
         py::dict(P(self, "__extra"))[py::str(name)] = raw.attr("copy")();
-        return py::object(py::none());
     }, "Add (or replace) an extra data set with the raw data set's columns.");
 
-    cb.method("delete_extra_data", {arg("name", T::Str)}, [](const Args& a) {
+    cb.action("delete_extra_data", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         require_data(self);
         std::string name = a.str("name");
@@ -810,29 +796,27 @@ PYBIND11_MODULE(base, m) {
         } else {
             value_error("Unknown data set '" + name + "'.");
         }
-        return py::object(py::none());
     }, "Remove an extra data set, or the train or test split.");
 
-    cb.method("_set_extra_data", {arg("name", py::none()), arg("data", py::none())}, [](const Args& a) {
+    cb.action("_set_extra_data", {arg("name", py::none()), arg("data", py::none())}, [](const Args& a) {
         py::object self = a.self();
         py::dict raw_extra = P(self, "__raw_extra");
         py::dict extra = P(self, "__extra");
         if (a["name"].is_none()) {
             for (auto item : raw_extra) extra[item.first] = item.second.attr("copy")();
-            return py::object(py::none());
+            return;
         }
         py::object name = a["name"];
         if (!raw_extra.contains(name)) value_error("Unknown extra data set " + py::repr(name).cast<std::string>() + ".");
         py::object data = a["data"];
         if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
         extra[name] = data;
-        return py::object(py::none());
     }, "Set the working frame of one extra data set; without arguments rebuild all from their raw frames.");
 
-    cb.method("_set_data", {arg("data", py::none())}, [](const Args& a) {
+    cb.action("_set_data", {arg("data", py::none())}, [](const Args& a) {
         py::object self = a.self();
         py::object data = a["data"];
-        if (data.is_none() && !has_data(self)) return py::object(py::none());  // nothing to rebuild yet
+        if (data.is_none() && !has_data(self)) return;  // nothing to rebuild yet
         require_data(self);
         if (data.is_none()) data = P(self, "__raw_data").attr("copy")();
         if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
@@ -855,7 +839,6 @@ PYBIND11_MODULE(base, m) {
         }
         S(self, "__data", data);
         invalidate(self);
-        return py::object(py::none());
     }, "Set the working data; without arguments rebuild it from the raw data.\n\n"
        "A step that replaces a column by several (one-hot encoding) changes the column layout; the schema\n"
        "follows, keeping roles, splits and the types and activity of the columns it knew.");
@@ -1043,7 +1026,7 @@ PYBIND11_MODULE(base, m) {
         return py::object(py::none());
     }, "Load the data set registered under `name` into this object; its name becomes `name`.");
 
-    cb.method("delete_registered_data", {arg("name", T::Str)}, [](const Args& a) {
+    cb.action("delete_registered_data", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         validate_register_name(a.str("name"));
         py::list runs = registry_runs(self, a["name"]);
@@ -1052,7 +1035,6 @@ PYBIND11_MODULE(base, m) {
             remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
             client_of(self).attr("delete_run")(run.attr("info").attr("run_id"));
         }
-        return py::object(py::none());
     }, "Remove the data set registered under `name` from the registry, with its files.");
 
     cb.finish();

@@ -133,7 +133,7 @@ PYBIND11_MODULE(tabular_dataset, m) {
                     "Parameters\n----------\nname : str, default=\"dataset\"\n    The data set's name.\n"
                     "experiment_name : str, default=\"default\"\n    The tracking experiment of the data-set registry.");
 
-    cb.method("__init__", {arg("name", "dataset", T::Str), arg("experiment_name", "default", T::Str)}, [](const Args& a) {
+    cb.action("__init__", {arg("name", "dataset", T::Str), arg("experiment_name", "default", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         py::object base_cls = late("lorimet.data.tabular_dataset", CLS).attr("__bases__")[py::int_(0)];
         base_cls.attr("__init__")(self, py::arg("name") = a["name"], py::arg("experiment_name") = a["experiment_name"]);
@@ -153,7 +153,6 @@ PYBIND11_MODULE(tabular_dataset, m) {
         }
         self.attr("_init_mlflow_settings")();
         self.attr("plot") = self.attr("eda_1d");
-        return py::object(py::none());
     });
 
     for (const Forward& f : forwards) {
@@ -166,15 +165,14 @@ PYBIND11_MODULE(tabular_dataset, m) {
 
     cb.method("get_preprocessor", {}, [prep](const Args& a) { return prep(a.self()); }, "Get preprocessor.");
 
-    cb.method("preprocess", {}, [prep](const Args& a) {
+    cb.action("preprocess", {}, [prep](const Args& a) {
         py::object self = a.self();
         py::object raw = self.attr("to_df")(py::arg("raw_data") = true);
         prep(self).attr("preprocess")(raw);
         self.attr("_preprocess_data")();
-        return py::object(py::none());
     }, "Preprocess the internal raw data and extra data based on existing settings.");
 
-    cb.method("_preprocess_data", {}, [prep](const Args& a) {
+    cb.action("_preprocess_data", {}, [prep](const Args& a) {
         py::object self = a.self();
         py::object comp = prep(self);
         py::dict raw_extra = self.attr("raw_extra_data");
@@ -186,7 +184,6 @@ PYBIND11_MODULE(tabular_dataset, m) {
             done.emplace_back(n, comp.attr("transform")(raw_extra[n]));
         }
         for (auto& [n, data] : done) self.attr("_set_extra_data")(py::arg("name") = n, py::arg("data") = data);
-        return py::object(py::none());
     }, "Transform every extra data set with the current preprocessing steps.");
 
     cb.method("transform", {arg("data")}, [prep](const Args& a) { return prep(a.self()).attr("transform")(a["data"]); },
@@ -194,15 +191,14 @@ PYBIND11_MODULE(tabular_dataset, m) {
     cb.method("inverse_transform", {arg("data")}, [prep](const Args& a) { return prep(a.self()).attr("inverse_transform")(a["data"]); },
               "Convert preprocessed data to the raw scale.");
 
-    cb.method("reset_preprocess", {}, [prep](const Args& a) {
+    cb.action("reset_preprocess", {}, [prep](const Args& a) {
         py::object self = a.self();
         prep(self).attr("reset")();
         self.attr("_set_data")();
         self.attr("_set_extra_data")();
-        return py::object(py::none());
     }, "Remove all previous preprocess steps.");
 
-    cb.method("save_preprocessing", {arg("path_or_buf"), arg("run_id", T::Str)}, [prep](const Args& a) {
+    cb.action("save_preprocessing", {arg("path_or_buf"), arg("run_id", T::Str)}, [prep](const Args& a) {
         py::object self = a.self();
         py::object path = a["path_or_buf"];
         py::object file;
@@ -226,14 +222,13 @@ PYBIND11_MODULE(tabular_dataset, m) {
         }
         prep(self).attr("save")(file);
         self.attr("mlflow_client").attr("log_artifact")(a["run_id"], file);
-        return py::object(py::none());
     }, "Save the preprocessing steps to file.\n\n"
        "Parameters\n----------\npath_or_buf : str or None\n"
        "    The file path without the \".pkl\" suffix, which is added; None saves to \"./<data set name>.pkl\".\n"
        "    The file holds the recorded steps as a JSON document.\n"
        "run_id : str\n    The tracking run that receives the file as an artifact.");
 
-    cb.method("load_preprocessing", {arg("path_or_buf")}, [prep](const Args& a) {
+    cb.action("load_preprocessing", {arg("path_or_buf")}, [prep](const Args& a) {
         py::object src = a["path_or_buf"];
         if (PyUnicode_Check(src.ptr()) && !truthy(src.attr("endswith")(".pkl"))) {
             // Mirror of save_preprocessing: a path given without the suffix finds the saved file.
@@ -241,7 +236,6 @@ PYBIND11_MODULE(tabular_dataset, m) {
             if (!truthy(late("os.path", "exists")(src)) && truthy(late("os.path", "exists")(with_suffix))) src = with_suffix;
         }
         prep(a.self()).attr("load")(src);
-        return py::object(py::none());
     });
     py::object cls = cb.finish();
     cls.attr("load_preprocessing").attr("__doc__") = py::none();

@@ -155,17 +155,16 @@ PYBIND11_MODULE(base, m) {
                     "Preprocessing component of a data set: records imputation, scaling, binning and encoding steps\n"
                     "and applies them in the order they were given.\n\n"
                     "Parameters\n----------\ndataset : TabularDataSet\n    The data set the component works on.");
-    cb.method("__init__", {arg("dataset")}, [](const Args& a) {
+    cb.action("__init__", {arg("dataset")}, [](const Args& a) {
         a.self().attr("dataset") = a["dataset"];
         set_private(a.self(), CLS, "__steps", py::list());
         set_private(a.self(), CLS, "__fitted", py::list());
-        return py::object(py::none());
     });
 
     for (const StepKind& k : kKinds) {
         const StepKind* kind = &k;
         std::string doc = std::string("Record a ") + k.cls + " step; it takes effect at the next `preprocess`.";
-        cb.method(k.method, lorimet::step_component::run_params(k.module, k.cls), [kind](const Args& a) {
+        cb.action(k.method, lorimet::step_component::run_params(k.module, k.cls), [kind](const Args& a) {
             py::dict kw = a.as_kwargs();
             py::list steps = steps_of(a.self());
             py::list entry;
@@ -175,12 +174,11 @@ PYBIND11_MODULE(base, m) {
                 for (size_t i = 0; i < py::len(steps); ++i) {
                     if (py::str(py::list(steps[i])[0]).cast<std::string>() == kind->method) {
                         steps[i] = entry;
-                        return py::object(py::none());
+                        return;
                     }
                 }
             }
             steps.append(entry);
-            return py::object(py::none());
         }, doc.c_str());
     }
 
@@ -196,7 +194,7 @@ PYBIND11_MODULE(base, m) {
     cb.property("fitted_steps", [](py::object self) { return py::object(py::list(get_private(self, CLS, "__fitted"))); },
                 "The step objects fitted by the last `preprocess`.");
 
-    cb.method("preprocess", {arg("data")}, [](const Args& a) {
+    cb.action("preprocess", {arg("data")}, [](const Args& a) {
         py::object self = a.self();
         py::object ds = self.attr("dataset");
         py::object before = ds.attr("data");
@@ -220,7 +218,6 @@ PYBIND11_MODULE(base, m) {
             throw;
         }
         set_private(self, CLS, "__fitted", fitted);
-        return py::object(py::none());
     }, "Fit the recorded steps, in order, starting from the raw frame `data`, and make the result the data set's data.");
 
     cb.method("transform", {arg("data")}, [](const Args& a) {
@@ -243,13 +240,12 @@ PYBIND11_MODULE(base, m) {
         return current;
     }, "A preprocessed data frame back in the raw scale (steps that cannot be inverted leave their columns).");
 
-    cb.method("reset", {}, [](const Args& a) {
+    cb.action("reset", {}, [](const Args& a) {
         set_private(a.self(), CLS, "__steps", py::list());
         set_private(a.self(), CLS, "__fitted", py::list());
-        return py::object(py::none());
     }, "Drop every recorded step.");
 
-    cb.method("save", {arg("path")}, [](const Args& a) {
+    cb.action("save", {arg("path")}, [](const Args& a) {
         py::list steps;
         for (auto s : steps_of(a.self())) {
             py::list e = py::reinterpret_borrow<py::list>(s);
@@ -270,10 +266,9 @@ PYBIND11_MODULE(base, m) {
         } else {
             path.attr("write")(text);
         }
-        return py::object(py::none());
     }, "Write the recorded steps to `path` (a path or a writable text file) as a JSON document.");
 
-    cb.method("load", {arg("path_or_buf")}, [](const Args& a) {
+    cb.action("load", {arg("path_or_buf")}, [](const Args& a) {
         py::object src = a["path_or_buf"];
         py::object text;
         if (is_path(src)) {
@@ -315,7 +310,6 @@ PYBIND11_MODULE(base, m) {
         }
         set_private(a.self(), CLS, "__steps", steps);
         set_private(a.self(), CLS, "__fitted", py::list());
-        return py::object(py::none());
     }, "Read recorded steps saved by `save` (a path or a readable file); they take effect at the next `preprocess`.");
 
     cb.finish();

@@ -1,6 +1,5 @@
 // The chart-level components (title, grid, tooltip, colour scale, ...) that one series proposes to
 // the figure that shows it. A plain record: values are kept as given, not copied or checked.
-#include "lorimet/cyargs.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -19,10 +18,9 @@ PYBIND11_MODULE(property, m) {
                     "    Settings of that one component, keyed like the figure's setter for it; None proposes nothing.");
     std::vector<Param> params;
     for (const char* f : kFields) params.push_back(arg_none(f));
-    cy_method(cb, "__init__", params, [](const Args& a) {
+    cb.action("__init__", params, [](const Args& a) {
         py::object self = a.self();
         for (const char* f : kFields) self.attr(f) = a[f];
-        return py::object(py::none());
-    });
+    }, nullptr, Wording::Compiled);
     cb.finish();
 }

@@ -25,7 +25,7 @@ PYBIND11_MODULE(base, m) {
                 kw, [k](py::object self) { return py::getattr(self, k.c_str(), py::none()); }, nullptr,
                 [k](py::object self, py::object v) { self.attr(k.c_str()) = v; });
         }
-        cb.method("set_params", {varkw()}, [keywords](const Args& a) {
+        cb.action("set_params", {varkw()}, [keywords](const Args& a) {
             py::object self = a.self();
             py::dict kw = a["kwargs"];
             // Check every keyword before writing any, so a bad call leaves the axis unchanged.
@@ -40,7 +40,6 @@ PYBIND11_MODULE(base, m) {
                 if (contains(ck, name)) name = ck[name];
                 py::setattr(self, name, item.second);
             }
-            return py::object(py::none());
         }, "Update the axis in place; takes the constructor's keywords.");
         c.finish();
     }
