@@ -1,0 +1,44 @@
+"""Random-forest wrappers: construction, and interpretation through the functional-ANOVA dispatcher."""
+import importlib.util
+
+import numpy as np
+import pytest
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+
+from lorimet.models.wrappers.builtin.bagged_trees import LoBaggedTreesClassifier, LoBaggedTreesRegressor
+from lorimet.models.wrappers.builtin.tree_effects import FANOVATreeInterpretBase
+
+HAS_DISPATCH = importlib.util.find_spec("lorimet.factsheet.interpret.fanova") is not None and (
+    importlib.util.find_spec("lorimet.factsheet.interpret.fanova.unwrap_dispatch") is not None
+)
+
+
+@pytest.mark.parametrize("cls, est", [(LoBaggedTreesRegressor, RandomForestRegressor), (LoBaggedTreesClassifier, RandomForestClassifier)])
+def test_construction(cls, est):
+    m = cls("forest", 50, max_depth=2)
+    assert isinstance(m.estimator, est) and m.estimator.n_estimators == 50 and m.estimator.max_depth == 2
+    assert m.name == "forest" and isinstance(m, FANOVATreeInterpretBase)
+    assert m.__doc__.startswith("Wraps scikit-learn's random-forest") and est.__doc__ in m.__doc__
+    assert cls.__mro__[1].__name__ in ("LoSKLearnRegressor", "LoSKLearnClassifier") and cls.__bases__[1] is FANOVATreeInterpretBase
+    with pytest.raises(TypeError, match=r"Argument 'name' has incorrect type \(expected str, got int\)"):
+        cls(5)
+
+
+@pytest.mark.skipif(HAS_DISPATCH, reason="the functional-ANOVA dispatcher is installed")
+def test_interpret_names_the_missing_dispatcher(cycle):
+    X, y, _ = cycle.get_X_y_data("train")
+    m = LoBaggedTreesRegressor(n_estimators=3, max_depth=2).fit(X, y)
+    with pytest.raises(NotImplementedError, match="lorimet.factsheet.interpret.fanova.unwrap_dispatch"):
+        m.interpret(cycle)
+
+
+@pytest.mark.skipif(not HAS_DISPATCH, reason="the functional-ANOVA dispatcher is not installed yet")
+def test_interpret_a_fitted_forest(cycle):
+    X, y, _ = cycle.get_X_y_data("train")
+    m = LoBaggedTreesRegressor(n_estimators=20, max_depth=2, random_state=0).fit(X, y)
+    first = m.interpret(cycle)
+    second = m.interpret(cycle)
+    assert first is not second and type(first).__name__ == "InterpretFANOVA"
+    assert m.lorimet_effects_ and isinstance(float(m.lorimet_intercept_), float) and callable(m.predict_effect)
+    with pytest.raises(ValueError, match=r"Does not support max_depth > 2\."):
+        LoBaggedTreesRegressor(n_estimators=2, max_depth=3).fit(X, y).interpret(cycle)
