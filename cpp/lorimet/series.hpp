@@ -273,6 +273,62 @@ inline bool is_text(py::handle col) {
     return col.attr("dtype").attr("type").is(numpy().attr("str_"));
 }
 
+// The columns of a series' data: numeric 2-D arrays are read natively, anything else through the
+// object table, made once and only when needed (each column re-typed from its own values).
+class DataColumns {
+   public:
+    explicit DataColumns(py::object data) : data_(std::move(data)) {}
+    py::object operator()(py::ssize_t c) {
+        if (py::object native = numeric_column(data_, c)) return native;
+        return retyped_column(table(), c);
+    }
+    py::object table() {
+        if (!table_) table_ = numpy().attr("array")(data_, py::arg("dtype") = builtin("object"));
+        return table_;
+    }
+    // Columns per row: a 2-D array says so itself; other data as its object table.
+    py::ssize_t count() {
+        if (py::isinstance<py::array>(data_) && py::reinterpret_borrow<py::array>(data_).ndim() == 2)
+            return py::reinterpret_borrow<py::array>(data_).shape(1);
+        return table().attr("shape")[py::int_(1)].cast<py::ssize_t>();
+    }
+
+   private:
+    py::object data_, table_;
+};
+
+// Axis entry of one column: a text column gives a category axis of its sorted distinct values, any
+// other column a value axis with the limits of auto_lim (looked up at each call), given `lim_kw`.
+inline py::dict column_axis(py::object col, py::dict lim_kw = py::dict()) {
+    namespace key = lorimet::chart::key;
+    py::dict info;
+    if (is_text(col)) {
+        info[key::axis_type] = lorimet::chart::category;
+        info[key::data] = numpy().attr("unique")(col).attr("tolist")();
+    } else {
+        auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col, **lim_kw));
+        info[key::axis_type] = lorimet::chart::value;
+        info[key::lim] = py::make_tuple(lo, hi);
+    }
+    return info;
+}
+
+inline py::dict round_to(int digits) {
+    py::dict kw;
+    kw["round_num"] = digits;
+    return kw;
+}
+
+// Constructor defaults: a text, a whole number, and the list [a, b] made once per module.
+inline py::object txt(const char* s) { return py::str(s); }
+inline py::object num(long v) { return py::int_(v); }
+inline py::list pair_list(long a, long b) {
+    py::list l;
+    l.append(a);
+    l.append(b);
+    return l;
+}
+
 inline py::dict hidden_axis() { return lorimet::chart::hidden_axis(); }
 
 // get_axis bodies of the kinds without cartesian axes: both hidden, or nothing proposed.

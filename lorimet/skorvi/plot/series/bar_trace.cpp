@@ -47,11 +47,9 @@ PYBIND11_MODULE(bar_trace, m) {
     m.doc() = "Bar series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
     py::object T = py::bool_(true), F = py::bool_(false);
 
-    std::vector<Opt> opts = leading_options(S("bar"), S("cartesian2d"), {}, true) + std::vector<Opt>{
+    std::vector<Opt> opts = leading_options(txt("bar"), txt("cartesian2d"), {}, true) + std::vector<Opt>{
         {"roundCap", none},
         {"realtimeSort", none},
         {"showBackground", none},
@@ -61,16 +59,16 @@ PYBIND11_MODULE(bar_trace, m) {
         {"barMinWidth", none},
         {"barMinHeight", none},
         {"barMinAngle", none},
-        {"barGap", S("30%")},
-        {"barCategoryGap", S("20%")},
+        {"barGap", txt("30%")},
+        {"barCategoryGap", txt("20%")},
         {"large", none},
-        {"largeThreshold", I(400)},
-        {"progressive", I(5000)},
-        {"progressiveThreshold", I(3000)},
-        {"progressiveChunkMode", S("mod")},
+        {"largeThreshold", num(400)},
+        {"progressive", num(5000)},
+        {"progressiveThreshold", num(3000)},
+        {"progressiveChunkMode", txt("mod")},
         {"orient", none},
         {"x_value", none},
-        {"tooltip_type", S("axis")},
+        {"tooltip_type", txt("axis")},
         {"hist", F},
         {"data_value", none},
     };

@@ -10,11 +10,10 @@ PYBIND11_MODULE(box_trace, m) {
     m.doc() = "Box series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    std::vector<Opt> opts = leading_options(S("boxplot"), S("cartesian2d"), {}, true) + std::vector<Opt>{
+    std::vector<Opt> opts = leading_options(txt("boxplot"), txt("cartesian2d"), {}, true) + std::vector<Opt>{
         {"boxWidth", none},
         {"x_value", none},
-        {"orient", S("horizontal")},
+        {"orient", txt("horizontal")},
         {"y_lim", none},
     };
 

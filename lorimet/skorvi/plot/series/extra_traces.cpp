@@ -12,13 +12,12 @@ PYBIND11_MODULE(extra_traces, m) {
     m.doc() = "Further series kinds: the pictorial bar.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
     // The symbol's place, size and gap come right after clip.
     std::vector<Opt> opts;
-    for (auto& o : leading_options(S("pictorialBar"), S("cartesian2d"))) {
+    for (auto& o : leading_options(txt("pictorialBar"), txt("cartesian2d"))) {
         opts.push_back(o);
         if (std::strcmp(o.name, "clip") == 0)
-            opts = opts + std::vector<Opt>{{"symbolPosition", S("end")}, {"symbolSize", py::int_(8)}, {"barGap", none}};
+            opts = opts + std::vector<Opt>{{"symbolPosition", txt("end")}, {"symbolSize", py::int_(8)}, {"barGap", none}};
     }
     opts = opts + std::vector<Opt>{{"hoverAnimation", py::bool_(true)}, {"layout", none}};
     std::vector<std::string> own = {"hoverAnimation", "coordinateSystem", "layout", "symbolPosition", "symbolSize", "barGap"};

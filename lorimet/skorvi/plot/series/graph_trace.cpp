@@ -35,9 +35,8 @@ PYBIND11_MODULE(graph_trace, m) {
     m.doc() = "Graph series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    std::vector<Opt> opts = leading_options(S("graph"), none, {}, true) + std::vector<Opt>{
-        {"layout", S("none")},
+    std::vector<Opt> opts = leading_options(txt("graph"), none, {}, true) + std::vector<Opt>{
+        {"layout", txt("none")},
         {"links", none},
         {"roam", none},
     };

@@ -41,15 +41,13 @@ PYBIND11_MODULE(heatmap_trace, m) {
     m.doc() = "Heatmap series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
-    std::vector<Opt> opts = leading_options(S("heatmap"), S("cartesian2d")) +
+    std::vector<Opt> opts = leading_options(txt("heatmap"), txt("cartesian2d")) +
                             std::vector<Opt>{
-                                {"geoIndex", none},          {"calendarIndex", none},   {"pointSize", I(20)},
-                                {"blurSize", I(10)},         {"minOpacity", none},      {"maxOpacity", I(1)},
-                                {"progressive", I(400)},     {"progressiveThreshold", I(3000)}, {"colsize", none},
+                                {"geoIndex", none},          {"calendarIndex", none},   {"pointSize", num(20)},
+                                {"blurSize", num(10)},         {"minOpacity", none},      {"maxOpacity", num(1)},
+                                {"progressive", num(400)},     {"progressiveThreshold", num(3000)}, {"colsize", none},
                                 {"extent", none},            {"map_range", none},       {"hierarchical_sorted_idx", none},
-                                {"row_names", none},         {"col_names", none},       {"color_scale_type", S("continuous")},
+                                {"row_names", none},         {"col_names", none},       {"color_scale_type", txt("continuous")},
                             };
     std::vector<std::string> own = {
         "geoIndex", "coordinateSystem", "calendarIndex", "pointSize", "blurSize", "minOpacity", "maxOpacity",

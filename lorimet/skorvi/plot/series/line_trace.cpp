@@ -11,20 +11,16 @@ PYBIND11_MODULE(line_trace, m) {
     m.doc() = "Line series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
-    py::list offset;  // one default list, made once
-    offset.append(0);
-    offset.append(0);
+    py::list offset = pair_list(0, 0);  // one default list, made once
 
-    std::vector<Opt> opts = leading_options(S("line"), S("cartesian2d"), {{"animationEasing", S("linear")}}) +
+    std::vector<Opt> opts = leading_options(txt("line"), txt("cartesian2d"), {{"animationEasing", txt("linear")}}) +
                             std::vector<Opt>{
-                                {"symbol", S("emptyCircle")}, {"symbolSize", I(4)},  {"symbolRotate", none},
+                                {"symbol", txt("emptyCircle")}, {"symbolSize", num(4)},  {"symbolRotate", none},
                                 {"symbolKeepAspect", none},   {"symbolOffset", offset}, {"showSymbol", py::bool_(true)},
-                                {"showAllSymbol", S("auto")}, {"connectNulls", none}, {"triggerLineEvent", none},
+                                {"showAllSymbol", txt("auto")}, {"connectNulls", none}, {"triggerLineEvent", none},
                                 {"step", none},               {"endLabel", none},   {"smooth", none},
                                 {"smoothMonotone", none},     common("color"),      {"xlim", none},
-                                {"ylim", none},               {"sorted_axis", none}, {"tooltip_trigger", S("axis")},
+                                {"ylim", none},               {"sorted_axis", none}, {"tooltip_trigger", txt("axis")},
                             };
     std::vector<std::string> own = {
         "symbol", "coordinateSystem", "symbolSize", "symbolRotate", "symbolKeepAspect", "symbolOffset",
@@ -43,14 +39,9 @@ PYBIND11_MODULE(line_trace, m) {
         [](const Args& a) {
             py::object self = a.self();
             py::module_ np = numpy();
-            py::object data = self.attr("data");
-            py::object table;  // the object table, built only when the native path declines
+            DataColumns columns(self.attr("data"));
             auto axis_info = [&](py::ssize_t c, const char* lim_attr, bool data_first) {
-                py::object col = numeric_column(data, c);
-                if (!col) {
-                    if (!table) table = np.attr("array")(data, py::arg("dtype") = builtin("object"));
-                    col = retyped_column(table, c);
-                }
+                py::object col = columns(c);
                 py::dict info;
                 if (is_text(col)) {
                     info["axis_type"] = "category";

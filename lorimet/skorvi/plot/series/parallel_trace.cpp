@@ -11,16 +11,14 @@ PYBIND11_MODULE(parallel_trace, m) {
     m.doc() = "Parallel-coordinates series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
-    std::vector<Opt> opts = std::vector<Opt>{common("type_", S("parallel"))} + commons({"id_", "name_", "colorBy"}) +
+    std::vector<Opt> opts = std::vector<Opt>{common("type_", txt("parallel"))} + commons({"id_", "name_", "colorBy"}) +
                             std::vector<Opt>{
-                                common("coordinateSystem", S("parallel")), {"parallelIndex", none}, common("lineStyle"),
-                                common("emphasis"), {"inactiveOpacity", py::float_(0.05)}, {"activeOpacity", I(1)},
-                                {"realtime", py::bool_(true)}, {"smooth", none}, {"progressive", I(500)},
-                                {"progressiveThreshold", I(3000)}, {"progressiveChunkMode", S("sequential")}} +
+                                common("coordinateSystem", txt("parallel")), {"parallelIndex", none}, common("lineStyle"),
+                                common("emphasis"), {"inactiveOpacity", py::float_(0.05)}, {"activeOpacity", num(1)},
+                                {"realtime", py::bool_(true)}, {"smooth", none}, {"progressive", num(500)},
+                                {"progressiveThreshold", num(3000)}, {"progressiveChunkMode", txt("sequential")}} +
                             commons({"data", "zlevel", "z", "silent", "animation", "animationThreshold", "animationDuration"}) +
-                            std::vector<Opt>{common("animationEasing", S("linear"))} +
+                            std::vector<Opt>{common("animationEasing", txt("linear"))} +
                             commons({"animationDelay", "animationDurationUpdate", "animationEasingUpdate", "animationDelayUpdate"});
     std::vector<std::string> own = {"parallelIndex", "smooth", "coordinateSystem", "inactiveOpacity", "activeOpacity",
                                     "realtime", "progressive", "progressiveThreshold", "progressiveChunkMode"};

@@ -10,8 +10,7 @@ PYBIND11_MODULE(radarseries, m) {
     m.doc() = "Radar series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    std::vector<Opt> opts = leading_options(S("radar"), none, {}, true) + std::vector<Opt>{
+    std::vector<Opt> opts = leading_options(txt("radar"), none, {}, true) + std::vector<Opt>{
         {"radarIndex", none},
     };
 

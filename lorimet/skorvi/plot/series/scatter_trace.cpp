@@ -8,19 +8,10 @@ using namespace lorimet::series;
 
 namespace {
 
-
-// Axis entry of one column: the distinct texts of a text column, or the limits of any other column.
+// Axis entry of one column (limits rounded to four places), with ignore_axis as "ignored".
 py::dict axis_entry(py::object col, py::object ignored) {
-    py::dict info;
-    if (is_text(col)) {
-        info["axis_type"] = "category";
-        info["data"] = numpy().attr("unique")(col).attr("tolist")();
-    } else {
-        auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col, py::arg("round_num") = 4));
-        info["axis_type"] = "value";
-        info["lim"] = py::make_tuple(lo, hi);
-    }
-    info["ignored"] = ignored;
+    py::dict info = column_axis(col, round_to(4));
+    info[lorimet::chart::key::ignored] = ignored;
     return info;
 }
 
@@ -30,19 +21,15 @@ PYBIND11_MODULE(scatter_trace, m) {
     m.doc() = "Scatter series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
     py::object F = py::bool_(false);
-    py::list offset;  // one default list, made once
-    offset.append(0);
-    offset.append(0);
+    py::list offset = pair_list(0, 0);  // one default list, made once
 
-    std::vector<Opt> opts = leading_options(S("scatter"), S("cartesian2d")) +
+    std::vector<Opt> opts = leading_options(txt("scatter"), txt("cartesian2d")) +
                             std::vector<Opt>{
-                                {"geoIndex", none},          {"calendarIndex", none},   {"symbol", S("circle")},
-                                {"symbolSize", I(10)},       {"symbolRotate", none},    {"symbolKeepAspect", none},
-                                {"symbolOffset", offset},    {"large", none},           {"largeThreshold", I(2000)},
-                                {"progressive", I(400)},     {"progressiveThreshold", I(3000)}, common("color"),
+                                {"geoIndex", none},          {"calendarIndex", none},   {"symbol", txt("circle")},
+                                {"symbolSize", num(10)},       {"symbolRotate", none},    {"symbolKeepAspect", none},
+                                {"symbolOffset", offset},    {"large", none},           {"largeThreshold", num(2000)},
+                                {"progressive", num(400)},     {"progressiveThreshold", num(3000)}, common("color"),
                                 {"data_dict", none},         {"is_text", F},            {"ignore_axis", F},
                             };
     std::vector<std::string> own = {

@@ -6,40 +6,20 @@ namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
 
-namespace {
-
-
-py::dict axis_entry(py::object col) {
-    py::dict info;
-    if (is_text(col)) {
-        info["axis_type"] = "category";
-        info["data"] = numpy().attr("unique")(col).attr("tolist")();
-    } else {
-        auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col));
-        info["axis_type"] = "value";
-        info["lim"] = py::make_tuple(lo, hi);
-    }
-    return info;
-}
-
-}  // namespace
-
 PYBIND11_MODULE(surface3d_trace, m) {
     m.doc() = "Three-dimensional surface series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
     std::vector<Opt> opts = commons({"type_", "id_", "name_"}) +
                             std::vector<Opt>{
-                                {"coordinateSystem", S("cartesian3D")}, {"grid3DIndex", none}, {"parametric", none},
+                                {"coordinateSystem", txt("cartesian3D")}, {"grid3DIndex", none}, {"parametric", none},
                                 {"wireframe", none},         {"equation", none},        {"parametricEquation", none},
                                 common("itemStyle"),         common("data"),            {"shading", none},
                                 {"realisticMaterial", none}, {"lambertMaterial", none}, {"colorMaterial", none},
-                                common("zlevel", I(-10)),    common("silent"),          common("animation"),
-                                common("animationDurationUpdate", I(500)), common("animationEasingUpdate"),
+                                common("zlevel", num(-10)),    common("silent"),          common("animation"),
+                                common("animationDurationUpdate", num(500)), common("animationEasingUpdate"),
                             };
-    opts[0].def = S("surface");
+    opts[0].def = txt("surface");
     // The surface keeps its style, data and update animation itself; the base gets the rest.
     std::vector<std::string> own = {
         "grid3DIndex", "coordinateSystem", "parametric", "wireframe", "equation", "parametricEquation", "itemStyle",
@@ -53,27 +33,11 @@ PYBIND11_MODULE(surface3d_trace, m) {
     cb.method(
         "get_axis", {},
         [](const Args& a) {
-            py::object self = a.self();
-            py::module_ np = numpy();
-            py::object data = self.attr("data");
-            py::object table;  // the object table, built only when the native path declines
-            py::ssize_t ncol = -1;
-            if (py::isinstance<py::array>(data) && py::reinterpret_borrow<py::array>(data).ndim() == 2)
-                ncol = py::reinterpret_borrow<py::array>(data).shape(1);
-            auto col = [&](py::ssize_t c) {
-                py::object native = numeric_column(data, c);
-                if (native) return native;
-                if (!table) table = np.attr("array")(data, py::arg("dtype") = builtin("object"));
-                return retyped_column(table, c);
-            };
+            DataColumns col(a.self().attr("data"));
             py::dict axis;
-            axis["x"] = axis_entry(col(0));
-            axis["y"] = axis_entry(col(1));
-            if (ncol < 0) {
-                if (!table) table = np.attr("array")(data, py::arg("dtype") = builtin("object"));
-                ncol = table.attr("shape")[py::int_(1)].cast<py::ssize_t>();
-            }
-            if (ncol > 2) axis["z"] = axis_entry(col(2));
+            axis["x"] = column_axis(col(0));
+            axis["y"] = column_axis(col(1));
+            if (col.count() > 2) axis["z"] = column_axis(col(2));
             return py::object(axis);
         },
         "Axis information from columns 0, 1 and, when the points have a third column, 2: a text column gives\n"

@@ -10,20 +10,16 @@ PYBIND11_MODULE(tree_trace, m) {
     m.doc() = "Tree-diagram series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
-    py::list offset;  // one default list, made once
-    offset.append(0);
-    offset.append(0);
-    std::vector<Opt> opts = leading_options(S("tree"), S("cartesian2d")) +
+    py::list offset = pair_list(0, 0);  // one default list, made once
+    std::vector<Opt> opts = leading_options(txt("tree"), txt("cartesian2d")) +
                             std::vector<Opt>{
-                                {"left", S("12%")},          {"top", S("12%")},         {"right", S("12%")},
-                                {"bottom", S("12%")},        {"width", none},           {"height", none},
-                                {"center", none},            {"zoom", I(1)},            {"layout", S("orthogonal")},
-                                {"orient", S("LR")},         {"symbol", S("emptyCircle")}, {"symbolSize", I(7)},
+                                {"left", txt("12%")},          {"top", txt("12%")},         {"right", txt("12%")},
+                                {"bottom", txt("12%")},        {"width", none},           {"height", none},
+                                {"center", none},            {"zoom", num(1)},            {"layout", txt("orthogonal")},
+                                {"orient", txt("LR")},         {"symbol", txt("emptyCircle")}, {"symbolSize", num(7)},
                                 {"symbolRotate", none},      {"symbolKeepAspect", none}, {"symbolOffset", offset},
-                                {"edgeShape", S("curve")},   {"edgeForkPosition", S("50%")}, {"roam", none},
-                                {"expandAndCollapse", py::bool_(true)}, {"initialTreeDepth", I(2)}, {"leaves", none},
+                                {"edgeShape", txt("curve")},   {"edgeForkPosition", txt("50%")}, {"roam", none},
+                                {"expandAndCollapse", py::bool_(true)}, {"initialTreeDepth", num(2)}, {"leaves", none},
                             };
 
     ClassBuilder cb(m, "TreeTrace", py::make_tuple(base),

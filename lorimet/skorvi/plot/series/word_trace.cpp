@@ -8,35 +8,22 @@ namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
 
-namespace {
-
-py::list pair(long a, long b) {
-    py::list l;
-    l.append(a);
-    l.append(b);
-    return l;
-}
-
-}  // namespace
-
 PYBIND11_MODULE(word_trace, m) {
     m.doc() = "Word-cloud series.";
     py::object base = series_base();
     py::object none = py::none();
-    auto S = [](const char* s) { return py::object(py::str(s)); };
-    auto I = [](long v) { return py::object(py::int_(v)); };
     py::object F = py::bool_(false);
 
     // The common block without its first three and its last options, which follow the own ones.
     std::vector<Opt> opts;
-    for (auto& o : leading_options(S("wordCloud"), S("cartesian2d")))
+    for (auto& o : leading_options(txt("wordCloud"), txt("cartesian2d")))
         if (!is_one_of(o.name, {"type_", "id_", "name_", "emphasis", "data", "tooltip"})) opts.push_back(o);
     opts = opts + std::vector<Opt>{
-        common("type_", S("wordCloud")), common("id_"),     common("name_"),
-        {"shape", S("circle")},          {"keepAspect", F}, {"left", S("12%")},
-        {"top", S("12%")},               {"right", S("12%")}, {"bottom", S("12%")},
-        {"width", none},                 {"height", none},  {"sizeRange", pair(12, 60)},
-        {"rotationRange", pair(-90, 90)}, {"rotationStep", I(45)}, {"gridSize", I(8)},
+        common("type_", txt("wordCloud")), common("id_"),     common("name_"),
+        {"shape", txt("circle")},          {"keepAspect", F}, {"left", txt("12%")},
+        {"top", txt("12%")},               {"right", txt("12%")}, {"bottom", txt("12%")},
+        {"width", none},                 {"height", none},  {"sizeRange", pair_list(12, 60)},
+        {"rotationRange", pair_list(-90, 90)}, {"rotationStep", num(45)}, {"gridSize", num(8)},
         {"drawOutOfBound", F},           {"shrinkToFit", F}, {"layoutAnimation", py::bool_(true)},
         {"textStyle", none},             common("emphasis"), common("data"),
         common("tooltip"),
