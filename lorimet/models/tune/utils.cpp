@@ -19,9 +19,9 @@ bool is_number(py::handle v) {
 py::object parallel_figure(py::list matrix, py::list axis_list, py::object canvas_size) {
     py::object chart;
     try {
-        chart = py::module_::import("lorimet.skorvi.plot.plots.parallel_chart").attr("parallel");
+        chart = py::module_::import("lorimet.skorvi").attr("parallel");
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
+        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
     }
     py::object fig;
     if (chart) {

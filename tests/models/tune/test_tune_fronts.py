@@ -1,5 +1,7 @@
 """Grid and random tuning fronts: the same candidates and scores as scikit-learn's searches, the table,
 the charts, the recorded inputs and the argument checks."""
+import json
+
 import numpy as np
 import pytest
 from scipy.stats import randint
@@ -30,6 +32,8 @@ def test_grid_front_equals_grid_search(cycle):
     assert list(table["MSE_rank"]) == sorted(table["MSE_rank"]) and (table["MSE"] > 0).all()
     np.testing.assert_allclose(table.loc[table.index[0], "MSE"], -ref.cv_results_["mean_test_MSE"].max())
     assert list(result.options) == ["max_depth-MSE", "max_depth-R2", "min_samples_leaf-MSE", "min_samples_leaf-R2", "parallel"]
+    assert all("chart_id" in o for o in result.options.values())
+    json.dumps(result.options, allow_nan=False)  # plain JSON for the chart library
     assert result.key == "model_tune_grid_sweep" and result.data is None and result.model is None
     assert list(result.inputs) == ["cv", "dataset", "metric", "n_jobs", "param_grid"] and result.inputs["param_grid"] is GRID
     assert not hasattr(model, "n_features_in_")  # the front's model is not fitted
