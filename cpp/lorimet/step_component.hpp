@@ -57,4 +57,21 @@ inline void forward(ClassBuilder& cb, const char* method, const char* module, co
     cb.attr(method, f);
 }
 
+struct Forward {
+    const char* method;
+    const char* module;
+    const char* step;
+};
+
+// A component class: built with the data set, one forwarding method per step. `purpose` opens the
+// class documentation.
+inline py::object define(py::module_ m, const char* name, const std::string& purpose, std::initializer_list<Forward> steps) {
+    static const std::string params = "\n\nParameters\n----------\ndataset : TabularDataSet\n    The data set the component works on.";
+    const std::string doc = purpose + params;
+    ClassBuilder cb(m, name, py::tuple(), doc.c_str());
+    add_init(cb);
+    for (const Forward& f : steps) forward(cb, f.method, f.module, f.step);
+    return cb.finish();
+}
+
 }  // namespace lorimet::step_component
