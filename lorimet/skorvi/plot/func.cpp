@@ -40,7 +40,7 @@ py::dict changed_of(const Entries& entries) {
 }
 
 // None or an empty dict: the figure has no such component yet.
-bool absent(py::handle v) {
+bool no_component_yet(py::handle v) {
     if (v.is_none()) return true;
     if (PyDict_Check(v.ptr())) return PyDict_Size(v.ptr()) == 0;
     return py_eq(v, py::dict());
@@ -68,11 +68,11 @@ void write_into(py::handle component, py::dict changed, const std::vector<std::p
     }
 }
 
-// Steps 4 to 6 of the protocol: create when absent (the empty value when nothing is given), else update.
+// Steps 4 to 6 of the protocol: create when there is none yet (the empty value when nothing is given), else update.
 void create_or_update(py::object ax, const char* attr, py::object cls, py::dict changed, py::object empty_value = py::object(),
                       const std::vector<std::pair<std::string, std::string>>& fallback = {}) {
     py::object current = ax.attr(attr);
-    if (absent(current)) {
+    if (no_component_yet(current)) {
         if (changed.size() == 0)
             ax.attr(attr) = empty_value ? empty_value : cls();
         else
@@ -368,7 +368,7 @@ PYBIND11_MODULE(func, m) {
                                            {"containLabel", a["containLabel"]}, {"backgroundColor", a["backgroundColor"]},
                                            {"viewControl", a["viewControl"]}});
             py::object current = ax.attr("grid");
-            if (absent(current)) {
+            if (no_component_yet(current)) {
                 if (changed.size() == 0) {
                     ax.attr("grid") = py::dict();
                 } else if (py::str(py::type::of(ax).attr("__name__")).cast<std::string>() == "Figure") {
