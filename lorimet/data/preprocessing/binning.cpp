@@ -1,20 +1,145 @@
-// NumericalBinning: the class, its documented run signature and documentation. The computation itself arrives
-// with a later change; until then run says so instead of returning a made-up result.
+// NumericalBinning: bin numbers from the slicing bin edges of one split, and bin mid points back.
+// The per-value work runs natively over the column buffers.
+#include "lorimet/arrays.hpp"
+#include "lorimet/kernels/prep.hpp"
+#include "lorimet/prep_step.hpp"
 #include "lorimet/step.hpp"
 
+namespace py = pybind11;
+using namespace lorimet::py;
 using namespace lorimet::step;
+using namespace lorimet::prep;
+namespace kernels = lorimet::kernels;
+
+namespace {
+
+std::vector<double> edges_of(py::handle e) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> a(numpy().attr("ravel")(numpy().attr("asarray")(e, py::arg("dtype") = "float64")));
+    if (a.size() < 2) raise(PyExc_ValueError, "Bin edges need at least two values.");
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+py::object one_column(py::object values, py::object name) {
+    py::list cols;
+    cols.append(name);
+    return pandas().attr("DataFrame")(values.attr("reshape")(-1, 1), py::arg("columns") = cols);
+}
+
+// Column values as an array of numbers (a numeric column is read in place).
+py::array numeric_values(py::object frame, py::handle name) {
+    py::list cols;
+    cols.append(name);
+    py::object col = as_numbers(frame[cols]);
+    py::array arr = col.attr("to_numpy")().attr("ravel")();
+    if (num_type_of(arr.dtype()) == kernels::Num::None) arr = numpy().attr("asarray")(arr, py::arg("dtype") = "float64");
+    return arr;
+}
+
+py::object bin_numbers(py::array values, const std::vector<double>& edges) {
+    std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
+    const py::ssize_t n = values.shape(0);
+    py::array_t<double> out(n);
+    double* o = out.mutable_data();
+    auto col_type = num_type_of(values.dtype());
+    bool missing = false;
+    {
+        py::gil_scoped_release nogil;
+        missing = kernels::visit(col_type, [&](auto tag) {
+            using C = typename decltype(tag)::type;
+            return kernels::digitize_column(strided_column<C>(values), inner, o);
+        }, false);
+    }
+    // Bin numbers are integers; a missing value stays missing, so such a column stays floating point.
+    if (!missing) return out.attr("astype")("int64");
+    return out;
+}
+
+}  // namespace
 
 PYBIND11_MODULE(binning, m) {
     Step step(m, "NumericalBinning", "data_preprocess_binning", "Binning numerical features.");
-    step.not_available({arg("features", py::none()), arg("dataset", "main"), arg("method", "uniform"), arg("bins", 10)},
-                       step.doc("features : str, tuple or list of str, default=None\n"
-                               "    Features to bin; None selects every numerical feature.\n"
-                               "dataset : str, default=\"main\"\n"
-                               "    The split whose values fit the bin edges.\n"
-                               "method : str, default=\"uniform\"\n"
-                               "    \"uniform\", \"quantile\" or \"precompute\".\n"
-                               "bins : int or dict, default=10\n"
-                               "    The largest number of bins under \"uniform\" and \"quantile\", or under \"precompute\" a dictionary from feature name to its increasing bin edges, the rightmost edge included.\n",
-                               "\n\nThis step can only be called once. If it is called twice, then the first call will be overwritten."));
+    step.state([](py::object self) { self.attr("fitted_") = false; });
+    ClassBuilder& cb = step.builder();
+    step.run(
+        {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "uniform", T::Str), arg("bins", 10)},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::object ds = self.attr("dataset");
+            py::dict inputs = inputs_of(a, {"bins", "dataset", "features", "method"});
+            py::list features = chosen_features(ds, a["features"], true);
+            py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+            py::list all = ds.attr("all_feature_names");
+            py::object edges = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
+                py::arg("X") = data, py::arg("feature_names") = all, py::arg("feature_types") = ds.attr("all_feature_types"),
+                py::arg("method") = a["method"], py::arg("bins") = a["bins"])[py::int_(0)];
+            py::list names_in(all);
+            py::dict config;
+            py::list names_out;
+            for (size_t j = 0; j < py::len(names_in); ++j) {
+                py::object name = names_in[j];
+                names_out.append(name);
+                if (!contains(features, name)) continue;
+                py::dict entry;
+                entry["fidx"] = py::int_(j);
+                entry["bins"] = edges[name];
+                py::list fo;
+                fo.append(name);
+                entry["feature_names_out"] = fo;
+                config[name] = entry;
+            }
+            commit(self, config, names_in, names_out);
+            py::dict parts;
+            parts["value"] = config;
+            return result(self, inputs, parts);
+        },
+        step.doc("features : str, tuple or list of str, default=None\n"
+                 "    Features to bin; None selects every numerical feature.\n"
+                 "dataset : str, default=\"main\"\n"
+                 "    The split from which the bin edges are computed: \"main\", \"train\" or \"test\".\n"
+                 "method : {\"uniform\", \"quantile\", \"precompute\"}, default=\"uniform\"\n"
+                 "    The binning method for numerical features.\n"
+                 "bins : int or dict, default=10\n"
+                 "    For \"uniform\" and \"quantile\", the largest number of bins of a feature; for \"precompute\",\n"
+                 "    a dictionary from feature name to its bin edges (both outer edges included), e.g.\n"
+                 "    {\"X0\": [0.1, 0.5, 0.9], \"X1\": [0.2, 0.8]}.\n"
+                 "    Note that this is not applicable to categorical features.\n",
+                 "\n\nThis step can only be called once. If it is called twice, then the first call will be overwritten.\n"
+                 "A missing value has no bin: it stays missing through transform and inverse_transform."));
+
+    cb.method("transform", {arg("data")}, [](const Args& a) {
+        py::object self = a.self();
+        py::object frame = frame_of(a["data"], self.attr("all_feature_names_in_"));
+        py::dict out;
+        for (auto item : py::dict(self.attr("config")))
+            out[item.first] = one_column(bin_numbers(numeric_values(frame, item.first), edges_of(item.second["bins"])),
+                                         py::reinterpret_borrow<py::object>(item.first));
+        return py::object(out);
+    }, "Bin numbers: a dict from feature name to a one-column data frame (bins 0 to k - 1; missing stays missing).");
+
+    cb.method("inverse_transform", {arg("transformed_data")}, [](const Args& a) {
+        py::object self = a.self();
+        py::object frame = frame_of(a["transformed_data"], self.attr("all_feature_names_out_"));
+        py::dict out;
+        for (auto item : py::dict(self.attr("config"))) {
+            std::vector<double> e = edges_of(item.second["bins"]);
+            std::vector<double> mids(e.size() - 1);
+            for (size_t i = 0; i + 1 < e.size(); ++i) mids[i] = (e[i] + e[i + 1]) / 2.0;
+            py::array_t<double, py::array::c_style | py::array::forcecast> nums(
+                numeric_values(frame, py::list(item.second["feature_names_out"])[0]));
+            const py::ssize_t n = nums.size();
+            py::array_t<double> res(n);
+            std::ptrdiff_t bad = -1;
+            {
+                py::gil_scoped_release nogil;
+                bad = kernels::bin_mid_points(nums.data(), n, mids, res.mutable_data());
+            }
+            if (bad >= 0)
+                raise(PyExc_IndexError, "Bin number " + py::repr(py::float_(nums.data()[bad])).cast<std::string>() + " of feature " +
+                                            py::repr(item.first).cast<std::string>() + " is out of range for " +
+                                            std::to_string(mids.size()) + " bins.");
+            out[item.first] = one_column(res, py::reinterpret_borrow<py::object>(item.first));
+        }
+        return py::object(out);
+    }, "Bin mid points back from bin numbers: a dict from feature name to a one-column data frame.");
     step.finish();
 }

@@ -1,21 +1,137 @@
-// DataImputation: the class, its documented run signature and documentation. The computation itself arrives
-// with a later change; until then run says so instead of returning a made-up result.
+// DataImputation: one fitted SimpleImputer per chosen feature; numerical columns are filled natively
+// with the imputer's fitted statistic.
+#include "lorimet/arrays.hpp"
+#include "lorimet/kernels/prep.hpp"
+#include "lorimet/prep_step.hpp"
 #include "lorimet/step.hpp"
 
+namespace py = pybind11;
+using namespace lorimet::py;
 using namespace lorimet::step;
+using namespace lorimet::prep;
+namespace kernels = lorimet::kernels;
+
+namespace {
+
+// The imputed column filled natively, or None when the column or marker is not a plain number.
+py::object native_fill(py::object imputer, py::object sub) {
+    py::object mv = imputer.attr("missing_values");
+    bool nan_marker = false;
+    double marker = 0.0;
+    if (PyFloat_Check(mv.ptr())) {
+        marker = mv.cast<double>();
+        nan_marker = std::isnan(marker);
+    } else if (PyLong_Check(mv.ptr()) && !PyBool_Check(mv.ptr())) {
+        marker = mv.cast<double>();
+    } else {
+        return py::none();
+    }
+    py::object stats = imputer.attr("statistics_");
+    if (py::len(stats) != 1) return py::none();
+    py::object s0 = stats[py::int_(0)];
+    if (!py::isinstance(s0, numpy().attr("floating")) && !PyFloat_Check(s0.ptr())) return py::none();
+    double fill = s0.cast<double>();
+    if (std::isnan(fill)) return py::none();
+    py::array col = sub.attr("to_numpy")().attr("ravel")();
+    auto t = num_type_of(col.dtype());
+    if (!kernels::is_float(t)) return py::none();
+    const py::ssize_t n = col.shape(0);
+    py::array_t<double> out({n, py::ssize_t(1)});
+    double* o = out.mutable_data();
+    {
+        py::gil_scoped_release nogil;
+        if (t == kernels::Num::F64) kernels::fill_missing(strided_column<double>(col), nan_marker, marker, fill, o);
+        else kernels::fill_missing(strided_column<float>(col), nan_marker, marker, fill, o);
+    }
+    return out;
+}
+
+}  // namespace
 
 PYBIND11_MODULE(gap_filling, m) {
     Step step(m, "DataImputation", "data_preprocess_imputing", "Impute missing values.");
-    step.not_available({arg("features", py::none()), arg("dataset", "main"), arg("method", "mean"), arg("missing_values", py::object(numpy().attr("nan"))), arg("fill_value", py::none())},
-                       step.doc("features : str, tuple or list of str, default=None\n"
-                               "    One feature name, or a tuple or list of names; None lets the step choose its default features.\n"
-                               "dataset : str, default=\"main\"\n"
-                               "    The split whose data the imputer is fitted on: \"main\", \"train\" or \"test\".\n"
-                               "method : str, default=\"mean\"\n"
-                               "    \"mean\" or \"median\" (numerical data only), \"most_frequent\" or \"constant\"; for categorical features the default is \"most_frequent\".\n"
-                               "missing_values : int, float or str, default=np.nan\n"
-                               "    The placeholder that marks a missing value (an int, a float, a string, NaN, None or pandas' NA).\n"
-                               "fill_value : int, float or str, default=None\n"
-                               "    Replaces missing values under \"constant\"; None stands for 0 in numerical data and for \"missing_value\" in string data.\n"));
+    step.state([](py::object self) { self.attr("fitted_") = false; });
+    ClassBuilder& cb = step.builder();
+    step.run(
+        {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "mean", T::Str),
+         arg("missing_values", py::object(numpy().attr("nan"))), arg("fill_value", py::none())},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::object ds = self.attr("dataset");
+            py::dict inputs = inputs_of(a, {"dataset", "features", "fill_value", "method", "missing_values"});
+            py::list features = chosen_features(ds, a["features"], false);
+            py::list all = ds.attr("all_feature_names");
+            py::list types = ds.attr("all_feature_types");
+            py::list names_in(all);
+            py::dict config;
+            py::list names_out;
+            py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+            py::object cat = late("lorimet.utils.constants", "CATEGORICAL");
+            std::string method = a.str("method");
+            for (size_t j = 0; j < py::len(names_in); ++j) {
+                py::object name = names_in[j];
+                if (!contains(features, name)) {
+                    names_out.append(name);
+                    continue;
+                }
+                bool categorical = j < py::len(types) && py_eq(types[j], cat);
+                std::string strategy = categorical && (method == "mean" || method == "median") ? "most_frequent" : method;
+                py::object imp = late("sklearn.impute", "SimpleImputer")(py::arg("missing_values") = a["missing_values"],
+                                                                         py::arg("fill_value") = a["fill_value"],
+                                                                         py::arg("strategy") = strategy);
+                py::object col = column_frame(data, j, name);
+                if (!categorical) col = as_numbers(col);
+                imp.attr("fit")(col);
+                py::list fo(imp.attr("get_feature_names_out")());
+                py::dict entry;
+                entry["fidx"] = py::int_(j);
+                entry["imputer"] = imp;
+                entry["feature_names_out"] = fo;
+                config[name] = entry;
+                for (auto c : fo) names_out.append(c);
+            }
+            commit(self, config, names_in, names_out);
+            py::dict parts;
+            parts["value"] = config;
+            return result(self, inputs, parts);
+        },
+        run_doc("Impute missing values.",
+                "features : str, tuple or list of str, default=None\n"
+                "    One feature name, or a tuple or list of names; None imputes every feature of the data set.\n"
+                "dataset : {\"main\", \"train\", \"test\"}, default=\"main\"\n"
+                "    The split whose values fit the imputers.\n"
+                "method : {\"mean\", \"median\", \"most_frequent\", \"constant\"}, default=\"mean\"\n"
+                "    The imputation strategy; categorical features use \"most_frequent\" in place of \"mean\" and \"median\".\n\n"
+                "    - \"mean\": replace missing values by the mean of the column (numeric data only).\n"
+                "    - \"median\": replace missing values by the median of the column (numeric data only).\n"
+                "    - \"most_frequent\": replace missing values by the most frequent value of the column (text or\n"
+                "      numeric data); if several values are equally frequent, the smallest one is used.\n"
+                "    - \"constant\": replace missing values by `fill_value` (text or numeric data).\n"
+                "missing_values : int, float, str, np.nan, None or pandas.NA, default=np.nan\n"
+                "    The placeholder of a missing value.\n"
+                "fill_value : str or numerical value, default=None\n"
+                "    The replacement of \"constant\". With text or object data it must be text. None means 0 for\n"
+                "    numerical data and \"missing_value\" for text.\n",
+                "    Its value is the step's configuration: per imputed feature its position, fitted imputer and\n"
+                "    output column names."));
+
+    cb.method("transform", {arg("data")}, [](const Args& a) {
+        py::object self = a.self();
+        py::object frame = frame_of(a["data"], self.attr("all_feature_names_out_"));
+        py::dict out;
+        for (auto item : py::dict(self.attr("config"))) {
+            py::list cols;
+            cols.append(item.first);
+            py::object sub = frame[cols];
+            py::object imp = item.second["imputer"];
+            py::object res = native_fill(imp, sub);
+            if (res.is_none()) res = imp.attr("transform")(sub);
+            out[item.first] = pandas().attr("DataFrame")(res, py::arg("columns") = item.second["feature_names_out"]);
+        }
+        return py::object(out);
+    }, "Imputed features: a dict from feature name to a data frame of its imputed column.");
+
+    cb.method("inverse_transform", {arg("data")}, [](const Args&) { return py::object(py::dict()); },
+              "Imputation is not undone: always an empty dict.");
     step.finish();
 }

@@ -61,8 +61,8 @@ def test_failed_step_leaves_data_as_it_was(ds):
     ds.encode_categorical()
     ds.preprocess()
     encoded = ds.data.copy()
-    ds.scale_numerical()
-    with pytest.raises(NotImplementedError, match="NumericalScaling"):
+    ds.scale_numerical(method="nope")
+    with pytest.raises(ValueError, match="nope"):
         ds.preprocess()
     pd.testing.assert_frame_equal(ds.data, encoded)
 

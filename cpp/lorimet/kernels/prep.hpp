@@ -1,0 +1,108 @@
+// Data preparation loops: bin numbers from sorted inner edges, filling of missing cells, and the
+// cluster-distance outlier scores. Plain C++ over raw memory, run with the GIL released.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "column.hpp"
+#include "fill.hpp"
+
+namespace lorimet::kernels {
+
+// Bin of each value: the number of inner edges <= value (numpy digitize, right=False). A missing
+// value stays missing (NaN). Returns whether any value was missing.
+template <class T>
+bool digitize_column(Strided<T> col, const std::vector<double>& inner, double* out) {
+    const std::ptrdiff_t n = col.size();
+    bool missing = false;
+    const double* b = inner.data();
+    const double* e = b + inner.size();
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double v = static_cast<double>(col[i]);
+        if (std::isnan(v)) {
+            out[i] = std::numeric_limits<double>::quiet_NaN();
+            missing = true;
+            continue;
+        }
+        out[i] = static_cast<double>(std::upper_bound(b, e, v) - b);
+    }
+    return missing;
+}
+
+// Mid points back from bin numbers (fractions cut toward zero, negative numbers from the end);
+// a missing bin stays missing. Returns the position of the first number out of range, or -1.
+inline std::ptrdiff_t bin_mid_points(const double* bins, std::ptrdiff_t n, const std::vector<double>& mids, double* out) {
+    const auto k = static_cast<std::ptrdiff_t>(mids.size());
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double v = bins[i];
+        if (std::isnan(v)) {
+            out[i] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        const double t = std::trunc(v);
+        if (!(t < static_cast<double>(k)) || !(t >= -static_cast<double>(k))) return i;
+        auto j = static_cast<std::ptrdiff_t>(t);
+        if (j < 0) j += k;
+        out[i] = mids[static_cast<size_t>(j)];
+    }
+    return -1;
+}
+
+// Copy of a column with the missing cells (NaN, or equal to `marker` when `nan_marker` is false) set to `fill`.
+template <class T>
+void fill_missing(Strided<T> col, bool nan_marker, double marker, double fill, double* out) {
+    const std::ptrdiff_t n = col.size();
+    for_row_blocks(n, n, 1 << 16, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const double v = static_cast<double>(col[i]);
+            const bool miss = nan_marker ? std::isnan(v) : v == marker;
+            out[i] = miss ? fill : v;
+        }
+    });
+}
+
+// Cluster-based outlier scores of m rows of D (m x p, row-major): a row of a large cluster scores its
+// distance to its own centre, a row of a small cluster the distance to the nearest large centre;
+// times the size of its own cluster when weighted. Returns 0, or 1 when a label is out of range,
+// or 2 when a row of a small cluster has no large centre to be measured against.
+inline int cluster_scores(const double* D, std::ptrdiff_t m, std::ptrdiff_t p, const std::int64_t* labels, const double* centers,
+                          std::ptrdiff_t k, const std::vector<char>& large, const std::vector<double>& sizes, bool weighted,
+                          double* out) {
+    std::vector<std::ptrdiff_t> large_ids;
+    for (std::ptrdiff_t c = 0; c < k; ++c)
+        if (large[static_cast<size_t>(c)]) large_ids.push_back(c);
+    for (std::ptrdiff_t i = 0; i < m; ++i) {
+        if (labels[i] < 0 || labels[i] >= k) return 1;
+        if (!large[static_cast<size_t>(labels[i])] && large_ids.empty()) return 2;
+    }
+    auto dist = [&](const double* row, std::ptrdiff_t c) {
+        const double* ctr = centers + c * p;
+        double s = 0.0;
+        for (std::ptrdiff_t j = 0; j < p; ++j) {
+            const double d = row[j] - ctr[j];
+            s += d * d;
+        }
+        return std::sqrt(s);
+    };
+    for_row_blocks(m, m * p * static_cast<std::ptrdiff_t>(std::max<size_t>(1, large_ids.size())), 4096, 16,
+                   [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const double* row = D + i * p;
+            const auto lab = static_cast<std::ptrdiff_t>(labels[i]);
+            double s;
+            if (large[static_cast<size_t>(lab)]) {
+                s = dist(row, lab);
+            } else {
+                s = std::numeric_limits<double>::infinity();
+                for (std::ptrdiff_t c : large_ids) s = std::min(s, dist(row, c));
+            }
+            out[i] = weighted ? s * sizes[static_cast<size_t>(lab)] : s;
+        }
+    });
+    return 0;
+}
+
+}  // namespace lorimet::kernels
