@@ -99,9 +99,9 @@ py::object get_default_name(py::handle self) {
 // A column vector target (what the data set hands out) is one target, not several.
 py::object flat_target(py::object y) {
     py::object ndim = py::getattr(y, "ndim", py::none());
-    if (ndim.is_none() || ndim.cast<py::ssize_t>() != 2) return y;
-    py::tuple shape = y.attr("shape");
-    if (shape[1].cast<py::ssize_t>() != 1) return y;
+    if (!PyLong_CheckExact(ndim.ptr()) || ndim.cast<long long>() != 2) return y;
+    py::object shape = py::getattr(y, "shape", py::none());
+    if (!PyTuple_Check(shape.ptr()) || py::len(shape) != 2 || !py_eq(shape[py::int_(1)], py::int_(1))) return y;
     return late("numpy", "asarray")(y).attr("ravel")();
 }
 
