@@ -107,6 +107,16 @@ std::string css_size(py::handle v) {
     return s;
 }
 
+// script_safe on a Python text, without copying the (possibly very large) text when it holds no "<".
+py::str script_safe_text(py::handle v) {
+    py::str s(v);
+    const int has = PyUnicode_FindChar(s.ptr(), '<', 0, PyUnicode_GET_LENGTH(s.ptr()), 1) >= 0;
+    if (!has) return s;
+    return py::str(script_safe(s.cast<std::string>()));
+}
+
+py::str join(const py::list& parts) { return py::reinterpret_steal<py::str>(PyUnicode_Join(py::str("").ptr(), parts.ptr())); }
+
 std::string chart_setup(const std::string& id, bool reuse) {
     std::string s;
     s += "<script type=\"text/javascript\">\n";
@@ -267,28 +277,36 @@ PYBIND11_MODULE(chart_page, m) {
             std::string head = html_prefix(a["new_div_id"], a["html_id"], py::str(css_size(a["height"])), py::str(css_size(a["width"])),
                                            a["overflow"], a["platform"]);
             std::string tail = html_suffix(a["end_functions"]);
-            std::string opt = "option = " + script_safe(text_of(a["option"])) + ";";
             std::string style = a["css"].is_none() ? std::string() : "<style>" + style_safe(text_of(a["css"])) + "</style>";
-            std::string page;
-            page.reserve(head.size() + opt.size() + tail.size() + style.size() + 4096);
-            page += head;
-            page += opt;
-            page += script_safe(text_of(a["page_scripts"]));
-            page += tail;
-            page += style;
-            return py::object(py::str(page));
+            // Joined as Python texts: the option text, the bulk of a large chart's page, is copied once.
+            py::list parts;
+            parts.append(py::str(head));
+            parts.append(py::str("option = "));
+            parts.append(script_safe_text(a["option"]));
+            parts.append(py::str(";"));
+            parts.append(script_safe_text(a["page_scripts"]));
+            parts.append(py::str(tail));
+            parts.append(py::str(style));
+            py::str page = join(parts);
+            if (!page) throw py::error_already_set();
+            return py::object(page);
         },
         "The full page that draws one chart.");
 
     def(m, "escaped_html_template",
         {arg("new_div_id"), arg("option"), arg("page_scripts"), arg("css", py::none()), arg("port", 5001), arg("platform", "jupyter")},
         [escaped_prefix, escaped_suffix](const Args& a) {
-            std::string page = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], a["platform"]);
-            page += "option = " + script_safe(text_of(a["option"])) + ";";
-            page += script_safe(text_of(a["page_scripts"]));
-            page += escaped_suffix;
-            if (!a["css"].is_none()) page += "<style>" + style_safe(text_of(a["css"])) + "<\\/style>";
-            return py::object(py::str(page));
+            py::list parts;
+            parts.append(py::str(escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], a["platform"])));
+            parts.append(py::str("option = "));
+            parts.append(script_safe_text(a["option"]));
+            parts.append(py::str(";"));
+            parts.append(script_safe_text(a["page_scripts"]));
+            parts.append(py::str(escaped_suffix));
+            if (!a["css"].is_none()) parts.append(py::str("<style>" + style_safe(text_of(a["css"])) + "<\\/style>"));
+            py::str page = join(parts);
+            if (!page) throw py::error_already_set();
+            return py::object(page);
         },
         "The escaped page: a self-contained chart page that can stand inside a script, as a pop-up's content.");
 }
