@@ -250,3 +250,19 @@ def test_helpers_defined_and_applied(browser):
         assert errors == []
     finally:
         page.close()
+
+
+def test_draws_beside_an_amd_loader_and_twice_in_one_document(browser):
+    # The classic notebook has require.js: the libraries must still become globals. A second chart in the
+    # same document finds them loaded and does not run them again.
+    amd = "<script>window.define = function () { window.amdCalls = (window.amdCalls || 0) + 1; }; window.define.amd = {};</script>"
+    first, second = sk.bar_chart(["a"], [1.0]), sk.line_chart([0, 1], [1.0, 2.0])
+    page, errors = open_page(browser, amd + chart_html(first.render()) + chart_html(second.render()))
+    try:
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        assert page.evaluate("() => document.querySelectorAll('div[id^=skorvi_] canvas').length") == 2
+        assert page.evaluate("() => [window.amdCalls || 0, typeof window.define, Object.keys(window.__lorimetLibs).length]") == \
+            [0, "function", 4]
+        assert errors == []
+    finally:
+        page.close()
