@@ -1,5 +1,6 @@
 """Random-forest wrappers: construction, and interpretation through the functional-ANOVA dispatcher."""
 import importlib.util
+import pickle
 
 import numpy as np
 import pytest
@@ -7,6 +8,7 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 
 from lorimet.models.wrappers.builtin.bagged_trees import LoBaggedTreesClassifier, LoBaggedTreesRegressor
 from lorimet.models.wrappers.builtin.tree_effects import FANOVATreeInterpretBase
+from lorimet.models.wrappers.xgb import LoXGBRegressor
 
 HAS_DISPATCH = importlib.util.find_spec("lorimet.factsheet.interpret.fanova") is not None and (
     importlib.util.find_spec("lorimet.factsheet.interpret.fanova.unwrap_dispatch") is not None
@@ -40,5 +42,9 @@ def test_interpret_a_fitted_forest(cycle):
     second = m.interpret(cycle)
     assert first is not second and type(first).__name__ == "InterpretFANOVA"
     assert m.lorimet_effects_ and isinstance(float(m.lorimet_intercept_), float) and callable(m.predict_effect)
+    back = pickle.loads(pickle.dumps(m))  # an interpreted model still registers
+    np.testing.assert_array_equal(back.predict(X), m.predict(X))
+    xgb = LoXGBRegressor(n_estimators=5, max_depth=2).fit(X, y)
+    assert type(xgb.interpret(cycle)).__name__ == "InterpretFANOVA" and xgb.lorimet_effects_
     with pytest.raises(ValueError, match=r"Does not support max_depth > 2\."):
         LoBaggedTreesRegressor(n_estimators=2, max_depth=3).fit(X, y).interpret(cycle)
