@@ -146,6 +146,16 @@ def test_hostile_titles_are_drawn_as_text(browser):
         page.wait_for_selector("div[id^=skorvi_] canvas")
         assert errors == [] and page.query_selector("#injected") is None
         assert page.evaluate("(el) => echarts.getInstanceByDom(el).getOption().title[0].text", chart) == hostile
+        # The tooltip is HTML: the category text is shown as text, not markup.
+        fig = sk.bar_chart(['<img id="evil" src="x">', "b"], [1.0, 2.0])
+        fig.set_tooltip()
+        page.set_content(chart_html(fig.render()))
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        page.evaluate("(el) => echarts.getInstanceByDom(el).dispatchAction({type: 'showTip', seriesIndex: 0, dataIndex: 0})", chart)
+        page.wait_for_timeout(300)
+        assert page.query_selector("#evil") is None
+        assert '<img id="evil"' in page.evaluate("() => Array.from(document.querySelectorAll('div')).map(d => d.textContent).join(' ')")
     finally:
         page.close()
 
