@@ -106,3 +106,18 @@ def test_parallel_chart_of_a_search():
     assert axes[2]["type"] == "category" and axes[2]["data"] == ["a", "b"]
     values = [line["value"] for line in option["series"][0]["data"]]
     assert values == [[0.0, 1.0, 0, 4.0], [1.0, 3.0, 1, 2.0]]  # errors drawn positive
+
+
+def test_parallel_chart_without_the_chart_function(monkeypatch):
+    """Built from the parallel series and a figure when the chart package has no parallel function."""
+    import sys
+    import types
+
+    monkeypatch.setitem(sys.modules, "lorimet.skorvi", types.ModuleType("lorimet.skorvi"))
+    record = {"params": [{"d": 1}, {"d": 3}], "param_d": np.ma.masked_array([1, 3], dtype=object),
+              "mean_test_AUC": np.array([0.6, 0.8])}
+    option = visualize_parallel_chart(search_result=record, categorical_params_dict={}, metric_list=["AUC"])
+    assert [a["name"] for a in option["parallelAxis"]] == ["d", "AUC"]
+    assert option["parallelAxis"][0]["min"] < 1 < 3 < option["parallelAxis"][0]["max"]
+    assert [line["value"] for line in option["series"][0]["data"]] == [[1.0, 0.6], [3.0, 0.8]]
+    json.dumps(option, allow_nan=False)
