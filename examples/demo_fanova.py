@@ -34,15 +34,13 @@ def fanova_road(ds) -> None:
     model = forest_wrapper()(n_estimators=100, max_depth=2, random_state=0, n_jobs=1).fit(X, y.ravel())
     interpreter = model.interpret(ds)
     mains, pairs = model.lorimet_effects_["main_effects"], model.lorimet_effects_["interactions"]
-    print(f"  {'decomposition':<16} intercept {model.lorimet_intercept_:,.1f}, {len(mains)} main effects, {len(pairs)} interactions")
     table = interpreter.run_ei(dataset="test").table.sort_values("importance", ascending=False)
-    top = ", ".join(f"{n} {v:.1%}" for n, v in zip(table.feature_names[:5], table.importance[:5]))
-    print(f"  {'importance':<16} {top}")
+    top = ", ".join(f"{n} {v:.1%}" for n, v in zip(table.feature_names[:4], table.importance[:4]))
+    print(f"  {'importance':<16} {top} ({len(mains)} main effects, {len(pairs)} interactions)")
     result = interpreter.run_sample_ei(dataset="test", sample_index=0)
     scores = result.table.reindex(result.table.Scores.abs().sort_values(ascending=False).index)
-    parts = ", ".join(f"{n} {s:+,.1f}" for n, s in zip(scores.Name[:4], scores.Scores[:4]))
+    parts = " ".join(f"{n} {s:+,.1f}" for n, s in zip(scores.Name[:3], scores.Scores[:3]))
     Xt, _, _ = ds.get_X_y_data(dataset="test")
     rebuilt = model.lorimet_intercept_ + result.table.Scores.sum()
-    print(f"  {'test row 0':<16} {parts}")
-    print(f"  {'prediction':<16} {rebuilt:,.2f} from the effects, {model.predict(Xt[[0]])[0]:,.2f} from the forest "
-          f"(chart: '{result.options['title']['text']}')")
+    print(f"  {'test row 0':<16} {model.lorimet_intercept_:,.1f} (intercept) {parts} ... = {rebuilt:,.2f}; "
+          f"the forest predicts {model.predict(Xt[[0]])[0]:,.2f}")

@@ -15,5 +15,6 @@ def test_demo_runs(tmp_path):
         assert f"== {name} ==" in done.stdout
     for section in ("== TabularDataSet: CycleRentals ==", "loaded back", "== Chart: mean rentals per hour =="):
         assert section in done.stdout
+    assert "== Functional ANOVA: random forest (depth 2) on CycleRentals ==" in done.stdout
     assert "alembic" not in done.stderr
     assert len(done.stdout.splitlines()) <= 60
