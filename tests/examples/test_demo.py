@@ -1,4 +1,4 @@
-"""The README's demo runs to the end and prints a summary of every built-in data set."""
+"""The README's demo runs to the end, walks every step of the package's main road and stays readable."""
 import os
 import subprocess
 import sys
@@ -13,8 +13,12 @@ def test_demo_runs(tmp_path):
     assert done.returncode == 0, done.stderr[-3000:]
     for name in ("CycleRentals", "CardDefault", "LoanSynth", "HomeValues"):
         assert f"== {name} ==" in done.stdout
-    for section in ("== TabularDataSet: CycleRentals ==", "loaded back", "== Chart: mean rentals per hour =="):
+    for section in ("== TabularDataSet: CycleRentals ==", "loaded back", "== Chart: mean rentals per hour ==",
+                    "== Charts: CycleRentals ==", "== Test toolkit: CycleRentals ==", "== Functional ANOVA:",
+                    "== Chart page:", "== Validation suite: CardDefault ==", "== Tests: CycleRentals ==",
+                    "== Models: CycleRentals =="):
         assert section in done.stdout
     assert "== Functional ANOVA: random forest (depth 2) on CycleRentals ==" in done.stdout
     assert "alembic" not in done.stderr
-    assert len(done.stdout.splitlines()) <= 60
+    # A few lines per step: the demo is read, not scrolled.
+    assert len(done.stdout.splitlines()) <= 160
