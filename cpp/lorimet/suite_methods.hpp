@@ -407,7 +407,7 @@ inline const char* summary_of(const std::string& cls, const std::string& method)
         {"LocalLinearFeatureImportance", "run_sample_linear_fi", "Interpret local feature importance"},
         {"InterpretReLUDNN", "run_llm_summary", "Summarize the local linear models of a ReLU network."},
         {"InterpretReLUDNN", "run_llm_pc", "Show the coefficients of the local linear models in parallel coordinates."},
-        {"InterpretReLUDNN", "run_region_profile", "Profile the coefficients of one feature across the local linear models."},
+        {"InterpretReLUDNN", "run_region_profile", "Interpret local feature importance"},
         {"InterpretReLUDNN", "run_llm_violin", "Show the distribution of the local linear models' coefficients."},
         {"InterpretDecisionTree", "run_global_tree", "Show the fitted decision tree."},
         {"InterpretDecisionTree", "run_local_tree", "Show the decision path of one sample."},
@@ -559,8 +559,9 @@ inline py::object dispatch(const MethodSpec& ms, py::object engine, py::dict kwa
         py::object subject = engine.attr(ms.engine == Engine::Compare ? "models" : "model");
         return cls(dataset, subject).attr(ms.test_method)(**kwargs);
     }
-    import_test_module(ms);
     py::object model = engine.attr("model");
+    // A mixture answers the per-model questions through its experts' own interpreters.
+    if (!(ms.host == Host::Model && is_mixture(model))) import_test_module(ms);
     py::object host = interpretation_host(ms, dataset, model);
     py::object method = py::getattr(host, ms.test_method, py::none());
     if (method.is_none())

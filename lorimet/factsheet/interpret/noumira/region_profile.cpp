@@ -1,0 +1,146 @@
+// RegionProfile: one feature profiled across the largest local linear models of a ReLU network. Runs
+// on a host interpreter that supplies dataset, model, get_llm_statistics and calculate_fi.
+#include "lorimet/py.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+namespace {
+
+py::module_ np() { return py::module_::import("numpy"); }
+
+std::vector<py::object> unpack(py::object obj, size_t n) {
+    std::vector<py::object> out;
+    for (auto item : py::iter(obj)) {
+        if (out.size() == n) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+        out.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (out.size() < n)
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " + std::to_string(out.size()) + ")");
+    return out;
+}
+
+const char* RUN_DOC =
+    "Interpret local feature importance\n\n"
+    "Parameters\n"
+    "----------\n"
+    "feature : str\n"
+    "    Feature name to explain.\n"
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The data set used for calculating the explanation results.\n"
+    "nllms : int, default=30\n"
+    "    The number of top LLMs to show.\n\n"
+    "Returns\n"
+    "-------\n"
+    "ValidationResult\n"
+    "    The local feature importance result.\n";
+
+py::object visualize(const Args& a) {
+    py::object X = np().attr("asarray")(a["X"]);
+    py::object fidx = a["fidx"];
+    py::object idx = a["sample_idx_by_llms"];
+    py::object weights = np().attr("asarray")(a["all_weights"]);
+    const long long n = a["nllms"].cast<long long>();
+    py::list xs, ys, labels;
+    py::object warn = late("warnings", "warn");
+    for (long long i = 0; i < n; ++i) {
+        py::object xx, yy;
+        bool taken = true;
+        catch_ordinary(
+            [&] {
+                py::object rows = np().attr("asarray")(idx[py::int_(i)], py::arg("dtype") = "int64");
+                xx = np().attr("asarray")(X[py::make_tuple(rows, fidx)], py::arg("dtype") = "float64").attr("reshape")(-1);
+                yy = xx * weights[py::make_tuple(py::int_(i), fidx)];
+                if (py::len(xx) > 0) yy = yy - yy.attr("mean")();
+            },
+            [&](py::error_already_set& e) {
+                taken = false;
+                warn(py::str("Local model {} is left out of the region profile: {}").attr("format")(i, e.value()), builtin("RuntimeWarning"),
+                     py::arg("stacklevel") = 2);
+            });
+        if (!taken || py::len(xx) == 0) continue;
+        if (xx.attr("std")().cast<double>() < 1e-5) continue;
+        py::object order = np().attr("argsort")(xx, py::arg("kind") = "stable");
+        xs.append(xx[order]);
+        ys.append(yy[order]);
+        labels.append(np().attr("full")(py::len(xx), i));
+    }
+    if (xs.size() == 0) return py::none();
+    py::object x = np().attr("concatenate")(xs), y = np().attr("concatenate")(ys), lab = np().attr("concatenate")(labels);
+    py::object sk = py::module_::import("lorimet.skorvi");
+    py::object line = sk.attr("line_chart")(x, y, py::arg("label") = lab, py::arg("symbol") = "circle");
+    py::object dens = sk.attr("density_chart")(py::arg("x") = x, py::arg("label") = lab, py::arg("common_norm") = false);
+    py::tuple lim = py::make_tuple(np().attr("min")(x).attr("item")(), np().attr("max")(x).attr("item")());
+    line.attr("set_xaxis")(py::arg("lim") = lim, py::arg("axis_type") = "value");
+    dens.attr("set_xaxis")(py::arg("lim") = lim, py::arg("axis_type") = "value");
+    py::list figs;
+    figs.append(line);
+    figs.append(dens);
+    auto pair = [](int a, int b) {
+        py::list l;
+        l.append(a);
+        l.append(b);
+        return l;
+    };
+    auto place = [&](int x0, int x1, int y0, int y1) {
+        py::list l;
+        l.append(pair(x0, x1));
+        l.append(pair(y0, y1));
+        return l;
+    };
+    py::list pos;
+    pos.append(place(0, 1, 0, 7));
+    pos.append(place(0, 1, 8, 10));
+    py::object fig = sk.attr("SubPlots")(figs, py::arg("subplots_grid") = pair(1, 10), py::arg("subplots_position") = pos);
+    py::object imp = py::float_(py::float_(a["feature_importance"][fidx]).cast<double>() * 100.0);
+    py::str pct = py::str(builtin("round")(imp, 2));
+    py::str title = py::str("LLM Feature Importance of ") + py::str(a["feature_names"][fidx]) + py::str(": ") + pct + py::str("%");
+    fig.attr("set_title")(title, py::arg("fontsize") = 15);
+    return fig.attr("render")();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(region_profile, m) {
+    m.doc() = "Region profile of the local linear models of a ReLU network.";
+    ClassBuilder cb(m, "RegionProfile", py::tuple(),
+                    "Mixin of ReLU-network interpreters: one feature's contribution and distribution across the largest local\n"
+                    "linear models. The host supplies `dataset`, `model`, `get_llm_statistics` and `calculate_fi`.");
+    cb.staticmethod("_visualize_region_profile",
+                    {arg("X"), arg("fidx"), arg("feature_names"), arg("sample_idx_by_llms"), arg("all_weights"), arg("feature_importance"),
+                     arg("nllms")},
+                    visualize);
+    cb.method("run_region_profile", {arg("feature", T::Str), arg("dataset", "test", T::Str), arg("nllms", 30, T::Int)}, [](const Args& a) -> py::object {
+        py::object self = a.self();
+        py::dict inputs;
+        inputs["dataset"] = a["dataset"];
+        inputs["feature"] = a["feature"];
+        inputs["nllms"] = a["nllms"];
+        const long long nllms = a["nllms"].cast<long long>();
+        if (nllms < 0) raise(PyExc_ValueError, "nllms must not be negative.");
+        py::object ds = self.attr("dataset");
+        auto xyw = unpack(ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]), 3);
+        py::object fidx = py::list(ds.attr("feature_names")).attr("index")(a["feature"]);
+        auto st = unpack(self.attr("get_llm_statistics")(xyw[0], xyw[1]), 6);
+        py::object K = st[0];
+        if (!PyLong_Check(K.ptr()) || PyBool_Check(K.ptr()))
+            raise(PyExc_TypeError, "The number of local linear models must be an integer, got " + std::string(Py_TYPE(K.ptr())->tp_name) + ".");
+        auto fi = unpack(self.attr("calculate_fi")(xyw[0]), 2);
+        py::dict value;
+        value["feature"] = a["feature"];
+        value["sample_idx_by_llms"] = st[2];
+        value["feature_names"] = fi[0];
+        value["feature_importance"] = fi[1];
+        const long long k = std::max(0LL, K.cast<long long>());
+        py::object bw = np().attr("asarray")(st[1]);
+        py::object slopes = bw[py::make_tuple(builtin("slice")(py::none()), builtin("slice")(1, py::none()))];
+        py::object options = self.attr("_visualize_region_profile")(
+            py::arg("X") = xyw[0], py::arg("fidx") = fidx, py::arg("feature_names") = fi[0], py::arg("sample_idx_by_llms") = st[2],
+            py::arg("all_weights") = slopes, py::arg("feature_importance") = fi[1], py::arg("nllms") = py::int_(std::min(k, nllms)));
+        return late("lorimet.utils.results", "ValidationResult")(py::arg("key") = "region_profile", py::arg("data") = ds.attr("name"),
+                                                                 py::arg("model") = self.attr("model").attr("name"),
+                                                                 py::arg("inputs") = inputs, py::arg("value") = value,
+                                                                 py::arg("options") = options);
+    }, RUN_DOC);
+    cb.finish();
+}
