@@ -158,6 +158,8 @@ def main() -> int:
     suite_road()
     from demo_tests import tests_road
     tests_road(ds)
+    from demo_interpret import interpret_road
+    interpret_road()
     from demo_models import models_road
     models_road(ds)
     return 0
