@@ -27,8 +27,7 @@ class ClassBuilder {
     const std::string& name() const { return name_; }
     const std::string& module_name() const { return modname_; }
 
-    // "__x" as Python would store it inside this class: "_Name__x".
-    std::string mangle(const std::string& member) const { return mangled(name_, member); }
+    // "__x" as Python would store it inside class `cls`: "_Name__x".
     static std::string mangled(const std::string& cls, const std::string& member) {
         size_t i = 0;
         while (i < cls.size() && cls[i] == '_') ++i;

@@ -95,7 +95,6 @@ class Component {
     }
     ClassBuilder& builder() { return cb_; }
     const std::vector<Opt>& options() const { return opts_; }
-    const std::vector<std::pair<std::string, std::string>>& renames() const { return renames_; }
 
     py::object finish() {
         std::vector<Param> params;

@@ -200,12 +200,6 @@ inline void series_init(ClassBuilder& cb, py::object base, const std::vector<Opt
 // SeriesBase, imported once by the kind's module.
 inline py::object series_base() { return py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase"); }
 
-// Older spelling: the base's keywords listed by the caller.
-inline void add_init(ClassBuilder& cb, py::object base, const std::vector<Opt>& opts, std::vector<std::string> base_order,
-                     std::vector<std::string> own_order) {
-    init_series(cb, std::move(base), opts, std::move(base_order), std::move(own_order), Wording::Python, {});
-}
-
 // `lo, hi = value`, with the interpreter's own unpacking errors: any iterable, at most three items
 // drawn, and errors of the iteration itself passed on.
 inline std::pair<py::object, py::object> unpack2(py::handle value) {
@@ -329,19 +323,9 @@ inline py::list pair_list(long a, long b) {
     return l;
 }
 
-inline py::dict hidden_axis() { return lorimet::chart::hidden_axis(); }
-
 // get_axis bodies of the kinds without cartesian axes: both hidden, or nothing proposed.
 inline py::object get_axis_hidden(const Args&) { return lorimet::chart::hidden_axes(); }
 inline py::object get_axis_none(const Args&) { return lorimet::chart::no_axes(); }
 inline py::object get_axis_none_y_first(const Args&) { return lorimet::chart::no_axes(true); }
-
-// Older spellings: the bar-order block without tooltip, and the base's order.
-inline std::vector<Opt> common_options(py::object type, py::object coordinate_system) {
-    std::vector<Opt> out = leading_options(std::move(type), std::move(coordinate_system), {}, true);
-    out.pop_back();  // tooltip
-    return out;
-}
-inline const std::vector<std::string>& common_base_order() { return base_order(); }
 
 }  // namespace lorimet::series

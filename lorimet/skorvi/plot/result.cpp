@@ -19,7 +19,11 @@ namespace {
 
 const char* const FUNC = "lorimet.skorvi.plot.func";
 
-PyObject* g_np_generic = nullptr;  // numpy.generic, kept for the life of the module
+// numpy.generic, looked up once and held for the life of the process.
+PyObject* np_generic() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> store;
+    return store.call_once_and_store_result([] { return py::object(numpy().attr("generic")); }).get_stored().ptr();
+}
 
 // ---- plain JSON data ----------------------------------------------------------------------------
 
@@ -134,7 +138,7 @@ py::object plain_nested(py::handle v) {
         return out;
     }
     if (py::isinstance<py::array>(v)) return plain_array(v);
-    if (g_np_generic && PyObject_IsInstance(p, g_np_generic) == 1) return plain(py::reinterpret_borrow<py::object>(v).attr("item")());
+    if (PyObject_IsInstance(p, np_generic()) == 1) return plain(py::reinterpret_borrow<py::object>(v).attr("item")());
     if (PyUnicode_Check(p)) return py::reinterpret_steal<py::object>(PyUnicode_FromObject(p));
     if (PyFloat_Check(p)) return float_value(PyFloat_AsDouble(p));
     if (PyLong_Check(p)) return py::reinterpret_steal<py::object>(PyNumber_Long(p));
@@ -736,8 +740,6 @@ void add_shared_methods(ClassBuilder& cb, const std::string& cls) {
 
 PYBIND11_MODULE(result, m) {
     m.doc() = "Figure objects: 2-D and 3-D charts and grids of subplots, rendered into chart option dictionaries.";
-    g_np_generic = py::module_::import("numpy").attr("generic").ptr();
-    Py_INCREF(g_np_generic);
 
     {
         ClassBuilder cb(m, "Figure", py::tuple(),
