@@ -48,11 +48,76 @@ inline void with_block(py::object ctx, const std::function<void()>& fn) {
     try {
         fn();
     } catch (py::error_already_set& e) {
-        py::object r = exit(e.type(), e.value(), e.trace());
+        // A missing traceback is passed as None: a null argument would replace the real error.
+        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        py::object r = exit(e.type(), e.value(), tb);
         if (PyObject_IsTrue(r.ptr()) == 1) return;
         throw;
     }
     exit(py::none(), py::none(), py::none());
+}
+
+// One level of a native walk over a Python structure: deep or self-containing input raises
+// RecursionError (with the interpreter's own limit) instead of exhausting the C stack.
+class DepthGuard {
+public:
+    explicit DepthGuard(const char* where = " while walking a nested structure") {
+        if (Py_EnterRecursiveCall(where)) throw py::error_already_set();
+    }
+    ~DepthGuard() { Py_LeaveRecursiveCall(); }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// Write a file all-or-nothing: `fill(fh)` writes into a temporary file in the same folder, which
+// then replaces `path`; on any error the temporary file is removed and `path` is left as it was.
+inline void atomic_write(py::handle path, const char* mode, const std::function<void(py::object)>& fill,
+                         py::object encoding = py::str("utf-8")) {
+    py::module_ os = py::module_::import("os");
+    py::object target = os.attr("fspath")(path);
+    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(target));
+    py::object base = os.attr("path").attr("basename")(target);
+    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
+        py::arg("dir") = folder, py::arg("prefix") = py::str(".") + py::str(base) + py::str("."),
+        py::arg("suffix") = ".tmp");
+    py::object fd = made[0], tmp = made[1];
+    try {
+        py::object fh;
+        try {
+            bool text = std::string(py::str(mode)).find('b') == std::string::npos;
+            fh = text ? builtin("open")(fd, mode, py::arg("encoding") = encoding) : builtin("open")(fd, mode);
+        } catch (...) {
+            os.attr("close")(fd);
+            throw;
+        }
+        with_block(fh, [&] {
+            fill(fh);
+            fh.attr("flush")();
+            os.attr("fsync")(fh.attr("fileno")());
+        });
+        // mkstemp makes the file private; a saved file gets the usual permissions.
+        py::object mask = os.attr("umask")(0);
+        os.attr("umask")(mask);
+        try {
+            os.attr("chmod")(tmp, py::int_(0666) & ~mask);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+        }
+        os.attr("replace")(tmp, target);
+    } catch (...) {
+        try {
+            os.attr("unlink")(tmp);
+        } catch (py::error_already_set&) {
+        }
+        throw;
+    }
+}
+
+// A file: URI for a local path, with every character quoted as URIs need ("#", "%", "?", spaces, ...).
+inline py::object file_uri(py::handle path) {
+    py::module_ os = py::module_::import("os");
+    py::object p = py::module_::import("pathlib").attr("Path")(os.attr("path").attr("abspath")(os.attr("fspath")(path)));
+    return p.attr("as_uri")();
 }
 
 // A read-only view of a 1-D C-contiguous numpy array of T; copies only when dtype or layout differ.

@@ -35,6 +35,7 @@ py::list steps_of(py::handle self) { return get_private(self, CLS, "__steps"); }
 
 // ---- data-only encoding of recorded arguments ----------------------------------------------------
 py::object encode(py::handle v) {
+    DepthGuard depth(" while saving preprocessing arguments");
     py::object o = py::reinterpret_borrow<py::object>(v);
     if (o.is_none() || PyBool_Check(o.ptr()) || PyLong_CheckExact(o.ptr()) || PyUnicode_CheckExact(o.ptr())) return o;
     if (PyFloat_Check(o.ptr())) {
@@ -72,6 +73,7 @@ py::object encode(py::handle v) {
 [[noreturn]] void bad_file() { raise(PyExc_ValueError, "The file does not hold saved preprocessing steps."); }
 
 py::object decode(py::handle v) {
+    DepthGuard depth(" while loading preprocessing arguments");
     py::object o = py::reinterpret_borrow<py::object>(v);
     if (o.is_none() || PyBool_Check(o.ptr()) || PyLong_CheckExact(o.ptr()) || PyUnicode_CheckExact(o.ptr()) || PyFloat_CheckExact(o.ptr()))
         return o;
@@ -261,8 +263,7 @@ PYBIND11_MODULE(base, m) {
         py::object text = late("json", "dumps")(doc, py::arg("allow_nan") = false);
         py::object path = a["path"];
         if (is_path(path)) {
-            py::object fh = builtin("open")(path, "w", py::arg("encoding") = "utf-8");
-            with_block(fh, [&] { fh.attr("write")(text); });
+            atomic_write(path, "w", [&](py::object fh) { fh.attr("write")(text); });
         } else {
             path.attr("write")(text);
         }
