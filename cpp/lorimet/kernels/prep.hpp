@@ -106,3 +106,37 @@ inline int cluster_scores(const double* D, std::ptrdiff_t m, std::ptrdiff_t p, c
 }
 
 }  // namespace lorimet::kernels
+
+namespace lorimet::kernels {
+
+// One raw column's mapping to model-ready columns: a numerical column is standardised (a missing
+// value becomes the mean, i.e. 0); a categorical column becomes one 0/1 column per known value.
+struct ColumnMap {
+    bool categorical = false;
+    double mean = 0.0, scale = 1.0;
+    std::vector<double> values;  // sorted known categories
+    std::ptrdiff_t offset = 0;   // first output column
+};
+
+inline void map_rows(const double* X, std::ptrdiff_t n, std::ptrdiff_t p, const std::vector<ColumnMap>& maps, std::ptrdiff_t width,
+                     double* out) {
+    for_row_blocks(n, n * width, 4096, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            double* o = out + i * width;
+            std::fill(o, o + width, 0.0);
+            for (std::ptrdiff_t j = 0; j < p; ++j) {
+                const ColumnMap& c = maps[static_cast<size_t>(j)];
+                const double v = X[i * p + j];
+                if (!c.categorical) {
+                    o[c.offset] = std::isnan(v) ? 0.0 : (v - c.mean) / c.scale;
+                    continue;
+                }
+                if (std::isnan(v)) continue;
+                auto it = std::lower_bound(c.values.begin(), c.values.end(), v);
+                if (it != c.values.end() && *it == v) o[c.offset + (it - c.values.begin())] = 1.0;
+            }
+        }
+    });
+}
+
+}  // namespace lorimet::kernels

@@ -1,25 +1,134 @@
-// ODClusterFactor: the class, its documented run signature and documentation. The computation itself arrives
-// with a later change; until then run says so instead of returning a made-up result.
+// ODClusterFactor: cluster-based local outlier factor on the preprocessed rows of a split. The
+// scoring (distance to the own or nearest large centre, times the cluster size) runs natively.
+#include "lorimet/kernels/prep.hpp"
+#include "lorimet/outlier_step.hpp"
 #include "lorimet/step.hpp"
 
+namespace py = pybind11;
+using namespace lorimet::py;
 using namespace lorimet::step;
+namespace kernels = lorimet::kernels;
+
+namespace {
+
+using Mat = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Ints = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+py::object score(py::object self, py::object data) {
+    Mat D(self.attr("transform")(data));
+    if (D.ndim() != 2) raise(PyExc_ValueError, "The transform must give a two-dimensional matrix.");
+    Ints labels(numpy().attr("asarray")(self.attr("model").attr("predict")(D)).attr("ravel")());
+    Mat centers(self.attr("cluster_centers"));
+    Ints small(numpy().attr("ravel")(self.attr("small_cluster_labels")));
+    Ints large_ids(numpy().attr("ravel")(self.attr("large_cluster_labels")));
+    Mat sizes(numpy().attr("ravel")(self.attr("cluster_sizes")));
+    const py::ssize_t m = D.shape(0), p = D.shape(1);
+    if (centers.ndim() != 2 || centers.shape(1) != p) raise(PyExc_ValueError, "The cluster centres do not match the transformed columns.");
+    if (labels.size() != m) raise(PyExc_ValueError, "The model gave " + std::to_string(labels.size()) + " labels for " + std::to_string(m) + " rows.");
+    const py::ssize_t k = centers.shape(0);
+    if (sizes.size() < k) raise(PyExc_ValueError, "cluster_sizes needs one entry per cluster.");
+    std::vector<char> large(static_cast<size_t>(k), 0);
+    for (auto c : std::span<const int64_t>(large_ids.data(), static_cast<size_t>(large_ids.size()))) {
+        if (c < 0 || c >= k) raise(PyExc_ValueError, "A large cluster label is out of range.");
+        large[static_cast<size_t>(c)] = 1;
+    }
+    std::vector<double> sz(sizes.data(), sizes.data() + sizes.size());
+    const bool weighted = truthy(self.attr("use_weights"));
+    py::array_t<double> out(m);
+    int status = 0;
+    {
+        py::gil_scoped_release nogil;
+        status = kernels::cluster_scores(D.data(), m, p, labels.data(), centers.data(), k, large, sz, weighted, out.mutable_data());
+    }
+    if (status == 1) raise(PyExc_ValueError, "The model gave a cluster label without a centre.");
+    if (status == 2) raise(PyExc_ValueError, "No large cluster: rows of small clusters have no large centre to be measured against.");
+    (void)small;
+    return out;
+}
+
+}  // namespace
 
 PYBIND11_MODULE(cluster_factor, m) {
-    Step step(m, "ODClusterFactor", "data_outlier_cluster_factor", "Detect outliers by the cluster-based local outlier factor.");
-    step.not_available({arg("dataset", "main"), arg("threshold", 0.99), arg("method", "kmeans"), arg("n_clusters", 10), arg("cluster_threshold", 0.1), arg("use_weights", false), arg("random_state", 0)},
-                       step.doc("dataset : str, default=\"main\"\n"
-                               "    The split used: \"main\", \"train\" or \"test\".\n"
-                               "threshold : float, default=0.99\n"
-                               "    The quantile of the outlier scores, between 0 and 1, that separates outliers from the other rows.\n"
-                               "method : str, default=\"kmeans\"\n"
-                               "    The clustering: \"kmeans\" or \"gmm\".\n"
-                               "n_clusters : int, default=10\n"
-                               "    The number of clusters.\n"
-                               "cluster_threshold : float, default=0.1\n"
-                               "    The bar between small and large clusters.\n"
-                               "use_weights : bool, default=False\n"
-                               "    Whether cluster sizes weight the score.\n"
-                               "random_state : int, default=0\n"
-                               "    The seed of the step's randomness.\n"));
+    {
+        ClassBuilder sb(m, "ClusterFactorScorer", py::tuple(),
+                        "Outlier scores of raw feature rows by the cluster-based local outlier factor of one run.");
+        sb.action("__init__", {arg("transform"), arg("model"), arg("small_cluster_labels"), arg("large_cluster_labels"),
+                               arg("cluster_centers"), arg("cluster_sizes"), arg("use_weights")},
+                  [](const Args& a) {
+                      for (const char* n : {"transform", "model", "small_cluster_labels", "large_cluster_labels", "cluster_centers",
+                                            "cluster_sizes", "use_weights"})
+                          a.self().attr(n) = a[n];
+                  });
+        sb.method("__call__", {arg("data")}, [](const Args& a) { return score(a.self(), a["data"]); },
+                  "Outlier scores of a raw feature matrix (larger is more outlying).");
+        sb.finish();
+    }
+    py::object scorer = m.attr("ClusterFactorScorer");
+
+    Step step(m, "ODClusterFactor", "data_outlier_cluster_factor", "Outlier detection by the cluster-based local outlier factor.");
+    ClassBuilder& cb = step.builder();
+    cb.staticmethod("_wrapper_func",
+                    {arg("transform"), arg("model"), arg("small_cluster_labels"), arg("large_cluster_labels"), arg("cluster_centers"),
+                     arg("cluster_sizes"), arg("use_weights")},
+                    [scorer](const Args& a) {
+                        return scorer(a["transform"], a["model"], a["small_cluster_labels"], a["large_cluster_labels"],
+                                      a["cluster_centers"], a["cluster_sizes"], a["use_weights"]);
+                    },
+                    "The scoring function of one run.");
+    step.run(
+        {arg("dataset", "main", T::Str), arg("threshold", 0.99, T::Float), arg("method", "kmeans", T::Str), arg("n_clusters", 10, T::Int),
+         arg("cluster_threshold", 0.1, T::Float), arg("use_weights", false), arg("random_state", 0, T::Int)},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::object ds = self.attr("dataset");
+            py::module_ np = numpy();
+            py::dict inputs = inputs_of(a, {"cluster_threshold", "dataset", "method", "n_clusters", "random_state", "threshold", "use_weights"});
+            py::object X = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"])[py::int_(0)];
+            py::tuple pre = late("lorimet.data.utils.preprocess", "preprocess_data")(X, py::arg("feature_types") = ds.attr("feature_types"));
+            py::object Z = pre[0], transform = pre[1];
+            std::string method = a.str("method");
+            py::object model, centers;
+            if (method == "kmeans") {
+                model = late("sklearn.cluster", "KMeans")(py::arg("n_clusters") = a["n_clusters"], py::arg("random_state") = a["random_state"]);
+            } else if (method == "gmm") {
+                model = late("sklearn.mixture", "GaussianMixture")(py::arg("n_components") = a["n_clusters"],
+                                                                   py::arg("random_state") = a["random_state"]);
+            } else {
+                raise(PyExc_ValueError, "Clustering method '" + method + "' is not supported; use \"kmeans\" or \"gmm\".");
+            }
+            model.attr("fit")(Z);
+            py::object labels = np.attr("asarray")(model.attr("predict")(Z), py::arg("dtype") = "int64");
+            centers = method == "kmeans" ? model.attr("cluster_centers_") : model.attr("means_");
+            const py::ssize_t k = py::len(centers);
+            // Sizes by label: a cluster that receives no row has size 0.
+            py::object sizes = np.attr("bincount")(labels, py::arg("minlength") = k);
+            const double n = static_cast<double>(py::len(labels));
+            auto sz = view<int64_t>(sizes);
+            const double share = a.flt("cluster_threshold");
+            std::vector<int64_t> large, small;
+            for (py::ssize_t c = 0; c < k; ++c)
+                (static_cast<double>(sz.data()[c]) / n > share ? large : small).push_back(c);
+            if (large.empty() && n > 0) {
+                // No cluster above the share (e.g. equally sized clusters): the largest clusters count as large.
+                int64_t top = *std::max_element(sz.data().begin(), sz.data().end());
+                small.clear();
+                for (py::ssize_t c = 0; c < k; ++c) (sz.data()[c] == top ? large : small).push_back(c);
+            }
+            py::object func = self.attr("_wrapper_func")(transform, model, np.attr("asarray")(py::cast(small), py::arg("dtype") = "int64"),
+                                                         np.attr("asarray")(py::cast(large), py::arg("dtype") = "int64"),
+                                                         np.attr("asarray")(centers, py::arg("dtype") = "float64"), sizes,
+                                                         py::bool_(a.truth("use_weights")));
+            py::object scores = func(X);
+            return lorimet::outlier::finish_run(self, inputs, X, scores, a.flt("threshold"), func);
+        },
+        run_doc("Outlier detection by the cluster-based local outlier factor.",
+                "dataset : {\"main\", \"train\", \"test\"}, default=\"main\"\n    The data set to be tested.\n"
+                "threshold : float, default=0.99\n    The threshold of outlier and non-outlier. Its values should be within 0 and 1, which represents the quantile of outlier scores.\n"
+                "method : {\"kmeans\", \"gmm\"}, default=\"kmeans\"\n    The clustering algorithm.\n"
+                "n_clusters : int, default=10\n    The number of clusters.\n"
+                "cluster_threshold : float, default=0.1\n    The threshold between small and large clusters.\n"
+                "use_weights : bool, default=False\n    Whether to use the size of clusters as weights in outlier score.\n"
+                "random_state : int, default=0\n    The random seed.\n",
+                "    The outliers table and a callable function that receives raw data and outputs the outlier scores."));
     step.finish();
 }
