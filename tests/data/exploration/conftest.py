@@ -20,3 +20,8 @@ def make_dataset(n=300, seed=0):
 @pytest.fixture
 def mixed():
     return make_dataset()
+
+
+@pytest.fixture
+def make():
+    return make_dataset
