@@ -32,44 +32,63 @@ struct ReluNet {
 };
 
 // Forward pass of rows [from, to) of X (n x p, row-major): pattern[i * H + u] is 1 where hidden
-// unit u is active (pre-activation above 0), value[i] the network's linear output.
-inline void relu_forward(const ReluNet& net, const double* X, std::ptrdiff_t from, std::ptrdiff_t to, std::uint8_t* pattern,
+// unit u is active (pre-activation above 0), value[i] the network's linear output. Rows go in
+// blocks of four so that each weight row is read once per block.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define LORIMET_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define LORIMET_WIDE
+#endif
+
+LORIMET_WIDE inline void relu_forward(const ReluNet& net, const double* X, std::ptrdiff_t from, std::ptrdiff_t to, std::uint8_t* pattern,
                          double* value) {
-    const std::ptrdiff_t L = net.layers(), H = net.hidden_units(), w = net.widest();
-    std::vector<double> a(static_cast<std::size_t>(w)), z(static_cast<std::size_t>(w));
-    for (std::ptrdiff_t i = from; i < to; ++i) {
-        const std::ptrdiff_t p = net.sizes[0];
-        std::copy(X + i * p, X + (i + 1) * p, a.begin());
-        std::uint8_t* bits = pattern + i * H;
+    constexpr std::ptrdiff_t B = 4;
+    const std::ptrdiff_t L = net.layers(), H = net.hidden_units(), w = net.widest(), p = net.sizes[0];
+    std::vector<double> a(static_cast<std::size_t>(B * w)), z(static_cast<std::size_t>(B * w));
+    for (std::ptrdiff_t i0 = from; i0 < to; i0 += B) {
+        const std::ptrdiff_t nb = std::min(B, to - i0);
+        for (std::ptrdiff_t r = 0; r < nb; ++r) std::copy(X + (i0 + r) * p, X + (i0 + r + 1) * p, a.begin() + r * w);
+        std::ptrdiff_t offset = 0;
         for (std::ptrdiff_t l = 0; l < L; ++l) {
             const std::ptrdiff_t nin = net.sizes[l], nout = net.sizes[l + 1];
             const double* Wl = net.W[l];
             if (l == L - 1) {
-                double s = net.b[l][net.out];
-                for (std::ptrdiff_t k = 0; k < nin; ++k) s += a[k] * Wl[k * nout + net.out];
-                value[i] = s;
+                for (std::ptrdiff_t r = 0; r < nb; ++r) {
+                    double s = net.b[l][net.out];
+                    for (std::ptrdiff_t k = 0; k < nin; ++k) s += a[r * w + k] * Wl[k * nout + net.out];
+                    value[i0 + r] = s;
+                }
                 break;
             }
-            std::copy(net.b[l], net.b[l] + nout, z.begin());
+            for (std::ptrdiff_t r = 0; r < nb; ++r) std::copy(net.b[l], net.b[l] + nout, z.begin() + r * w);
             for (std::ptrdiff_t k = 0; k < nin; ++k) {
-                const double ak = a[k];
-                if (ak == 0.0) continue;
                 const double* row = Wl + k * nout;
-                for (std::ptrdiff_t j = 0; j < nout; ++j) z[j] += ak * row[j];
+                for (std::ptrdiff_t r = 0; r < nb; ++r) {
+                    const double ak = a[r * w + k];
+                    if (ak == 0.0) continue;
+                    double* zr = z.data() + r * w;
+                    for (std::ptrdiff_t j = 0; j < nout; ++j) zr[j] += ak * row[j];
+                }
             }
-            for (std::ptrdiff_t j = 0; j < nout; ++j) {
-                const bool on = z[j] > 0.0;
-                bits[j] = on;
-                a[j] = on ? z[j] : 0.0;
+            for (std::ptrdiff_t r = 0; r < nb; ++r) {
+                std::uint8_t* bits = pattern + (i0 + r) * H + offset;
+                const double* zr = z.data() + r * w;
+                double* ar = a.data() + r * w;
+                for (std::ptrdiff_t j = 0; j < nout; ++j) {
+                    const bool on = zr[j] > 0.0;
+                    bits[j] = on;
+                    ar[j] = on ? zr[j] : 0.0;
+                }
             }
-            bits += nout;
+            offset += nout;
         }
     }
 }
 
 // Slopes of the network's linear output on the region of one activation pattern (the gradient
-// there): back from the output column through the active units of every hidden layer.
-inline void relu_slopes(const ReluNet& net, const std::uint8_t* bits, double* slopes) {
+// there): back from the output column through the active units of every hidden layer. WT[l] is
+// layer l's weights transposed (sizes[l + 1] x sizes[l]), so each step adds whole rows.
+LORIMET_WIDE inline void relu_slopes(const ReluNet& net, const std::vector<std::vector<double>>& WT, const std::uint8_t* bits, double* slopes) {
     const std::ptrdiff_t L = net.layers(), w = net.widest();
     std::vector<double> g(static_cast<std::size_t>(w)), prev(static_cast<std::size_t>(w));
     const std::ptrdiff_t last_in = net.sizes[L - 1], nout_last = net.sizes[L];
@@ -78,14 +97,13 @@ inline void relu_slopes(const ReluNet& net, const std::uint8_t* bits, double* sl
     for (std::ptrdiff_t l = L - 2; l >= 0; --l) {
         const std::ptrdiff_t nin = net.sizes[l], nout = net.sizes[l + 1];
         offset -= nout;
-        for (std::ptrdiff_t j = 0; j < nout; ++j)
-            if (!bits[offset + j]) g[j] = 0.0;
-        const double* Wl = net.W[l];
-        for (std::ptrdiff_t k = 0; k < nin; ++k) {
-            const double* row = Wl + k * nout;
-            double s = 0.0;
-            for (std::ptrdiff_t j = 0; j < nout; ++j) s += row[j] * g[j];
-            prev[k] = s;
+        std::fill(prev.begin(), prev.begin() + nin, 0.0);
+        const double* T = WT[static_cast<std::size_t>(l)].data();
+        for (std::ptrdiff_t j = 0; j < nout; ++j) {
+            if (!bits[offset + j]) continue;
+            const double gj = g[j];
+            const double* row = T + j * nin;
+            for (std::ptrdiff_t k = 0; k < nin; ++k) prev[k] += gj * row[k];
         }
         std::copy(prev.begin(), prev.begin() + nin, g.begin());
     }
@@ -137,11 +155,19 @@ inline ReluRegions relu_regions(const ReluNet& net, const double* X, std::ptrdif
     }
     const std::ptrdiff_t K = static_cast<std::ptrdiff_t>(r.first.size());
     r.bias_slopes.assign(static_cast<std::size_t>(K * (p + 1)), 0.0);
+    std::vector<std::vector<double>> WT(static_cast<std::size_t>(net.layers()));
+    for (std::ptrdiff_t l = 0; l + 1 < net.layers(); ++l) {
+        const std::ptrdiff_t nin = net.sizes[l], nout = net.sizes[l + 1];
+        auto& T = WT[static_cast<std::size_t>(l)];
+        T.resize(static_cast<std::size_t>(nin * nout));
+        for (std::ptrdiff_t k = 0; k < nin; ++k)
+            for (std::ptrdiff_t j = 0; j < nout; ++j) T[j * nin + k] = net.W[l][k * nout + j];
+    }
     for_row_blocks(K, K * per_row / 16, 64, max_threads, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
         for (std::ptrdiff_t k = from; k < to; ++k) {
             const std::int64_t i = r.first[k];
             double* row = r.bias_slopes.data() + k * (p + 1);
-            relu_slopes(net, r.pattern.data() + i * H, row + 1);
+            relu_slopes(net, WT, r.pattern.data() + i * H, row + 1);
             double s = r.value[i];
             for (std::ptrdiff_t j = 0; j < p; ++j) s -= row[1 + j] * X[i * p + j];
             row[0] = s;
