@@ -1,27 +1,178 @@
-// Explore2D: the class, its documented run signature and documentation. The computation itself arrives
-// with a later change; until then run says so instead of returning a made-up result.
+// Explore2D: one chart of two features chosen by their types: a scatter (numerical pair), boxes
+// (one numerical, one categorical) or side-by-side bars of the share of each category pair.
+#include <pybind11/numpy.h>
+
+#include "lorimet/kernels/explore.hpp"
 #include "lorimet/step.hpp"
 
+namespace py = pybind11;
+using namespace lorimet::py;
 using namespace lorimet::step;
+namespace kernels = lorimet::kernels;
+
+namespace {
+
+py::object constant(const char* name) { return late("lorimet.utils.constants", name); }
+
+// Codes of a text column in sorted order of its distinct texts, and those texts.
+std::pair<py::array_t<std::int64_t>, py::object> sorted_codes(py::object text) {
+    py::module_ np = numpy();
+    py::tuple f = pandas().attr("factorize")(text);
+    py::object uniques = np.attr("asarray")(f[1], py::arg("dtype") = "str");
+    py::object order = np.attr("argsort")(uniques, py::arg("kind") = "stable");
+    py::object rank = np.attr("empty_like")(order);
+    rank[order] = np.attr("arange")(py::len(order));
+    py::object codes = np.attr("ascontiguousarray")(np.attr("take")(rank, f[0]), py::arg("dtype") = "int64");
+    return {codes.cast<py::array_t<std::int64_t>>(), uniques[order]};
+}
+
+// Distinct (x, y) text pairs, sorted by x text then y text, with their row counts. Every value is
+// taken at its full text, so categories sharing a long prefix stay apart.
+py::tuple category_pairs(py::object x, py::object y) {
+    py::module_ np = numpy();
+    auto text = [&](py::object v) { return np.attr("asarray")(v).attr("reshape")(-1).attr("astype")("str"); };
+    py::object xt = text(x), yt = text(y);
+    if (py::len(xt) != py::len(yt)) raise(PyExc_ValueError, "The two columns differ in length.");
+    auto [a, ua] = sorted_codes(xt);
+    auto [b, ub] = sorted_codes(yt);
+    const std::int64_t ka = py::len(ua), kb = py::len(ub);
+    const py::ssize_t n = a.shape(0);
+    py::list xs, ys, counts;
+    if (ka * kb <= (1LL << 24)) {
+        std::vector<std::int64_t> table(static_cast<size_t>(ka * kb));
+        bool ok;
+        {
+            py::gil_scoped_release nogil;
+            ok = kernels::pair_counts(a.data(), b.data(), n, ka, kb, table.data());
+        }
+        if (!ok) raise(PyExc_RuntimeError, "Category codes out of range.");
+        for (std::int64_t i = 0; i < ka; ++i)
+            for (std::int64_t j = 0; j < kb; ++j) {
+                const std::int64_t c = table[static_cast<size_t>(i * kb + j)];
+                if (!c) continue;
+                xs.append(ua[py::int_(i)]);
+                ys.append(ub[py::int_(j)]);
+                counts.append(c);
+            }
+    } else {  // too many categories for a dense table: count the combined codes by sorting
+        py::object comb = a.attr("__mul__")(kb).attr("__add__")(b);
+        py::tuple u = np.attr("unique")(comb, py::arg("return_counts") = true);
+        py::list keys = u[0].attr("tolist")(), cs = u[1].attr("tolist")();
+        for (size_t t = 0; t < py::len(keys); ++t) {
+            const std::int64_t k = keys[t].cast<std::int64_t>();
+            xs.append(ua[py::int_(k / kb)]);
+            ys.append(ub[py::int_(k % kb)]);
+            counts.append(cs[t]);
+        }
+    }
+    return py::make_tuple(xs, ys, np.attr("asarray")(counts, py::arg("dtype") = "int64"));
+}
+
+py::object colour_scatter(const Args& a, py::object ds, py::object data, py::object rows, py::object x, py::object y) {
+    py::object sk = py::module_::import("lorimet.skorvi");
+    py::dict kw;
+    kw["x"] = x;
+    kw["y"] = y;
+    kw["smoother_order"] = a["smoother_order"];
+    if (a.is_none("feature_color")) return sk.attr("scatter_chart")(**kw);
+    py::object fc = ds.attr("all_feature_names").attr("index")(a["feature_color"]);
+    py::object type = ds.attr("all_feature_types")[fc];
+    py::object values = data[py::make_tuple(rows, fc)];
+    kw["allow_large"] = false;
+    if (py_eq(type, constant("NUMERICAL"))) {
+        kw["colors"] = values;
+        py::object fig = sk.attr("scatter_chart")(**kw);
+        fig.attr("set_color_scale")(py::arg("title") = a["feature_color"], py::arg("map_min") = builtin("min")(values),
+                                    py::arg("map_max") = builtin("max")(values), py::arg("calculable") = true,
+                                    py::arg("precision") = late("lorimet.skorvi.plot.utils", "auto_round_num")(values));
+        return fig;
+    }
+    if (py_eq(type, constant("CATEGORICAL"))) {
+        kw["label"] = values;
+        py::object fig = sk.attr("scatter_chart")(**kw);
+        fig.attr("set_legend")(py::arg("title") = a["feature_color"]);
+        return fig;
+    }
+    raise(PyExc_ValueError, "The colour feature '" + a.str("feature_color") + "' is neither numerical nor categorical.");
+}
+
+py::object run(const Args& a) {
+    py::object self = a.self();
+    py::dict inputs = inputs_of(a, {"dataset", "feature_color", "feature_x", "feature_y", "random_state", "sample_method", "sample_size",
+                                    "smoother_order"});
+    py::object ds = self.attr("dataset");
+    py::object names = ds.attr("all_feature_names");
+    py::object ix = names.attr("index")(a["feature_x"]), iy = names.attr("index")(a["feature_y"]);
+    py::object types = ds.attr("all_feature_types");
+    py::object tx = types[ix], ty = types[iy];
+    py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+    const py::ssize_t n = data.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    py::object NUM = constant("NUMERICAL"), CAT = constant("CATEGORICAL");
+    const bool xnum = py_eq(tx, NUM), ynum = py_eq(ty, NUM), xcat = py_eq(tx, CAT), ycat = py_eq(ty, CAT);
+    if (!(xnum || xcat) || !(ynum || ycat)) raise(PyExc_ValueError, "Both features must be numerical or categorical.");
+    py::object sk = py::module_::import("lorimet.skorvi");
+    py::object fig;
+    if (xcat && ycat) {
+        py::slice all(0, n, 1);
+        py::tuple pairs = category_pairs(data[py::make_tuple(all, ix)], data[py::make_tuple(all, iy)]);
+        py::object counts = pairs[2];
+        // Shares in per cent, as the axis title says.
+        py::object shares = counts.attr("__mul__")(100.0).attr("__truediv__")(counts.attr("sum")());
+        fig = sk.attr("bar_chart")(py::arg("x") = pairs[0], py::arg("y") = shares, py::arg("label") = pairs[1], py::arg("multiple") = "dodge");
+        fig.attr("set_xaxis")(py::arg("axis_name") = a["feature_x"]);
+        fig.attr("set_yaxis")(py::arg("axis_name") = "Percentage");
+        fig.attr("set_legend")(py::arg("title") = a["feature_y"]);
+    } else {
+        py::object rows = late("lorimet.data.exploration.explore_pca", "_sample_rows")(n, a["sample_size"], a["random_state"], a["sample_method"]);
+        py::object xv = data[py::make_tuple(rows, ix)], yv = data[py::make_tuple(rows, iy)];
+        if (xnum && ynum) {
+            fig = colour_scatter(a, ds, data, rows, xv, yv);
+        } else if (xcat) {
+            fig = sk.attr("box_chart")(py::arg("x") = xv, py::arg("y") = yv, py::arg("orient") = "vertical", py::arg("outliers") = true);
+        } else {
+            fig = sk.attr("box_chart")(py::arg("x") = yv, py::arg("y") = xv, py::arg("orient") = "horizontal", py::arg("outliers") = true);
+        }
+        fig.attr("set_xaxis")(py::arg("axis_name") = a["feature_x"]);
+        fig.attr("set_yaxis")(py::arg("axis_name") = a["feature_y"]);
+    }
+    fig.attr("set_tooltip")(py::arg("precision") = 4);
+    py::dict hidden;
+    hidden["show"] = false;
+    fig.attr("yAxis")[py::int_(0)].attr("axisLine") = hidden;
+    fig.attr("xAxis")[py::int_(0)].attr("axisLine") = py::dict(hidden);
+    py::dict parts;
+    parts["options"] = fig.attr("render")();
+    return result(self, inputs, parts);
+}
+
+}  // namespace
 
 PYBIND11_MODULE(explore2d, m) {
-    Step step(m, "Explore2D", "data_explore_2d", "Two-feature chart: scatter, box or heatmap according to the feature types.");
-    step.not_available({arg("feature_x"), arg("feature_y"), arg("feature_color", py::none()), arg("dataset", "main"), arg("sample_method", "random"), arg("sample_size", py::none()), arg("smoother_order", py::none()), arg("random_state", 0)},
-                       step.doc("feature_x : str\n"
-                               "    The feature on the horizontal axis.\n"
-                               "feature_y : str\n"
-                               "    The feature on the vertical axis.\n"
-                               "feature_color : str, default=None\n"
-                               "    The feature that colours the points; None for none.\n"
-                               "dataset : str, default=\"main\"\n"
-                               "    The split whose rows are used: \"main\", \"train\" or \"test\".\n"
-                               "sample_method : str, default=\"random\"\n"
-                               "    How rows are drawn when `sample_size` is given.\n"
-                               "sample_size : int, default=None\n"
-                               "    The number of rows drawn at random to make the chart faster; None for all rows.\n"
-                               "smoother_order : int, default=None\n"
-                               "    The order of a polynomial smoothing curve drawn over the scatter; None draws no curve.\n"
-                               "random_state : int, default=0\n"
-                               "    The seed of the draw.\n"));
+    def(m, "_category_pairs", {arg("x"), arg("y")}, [](const Args& a) { return py::object(category_pairs(a["x"], a["y"])); },
+        "Distinct (x, y) text pairs sorted by x then y, with their counts: (x texts, y texts, counts).");
+    Step step(m, "Explore2D", "data_explore_2d", "Chart of two features, chosen by their types.");
+    step.run({arg("feature_x", T::Str), arg("feature_y", T::Str), arg("feature_color", py::none(), T::Str), arg("dataset", "main", T::Str),
+              arg("sample_method", "random", T::Str), arg("sample_size", py::none(), T::Int), arg("smoother_order", py::none(), T::Int),
+              arg("random_state", 0, T::Int)},
+             run,
+             run_doc("Chart of two features: a scatter of two numerical features, boxes of a numerical feature per\n"
+                     "category of a categorical one, or bars of the share of each pair of categories.",
+                     "feature_x : str\n"
+                     "    The feature on the horizontal axis.\n"
+                     "feature_y : str\n"
+                     "    The feature on the vertical axis.\n"
+                     "feature_color : str, default=None\n"
+                     "    A feature that colours the points of a scatter of two numerical features.\n"
+                     "dataset : str, default=\"main\"\n"
+                     "    The split whose rows are drawn: \"main\", \"train\" or \"test\".\n"
+                     "sample_method : str, default=\"random\"\n"
+                     "    How rows are thinned; only \"random\".\n"
+                     "sample_size : int, default=None\n"
+                     "    The largest number of rows in a scatter or box chart; None for all rows. The category-pair\n"
+                     "    shares always count every row.\n"
+                     "smoother_order : int, default=None\n"
+                     "    The order of a smoothed line drawn over the points of a scatter; None for none.\n"
+                     "random_state : int, default=0\n"
+                     "    The seed of the draw.\n"));
     step.finish();
 }

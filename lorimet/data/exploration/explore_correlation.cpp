@@ -1,20 +1,83 @@
-// ExploreCorrelation: the class, its documented run signature and documentation. The computation itself arrives
-// with a later change; until then run says so instead of returning a made-up result.
+// ExploreCorrelation: the correlation matrix of chosen features of a split, as a table and a heatmap.
 #include "lorimet/step.hpp"
 
+namespace py = pybind11;
+using namespace lorimet::py;
 using namespace lorimet::step;
 
+namespace {
+
+// The data set's correlation function when it is there; otherwise Pearson correlations with every
+// categorical feature entered by the codes of its sorted distinct values.
+py::object correlation_table(py::object data, py::list selection, py::list names, py::object types) {
+    py::object calc = py::none();
+    try {
+        calc = late("lorimet.data.utils.correlation", "calculate_corr");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+    }
+    if (!calc.is_none())
+        return calc(py::arg("data") = data, py::arg("features") = selection, py::arg("feature_names") = names,
+                    py::arg("feature_types") = types);
+    py::module_ np = numpy();
+    py::object pd = pandas();
+    py::object CAT = late("lorimet.utils.constants", "CATEGORICAL");
+    const py::ssize_t n = data.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    py::dict cols;
+    py::list labels;
+    for (size_t j = 0; j < py::len(selection); ++j) {
+        py::object pos = names.attr("index")(selection[j]);
+        py::object col = data[py::make_tuple(py::slice(0, n, 1), pos)];
+        py::object values;
+        if (py_eq(types[pos], CAT)) {
+            py::tuple u = np.attr("unique")(np.attr("asarray")(col).attr("astype")("str"), py::arg("return_inverse") = true);
+            values = u[1].attr("astype")("float64");
+        } else {
+            values = pd.attr("to_numeric")(pd.attr("Series")(col), py::arg("errors") = "coerce").attr("to_numpy")(py::arg("dtype") = "float64");
+        }
+        cols[py::int_(j)] = values;
+        labels.append(selection[j]);
+    }
+    py::object frame = pd.attr("DataFrame")(cols);
+    frame.attr("columns") = labels;
+    py::object corr = frame.attr("corr")();
+    corr.attr("index") = labels;
+    return corr;
+}
+
+}  // namespace
+
 PYBIND11_MODULE(explore_correlation, m) {
-    Step step(m, "ExploreCorrelation", "data_explore_correlation", "Heatmap of the pairwise correlations of features.");
-    step.not_available({arg("features", py::none()), arg("dataset", "main"), arg("sample_size", py::none()), arg("random_state", 0)},
-                       step.doc("features : tuple or list of str, default=None\n"
-                               "    The names of the features to use; None for all features.\n"
-                               "dataset : str, default=\"main\"\n"
-                               "    The split whose rows are used: \"main\", \"train\" or \"test\".\n"
-                               "sample_size : int, default=None\n"
-                               "    The number of rows drawn at random; None for all rows.\n"
-                               "random_state : int, default=0\n"
-                               "    The seed of the draw.\n",
-                               "\n\nThe correlation of a pair is Pearson's for two numerical features, the symmetric Theil's U for two\ncategorical features and the correlation ratio for a numerical and a categorical feature."));
+    Step step(m, "ExploreCorrelation", "data_explore_correlation", "Correlation heatmap of the chosen features.");
+    step.run({arg("features", py::none()), arg("dataset", "main", T::Str), arg("sample_size", py::none(), T::Int), arg("random_state", 0, T::Int)},
+             [](const Args& a) {
+                 py::object self = a.self();
+                 py::dict inputs = inputs_of(a, {"dataset", "features", "random_state", "sample_size"});
+                 py::object ds = self.attr("dataset");
+                 py::list selection = a.is_none("features") ? py::list(ds.attr("all_feature_names")) : py::list(a["features"]);
+                 py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+                 py::object n = data.attr("shape").cast<py::tuple>()[0];
+                 py::object rows = late("lorimet.data.exploration.explore_pca", "_sample_rows")(n, a["sample_size"], a["random_state"]);
+                 py::object table = correlation_table(data[rows], selection, py::list(ds.attr("all_feature_names")), ds.attr("all_feature_types"));
+                 py::object fig = py::module_::import("lorimet.skorvi").attr("heatmap")(table.attr("values"), py::arg("row_names") = selection,
+                                                                                       py::arg("col_names") = selection);
+                 fig.attr("set_xaxis")(py::arg("axisLabel_rotate") = 90);
+                 fig.attr("set_tooltip")(py::arg("precision") = 4);
+                 fig.attr("set_title")("Correlation Heatmap");
+                 py::dict parts;
+                 parts["table"] = table;
+                 parts["options"] = fig.attr("render")();
+                 return result(self, inputs, parts);
+             },
+             run_doc("Correlation heatmap of the chosen features.",
+                     "features : tuple or list of str, default=None\n"
+                     "    The names of the features to correlate; None for all features.\n"
+                     "dataset : str, default=\"main\"\n"
+                     "    The split whose rows are used: \"main\", \"train\" or \"test\".\n"
+                     "sample_size : int, default=None\n"
+                     "    The number of rows drawn at random to make the computation faster; None for all rows.\n"
+                     "random_state : int, default=0\n"
+                     "    The seed of the draw.\n",
+                     "    Its table is the correlation matrix of the features, in the order given."));
     step.finish();
 }

@@ -1,0 +1,74 @@
+"""Two-feature chart: the chart kind by type pair, sampling, and the category-pair shares against
+numpy and pandas."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from lorimet.data.exploration.explore2d import Explore2D, _category_pairs
+from lorimet.data.tabular_dataset import TabularDataSet
+
+
+def kinds(r):
+    return sorted({s["type"] for s in r.options["series"]})
+
+
+@pytest.mark.parametrize("fx, fy, kind", [("a", "b", ["scatter"]), ("c", "a", ["boxplot", "scatter"]), ("a", "c", ["boxplot", "scatter"]),
+                                          ("c", "d", ["bar"])])
+def test_chart_by_type_pair(mixed, fx, fy, kind):
+    r = Explore2D(mixed).run(fx, fy)
+    assert set(kinds(r)) <= set(kind) and kinds(r)[0] in kind
+    assert list(r.inputs) == ["dataset", "feature_color", "feature_x", "feature_y", "random_state", "sample_method", "sample_size",
+                              "smoother_order"]
+    x = r.options["xAxis"][0]
+    assert x["name"] == fx and x["axisLine"] == {"show": False} and r.options["yAxis"][0]["axisLine"] == {"show": False}
+    assert r.table is None and r.key == "data_explore_2d"
+
+
+def test_category_shares_in_per_cent(mixed):
+    r = Explore2D(mixed).run("c", "d", sample_size=10)
+    X = mixed.get_data()
+    ct = pd.crosstab(X[:, 1], X[:, 3], normalize="all") * 100
+    got = {}
+    for s in r.options["series"]:
+        for d in s["data"]:
+            v = d["value"] if isinstance(d, dict) else d
+            got[(v[0], s["name"])] = v[1]
+    want = {(i, j): ct.loc[i, j] for i in ct.index for j in ct.columns if ct.loc[i, j] > 0}
+    assert got.keys() == want.keys()
+    np.testing.assert_allclose([got[k] for k in want], list(want.values()))
+    assert r.options["yAxis"][0]["name"] == "Percentage"
+    assert sum(got.values()) == pytest.approx(100)
+
+
+def test_long_categories_stay_apart():
+    long = "x" * 40
+    x = np.array([long + "1", long + "2", long + "1", "b"], dtype=object)
+    y = np.array(["u", "u", "v", "u"], dtype=object)
+    xs, ys, counts = _category_pairs(x, y)
+    assert list(zip(xs, ys, counts)) == [("b", "u", 1), (long + "1", "u", 1), (long + "1", "v", 1), (long + "2", "u", 1)]
+    u, c = np.unique(np.c_[x.astype(str), y.astype(str)], axis=0, return_counts=True)
+    assert [tuple(p) for p in u] == list(zip(xs, ys)) and list(c) == list(counts)
+
+
+def test_scatter_sampling_and_colour(mixed):
+    r1 = Explore2D(mixed).run("a", "b", feature_color="y", sample_size=100, random_state=2)
+    r2 = Explore2D(mixed).run("a", "b", feature_color="y", sample_size=100, random_state=2)
+    assert r1.options["series"] == r2.options["series"]
+    np.random.seed(2)
+    rows = np.random.choice(300, 100, replace=False)
+    yv = mixed.get_data()[rows, 4].astype(float)
+    assert (r1.options["visualMap"]["min"], r1.options["visualMap"]["max"]) == (yv.min(), yv.max())
+    assert len(r1.options["series"][0]["data"]) == 100
+    r = Explore2D(mixed).run("a", "b", feature_color="c")
+    assert sorted(s["name"] for s in r.options["series"]) == ["x", "yy", "z"]
+    # The colour feature only matters for a numerical pair: an unknown one is not looked up.
+    assert Explore2D(mixed).run("a", "c", feature_color="nope").inputs["feature_color"] == "nope"
+
+
+@pytest.mark.parametrize("args, kw, exc", [(("nope", "a"), {}, ValueError), ((1, "a"), {}, TypeError),
+                                           (("a", "b"), {"random_state": True}, TypeError),
+                                           (("a", "b"), {"random_state": np.int32(0)}, TypeError),
+                                           (("a", "b"), {"sample_size": 10, "sample_method": "grid"}, ValueError)])
+def test_errors(mixed, args, kw, exc):
+    with pytest.raises(exc):
+        Explore2D(mixed).run(*args, **kw)
