@@ -57,6 +57,20 @@ inline void with_block(py::object ctx, const std::function<void()>& fn) {
     exit(py::none(), py::none(), py::none());
 }
 
+// Iterating a py::list or py::dict directly reads its storage through borrowed pointers, which a call
+// back into Python (get_params, __eq__, a property) may resize or free. Walks that call out iterate
+// over an owned copy instead: snapshot() of the items, or items_of() a dict's (key, value) pairs.
+inline py::tuple snapshot(py::handle seq) {
+    PyObject* t = PySequence_Tuple(seq.ptr());
+    if (!t) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(t);
+}
+inline py::list items_of(py::handle dict) {
+    PyObject* l = PyDict_Check(dict.ptr()) ? PyDict_Items(dict.ptr()) : PySequence_List(py::reinterpret_borrow<py::object>(dict).attr("items")().ptr());
+    if (!l) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(l);
+}
+
 // One level of a native walk over a Python structure: deep or self-containing input raises
 // RecursionError (with the interpreter's own limit) instead of exhausting the C stack.
 class DepthGuard {

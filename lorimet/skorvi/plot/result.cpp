@@ -76,8 +76,8 @@ py::object plain_array(py::handle h) {
 }
 
 py::list plain_sequence(py::handle seq) {
-    py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(seq.ptr(), "expected a sequence"));
-    if (!fast) throw py::error_already_set();
+    // An owned copy of the items: plain() may call get_params, which may resize the list walked.
+    py::tuple fast = snapshot(seq);
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
     PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
     PyObject* l = PyList_New(n);
@@ -129,7 +129,9 @@ py::object plain_nested(py::handle v) {
     if (PyList_Check(p) || PyTuple_Check(p)) return plain_sequence(v);
     if (PyDict_Check(p)) {
         py::dict out;
-        for (auto item : py::reinterpret_borrow<py::dict>(v)) {
+        for (auto pair : items_of(v)) {
+            py::tuple item_pair = py::reinterpret_borrow<py::tuple>(pair);
+            struct { py::object first, second; } item{item_pair[0], item_pair[1]};
             // Component branches carry their keyword-to-key table; it is no chart option.
             if (PyUnicode_CheckExact(item.first.ptr()) && py::str(item.first).cast<std::string>() == "changed_name_key") continue;
             py::object k = PyUnicode_CheckExact(item.first.ptr()) ? py::reinterpret_borrow<py::object>(item.first) : py::object(py::str(plain(item.first)));
@@ -232,7 +234,7 @@ py::dict merge_proposals(const std::vector<py::dict>& props) {
 void apply_series(py::object self, py::list series, bool three_d, py::object limits) {
     const char* dims[] = {"x", "y", "z"};
     std::vector<py::dict> props[3], ignored[3];
-    for (auto s : series) {
+    for (auto s : snapshot(series)) {
         if (!py::hasattr(s, "get_axis")) continue;
         py::object info = s.attr("get_axis")();
         if (info.is_none()) continue;
@@ -241,7 +243,7 @@ void apply_series(py::object self, py::list series, bool three_d, py::object lim
             py::object e = info[py::str(dims[d])];
             if (e.is_none() || py::len(e) == 0) continue;
             py::dict copy;
-            for (auto item : py::reinterpret_borrow<py::dict>(e)) copy[item.first] = item.second;
+            copy = builtin("dict")(e);
             bool ign = copy.contains("ignored") && truthy(copy["ignored"]);
             (ign ? ignored[d] : props[d]).push_back(copy);
         }
@@ -278,7 +280,7 @@ const std::pair<const char*, const char*> PROPOSAL_SETTERS[] = {
 };
 
 void apply_properties(py::object self, py::list series) {
-    for (auto s : series) {
+    for (auto s : snapshot(series)) {
         if (!py::hasattr(s, "get_property")) continue;
         py::object prop = s.attr("get_property")();
         if (prop.is_none()) continue;
@@ -348,7 +350,7 @@ py::object axis_list(py::handle slot, bool y, bool three_d, long grid_index = -1
 py::object reference_series(py::list lines, py::object x_index, py::object y_index) {
     if (lines.size() == 0) return py::none();
     py::list data;
-    for (auto l : lines) data.append(plain(l));
+    for (auto l : snapshot(lines)) data.append(plain(l));
     py::dict mark, label, s;
     label["show"] = false;
     mark["silent"] = true;
@@ -550,7 +552,7 @@ py::dict render_subplots(py::object self) {
             b["xAxisIndex"] = x0 + xi;
             b["yAxisIndex"] = y0 + yi;
         };
-        for (auto s : attr_or_none(fig, "series").is_none() ? py::list() : py::list(fig.attr("series"))) {
+        for (auto s : attr_or_none(fig, "series").is_none() ? py::tuple() : snapshot(fig.attr("series"))) {
             py::object b = plain(s);
             if (PyDict_Check(b.ptr())) place(py::reinterpret_borrow<py::dict>(b));
             series.append(b);
@@ -787,7 +789,8 @@ PYBIND11_MODULE(result, m) {
             }
             // The other figure's series, on the chosen axes; the other figure keeps its own objects.
             py::object mine_series = self.attr("series");
-            for (auto s : attr_or_none(other, "series").is_none() ? py::list() : py::list(other.attr("series"))) {
+            // Snapshots: the other figure may be this one, whose lists grow below.
+            for (auto s : attr_or_none(other, "series").is_none() ? py::tuple() : snapshot(other.attr("series"))) {
                 py::object c = copy.attr("copy")(s);
                 if (placed[0] != 0) c.attr("xAxisIndex") = placed[0];
                 if (placed[1] != 0) c.attr("yAxisIndex") = placed[1];
@@ -808,7 +811,7 @@ PYBIND11_MODULE(result, m) {
             }
             py::object lines = attr_or_none(other, "_reference_lines");
             if (!lines.is_none())
-                for (auto l : lines) self.attr("_reference_lines").attr("append")(l);
+                for (auto l : snapshot(lines)) self.attr("_reference_lines").attr("append")(l);
             return py::object(py::none());
         }, "Draw the other figure's series into this one, on axis position yaxis_idx / xaxis_idx.");
         cb.method("render", {}, [](const Args& a) { return py::object(render_single(a.self(), false)); },
@@ -853,7 +856,7 @@ PYBIND11_MODULE(result, m) {
                    arg("sharey", py::none()), arg("canvas_size", py::none()), arg("chart_id", py::none())},
                   [](const Args& a) {
                       py::object self = a.self();
-                      py::list figures = py::list(a["figures"]);
+                      py::list figures = py::list(snapshot(a["figures"]));
                       py::list all_series;
                       for (auto f : figures) {
                           py::object s = attr_or_none(f, "series");
