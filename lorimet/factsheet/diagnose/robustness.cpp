@@ -4,10 +4,15 @@
 // re-ranking and the per-sample gaps run natively over the float64 feature matrix.
 #include "lorimet/py.hpp"
 #include "lorimet/testkit.hpp"
+#include "lorimet/kernels/fill.hpp"
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <optional>
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -176,18 +181,120 @@ bool is_original(py::handle cls, const char* name) {
     return original(name) && f.is(original(name));
 }
 
+// numpy's own standard normal fill over a bit generator (numpy.random's C API), found in the loaded
+// Generator module; null when it cannot be found (the draws then go through Generator.standard_normal).
+struct BitGen {
+    void* state;
+    uint64_t (*next_uint64)(void*);
+    uint32_t (*next_uint32)(void*);
+    double (*next_double)(void*);
+    uint64_t (*next_raw)(void*);
+};
+using NormalFill = void (*)(BitGen*, std::ptrdiff_t, double*);
+NormalFill normal_fill() {
+    static NormalFill f = [] () -> NormalFill {
+        try {
+            std::string path = py::module_::import("numpy.random._generator").attr("__file__").cast<std::string>();
+            void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (!h) return nullptr;
+            return reinterpret_cast<NormalFill>(dlsym(h, "random_standard_normal_fill"));
+        } catch (py::error_already_set&) {
+            return nullptr;
+        }
+    }();
+    return f;
+}
+
+// One normal perturbation of every feature at once: the same draws as the feature-by-feature path
+// (a generator per (seed, column), loc + scale * standard normal), but the copy of X and the noise of
+// all columns are written in one row-major pass, and the columns' draws (independent streams) may run
+// side by side. nullopt when the inputs are not the plain case (then the general path decides).
+std::optional<py::object> perturb_normal_all(py::object X, py::object features, py::object level, py::object seed, py::dict* scales,
+                                             py::object names, py::object types, py::object NUM) {
+    py::module_ np = tk::np();
+    if (!py::type::of(X).is(np.attr("ndarray"))) return std::nullopt;
+    py::array A = py::reinterpret_borrow<py::array>(X);
+    if (A.ndim() != 2 || !A.dtype().is(py::dtype::of<double>())) return std::nullopt;
+    const py::ssize_t n = A.shape(0), p = A.shape(1);
+    std::vector<py::ssize_t> cols;
+    std::vector<double> sc;
+    std::vector<py::object> rngs;
+    py::object seq = np.attr("random").attr("SeedSequence");
+    for (auto f : features) {
+        py::object fidx = names.attr("index")(f);
+        if (!PyLong_CheckExact(fidx.ptr())) return std::nullopt;
+        py::ssize_t j = fidx.cast<py::ssize_t>();
+        if (j < 0 || j >= p || std::find(cols.begin(), cols.end(), j) != cols.end()) return std::nullopt;
+        if (!py_eq(types[fidx], NUM)) return std::nullopt;
+        py::object scale;
+        if (scales) {
+            if (!scales->contains(fidx)) (*scales)[fidx] = np.attr("nanstd")(X[py::make_tuple(all_rows(), fidx)], py::arg("ddof") = 1);
+            scale = (*scales)[fidx];
+        } else {
+            scale = np.attr("nanstd")(X[py::make_tuple(all_rows(), fidx)], py::arg("ddof") = 1);
+        }
+        py::object s = level * scale;
+        if (!PyFloat_Check(s.ptr())) return std::nullopt;  // np.float64 and float; anything else goes the general way
+        double v = PyFloat_AsDouble(s.ptr());
+        if (!(v >= 0) || std::signbit(v)) return std::nullopt;  // numpy words the error of a negative scale
+        cols.push_back(j);
+        sc.push_back(v);
+        rngs.push_back(rng_of(seq(seed, py::arg("spawn_key") = py::make_tuple(fidx))));
+    }
+    const size_t k = cols.size();
+    py::array_t<double> Z({static_cast<py::ssize_t>(k), n});
+    double* z = Z.mutable_data();
+    NormalFill fill = normal_fill();
+    std::vector<BitGen*> gens(k, nullptr);
+    if (fill) {
+        for (size_t c = 0; c < k; ++c) {
+            py::object cap = rngs[c].attr("bit_generator").attr("capsule");
+            gens[c] = static_cast<BitGen*>(PyCapsule_GetPointer(cap.ptr(), "BitGenerator"));
+            if (!gens[c]) throw py::error_already_set();
+        }
+    } else {
+        for (size_t c = 0; c < k; ++c) rngs[c].attr("standard_normal")(py::arg("out") = Z[py::int_(c)]);
+    }
+    py::array_t<double> out({n, p});
+    double* o = out.mutable_data();
+    const char* xb = static_cast<const char*>(A.data());
+    const py::ssize_t rs = A.strides(0), cs = A.strides(1);
+    {
+        py::gil_scoped_release nogil;
+        if (fill) {
+            // The generators are this call's own objects: no other thread can reach them.
+            unsigned threads = static_cast<std::ptrdiff_t>(k) * n >= (1 << 16) ? lorimet::kernels::thread_budget(8) : 1;
+            lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(k), std::min<unsigned>(threads, static_cast<unsigned>(k)) - 1,
+                                          [&](std::ptrdiff_t c) { fill(gens[c], n, z + c * n); }, [] {});
+        }
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const char* row = xb + i * rs;
+            double* orow = o + i * p;
+            for (py::ssize_t c = 0; c < p; ++c) std::memcpy(orow + c, row + c * cs, sizeof(double));
+            for (size_t c = 0; c < k; ++c) orow[cols[c]] = orow[cols[c]] + (0.0 + sc[c] * z[c * n + i]);
+        }
+    }
+    return py::object(out);
+}
+
 // Within one set of repeats X is the same unperturbed matrix, so each column's standard deviation is
 // computed once (`scales`, keyed by column) instead of once per repeat.
 py::object perturb(py::object self, py::object X, py::object features, py::object method, py::object level, py::object seed,
                    py::dict* scales = nullptr) {
     if (!known_method(method)) bad_method(method);
-    py::object X_new = X.attr("copy")();
     py::object ds = self.attr("dataset");
     py::object names = ds.attr("feature_names");
     py::object types = ds.attr("feature_types");
     py::object NUM = tk::constant("NUMERICAL"), CAT = tk::constant("CATEGORICAL");
-    py::object seq = tk::np().attr("random").attr("SeedSequence");
     py::object cls = py::type::of(self);
+    features = py::list(features);  // walked twice when the one-pass form declines
+    if (py_eq(method, py::str("normal")) && is_original(cls, "_perturb_normal")) {
+        py::dict own;
+        auto done = perturb_normal_all(X, features, level, seed, scales ? scales : &own, names, types, NUM);
+        if (done) return *done;
+    }
+    py::object X_new = X.attr("copy")();
+    py::object seq = tk::np().attr("random").attr("SeedSequence");
     for (auto f : features) {
         py::object fidx = names.attr("index")(f);
         py::object t = types[fidx];
@@ -215,6 +322,27 @@ py::object perturb(py::object self, py::object X, py::object features, py::objec
         }
     }
     return X_new;
+}
+
+// Column c of a float64 matrix as a list of floats (what tolist gives), built straight from the buffer.
+py::object column_list(py::handle P, py::ssize_t c) {
+    if (py::isinstance<py::array>(P)) {
+        py::array a = py::reinterpret_borrow<py::array>(P);
+        if (a.ndim() == 2 && a.dtype().is(py::dtype::of<double>()) && c < a.shape(1)) {
+            const py::ssize_t n = a.shape(0), rs = a.strides(0);
+            const char* base = static_cast<const char*>(a.data()) + c * a.strides(1);
+            py::list out(n);
+            for (py::ssize_t i = 0; i < n; ++i) {
+                double v;
+                std::memcpy(&v, base + i * rs, sizeof v);
+                PyObject* f = PyFloat_FromDouble(v);
+                if (!f) throw py::error_already_set();
+                PyList_SET_ITEM(out.ptr(), i, f);
+            }
+            return out;
+        }
+    }
+    return P[py::make_tuple(all_rows(), c)].attr("tolist")();
 }
 
 // Per-sample mean over the repeats of |column i - prediction|.
@@ -369,7 +497,7 @@ PYBIND11_MODULE(robustness, m) {
                       py::list sc;
                       for (long long i = 0; i < reps; ++i) {
                           py::object col = P[py::make_tuple(all_rows(), i)];
-                          preds[py::str("Pred %d").attr("__mod__")(i)] = col.attr("tolist")();
+                          preds[py::str("Pred %d").attr("__mod__")(i)] = column_list(P, static_cast<py::ssize_t>(i));
                           sc.append(scorer(py::arg("y") = d.y, py::arg("prediction") = col, py::arg("sample_weight") = d.w));
                       }
                       value[level] = preds;
