@@ -116,6 +116,7 @@ struct ReluRegions {
     std::vector<std::int64_t> region;   // n: region of each row, regions numbered by first appearance
     std::vector<std::int64_t> first;    // per region: its first row
     std::vector<double> bias_slopes;    // per region: bias, then p slopes
+    std::ptrdiff_t hidden = 0;          // H
 };
 
 inline std::uint64_t hash_bytes(const std::uint8_t* s, std::ptrdiff_t n) {
@@ -128,6 +129,7 @@ inline std::uint64_t hash_bytes(const std::uint8_t* s, std::ptrdiff_t n) {
 inline ReluRegions relu_regions(const ReluNet& net, const double* X, std::ptrdiff_t n, unsigned max_threads) {
     ReluRegions r;
     const std::ptrdiff_t H = net.hidden_units(), p = net.sizes[0];
+    r.hidden = H;
     r.pattern.assign(static_cast<std::size_t>(n * H), 0);
     r.value.assign(static_cast<std::size_t>(n), 0.0);
     std::ptrdiff_t per_row = 0;

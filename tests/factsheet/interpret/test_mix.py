@@ -189,3 +189,58 @@ def test_chart_builders():
     assert bars["series"][0]["type"] == "bar"
     with pytest.raises(ValueError):
         InterpretMixFANOVA._visualize_main_effects(np.ones(3), np.arange(3), "g", "ordinal")
+
+
+HOSTILE = r"""
+import numpy as np
+from lorimet.factsheet.interpret.mix import InterpretMixFANOVA
+from tests.factsheet.interpret.moe_fixture import region_mixture, FixedGate
+
+class Odd:
+    def __init__(self, out):
+        self.out = out
+    def predict_proba(self, X):
+        return self.out(np.asarray(X))
+
+outs = [lambda X: np.ones((len(X) + 3, 2)), lambda X: np.ones((1, 2)), lambda X: np.ones(len(X)), lambda X: np.ones((len(X), 0)),
+        lambda X: np.array([["a", "b"]] * len(X)), lambda X: np.ones((len(X), 2))[::-1, ::2], lambda X: None]
+for out in outs:
+    t = region_mixture(n=60)
+    t.model.pr_estimators_["left"] = Odd(out)
+    mix = InterpretMixFANOVA(t.ds, t.model)
+    for call in (lambda: mix.run_effects_mix_average("x0", grid_size=4), lambda: mix.run_local_mix_weights(),
+                 lambda: mix.run_effects_mix_average("x0", grid_size=4, sample_size=0)):
+        try:
+            call()
+        except Exception:
+            pass
+t = region_mixture(n=60)
+mix = InterpretMixFANOVA(t.ds, t.model)
+interp = mix._InterpretMixFANOVA__interpreter["left"]
+orig = interp.run_effects
+for bad in (lambda r: r.value.update(Effect=np.ones(3)), lambda r: r.value.update(Effect=np.ones((2, 2))),
+            lambda r: r.value.update(Value=np.array(["a"] * 4)), lambda r: r.value.update(Effect=None)):
+    def patched(features, dataset="test", grid_size=100, bad=bad):
+        r = orig(features, dataset, grid_size)
+        bad(r)
+        return r
+    interp.run_effects = patched
+    try:
+        mix.run_effects_mix_average("x0", grid_size=4)
+    except Exception:
+        pass
+t.ds.X = t.ds.X[:, :1]
+try:
+    mix.run_effects_mix_average("x2", grid_size=4)
+except Exception:
+    pass
+print("survived")
+"""
+
+
+def test_hostile_gates_and_effects_do_not_crash():
+    import subprocess
+    import sys
+
+    r = subprocess.run([sys.executable, "-c", HOSTILE], capture_output=True, text=True, timeout=120, cwd=".")
+    assert r.returncode == 0 and "survived" in r.stdout, r.stderr[-2000:]

@@ -138,11 +138,9 @@ PYBIND11_MODULE(base, m) {
     cb.method("get_activation_patterns", {arg("X")}, [](const Args& a) -> py::object {
         py::array_t<double, py::array::c_style> rows;
         kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
-        const py::ssize_t n = rows.shape(0), H = n ? static_cast<py::ssize_t>(r.pattern.size()) / n : 0;
-        Weights w = weights_of(a.self().attr("network"));
-        py::array_t<bool> out({n, static_cast<py::ssize_t>(w.net.hidden_units())});
+        const py::ssize_t n = rows.shape(0), H = static_cast<py::ssize_t>(r.hidden);
+        py::array_t<bool> out({n, H});
         std::copy(r.pattern.begin(), r.pattern.end(), out.mutable_data());
-        (void)H;
         return py::make_tuple(out, to_array(r.region));
     }, "Activation pattern of every row (n x hidden units, True where a unit is active) and the region\n"
        "number of every row (regions numbered in the order they are first met).");
