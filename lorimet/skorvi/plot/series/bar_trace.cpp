@@ -41,6 +41,53 @@ py::object float_position_lim(py::array table) {
     return py::make_tuple(f64(f.lower), f64(f.upper));
 }
 
+py::object axis_info(const Args& a) {
+    py::object self = a.self();
+    py::module_ np = numpy();
+    py::object auto_lim = late("lorimet.skorvi.plot.utils", "auto_lim");
+    py::object src = self.attr("data_value");
+    py::object table = np.attr("array")(src.is_none() ? py::object(self.attr("data")) : src);
+    py::object value_col = column(table, -1);
+    py::object pos_col = column(table, 0);
+    bool total = py_eq(self.attr("stack"), py::str("total"));
+    py::dict axis;
+    if (py_eq(self.attr("orient"), py::str("horizontal"))) {
+        py::dict x;
+        x["axis_type"] = "value";
+        if (!total) {
+            auto [lo, hi] = unpack2(auto_lim(value_col));
+            x["lim"] = py::make_tuple(lo, hi);
+        }
+        axis["x"] = x;
+        py::dict y;
+        y["axis_type"] = "category";
+        y["data"] = self.attr("x_value");
+        axis["y"] = y;
+        return py::object(axis);
+    }
+    py::dict y;
+    y["axis_type"] = "value";
+    if (!total) {
+        auto [lo, hi] = unpack2(auto_lim(value_col, py::arg("from_zero") = true));
+        y["lim"] = py::make_tuple(lo, hi);
+    }
+    axis["y"] = y;
+    py::dict x;
+    if (pos_col.attr("dtype").attr("type").is(np.attr("float64"))) {
+        x["axis_type"] = "value";
+        if (!pos_col.attr("dtype").attr("isnative").cast<bool>())
+            pos_col = np.attr("ascontiguousarray")(pos_col, py::arg("dtype") = "=f8");
+        py::object lim = float_position_lim(py::reinterpret_borrow<py::array>(pos_col));
+        if (!lim.is_none()) x["lim"] = lim;
+    } else {
+        x["axis_type"] = "category";
+        x["data"] = self.attr("x_value");
+        if (truthy(self.attr("hist"))) x["axisTick_align"] = true;
+    }
+    axis["x"] = x;
+    return py::object(axis);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(bar_trace, m) {
@@ -84,54 +131,7 @@ PYBIND11_MODULE(bar_trace, m) {
                     "position, last column the bar value; ``x_value`` holds the category labels.");
     series_init(cb, base, opts, own);
 
-    cb.method(
-        "get_axis", {},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::module_ np = numpy();
-            py::object auto_lim = late("lorimet.skorvi.plot.utils", "auto_lim");
-            py::object src = self.attr("data_value");
-            py::object table = np.attr("array")(src.is_none() ? py::object(self.attr("data")) : src);
-            py::object value_col = column(table, -1);
-            py::object pos_col = column(table, 0);
-            bool total = py_eq(self.attr("stack"), py::str("total"));
-            py::dict axis;
-            if (py_eq(self.attr("orient"), py::str("horizontal"))) {
-                py::dict x;
-                x["axis_type"] = "value";
-                if (!total) {
-                    auto [lo, hi] = unpack2(auto_lim(value_col));
-                    x["lim"] = py::make_tuple(lo, hi);
-                }
-                axis["x"] = x;
-                py::dict y;
-                y["axis_type"] = "category";
-                y["data"] = self.attr("x_value");
-                axis["y"] = y;
-                return py::object(axis);
-            }
-            py::dict y;
-            y["axis_type"] = "value";
-            if (!total) {
-                auto [lo, hi] = unpack2(auto_lim(value_col, py::arg("from_zero") = true));
-                y["lim"] = py::make_tuple(lo, hi);
-            }
-            axis["y"] = y;
-            py::dict x;
-            if (pos_col.attr("dtype").attr("type").is(np.attr("float64"))) {
-                x["axis_type"] = "value";
-                if (!pos_col.attr("dtype").attr("isnative").cast<bool>())
-                    pos_col = np.attr("ascontiguousarray")(pos_col, py::arg("dtype") = "=f8");
-                py::object lim = float_position_lim(py::reinterpret_borrow<py::array>(pos_col));
-                if (!lim.is_none()) x["lim"] = lim;
-            } else {
-                x["axis_type"] = "category";
-                x["data"] = self.attr("x_value");
-                if (truthy(self.attr("hist"))) x["axisTick_align"] = true;
-            }
-            axis["x"] = x;
-            return py::object(axis);
-        },
+    cb.method("get_axis", {}, axis_info,
         "Axis information: the value axis with its limits (none when stacked to \"total\") and the position\n"
         "axis: categories from ``x_value``, or, for vertical bars at float positions, limits that frame the bars.");
 

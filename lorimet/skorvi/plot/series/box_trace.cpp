@@ -6,6 +6,25 @@ namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
 
+namespace {
+
+py::object axis_info(const Args& a) {
+    py::object self = a.self();
+    py::dict value, category;
+    value["axis_type"] = "value";
+    py::object lim = self.attr("y_lim");
+    if (!lim.is_none()) value["lim"] = py::tuple(lim);
+    category["axis_type"] = "category";
+    category["data"] = self.attr("x_value");
+    bool horizontal = py_eq(self.attr("orient"), py::str("horizontal"));
+    py::dict axis;
+    axis["x"] = horizontal ? value : category;
+    axis["y"] = horizontal ? category : value;
+    return py::object(axis);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(box_trace, m) {
     m.doc() = "Box series.";
     py::object base = series_base();
@@ -23,22 +42,7 @@ PYBIND11_MODULE(box_trace, m) {
                     "(\"color\") and the outline (\"borderColor\"). ``orient=\"horizontal\"`` lays the boxes along\n"
                     "the y axis with the values on x; ``y_lim`` is the pair of value limits.");
     series_init(cb, base, opts);
-    cb.method(
-        "get_axis", {},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::dict value, category;
-            value["axis_type"] = "value";
-            py::object lim = self.attr("y_lim");
-            if (!lim.is_none()) value["lim"] = py::tuple(lim);
-            category["axis_type"] = "category";
-            category["data"] = self.attr("x_value");
-            bool horizontal = py_eq(self.attr("orient"), py::str("horizontal"));
-            py::dict axis;
-            axis["x"] = horizontal ? value : category;
-            axis["y"] = horizontal ? category : value;
-            return py::object(axis);
-        },
+    cb.method("get_axis", {}, axis_info,
         "Axis information: a category axis of ``x_value`` and a value axis limited to ``y_lim``.");
     cb.finish();
 }

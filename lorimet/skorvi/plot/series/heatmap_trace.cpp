@@ -35,6 +35,63 @@ std::pair<size_t, py::object> scan(py::handle table, py::ssize_t c) {
     }, std::pair<size_t, py::object>{0, py::object()});
 }
 
+py::object axis_info(const Args& a) {
+    py::object self = a.self();
+    py::module_ np = numpy();
+    py::dict x, y;
+    x["axis_type"] = "category";
+    x["splitArea_show"] = false;
+    y["axis_type"] = "category";
+    y["splitArea_show"] = false;
+    py::object extent = self.attr("extent");
+    py::dict axis;
+    if (extent.is_none()) {
+        y["inverse"] = true;
+        py::object idx = self.attr("hierarchical_sorted_idx");
+        auto labels = [&](py::object names) -> py::object {
+            if (idx.is_none()) return names;
+            return np.attr("array")(names).attr("__getitem__")(idx).attr("tolist")();
+        };
+        py::object rows = self.attr("row_names"), cols = self.attr("col_names");
+        if (!rows.is_none()) x["data"] = labels(rows);
+        if (!cols.is_none()) y["data"] = labels(cols);
+        axis["x"] = x;
+        axis["y"] = y;
+        return py::object(axis);
+    }
+    py::object data = self.attr("data");
+    py::object table = py::type::of(data).is(np.attr("ndarray")) ? data : py::object(np.attr("array")(data));
+    // distinct positions and number of labels of one axis
+    auto measure = [&](py::ssize_t c) -> std::pair<size_t, py::object> {
+        auto [distinct, top] = scan(table, c);
+        py::object col;
+        if (!top) {
+            col = column(table, c);
+            distinct = py::len(np.attr("unique")(col));
+        }
+        return {distinct, top ? top : py::object(col)};
+    };
+    auto [x_length, x_top] = measure(0);
+    auto [y_length, y_top] = measure(1);
+    auto count = [&](py::object top) {
+        // top is the largest position (native scan) or the column itself
+        if (py::isinstance<py::array>(top)) top = top.attr("max")();
+        return builtin("int")(top + py::int_(1));
+    };
+    auto ticks = [&](py::object start, py::object end, py::object top) {
+        py::object values = np.attr("linspace")(start, end, count(top));
+        return late("lorimet.skorvi.plot.utils", "auto_round")(values, 4).attr("tolist")();
+    };
+    if (x_length > 5) x["axisLabel_interval"] = py::int_(x_length / 4);
+    x["data"] = ticks(extent[py::int_(0)], extent[py::int_(1)], x_top);
+    axis["x"] = x;
+    if (y_length > 5) y["axisLabel_interval"] = py::int_(y_length / 4);
+    y["inverse"] = true;
+    y["data"] = ticks(extent[py::int_(2)], extent[py::int_(3)], y_top);
+    axis["y"] = y;
+    return py::object(axis);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(heatmap_trace, m) {
@@ -62,64 +119,7 @@ PYBIND11_MODULE(heatmap_trace, m) {
                     "proposed colour scale.");
     series_init(cb, base, opts, own);
 
-    cb.method(
-        "get_axis", {},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::module_ np = numpy();
-            py::dict x, y;
-            x["axis_type"] = "category";
-            x["splitArea_show"] = false;
-            y["axis_type"] = "category";
-            y["splitArea_show"] = false;
-            py::object extent = self.attr("extent");
-            py::dict axis;
-            if (extent.is_none()) {
-                y["inverse"] = true;
-                py::object idx = self.attr("hierarchical_sorted_idx");
-                auto labels = [&](py::object names) -> py::object {
-                    if (idx.is_none()) return names;
-                    return np.attr("array")(names).attr("__getitem__")(idx).attr("tolist")();
-                };
-                py::object rows = self.attr("row_names"), cols = self.attr("col_names");
-                if (!rows.is_none()) x["data"] = labels(rows);
-                if (!cols.is_none()) y["data"] = labels(cols);
-                axis["x"] = x;
-                axis["y"] = y;
-                return py::object(axis);
-            }
-            py::object data = self.attr("data");
-            py::object table = py::type::of(data).is(np.attr("ndarray")) ? data : py::object(np.attr("array")(data));
-            // distinct positions and number of labels of one axis
-            auto measure = [&](py::ssize_t c) -> std::pair<size_t, py::object> {
-                auto [distinct, top] = scan(table, c);
-                py::object col;
-                if (!top) {
-                    col = column(table, c);
-                    distinct = py::len(np.attr("unique")(col));
-                }
-                return {distinct, top ? top : py::object(col)};
-            };
-            auto [x_length, x_top] = measure(0);
-            auto [y_length, y_top] = measure(1);
-            auto count = [&](py::object top) {
-                // top is the largest position (native scan) or the column itself
-                if (py::isinstance<py::array>(top)) top = top.attr("max")();
-                return builtin("int")(top + py::int_(1));
-            };
-            auto ticks = [&](py::object start, py::object end, py::object top) {
-                py::object values = np.attr("linspace")(start, end, count(top));
-                return late("lorimet.skorvi.plot.utils", "auto_round")(values, 4).attr("tolist")();
-            };
-            if (x_length > 5) x["axisLabel_interval"] = py::int_(x_length / 4);
-            x["data"] = ticks(extent[py::int_(0)], extent[py::int_(1)], x_top);
-            axis["x"] = x;
-            if (y_length > 5) y["axisLabel_interval"] = py::int_(y_length / 4);
-            y["inverse"] = true;
-            y["data"] = ticks(extent[py::int_(2)], extent[py::int_(3)], y_top);
-            axis["y"] = y;
-            return py::object(axis);
-        },
+    cb.method("get_axis", {}, axis_info,
         "Axis information of the two category axes: named by ``row_names`` / ``col_names`` without\n"
         "``extent``, else evenly spaced numbers from the extent, one per position up to the largest, with a\n"
         "label interval when an axis has more than five distinct positions. The y axis runs reversed.");

@@ -7,6 +7,41 @@ namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
 
+namespace {
+
+py::object axis_info(const Args& a) {
+    py::object self = a.self();
+    py::module_ np = numpy();
+    DataColumns columns(self.attr("data"));
+    auto axis_info = [&](py::ssize_t c, const char* lim_attr, bool data_first) {
+        py::object col = columns(c);
+        py::dict info;
+        if (is_text(col)) {
+            info["axis_type"] = "category";
+            if (truthy(self.attr("sorted_axis"))) {
+                info["data"] = np.attr("sort")(np.attr("unique")(col)).attr("tolist")();
+            } else {
+                py::tuple u = np.attr("unique")(col, py::arg("return_index") = true);
+                info["data"] = col[np.attr("sort")(u[1])].attr("tolist")();
+            }
+            return info;
+        }
+        py::object lim = self.attr(lim_attr);
+        info["axis_type"] = "value";
+        if (data_first) info["data"] = col.attr("tolist")();
+        auto [lo, hi] = unpack2(lim.is_none() ? late("lorimet.skorvi.plot.utils", "auto_lim")(col) : lim);
+        info["lim"] = py::make_tuple(lo, hi);
+        if (!data_first) info["data"] = col.attr("tolist")();
+        return info;
+    };
+    py::dict axis;
+    axis["x"] = axis_info(0, "xlim", false);
+    axis["y"] = axis_info(1, "ylim", true);
+    return py::object(axis);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(line_trace, m) {
     m.doc() = "Line series.";
     py::object base = series_base();
@@ -34,38 +69,7 @@ PYBIND11_MODULE(line_trace, m) {
                     "of in order of first appearance; ``tooltip_trigger`` is the trigger of the proposed tooltip.");
     series_init(cb, base, opts, own);
 
-    cb.method(
-        "get_axis", {},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::module_ np = numpy();
-            DataColumns columns(self.attr("data"));
-            auto axis_info = [&](py::ssize_t c, const char* lim_attr, bool data_first) {
-                py::object col = columns(c);
-                py::dict info;
-                if (is_text(col)) {
-                    info["axis_type"] = "category";
-                    if (truthy(self.attr("sorted_axis"))) {
-                        info["data"] = np.attr("sort")(np.attr("unique")(col)).attr("tolist")();
-                    } else {
-                        py::tuple u = np.attr("unique")(col, py::arg("return_index") = true);
-                        info["data"] = col[np.attr("sort")(u[1])].attr("tolist")();
-                    }
-                    return info;
-                }
-                py::object lim = self.attr(lim_attr);
-                info["axis_type"] = "value";
-                if (data_first) info["data"] = col.attr("tolist")();
-                auto [lo, hi] = unpack2(lim.is_none() ? late("lorimet.skorvi.plot.utils", "auto_lim")(col) : lim);
-                info["lim"] = py::make_tuple(lo, hi);
-                if (!data_first) info["data"] = col.attr("tolist")();
-                return info;
-            };
-            py::dict axis;
-            axis["x"] = axis_info(0, "xlim", false);
-            axis["y"] = axis_info(1, "ylim", true);
-            return py::object(axis);
-        },
+    cb.method("get_axis", {}, axis_info,
         "Axis information from columns 0 and 1 of ``data``: a text column gives a category axis of its\n"
         "distinct values; any other column a value axis with all its values and its limits (``xlim`` /\n"
         "``ylim`` when set, else ``auto_lim``).");

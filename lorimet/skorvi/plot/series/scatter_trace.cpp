@@ -15,6 +15,34 @@ py::dict axis_entry(py::object col, py::object ignored) {
     return info;
 }
 
+py::object axis_info(const Args& a) {
+    py::object self = a.self();
+    py::module_ np = numpy();
+    py::object data = self.attr("data");
+    bool text = truthy(self.attr("is_text"));
+    // Each axis entry is made before the next column is read, so a missing y column fails only
+    // after the x limits were asked for.
+    py::object table;
+    auto col = [&](py::ssize_t c) {
+        if (!text && !table) {
+            py::object native = numeric_column(data, c);
+            if (native) return native;
+        }
+        if (!table) {
+            if (text)
+                table = np.attr("array")(data[py::int_(0)]["value"]).attr("reshape")(1, -1);
+            else
+                table = np.attr("array")(data, py::arg("dtype") = builtin("object"));
+            if (py::len(table.attr("shape")) == 1) table = table.attr("reshape")(1, -1);
+        }
+        return retyped_column(table, c);
+    };
+    py::dict axis;
+    axis["x"] = axis_entry(col(0), self.attr("ignore_axis"));
+    axis["y"] = axis_entry(col(1), self.attr("ignore_axis"));
+    return py::object(axis);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(scatter_trace, m) {
@@ -44,35 +72,7 @@ PYBIND11_MODULE(scatter_trace, m) {
                     "as \"ignored\" in the axis information.");
     series_init(cb, base, opts, own);
 
-    cb.method(
-        "get_axis", {},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::module_ np = numpy();
-            py::object data = self.attr("data");
-            bool text = truthy(self.attr("is_text"));
-            // Each axis entry is made before the next column is read, so a missing y column fails only
-            // after the x limits were asked for.
-            py::object table;
-            auto col = [&](py::ssize_t c) {
-                if (!text && !table) {
-                    py::object native = numeric_column(data, c);
-                    if (native) return native;
-                }
-                if (!table) {
-                    if (text)
-                        table = np.attr("array")(data[py::int_(0)]["value"]).attr("reshape")(1, -1);
-                    else
-                        table = np.attr("array")(data, py::arg("dtype") = builtin("object"));
-                    if (py::len(table.attr("shape")) == 1) table = table.attr("reshape")(1, -1);
-                }
-                return retyped_column(table, c);
-            };
-            py::dict axis;
-            axis["x"] = axis_entry(col(0), self.attr("ignore_axis"));
-            axis["y"] = axis_entry(col(1), self.attr("ignore_axis"));
-            return py::object(axis);
-        },
+    cb.method("get_axis", {}, axis_info,
         "Axis information from columns 0 and 1 of the points: a text column gives a category axis of its\n"
         "sorted distinct values, any other column a value axis with the limits of ``auto_lim``; both\n"
         "entries carry ``ignore_axis`` as \"ignored\".");

@@ -6,6 +6,19 @@ namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::series;
 
+namespace {
+
+py::object axis_info(const Args& a) {
+    DataColumns col(a.self().attr("data"));
+    py::dict axis;
+    axis["x"] = column_axis(col(0));
+    axis["y"] = column_axis(col(1));
+    if (col.count() > 2) axis["z"] = column_axis(col(2));
+    return py::object(axis);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(surface3d_trace, m) {
     m.doc() = "Three-dimensional surface series.";
     py::object base = series_base();
@@ -30,16 +43,7 @@ PYBIND11_MODULE(surface3d_trace, m) {
                     "Surface series in a three-dimensional cartesian grid; ``data`` holds one [x, y, z] row per point.");
     series_init(cb, base, opts, own);
 
-    cb.method(
-        "get_axis", {},
-        [](const Args& a) {
-            DataColumns col(a.self().attr("data"));
-            py::dict axis;
-            axis["x"] = column_axis(col(0));
-            axis["y"] = column_axis(col(1));
-            if (col.count() > 2) axis["z"] = column_axis(col(2));
-            return py::object(axis);
-        },
+    cb.method("get_axis", {}, axis_info,
         "Axis information from columns 0, 1 and, when the points have a third column, 2: a text column gives\n"
         "a category axis of its sorted distinct values, any other column a value axis with the limits of\n"
         "``auto_lim``.");
