@@ -86,6 +86,7 @@ py::object finish_main(py::object fig, py::object feature_name) {
     fig.attr("set_tooltip")(py::arg("precision") = 4);
     fig.attr("set_xaxis")(py::arg("axis_name") = feature_name);
     fig.attr("set_title")(feature_name);
+    fig.attr("xAxis")[py::int_(0)].attr("show") = false;  // set_xaxis may bring the axis back
     return fig;
 }
 

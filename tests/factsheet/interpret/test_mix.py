@@ -185,6 +185,7 @@ def test_chart_builders():
         scores={"a": None, "b": np.arange(3.0), "c": np.ones(3)}, ticks={"b": np.arange(3.0), "c": np.arange(3.0)},
         labels={"b": np.array(["b"] * 3), "c": np.array(["c"] * 3)}, feature_name="f", feature_type=NUMERICAL)
     assert [s["name"] for s in opt["series"]] == ["b", "c"] and opt["title"]["text"] == "f"
+    assert opt["xAxis"][0]["show"] is False and opt["yAxis"][0]["axisLine"] == {"show": False} and opt["xAxis"][0]["name"] == "f"
     bars = InterpretMixFANOVA._visualize_main_effects(np.ones((3, 1)), np.array([[1], [2], [3]]), "g", CATEGORICAL)
     assert bars["series"][0]["type"] == "bar"
     with pytest.raises(ValueError):
