@@ -1,23 +1,85 @@
-// EDA1D: the class, its documented run signature and documentation. The computation itself arrives
-// with a later change; until then run says so instead of returning a made-up result.
+// EDA1D: the chart of one feature of a split, a density or histogram of a numerical feature or the
+// bars of a categorical feature's shares, with its table.
 #include "lorimet/step.hpp"
 
+namespace py = pybind11;
+using namespace lorimet::py;
 using namespace lorimet::step;
 
 PYBIND11_MODULE(eda1d, m) {
     Step step(m, "EDA1D", "data_eda_1d", "One-feature chart of a split: density, histogram or bar chart.");
-    step.not_available({arg("feature"), arg("dataset", "main"), arg("plot_type", "density"), arg("bins", 10), arg("sample_size", py::none()), arg("random_state", 0)},
-                       step.doc("feature : str\n"
-                               "    The name of the feature to chart.\n"
-                               "dataset : str, default=\"main\"\n"
-                               "    The split whose rows are used: \"main\", \"train\" or \"test\".\n"
-                               "plot_type : str, default=\"density\"\n"
-                               "    \"density\" or \"histogram\" for a numerical feature; a categorical feature is drawn as a bar chart.\n"
-                               "bins : int, default=10\n"
-                               "    The number of bins of the histogram.\n"
-                               "sample_size : int, default=None\n"
-                               "    The number of rows drawn at random to make the chart faster; None for all rows.\n"
-                               "random_state : int, default=0\n"
-                               "    The seed of that draw.\n"));
+    step.run({arg("feature", T::Str), arg("dataset", "main", T::Str), arg("plot_type", "density", T::Str), arg("bins", 10, T::Int),
+              arg("sample_size", py::none(), T::Int), arg("random_state", 0, T::Int)},
+             [](const Args& a) {
+                 py::object self = a.self();
+                 py::dict inputs = inputs_of(a, {"bins", "dataset", "feature", "plot_type", "random_state", "sample_size"});
+                 py::object ds = self.attr("dataset");
+                 py::object idx = ds.attr("all_feature_names").attr("index")(a["feature"]);
+                 py::object type = ds.attr("all_feature_types")[idx];
+                 py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+                 py::object n = data.attr("shape").cast<py::tuple>()[0];
+                 py::object rows = late("lorimet.data.exploration.explore_pca", "_sample_rows")(n, a["sample_size"], a["random_state"]);
+                 py::object col = data[py::make_tuple(rows, idx)];
+                 py::module_ np = numpy();
+                 py::object pd = pandas();
+                 py::object sk = py::module_::import("lorimet.skorvi");
+                 py::object fig, table;
+                 if (py_eq(type, late("lorimet.utils.constants", "CATEGORICAL"))) {
+                     py::object s = pd.attr("Series")(np.attr("asarray")(col).attr("astype")("str"));
+                     py::object counts = s.attr("value_counts")().attr("sort_index")();
+                     py::object share = counts.attr("__mul__")(100.0).attr("__truediv__")(counts.attr("sum")());
+                     py::dict cols;
+                     cols["Category"] = counts.attr("index").attr("to_numpy")();
+                     cols["Count"] = counts.attr("to_numpy")();
+                     cols["Percentage"] = share.attr("to_numpy")();
+                     table = pd.attr("DataFrame")(cols);
+                     fig = sk.attr("bar_chart")(py::arg("x") = cols["Category"], py::arg("y") = cols["Percentage"]);
+                     fig.attr("set_yaxis")(py::arg("axis_name") = "Percentage");
+                 } else {
+                     py::object v = pd.attr("to_numeric")(pd.attr("Series")(col), py::arg("errors") = "coerce").attr("dropna")().attr("to_numpy")(
+                         py::arg("dtype") = "float64");
+                     if (py::len(v) == 0) raise(PyExc_ValueError, "The feature '" + a.str("feature") + "' has no values to chart.");
+                     const std::string kind = a.str("plot_type");
+                     if (a.int_("bins") < 1) raise(PyExc_ValueError, "bins must be at least 1.");
+                     py::tuple h = np.attr("histogram")(v, py::arg("bins") = a["bins"]);
+                     py::object edges = h[1];
+                     py::ssize_t k = py::len(h[0]);
+                     py::dict cols;
+                     cols["Lower"] = edges[py::slice(0, k, 1)];
+                     cols["Upper"] = edges[py::slice(1, k + 1, 1)];
+                     cols["Count"] = h[0];
+                     table = pd.attr("DataFrame")(cols);
+                     if (kind == "density") {
+                         fig = sk.attr("density_chart")(py::arg("x") = v);
+                         fig.attr("set_yaxis")(py::arg("axis_name") = "Density");
+                     } else if (kind == "histogram") {
+                         fig = sk.attr("histogram_chart")(py::arg("x") = v, py::arg("bins") = a["bins"]);
+                         fig.attr("set_yaxis")(py::arg("axis_name") = "Count");
+                     } else {
+                         raise(PyExc_ValueError, "plot_type must be \"density\" or \"histogram\", got '" + kind + "'.");
+                     }
+                 }
+                 fig.attr("set_xaxis")(py::arg("axis_name") = a["feature"]);
+                 fig.attr("set_tooltip")(py::arg("precision") = 4);
+                 py::dict parts;
+                 parts["table"] = table;
+                 parts["options"] = fig.attr("render")();
+                 return result(self, inputs, parts);
+             },
+             run_doc("One-feature chart of a split: density, histogram or bar chart.",
+                     "feature : str\n"
+                     "    The name of the feature to chart.\n"
+                     "dataset : str, default=\"main\"\n"
+                     "    The split whose rows are used: \"main\", \"train\" or \"test\".\n"
+                     "plot_type : str, default=\"density\"\n"
+                     "    \"density\" or \"histogram\" for a numerical feature; a categorical feature is drawn as a bar chart.\n"
+                     "bins : int, default=10\n"
+                     "    The number of bins of the histogram (and of the table of a numerical feature).\n"
+                     "sample_size : int, default=None\n"
+                     "    The number of rows drawn at random to make the chart faster; None for all rows.\n"
+                     "random_state : int, default=0\n"
+                     "    The seed of that draw.\n",
+                     "    Its table holds the bins and counts of a numerical feature, or the count and share in per cent\n"
+                     "    of each category of a categorical one."));
     step.finish();
 }

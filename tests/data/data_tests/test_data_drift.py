@@ -1,0 +1,37 @@
+"""Drift between two splits: per-feature distances equal the toolkit's and SciPy's, the drifted
+feature ranks first, and row selections and names reach the result."""
+import numpy as np
+import pytest
+from scipy import stats
+
+from lorimet.data.data_tests.data_drift import DataDriftTest
+from lorimet.factsheet.utils.distance_measures import _calculate_distance_metric
+
+
+@pytest.mark.parametrize("metric", ["PSI", "KS", "WD1"])
+def test_distances(drifted, metric):
+    r = drifted.data_drift_test(distance_metric=metric)
+    assert list(r.value)[0] == "s" and list(r.table["Feature"]) == list(r.value)
+    X, Y = drifted.get_data("train"), drifted.get_data("test")
+    j = drifted.all_feature_names.index("a")
+    want = _calculate_distance_metric(X=X[:, j].astype(float), Y=Y[:, j].astype(float), distance_metric=metric)[0]
+    assert r.value["a"] == pytest.approx(want)
+    if metric == "KS":
+        assert r.value["s"] == pytest.approx(stats.ks_2samp(X[:, 1].astype(float), Y[:, 1].astype(float)).statistic)
+    assert "summary" in r.options and r.key == "data_drift_test"
+
+
+def test_selection_and_names(drifted):
+    r = DataDriftTest(drifted).run(dataset1="train", dataset2="train", sample_idx1=np.arange(300), sample_idx2=list(range(300, 700)),
+                                   name1="early", name2="late", distance_metric="KS")
+    X = drifted.get_data("train")
+    assert r.value["s"] == pytest.approx(stats.ks_2samp(X[:300, 1].astype(float), X[300:, 1].astype(float)).statistic)
+    assert r.inputs["name1"] == "early" and r.value["s"] < 0.2
+
+
+@pytest.mark.parametrize("kw, exc", [({"distance_metric": "XX"}, ValueError), ({"sample_idx1": [[0, 1]]}, TypeError),
+                                     ({"sample_idx1": [0.5]}, TypeError), ({"sample_idx1": [10 ** 6]}, IndexError),
+                                     ({"sample_idx1": []}, ValueError), ({"psi_bins": 10.0}, TypeError)])
+def test_errors(drifted, kw, exc):
+    with pytest.raises(exc):
+        DataDriftTest(drifted).run(**kw)
