@@ -59,6 +59,7 @@ FORWARDERS = _forwarders()
 def ds():
     d = TabularDataSet(name="s")
     d.load_dataframe(pd.DataFrame({"x": np.arange(40.0), "g": ["a", "b"] * 20, "y": np.arange(40.0) % 3}))
+    d.set_random_split()  # steps that select features read the train split by default
     return d
 
 
