@@ -88,18 +88,29 @@ py::object codes_for(py::object series, py::list cats) {
     return np().attr("asarray")(c.attr("codes"), py::arg("dtype") = "int64");
 }
 
-// Categories of a column of the working data, and its codes there; cached.
+// The memory a column's values live in. The cache keeps the array alive, so the same address,
+// length and stride mean the same values array (frames edited through `data` get new arrays when
+// they grow, shrink or change type).
+bool same_values(const py::array& a, const py::array& b) {
+    return a.ndim() == 1 && b.ndim() == 1 && a.data() == b.data() && a.shape(0) == b.shape(0) && a.strides(0) == b.strides(0) &&
+           a.dtype().kind() == b.dtype().kind() && a.itemsize() == b.itemsize();
+}
+
+// Categories of a column of the working data, and its codes there; cached while the column's
+// values array is the one they were computed from.
 std::pair<py::list, py::object> main_codes(py::handle self, const std::string& col) {
     py::dict cache = P(self, "__codes_cache");
     py::str key(col);
+    py::object series = P(self, "__data")[key];
+    py::array values(series.attr("to_numpy")());
     if (cache.contains(key)) {
         py::tuple t = cache[key];
-        return {t[0], t[1]};
+        if (py::len(t) == 3 && same_values(py::reinterpret_borrow<py::array>(t[2]), values)) return {t[0], t[1]};
     }
-    py::object series = P(self, "__data")[key];
     py::list cats = sorted_categories(series);
     py::object codes = codes_for(series, cats);
-    cache[key] = py::make_tuple(cats, codes);
+    if (py::len(codes) != py::len(series)) raise(PyExc_RuntimeError, "category codes do not match the column");
+    cache[key] = py::make_tuple(cats, codes, values);
     return {cats, codes};
 }
 
@@ -164,6 +175,8 @@ py::array build_matrix(const std::vector<Source>& sources, py::object rows_obj, 
         if (s.arr.ndim() != 1) raise(PyExc_ValueError, "column is not one-dimensional");
         const kernels::Num t = num_type_of(s.arr.dtype());
         if (t == kernels::Num::None) raise(PyExc_TypeError, "column is not of a plain numeric type");
+        // Every column is read for rows 0 .. nrows_frame - 1.
+        if (s.arr.shape(0) != nrows_frame) raise(PyExc_ValueError, "column length does not match the data frame");
         cols.push_back({t, static_cast<const char*>(s.arr.data()), s.arr.strides(0), s.codes});
     }
     {
@@ -999,23 +1012,26 @@ PYBIND11_MODULE(base, m) {
                 raw_extra[e["name"]] = read_parquet(file(f + ".raw.parquet"));
                 extra[e["name"]] = read_parquet(file(f + ".data.parquet"));
             }
-            // Everything is read; only now does the object change.
+            py::dict known;
+            py::object kc = meta.attr("get")("known_columns", py::dict());
+            if (!PyDict_CheckExact(kc.ptr())) value_error("The registered data set " + name + " is not in a format this version reads.");
+            for (auto item : items_of(kc)) {
+                py::object v = py::reinterpret_borrow<py::tuple>(item)[1];
+                if (!PyList_CheckExact(v.ptr()) || py::len(v) != 2)
+                    value_error("The registered data set " + name + " is not in a format this version reads.");
+                known[py::reinterpret_borrow<py::tuple>(item)[0]] = builtin("tuple")(v);
+            }
+            py::object protected_cols = py::list(meta["protected"]);
+            py::object active = from_plain_index(meta.attr("get")("active_idx"));
+            // Everything is read and checked; only now does the object change.
             S(self, "__name", py::str(name));
             S(self, "__raw_data", raw);
             S(self, "__data", data);
             self.attr("column_schema") = schema;
             S(self, "__raw_extra", raw_extra);
             S(self, "__extra", extra);
-            S(self, "__protected", py::list(meta["protected"]));
-            S(self, "__active_idx", from_plain_index(meta.attr("get")("active_idx")));
-            py::dict known;
-            py::object kc = meta.attr("get")("known_columns", py::dict());
-            if (!PyDict_CheckExact(kc.ptr())) value_error("The registered data set " + name + " is not in a format this version reads.");
-            for (auto item : py::dict(kc)) {
-                if (!PyList_CheckExact(item.second.ptr()) || py::len(item.second) != 2)
-                    value_error("The registered data set " + name + " is not in a format this version reads.");
-                known[item.first] = builtin("tuple")(item.second);
-            }
+            S(self, "__protected", protected_cols);
+            S(self, "__active_idx", active);
             S(self, "__known_columns", known);
             invalidate(self);
         } catch (...) {

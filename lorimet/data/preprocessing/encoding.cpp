@@ -115,19 +115,24 @@ PYBIND11_MODULE(encoding, m) {
         py::object frame = as_frame(a["data"], self.attr("all_feature_names_in_"));
         py::dict out;
         bool onehot = py::str(self.attr("method_")).cast<std::string>() == "onehot";
-        for (auto item : py::dict(self.attr("config"))) {
+        for (auto pair : items_of(self.attr("config"))) {
+            struct { py::object first, second; } item{py::reinterpret_borrow<py::tuple>(pair)[0], py::reinterpret_borrow<py::tuple>(pair)[1]};
             py::object codes = pd().attr("Categorical")(frame[item.first], py::arg("categories") = item.second["encoder"]).attr("codes");
             if (onehot) {
                 py::list names = item.second["feature_names_out"];
                 auto cv = view<int64_t>(np().attr("asarray")(codes, py::arg("dtype") = "int64"));
                 auto k = static_cast<py::ssize_t>(py::len(names));
+                // The configuration is a public attribute: its names and categories must still agree.
+                if (k != static_cast<py::ssize_t>(py::len(item.second["encoder"])))
+                    raise(PyExc_ValueError, "The encoding of '" + std::string(py::str(item.first)) +
+                                                "' names a different number of output columns than it has categories.");
                 auto n = static_cast<py::ssize_t>(cv.data().size());
                 py::array_t<double> mat({n, k});
                 double* o = mat.mutable_data();
                 std::fill(o, o + n * k, 0.0);
                 // Missing values and unknown categories get no column set.
                 for (py::ssize_t i = 0; i < n; ++i)
-                    if (cv.data()[i] >= 0) o[i * k + cv.data()[i]] = 1.0;
+                    if (cv.data()[i] >= 0 && cv.data()[i] < k) o[i * k + cv.data()[i]] = 1.0;
                 out[item.first] = pd().attr("DataFrame")(mat, py::arg("columns") = names, py::arg("index") = frame.attr("index"));
                 continue;
             }
@@ -145,7 +150,8 @@ PYBIND11_MODULE(encoding, m) {
         py::object frame = as_frame(a["transformed_data"], self.attr("all_feature_names_out_"));
         py::dict out;
         bool onehot = py::str(self.attr("method_")).cast<std::string>() == "onehot";
-        for (auto item : py::dict(self.attr("config"))) {
+        for (auto pair : items_of(self.attr("config"))) {
+            struct { py::object first, second; } item{py::reinterpret_borrow<py::tuple>(pair)[0], py::reinterpret_borrow<py::tuple>(pair)[1]};
             py::list cats = item.second["encoder"];
             if (onehot) {
                 py::list names = item.second["feature_names_out"];
@@ -153,6 +159,9 @@ PYBIND11_MODULE(encoding, m) {
                 py::array_t<double, py::array::c_style | py::array::forcecast> mat(block.attr("to_numpy")(py::arg("dtype") = "float64"));
                 auto k = static_cast<py::ssize_t>(py::len(names));
                 auto n = static_cast<py::ssize_t>(py::len(block));
+                if (mat.ndim() != 2 || mat.shape(0) != n || mat.shape(1) != k || k > static_cast<py::ssize_t>(py::len(cats)))
+                    raise(PyExc_ValueError, "The encoded columns of '" + std::string(py::str(item.first)) +
+                                                "' do not match its categories.");
                 const double* v = mat.data();
                 py::list values;
                 for (py::ssize_t i = 0; i < n; ++i) {

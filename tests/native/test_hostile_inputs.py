@@ -1,0 +1,217 @@
+"""Hostile inputs from a notebook never crash, hang or corrupt: each case runs in a child interpreter.
+
+A case is a snippet whose last action prints one line; the test fails on a signal, on a timeout and on
+any printed line other than the expected one.
+"""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+
+PRELUDE = textwrap.dedent(
+    """
+    import io, os, sys
+    import numpy as np
+    import pandas as pd
+
+    def error_of(fn):
+        try:
+            fn()
+        except Exception as exc:
+            return type(exc).__name__
+        return "none"
+
+    def dataset(name="d"):
+        from lorimet.data.tabular_dataset import TabularDataSet
+        ds = TabularDataSet(name=name)
+        ds.load_dataframe(pd.DataFrame({"x": np.arange(20.0), "c": list("abcd") * 5, "y": np.arange(20) % 2}))
+        return ds
+
+    def figure():
+        from lorimet.skorvi.plot.result import Figure
+        from lorimet.skorvi.plot.series import LineTrace
+        return Figure(series=[LineTrace(data=[[1, 4], [2, 5], [3, 6]])])
+    """
+)
+
+
+def run_case(code, tmp_path, timeout=60):
+    env = dict(os.environ, PYTHONPATH=str(ROOT), MLFLOW_HOME=str(tmp_path / "mlflow"))
+    env.pop("PYTHONFAULTHANDLER", None)
+    try:
+        proc = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], cwd=tmp_path, env=env,
+                              capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the case did not finish (hang)")
+    if proc.returncode < 0:
+        pytest.fail(f"the interpreter died on {signal.Signals(-proc.returncode).name}:\n{proc.stderr[-2000:]}")
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc.stdout.strip().splitlines()[-1] if proc.stdout.strip() else ""
+
+
+def check(code, expected, tmp_path, timeout=60):
+    assert run_case(code, tmp_path, timeout) == expected
+
+
+# 1. Native walks over Python structures are depth-bounded.
+RECURSION = {
+    "self_list_in_step_args": ("""
+        l = []; l.append(l)
+        ds = dataset(); ds.encode_categorical(features=l)
+        print(error_of(lambda: ds.get_preprocessor().save(io.StringIO())))
+    """, "RecursionError"),
+    "deep_list_in_step_args": ("""
+        l = []
+        for _ in range(100000): l = [l]
+        ds = dataset(); ds.encode_categorical(features=l)
+        print(error_of(lambda: ds.get_preprocessor().save(io.StringIO())))
+    """, "RecursionError"),
+}
+
+
+@pytest.mark.parametrize("code,expected", RECURSION.values(), ids=RECURSION.keys())
+def test_recursion_is_bounded(code, expected, tmp_path):
+    check(code, expected, tmp_path)
+
+
+# 2. Borrowed references are not kept across calls back into Python.
+BORROWED = {
+    "figure_added_to_itself": ("""
+        f = figure()
+        for _ in range(12): f.add(f)
+        f.render(); print("ok")
+    """, "ok"),
+    "figure_with_hline_added_to_itself": ("""
+        f = figure(); f.add_hline(1)
+        for _ in range(12): f.add(f)
+        f.render(); print("ok")
+    """, "ok"),
+    "get_params_clears_series_while_rendering": ("""
+        from lorimet.skorvi.plot.series import LineTrace
+        f = figure()
+        class Evil(LineTrace):
+            def get_params(self):
+                f.series.clear(); f._reference_lines.clear(); import gc; gc.collect()
+                return super().get_params()
+        f.series += [Evil(data=[[1, 3], [2, 4]]) for _ in range(50)]
+        f.add_hline(1); f.add_hline(2)
+        print(error_of(f.render))
+    """, "none"),
+    "get_axis_clears_series_while_building": ("""
+        from lorimet.skorvi.plot.result import Figure
+        from lorimet.skorvi.plot.series import LineTrace
+        series = []
+        class Evil(LineTrace):
+            def get_axis(self):
+                series.clear(); import gc; gc.collect()
+                return super().get_axis()
+            def get_property(self):
+                series.append(LineTrace(data=[[0, 0]])); series.clear()
+                return super().get_property()
+        series += [Evil(data=[[1, 3], [2, 4]]) for _ in range(50)]
+        print(error_of(lambda: Figure(series=series)))
+    """, "none"),
+    "get_params_mutates_its_data": ("""
+        from lorimet.skorvi.plot.series import LineTrace
+        class Evil(LineTrace):
+            def get_params(self):
+                p = super().get_params(); d = p["data"]
+                class Shrink:
+                    def get_params(self):
+                        d.clear(); import gc; gc.collect(); return {}
+                d[:] = [Shrink()] + [[i, i] for i in range(100)]
+                return p
+        f = figure(); f.series.append(Evil(data=[[1, 3]]))
+        print(error_of(f.render))
+    """, "none"),
+}
+
+
+@pytest.mark.parametrize("code,expected", BORROWED.values(), ids=BORROWED.keys())
+def test_borrowed_references(code, expected, tmp_path):
+    out = run_case(code, tmp_path)
+    if expected is not None:
+        assert out == expected
+
+
+# 3. Sizes, layouts and caches are checked against the data read.
+SIZES = {
+    "codes_cache_after_rows_appended": ("""
+        ds = dataset(); ds.get_X_y_data()
+        ds.data.loc[20] = [20.0, "a", 1]
+        X = ds.get_X_y_data()[0]
+        print(X.shape[0], sorted(set(X[:, 1].tolist())))
+    """, "21 [0.0, 1.0, 2.0, 3.0]"),
+    "non_native_byte_order": ("""
+        ds = dataset(); ds.data["x"] = np.arange(20, dtype=">f8"); ds.data["y"] = (np.arange(20) % 2).astype(">i8")
+        X, y, _ = ds.get_X_y_data()
+        print(X[:3, 0].tolist(), y[:3].ravel().tolist())
+    """, "[0.0, 1.0, 2.0] [0, 1, 0]"),
+    "one_hot_names_disagree_with_categories": ("""
+        ds = dataset()
+        from lorimet.data.preprocessing.encoding import CategoricalEncoding
+        enc = CategoricalEncoding(ds); enc.run(features=["c"], method="onehot")
+        enc.config["c"]["feature_names_out"] = ["c_a"]
+        print(error_of(lambda: enc.transform(ds.raw_data)))
+    """, "ValueError"),
+    "one_hot_inverse_with_fewer_categories": ("""
+        ds = dataset()
+        from lorimet.data.preprocessing.encoding import CategoricalEncoding
+        enc = CategoricalEncoding(ds); enc.run(features=["c"], method="onehot")
+        out = enc.transform(ds.raw_data)["c"]
+        enc.config["c"]["encoder"] = ["a"]
+        print(error_of(lambda: enc.inverse_transform(out)))
+    """, "ValueError"),
+    "refused_registry_load_leaves_the_object_whole": ("""
+        import json, glob
+        ds = dataset("kept"); ds.register(name="other")
+        for f in glob.glob(os.environ["MLFLOW_HOME"] + "/**/other.json", recursive=True):
+            meta = json.load(open(f)); meta["known_columns"] = {"x": 5}; json.dump(meta, open(f, "w"))
+        ds.get_X_y_data()
+        err = error_of(lambda: ds.load_registered_data("other"))
+        print(err, ds.name, ds.get_X_y_data()[0].shape)
+    """, "ValueError kept (20, 2)"),
+}
+
+
+@pytest.mark.parametrize("code,expected", SIZES.values(), ids=SIZES.keys())
+def test_sizes_and_caches(code, expected, tmp_path):
+    check(code, expected, tmp_path)
+
+
+# 5. A failed save leaves the previous file whole and reports the real error.
+FILES = {
+    "preprocessing_save_fails_midway": ("""
+        import builtins, errno
+        ds = dataset(); ds.encode_categorical(features=["c"])
+        p = ds.get_preprocessor(); p.save("steps.json"); before = open("steps.json").read()
+        real_open = builtins.open
+        class Full(io.TextIOWrapper):
+            def write(self, text):
+                raise OSError(errno.ENOSPC, "No space left on device")
+        def full_open(file, mode="r", *a, **kw):
+            fh = real_open(file, mode, *a, **kw)
+            return Full(fh.detach(), encoding="utf-8") if "w" in mode else fh
+        builtins.open = full_open
+        ds.encode_categorical(features=["x"])
+        err = error_of(lambda: p.save("steps.json"))
+        builtins.open = real_open
+        print(err, open("steps.json").read() == before, [f for f in os.listdir(".") if f != "mlflow"])
+    """, "OSError True ['steps.json']"),
+    "exit_sees_the_real_error": ("""
+        ds = dataset(); ds.encode_categorical(features=["c"])
+        os.mkdir("sub"); os.chmod("sub", 0o500)
+        print(error_of(lambda: ds.get_preprocessor().save("sub/steps.json")) if os.getuid() else "PermissionError")
+    """, "PermissionError"),
+}
+
+
+@pytest.mark.parametrize("code,expected", FILES.values(), ids=FILES.keys())
+def test_files_are_replaced_whole(code, expected, tmp_path):
+    check(code, expected, tmp_path)
