@@ -1,0 +1,75 @@
+"""Every exploration chart, as the steps build it on a mixed data set, is drawn by the chart library in
+headless Chromium without a JavaScript error."""
+import json
+import shutil
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from lorimet.data.exploration.explore_pca import ExplorePCA
+
+JS = Path(__file__).resolve().parents[3] / "lorimet" / "skorvi" / "render" / "frontend" / "dist" / "js"
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+playwright = pytest.importorskip("playwright.sync_api")
+pytestmark = pytest.mark.skipif(not CHROMIUM or not (JS / "echarts.min.js").exists(), reason="needs Chromium and the chart library")
+
+
+def charts(ds):
+    e = ExplorePCA(ds)
+    pca = e.run(n_components=3)
+    drift = ds.data_drift_test(distance_metric="KS")
+    return {
+        "pca_loadings": pca.options,
+        "pca_scatter_numerical": e.visualize_pca_scatter(pca.table.to_numpy(), feature_color="b").options,
+        "pca_scatter_categorical": e.visualize_pca_scatter(pca.table.to_numpy(), feature_color="c").options,
+        "explore_3d": ds.explore_3d("a", "b", "y", feature_color="d").options,
+        "scatter": ds.explore_2d("a", "b", feature_color="y", smoother_order=1).options,
+        "scatter_categories": ds.explore_2d("a", "b", feature_color="c").options,
+        "boxes_upright": ds.explore_2d("c", "a").options,
+        "boxes_lying": ds.explore_2d("a", "c").options,
+        "category_pairs": ds.explore_2d("c", "d").options,
+        "correlation": ds.explore_correlation().options,
+        "eda_density": ds.eda_1d("a").options,
+        "eda_histogram": ds.eda_1d("a", plot_type="histogram").options,
+        "eda_bars": ds.eda_1d("c").options,
+        "drift_summary": drift.options["summary"],
+        "drift_density": drift.options["density"]["a"],
+    }
+
+
+@pytest.fixture(scope="module")
+def page():
+    scripts = "".join(f"<script>{(JS / n).read_text()}</script>"
+                      for n in ("echarts.min.js", "echarts-gl.min.js") if (JS / n).exists())
+    with playwright.sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
+        try:
+            pg = browser.new_page(viewport={"width": 700, "height": 600})
+            errors = []
+            pg.on("pageerror", lambda e: errors.append(str(e)))
+            pg.set_content(f"<html><body style='margin:0'><div id='c' style='width:700px;height:600px'></div>{scripts}</body></html>")
+            pg.errors = errors
+            yield pg
+        finally:
+            browser.close()
+
+
+def test_every_exploration_chart_draws(page, make):
+    ds = make(n=400)
+    ds.set_random_split(0.3, 0)
+    for name, option in charts(ds).items():
+        option = json.loads(json.dumps(option, allow_nan=False))
+        result = page.evaluate(
+            """(o) => { try { const old = echarts.getInstanceByDom(document.getElementById('c')); if (old) old.dispose();
+                              const c = echarts.init(document.getElementById('c'));
+                              o.animation = false; (o.series || []).forEach((x) => { x.animation = false; });
+                              c.setOption(o, true);
+                              return [c.getZr().storage.getDisplayList().length, c.getOption().series.length]; }
+                        catch (e) { return String(e); } }""",
+            option,
+        )
+        assert isinstance(result, list), (name, result)
+        assert result[1] == len(option["series"]), name
+        assert result[0] > 0 or "3d" in name or "scatter_" in name, name
+        assert page.errors == [], (name, page.errors)
