@@ -5,7 +5,9 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <span>
 #include <string>
 
@@ -69,6 +71,17 @@ inline py::list items_of(py::handle dict) {
     PyObject* l = PyDict_Check(dict.ptr()) ? PyDict_Items(dict.ptr()) : PySequence_List(py::reinterpret_borrow<py::object>(dict).attr("items")().ptr());
     if (!l) throw py::error_already_set();
     return py::reinterpret_steal<py::list>(l);
+}
+
+// printf-style text of any length (no fixed buffer: %f of 1e300 has over 300 digits).
+template <class... A>
+inline std::string format_c(const char* fmt, A... args) {
+    const int n = std::snprintf(nullptr, 0, fmt, args...);
+    if (n < 0) throw std::runtime_error("number formatting failed");
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), fmt, args...);
+    out.resize(static_cast<size_t>(n));
+    return out;
 }
 
 // One level of a native walk over a Python structure: deep or self-containing input raises

@@ -215,3 +215,36 @@ FILES = {
 @pytest.mark.parametrize("code,expected", FILES.values(), ids=FILES.keys())
 def test_files_are_replaced_whole(code, expected, tmp_path):
     check(code, expected, tmp_path)
+
+
+# 4. No fixed text buffers, no narrowing of large integers.
+NUMBERS = {
+    "axis_limits_of_huge_values": ("""
+        from lorimet.skorvi.plot.utils import auto_lim
+        lo, hi = auto_lim([1e300, 2e300])
+        print(9e299 <= lo <= 1e300, 2e300 <= hi <= 2.2e300)
+    """, "True True"),
+    "axis_limits_of_huge_negative_values": ("""
+        from lorimet.skorvi.plot.utils import auto_lim
+        lo, hi = auto_lim([-1e300, -5e299], round_num=3)
+        print(-1.1e300 <= lo <= -1e300, -5e299 <= hi <= -4e299)
+    """, "True True"),
+    "large_unsigned_in_series_data": ("""
+        f = figure(); f.series[0].data = np.array([[1, 2**64 - 1], [2, 2**63]], dtype=np.uint64)
+        print(f.render()["series"][0]["data"])
+    """, "[[1, 18446744073709551615], [2, 9223372036854775808]]"),
+    "large_unsigned_scalar_option": ("""
+        f = figure(); f.series[0].data = [[np.uint64(2**64 - 1), 1]]
+        print(f.render()["series"][0]["data"])
+    """, "[[18446744073709551615, 1]]"),
+    "subplot_position_far_out": ("""
+        from lorimet.skorvi.plot.result import SubPlots
+        s = SubPlots([figure()], subplots_grid=(1e300, 1), subplots_position=[[[0, 1e300], [0, 1]]])
+        print(s.render()["grid"][0]["left"])
+    """, "8%"),
+}
+
+
+@pytest.mark.parametrize("code,expected", NUMBERS.values(), ids=NUMBERS.keys())
+def test_numbers_are_not_cut(code, expected, tmp_path):
+    check(code, expected, tmp_path)

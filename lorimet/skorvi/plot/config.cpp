@@ -1,5 +1,6 @@
 // Chart-wide constants: title size and the colour palettes the charts and colour scales share.
 // The palettes are module-level lists; callers read them and never change them.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,10 +17,8 @@ static py::list str_list(std::initializer_list<const char*> items) {
 }
 
 static std::string hex_colour(double r, double g, double b) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
-                  static_cast<int>(std::lround(b)));
-    return buf;
+    auto channel = [](double c) { return static_cast<int>(std::lround(std::clamp(c, 0.0, 255.0))); };
+    return format_c("#%02x%02x%02x", channel(r), channel(g), channel(b));
 }
 
 // n shades from a light to a dark blue, evenly spaced in RGB.

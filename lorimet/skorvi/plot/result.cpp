@@ -38,13 +38,15 @@ py::object numeric_lists(py::array_t<V, py::array::c_style | py::array::forcecas
         py::object o = make(x);
         return o.release().ptr();
     };
+    if (!a) throw py::error_already_set();
     const V* p = a.data();
     if (a.ndim() == 1) {
         const ssize_t n = a.shape(0);
         PyObject* l = PyList_New(n);
         if (!l) throw py::error_already_set();
+        py::object guard = py::reinterpret_steal<py::object>(l);
         for (ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(l, i, mk(p[i]));
-        return py::reinterpret_steal<py::object>(l);
+        return guard;
     }
     const ssize_t rows = a.shape(0), cols = a.shape(1);
     PyObject* outer = PyList_New(rows);
@@ -53,8 +55,8 @@ py::object numeric_lists(py::array_t<V, py::array::c_style | py::array::forcecas
     for (ssize_t i = 0; i < rows; ++i) {
         PyObject* row = PyList_New(cols);
         if (!row) throw py::error_already_set();
+        PyList_SET_ITEM(outer, i, row);  // owned by outer from here, also when mk throws
         for (ssize_t j = 0; j < cols; ++j) PyList_SET_ITEM(row, j, mk(p[i * cols + j]));
-        PyList_SET_ITEM(outer, i, row);
     }
     return guard;
 }
@@ -66,6 +68,11 @@ py::object plain_array(py::handle h) {
     if (small && kind == 'f')
         return numeric_lists<double>(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr),
                                      [](double x) { return float_value(x); });
+    // Unsigned 64-bit values above the signed range stay positive.
+    if (small && kind == 'u' && arr.itemsize() == 8)
+        return numeric_lists<unsigned long long>(
+            py::array_t<unsigned long long, py::array::c_style | py::array::forcecast>::ensure(arr),
+            [](unsigned long long x) { return py::object(py::int_(x)); });
     if (small && (kind == 'i' || kind == 'u'))
         return numeric_lists<long long>(py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(arr),
                                         [](long long x) { return py::object(py::int_(x)); });
@@ -166,9 +173,7 @@ bool absent(py::handle v) { return v.is_none() || ((PyDict_Check(v.ptr()) || PyL
 py::object attr_or_none(py::handle obj, const char* name) { return py::getattr(obj, name, py::none()); }
 
 std::string fmt_pct(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    std::string s = buf;
+    std::string s = format_c("%.2f", v);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s + "%";

@@ -65,9 +65,7 @@ Range finite_range(const py::array_t<double>& a) {
 double round_decimal(double v, int digits) {
     if (!std::isfinite(v)) return v;
     digits = std::clamp(digits, 0, 15);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return std::strtod(buf, nullptr);
+    return std::strtod(format_c("%.*f", digits, v).c_str(), nullptr);
 }
 
 double floor_to(double v, int digits) {
