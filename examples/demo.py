@@ -162,6 +162,8 @@ def main() -> int:
     interpret_road()
     from demo_models import models_road
     models_road(ds)
+    from demo_explore import explore_road
+    explore_road(ds)
     return 0
 
 
