@@ -1,19 +1,51 @@
-// FeatureSelectBoostedShuffle: the class, its documented run signature and documentation. The computation itself arrives
-// with a later change; until then run says so instead of returning a made-up result.
+// FeatureSelectBoostedShuffle: features ranked by the permutation importance of a small boosted-tree
+// model, normalised to sum to one, and selected above a threshold.
+#include "lorimet/ranking_step.hpp"
 #include "lorimet/step.hpp"
 
+namespace py = pybind11;
+using namespace lorimet::py;
 using namespace lorimet::step;
 
 PYBIND11_MODULE(boosted_shuffle, m) {
-    Step step(m, "FeatureSelectBoostedShuffle", "data_fs_boosted_shuffle", "Select features by the permutation importance of a boosted-tree model.");
-    step.not_available({arg("dataset", "train"), arg("n_repeats", 10), arg("threshold", 0.1), arg("random_state", 0)},
-                       step.doc("dataset : str, default=\"train\"\n"
-                               "    The split used: \"main\", \"train\" or \"test\".\n"
-                               "n_repeats : int, default=10\n"
-                               "    Repetitions of the permutation importance.\n"
-                               "threshold : float, default=0.1\n"
-                               "    The bar on importances normalised to sum 1 that an important feature must pass.\n"
-                               "random_state : int, default=0\n"
-                               "    The seed of the step's randomness.\n"));
+    Step step(m, "FeatureSelectBoostedShuffle", "data_fs_boosted_shuffle",
+              "Select important features by fitting a XGB model and then rank the importance based on permutation feature importance.");
+    step.run(
+        {arg("dataset", "train", T::Str), arg("n_repeats", 10, T::Int), arg("threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::object ds = self.attr("dataset");
+            py::dict inputs = inputs_of(a, {"dataset", "n_repeats", "random_state", "threshold"});
+            py::object task = ds.attr("task_type");
+            py::object model = py::none();
+            if (py_eq(task, late("lorimet.utils.constants", "REGRESSION")))
+                model = late("lorimet.models.wrappers.xgb", "LoXGBRegressor")(py::arg("max_depth") = 2, py::arg("n_estimators") = 500);
+            if (py_eq(task, late("lorimet.utils.constants", "CLASSIFICATION")))
+                model = late("lorimet.models.wrappers.xgb", "LoXGBClassifier")(py::arg("max_depth") = 2, py::arg("n_estimators") = 500);
+            if (model.is_none())
+                raise(PyExc_ValueError, "The data set's task type " + py::repr(task).cast<std::string>() +
+                                            " is neither regression nor classification; no model can be fitted.");
+            py::tuple xy = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
+            model.attr("fit")(xy[0], xy[1]);
+            py::object pi = late("sklearn.inspection", "permutation_importance")(
+                py::arg("estimator") = model, py::arg("X") = xy[0], py::arg("y") = numpy().attr("ravel")(xy[1]),
+                py::arg("n_repeats") = a["n_repeats"], py::arg("random_state") = a["random_state"]);
+            auto mean = view<double>(pi.attr("importances_mean"));
+            std::vector<double> imp(mean.data().begin(), mean.data().end());
+            double total = 0;
+            for (double& v : imp) {
+                v = v > 0 ? v : 0.0;
+                total += v;
+            }
+            // All importances zero: 0 / 0 leaves every feature unselected (NaN).
+            for (double& v : imp) v = total > 0 ? v / total : std::nan("");
+            return lorimet::ranking::finish_run(self, inputs, imp, a.flt("threshold"), "Feature Selection (BOOSTED-SHUFFLE)");
+        },
+        run_doc("Select important features by fitting a XGB model and then rank the importance based on permutation feature importance.",
+                "dataset : {\"main\", \"train\", \"test\"}, default=\"train\"\n    The data set used for selecting features.\n"
+                "n_repeats : int, default=10\n    The number of repetitions.\n"
+                "threshold : float, default=0.1\n    The threshold of important features. The feature importance is normalized and the sum of all features is 1.\n"
+                "random_state : int, default=0\n    The seed for controlling the randomness in subsampling.\n",
+                "    The importance of each covariate."));
     step.finish();
 }

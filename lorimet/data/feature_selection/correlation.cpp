@@ -1,17 +1,42 @@
-// FeatureSelectCORR: the class, its documented run signature and documentation. The computation itself arrives
-// with a later change; until then run says so instead of returning a made-up result.
+// FeatureSelectCORR: features ranked and selected by their absolute association with the target.
+#include "lorimet/ranking_step.hpp"
 #include "lorimet/step.hpp"
 
+namespace py = pybind11;
+using namespace lorimet::py;
 using namespace lorimet::step;
 
 PYBIND11_MODULE(correlation, m) {
-    Step step(m, "FeatureSelectCORR", "data_fs_corr", "Select features by their correlation with the response.");
-    step.not_available({arg("dataset", "train"), arg("threshold", 0.2), arg("random_state", 0)},
-                       step.doc("dataset : str, default=\"train\"\n"
-                               "    The split used: \"main\", \"train\" or \"test\".\n"
-                               "threshold : float, default=0.2\n"
-                               "    The bar that the absolute correlation of an important feature must pass.\n"
-                               "random_state : int, default=0\n"
-                               "    The seed of the step's randomness.\n"));
+    Step step(m, "FeatureSelectCORR", "data_fs_corr", "Select important features based on the correlation between covariates and response.");
+    step.run(
+        {arg("dataset", "train", T::Str), arg("threshold", 0.2, T::Float), arg("random_state", 0, T::Int)},
+        [](const Args& a) {
+            py::object self = a.self();
+            py::object ds = self.attr("dataset");
+            py::dict inputs = inputs_of(a, {"dataset", "random_state", "threshold"});
+            py::tuple xy = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
+            py::list names = ds.attr("feature_names");
+            py::list types = ds.attr("feature_types");
+            py::object target = ds.attr("target_feature_name");
+            py::list all_names = names + py::list(py::make_tuple(target));
+            py::list all_types = types + py::list(py::make_tuple(py::list(ds.attr("all_feature_types"))[ds.attr("target_feature_index")]));
+            py::object data = numpy().attr("hstack")(py::make_tuple(xy[0], xy[1]));
+            py::object corr = late("lorimet.data.utils.correlation", "calculate_corr");
+            std::vector<double> imp;
+            for (auto f : names) {
+                py::object table = corr(py::arg("data") = data, py::arg("features") = py::make_tuple(f, target),
+                                        py::arg("feature_names") = all_names, py::arg("feature_types") = all_types);
+                imp.push_back(std::fabs(table.attr("iloc")[py::make_tuple(0, 1)].cast<double>()));
+            }
+            return lorimet::ranking::finish_run(self, inputs, imp, a.flt("threshold"), "Feature Selection (Correlation)");
+        },
+        run_doc("Select important features based on the correlation between covariates and response.\n\n"
+                "Absolute Pearson's correlation for two numerical features.\n"
+                "Symmetric Theil's U correlation for two categorical features.\n"
+                "Correlation ratio for numerical and categorical features.",
+                "dataset : {\"main\", \"train\", \"test\"}, default=\"train\"\n    The data set used for selecting features.\n"
+                "threshold : float, default=0.2\n    The threshold of important features.\n"
+                "random_state : int, default=0\n    The seed for controlling the randomness in subsampling.\n",
+                "    The correlation between each covariate and response."));
     step.finish();
 }
