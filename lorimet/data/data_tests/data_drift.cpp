@@ -1,5 +1,8 @@
 // DataDriftTest: per-feature distances between two splits (or parts of them), with the distance
 // measures of the test toolkit: a table of distances, largest first, and their charts.
+#include <algorithm>
+#include <cmath>
+
 #include "lorimet/step.hpp"
 
 namespace py = pybind11;
@@ -47,6 +50,70 @@ py::tuple numeric_pair(py::object X, py::object Y, py::object types) {
     return py::make_tuple(stack(xs, nx), stack(ys, Y.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>()));
 }
 
+// Rows of each sample that the density charts draw: the distances always use every row, the charts at
+// most this many per sample, so a large split charts in seconds.
+constexpr py::ssize_t CHART_ROWS = 10000;
+
+py::object thinned(py::object X) {
+    const py::ssize_t n = py::len(X);
+    if (n <= CHART_ROWS) return X;
+    py::object rng = numpy().attr("random").attr("RandomState")(0);
+    return X[numpy().attr("sort")(rng.attr("choice")(n, CHART_ROWS, py::arg("replace") = false))];
+}
+
+// (scores largest first, options): the toolkit's report; for large samples its charts come from
+// thinned rows, and the summary and chart titles carry the distances of all rows.
+py::tuple distances(py::object X, py::object Y, py::object xname, py::object yname, py::object names, py::object types, const Args& a) {
+    py::module_ dm = py::module_::import("lorimet.factsheet.utils.distance_measures");
+    auto report = [&](py::object x, py::object y) -> py::tuple {
+        return dm.attr("get_data_distance")(x, y, py::arg("Xname") = xname, py::arg("Yname") = yname, py::arg("feature_names") = names,
+                                            py::arg("feature_types") = types, py::arg("distance_metric") = a["distance_metric"],
+                                            py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
+    };
+    if (py::len(X) <= CHART_ROWS && py::len(Y) <= CHART_ROWS) return report(X, Y);
+    py::tuple charts = report(thinned(X), thinned(Y));  // also checks the metric name and the shapes
+    py::list name_list(names);
+    const size_t p = py::len(name_list);
+    std::vector<double> scores(p);
+    const py::ssize_t nx = py::len(X), ny = py::len(Y);
+    for (size_t j = 0; j < p; ++j) {
+        py::tuple r = dm.attr("_calculate_distance_metric")(
+            py::arg("X") = X[py::make_tuple(py::slice(0, nx, 1), j)], py::arg("Y") = Y[py::make_tuple(py::slice(0, ny, 1), j)],
+            py::arg("distance_metric") = a["distance_metric"], py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
+        scores[j] = r[0].cast<double>();
+    }
+    std::vector<size_t> order(p);
+    for (size_t j = 0; j < p; ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) {
+        if (std::isnan(scores[u])) return false;
+        if (std::isnan(scores[v])) return true;
+        return scores[u] > scores[v];
+    });
+    py::dict value;
+    for (size_t j : order) value[name_list[j]] = py::float_(scores[j]);
+    const std::string metric = a.str("distance_metric");
+    py::dict options = charts[1];
+    py::dict density = options["density"];
+    for (size_t j = 0; j < p; ++j) {
+        py::object title = density[name_list[j]]["title"];
+        std::string text = "Density Comparison (" + metric + " = " + py::str(builtin("format")(py::float_(scores[j]), "0.4f")).cast<std::string>() + ")";
+        if (py::isinstance<py::dict>(title)) title["text"] = text;
+    }
+    py::list bx, by;
+    const size_t top = std::min<size_t>(30, p);
+    for (size_t k = top; k-- > 0;) {
+        bx.append(name_list[order[k]]);
+        by.append(scores[order[k]]);
+    }
+    py::object summary = py::module_::import("lorimet.skorvi").attr("bar_chart")(
+        py::arg("x") = numpy().attr("array")(bx), py::arg("y") = numpy().attr("array")(by), py::arg("orient") = "horizontal");
+    summary.attr("set_title")(metric);
+    py::list(summary.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
+    summary.attr("set_tooltip")(py::arg("precision") = 4);
+    options["summary"] = summary.attr("render")();
+    return py::make_tuple(value, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(data_drift, m) {
@@ -66,10 +133,7 @@ PYBIND11_MODULE(data_drift, m) {
                  py::tuple num = numeric_pair(X, Y, types);
                  py::object xname = a.is_none("name1") ? a["dataset1"] : a["name1"];
                  py::object yname = a.is_none("name2") ? a["dataset2"] : a["name2"];
-                 py::tuple out = late("lorimet.factsheet.utils.distance_measures", "get_data_distance")(
-                     num[0], num[1], py::arg("Xname") = xname, py::arg("Yname") = yname, py::arg("feature_names") = ds.attr("all_feature_names"),
-                     py::arg("feature_types") = types, py::arg("distance_metric") = a["distance_metric"], py::arg("psi_method") = a["psi_method"],
-                     py::arg("psi_bins") = a["psi_bins"]);
+                 py::tuple out = distances(num[0], num[1], xname, yname, ds.attr("all_feature_names"), types, a);
                  py::dict scores = out[0];
                  py::list feats, dist;
                  for (auto item : scores) {
@@ -107,6 +171,7 @@ PYBIND11_MODULE(data_drift, m) {
                      "    The number of buckets of the index.\n",
                      "    Its value maps each feature to its distance, largest first; its table lists the same;\n"
                      "    its charts are the \"summary\" bars and one \"density\" comparison per feature. Categorical\n"
-                     "    features are compared through the codes of their sorted categories."));
+                     "    features are compared through the codes of their sorted categories. The distances use every\n"
+                     "    row; the density charts of a sample above 10,000 rows draw 10,000 of its rows."));
     step.finish();
 }

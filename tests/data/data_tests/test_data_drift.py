@@ -35,3 +35,24 @@ def test_selection_and_names(drifted):
 def test_errors(drifted, kw, exc):
     with pytest.raises(exc):
         DataDriftTest(drifted).run(**kw)
+
+
+def test_large_splits_score_every_row_and_chart_a_sample():
+    import pandas as pd
+
+    from lorimet.data.tabular_dataset import TabularDataSet
+
+    rng = np.random.default_rng(1)
+    n = 30000
+    df = pd.DataFrame({"a": rng.normal(size=n), "c": rng.choice(["u", "v", "w"], n), "y": rng.normal(size=n)})
+    ds = TabularDataSet(name="big")
+    ds.load_dataframe(df)
+    ds.set_feature_type("c", "categorical")
+    ds.set_random_split(0.5, 0)
+    r = ds.data_drift_test(distance_metric="KS")
+    X, Y = ds.get_data("train"), ds.get_data("test")
+    assert r.value["a"] == pytest.approx(stats.ks_2samp(X[:, 0].astype(float), Y[:, 0].astype(float)).statistic)
+    assert list(r.value) == sorted(r.value, key=lambda f: -r.value[f])
+    assert r.options["density"]["a"]["title"]["text"] == f"Density Comparison (KS = {r.value['a']:0.4f})"
+    bars = r.options["summary"]["series"][0]["data"]
+    assert len(bars) == 3
