@@ -20,23 +20,61 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const char* MODNAME = "lorimet.factsheet.utils.slicing_core";
 const char* MISSING = "Missing";
 using Idx = std::vector<int64_t>;
+using Codes = std::vector<int32_t>;  // segment of every row; < 0: no segment
 using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 py::module_ np() { return py::module_::import("numpy"); }
 py::object sk() { return py::module_::import("lorimet.skorvi"); }
 py::object constant(const char* n) { return late("lorimet.utils.constants", n); }
 
-py::object idx_array(const Idx& v) { return py::array_t<int64_t>(static_cast<py::ssize_t>(v.size()), v.data()); }
+// The rows of one segment, ascending: a view of the int64 array that the segment's record holds.
+struct Span {
+    const int64_t* p = nullptr;
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    int64_t back() const { return p[n - 1]; }
+    const int64_t* begin() const { return p; }
+    const int64_t* end() const { return p + n; }
+};
 
-// Rows grouped by segment code (codes < 0 belong to no segment), each group ascending.
-std::vector<Idx> group_rows(const std::vector<int64_t>& code, size_t n_groups) {
+struct Groups {
+    std::vector<py::object> arrays;  // one int64 array per segment
+    std::vector<Span> spans;
+    size_t size() const { return spans.size(); }
+    const Span& operator[](size_t g) const { return spans[g]; }
+    auto begin() const { return spans.begin(); }
+    auto end() const { return spans.end(); }
+    int64_t* alloc(size_t count) {
+        py::array_t<int64_t> a(static_cast<py::ssize_t>(count));
+        int64_t* d = a.mutable_data();
+        arrays.push_back(a);
+        spans.push_back(Span{d, count});
+        return d;
+    }
+};
+
+Groups to_groups(const std::vector<Idx>& v) {
+    Groups g;
+    for (auto& rows : v) std::copy(rows.begin(), rows.end(), g.alloc(rows.size()));
+    return g;
+}
+
+// Rows grouped by segment code (codes < 0 belong to no segment), each group ascending: counted, then
+// written straight into the arrays the records keep.
+Groups group_rows(const Codes& code, size_t n_groups) {
     std::vector<size_t> counts(n_groups, 0);
-    for (int64_t c : code)
+    for (int32_t c : code)
         if (c >= 0) ++counts[c];
-    std::vector<Idx> groups(n_groups);
-    for (size_t g = 0; g < n_groups; ++g) groups[g].reserve(counts[g]);
-    for (size_t i = 0; i < code.size(); ++i)
-        if (code[i] >= 0) groups[code[i]].push_back(static_cast<int64_t>(i));
+    Groups groups;
+    std::vector<int64_t*> at(n_groups);
+    for (size_t g = 0; g < n_groups; ++g) at[g] = groups.alloc(counts[g]);
+    py::gil_scoped_release nogil;
+    const int64_t n = static_cast<int64_t>(code.size());
+    const int32_t* cp = code.data();
+    int64_t** ap = at.data();
+    for (int64_t i = 0; i < n; ++i)
+        if (cp[i] >= 0) *ap[cp[i]]++ = i;
     return groups;
 }
 
@@ -81,9 +119,9 @@ bool is_real_number(py::handle v) {
 
 // Numerical axis: segment of every value by the inner edges (a value on an edge opens the next segment);
 // missing values get code `missing_code`.
-std::vector<int64_t> digitize(const std::vector<double>& col, const std::vector<double>& edges, int64_t missing_code) {
+Codes digitize(const std::vector<double>& col, const std::vector<double>& edges, int64_t missing_code) {
     std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
-    std::vector<int64_t> code(col.size());
+    Codes code(col.size());
     const size_t ni = inner.size();
     if (ni <= 32) {
         // Few edges: a branch-free count of the edges at or below each value.
@@ -103,9 +141,65 @@ std::vector<int64_t> digitize(const std::vector<double>& col, const std::vector<
     return code;
 }
 
+// Bucket of every value of a strided float64 column by the inner edges, as digitize() does. Evenly
+// spaced edges (the usual bins) give a bucket by one multiplication, corrected against the edges
+// themselves so that a value on an edge lands exactly where the comparisons put it.
+void bucket_strided(const char* base, std::ptrdiff_t rs, std::ptrdiff_t n, const std::vector<double>& inner, int64_t missing_code,
+                    int32_t* code) {
+    const int64_t ni = static_cast<int64_t>(inner.size());
+    auto at = [&](std::ptrdiff_t i) {
+        double v;
+        std::memcpy(&v, base + i * rs, sizeof v);
+        return v;
+    };
+    bool even = ni >= 2 && std::isfinite(inner.front()) && std::isfinite(inner.back()) && inner.back() > inner.front();
+    const double lo = even ? inner.front() : 0.0, step = even ? (inner.back() - inner.front()) / static_cast<double>(ni - 1) : 0.0;
+    for (int64_t k = 0; even && k < ni; ++k)
+        even = std::fabs(inner[k] - (lo + step * static_cast<double>(k))) <= 1e-9 * step;
+    if (even) {
+        // E[c] <= v < E[c + 1] defines bucket c; the estimate is off by one at most, else (never for
+        // truly even edges) the bucket is searched.
+        std::vector<double> E(ni + 2);
+        E[0] = -std::numeric_limits<double>::infinity();
+        std::copy(inner.begin(), inner.end(), E.begin() + 1);
+        E[ni + 1] = std::numeric_limits<double>::infinity();
+        const double inv = 1.0 / step, top = static_cast<double>(ni);
+        const double* e = E.data();
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const double v = at(i);
+            double t = (v - lo) * inv + 1.0;
+            t = t > 0.0 ? t : 0.0;
+            t = t < top ? t : top;
+            int64_t c = static_cast<int64_t>(t);
+            c += v >= e[c + 1];
+            c -= v < e[c];
+            if (!(e[c] <= v && v < e[c + 1])) [[unlikely]] {
+                if (std::isnan(v)) c = missing_code;
+                else c = static_cast<int64_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
+            }
+            code[i] = c;
+        }
+        return;
+    }
+    if (ni <= 32) {
+        // Few edges: a branch-free count of the edges at or below each value.
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const double v = at(i);
+            int64_t c = 0;
+            for (int64_t k = 0; k < ni; ++k) c += v >= inner[k];
+            code[i] = std::isnan(v) ? missing_code : c;
+        }
+        return;
+    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const double v = at(i);
+        code[i] = std::isnan(v) ? missing_code : static_cast<int64_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
+    }
+}
+
 // digitize() of column j of X, read in place when X is a float64 matrix; nullopt when the column's
 // values are no numbers.
-std::optional<std::vector<int64_t>> digitize_column(py::handle X, py::handle j, const std::vector<double>& edges, int64_t missing_code) {
+std::optional<Codes> digitize_column(py::handle X, py::handle j, const std::vector<double>& edges, int64_t missing_code) {
     py::object Xa = np().attr("asarray")(X);
     if (py::isinstance<py::array>(Xa)) {
         py::array arr = Xa;
@@ -116,19 +210,9 @@ std::optional<std::vector<int64_t>> digitize_column(py::handle X, py::handle j, 
             const char* base = static_cast<const char*>(arr.data()) + jj * arr.strides(1);
             const py::ssize_t rs = arr.strides(0), n = arr.shape(0);
             std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
-            const size_t ni = inner.size();
-            std::vector<int64_t> code(n);
+            Codes code(n);
             py::gil_scoped_release nogil;
-            for (py::ssize_t i = 0; i < n; ++i) {
-                double v;
-                std::memcpy(&v, base + i * rs, sizeof v);
-                int64_t c = 0;
-                if (ni <= 32)
-                    for (size_t k = 0; k < ni; ++k) c += v >= inner[k];
-                else
-                    c = static_cast<int64_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
-                code[i] = std::isnan(v) ? missing_code : c;
-            }
+            bucket_strided(base, rs, n, inner, missing_code, code.data());
             return code;
         }
     }
@@ -155,7 +239,7 @@ py::object segment_label(py::handle bins, size_t k, size_t K) {
     return py::str(s);
 }
 
-bool has_missing(const std::vector<int64_t>& code, int64_t missing_code) {
+bool has_missing(const Codes& code, int64_t missing_code) {
     return std::find(code.begin(), code.end(), missing_code) != code.end();
 }
 
@@ -181,7 +265,7 @@ bool is01(double v) { return v == 0.0 || v == 1.0; }
 
 // The metric of one segment as scikit-learn computes it, or nullopt where scikit-learn's own checks or
 // warnings must decide (the caller then asks scikit-learn).
-std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Idx& idx) {
+std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Span& idx) {
     const double* p = c.p + col * c.n;
     auto W = [&](int64_t i) { return c.w ? c.w[i] : 1.0; };
     double wsum = 0.0;
@@ -275,7 +359,8 @@ std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Idx& idx)
 // The same metrics in one sequential pass over the rows with per-segment accumulators (rows of a
 // segment are visited in ascending order, as in seg_metric, so the sums are the same). AUC needs the
 // segment's rows sorted by score and is left to seg_metric.
-std::vector<std::optional<double>> rows_metric(M m, const Cols& c, size_t col, const std::vector<int64_t>& code, size_t G) {
+template <M m>
+std::vector<std::optional<double>> rows_metric_of(const Cols& c, size_t col, const Codes& code, size_t G) {
     std::vector<std::optional<double>> out(G);
     const double* p = c.p + col * c.n;
     std::vector<double> wsum(G, 0.0), a(G, 0.0), b(G, 0.0), d(G, 0.0);
@@ -348,6 +433,157 @@ std::vector<std::optional<double>> rows_metric(M m, const Cols& c, size_t col, c
     return out;
 }
 
+std::vector<std::optional<double>> rows_metric(M m, const Cols& c, size_t col, const Codes& code, size_t G) {
+    switch (m) {
+        case M::MSE: return rows_metric_of<M::MSE>(c, col, code, G);
+        case M::MAE: return rows_metric_of<M::MAE>(c, col, code, G);
+        case M::R2: return rows_metric_of<M::R2>(c, col, code, G);
+        case M::ACC: return rows_metric_of<M::ACC>(c, col, code, G);
+        case M::F1: return rows_metric_of<M::F1>(c, col, code, G);
+        case M::LogLoss: return rows_metric_of<M::LogLoss>(c, col, code, G);
+        case M::Brier: return rows_metric_of<M::Brier>(c, col, code, G);
+        default: return std::vector<std::optional<double>>(G);
+    }
+}
+
+// Order-preserving integer key of a score (-0.0 and 0.0 are one score).
+inline uint64_t score_key(double v) {
+    v += 0.0;
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u >> 63) ? ~u : (u | (uint64_t{1} << 63));
+}
+
+// AUC of every segment from one ordering of all scores: rows are bucketed by distinct score (a small
+// hash table while the scores take few values, else one sort), then swept from the highest score
+// down with running per-segment totals, ties of a segment counted as half. Segments with an invalid
+// row are left to the caller (nullopt); a segment with one class only gets NaN.
+std::vector<std::optional<double>> auc_all(const Cols& c, size_t col, const Codes& code, size_t G) {
+    std::vector<std::optional<double>> out(G);
+    const double* p = c.p + col * c.n;
+    const size_t n = code.size();
+    std::vector<char> bad(G, 0), pos(G, 0), neg(G, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t g = code[i];
+        if (g < 0) continue;
+        const double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
+        if (!std::isfinite(y) || !std::isfinite(q) || !std::isfinite(w) || !is01(y) || w < 0) bad[g] = 1;
+        else (y == 1.0 ? pos : neg)[g] = 1;
+    }
+    std::vector<char> use(G, 0);
+    for (size_t g = 0; g < G; ++g) {
+        if (bad[g]) continue;
+        if (!(pos[g] && neg[g])) out[g] = NaN;
+        else use[g] = 1;
+    }
+    // One entry per scored row in ascending score order: weight, segment (~segment for a positive)
+    // and the rank of its distinct score.
+    struct Item { double w; int32_t g; uint32_t rank; };
+    if (n >= (size_t{1} << 32)) return std::vector<std::optional<double>>(G);  // scikit-learn decides
+    auto item = [&](size_t i, uint32_t r) {
+        const int32_t g = code[i];
+        return Item{c.w ? c.w[i] : 1.0, c.y[i] == 1.0 ? ~g : g, r};
+    };
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) m += code[i] >= 0 && use[code[i]];
+    std::vector<Item> items(m);
+    // Distinct scores through an open-addressing table, given up past `limit` distinct values.
+    const size_t limit = 1 << 16;
+    int bits = 12;
+    std::vector<uint64_t> slot_key(size_t{1} << bits);
+    std::vector<int32_t> slot_id(size_t{1} << bits, -1);
+    std::vector<uint64_t> distinct;
+    std::vector<int32_t> id_of(n, -1);
+    auto insert = [&](uint64_t k) -> int32_t {
+        const size_t mask = (size_t{1} << bits) - 1;
+        size_t h = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+        while (slot_id[h] >= 0) {
+            if (slot_key[h] == k) return slot_id[h];
+            h = (h + 1) & mask;
+        }
+        slot_key[h] = k;
+        slot_id[h] = static_cast<int32_t>(distinct.size());
+        distinct.push_back(k);
+        return slot_id[h];
+    };
+    bool hashed = true;
+    for (size_t i = 0; i < n && hashed; ++i) {
+        const int32_t g = code[i];
+        if (g < 0 || !use[g]) continue;
+        if (distinct.size() * 2 >= (size_t{1} << bits)) {
+            if (distinct.size() >= limit) {
+                hashed = false;
+                break;
+            }
+            ++bits;
+            std::vector<uint64_t> keys = distinct;
+            slot_key.assign(size_t{1} << bits, 0);
+            slot_id.assign(size_t{1} << bits, -1);
+            distinct.clear();
+            for (uint64_t k : keys) insert(k);
+        }
+        id_of[i] = insert(score_key(p[i]));
+    }
+    if (hashed) {
+        // Counting sort of the rows by the rank of their score.
+        const size_t D = distinct.size();
+        std::vector<uint32_t> order(D);
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return distinct[x] < distinct[y]; });
+        std::vector<uint32_t> rank(D);
+        for (size_t r = 0; r < D; ++r) rank[order[r]] = static_cast<uint32_t>(r);
+        std::vector<size_t> start(D + 1, 0);
+        for (size_t i = 0; i < n; ++i)
+            if (id_of[i] >= 0) ++start[rank[id_of[i]] + 1];
+        for (size_t r = 0; r < D; ++r) start[r + 1] += start[r];
+        for (size_t i = 0; i < n; ++i) {
+            if (id_of[i] < 0) continue;
+            const uint32_t r = rank[id_of[i]];
+            items[start[r]++] = item(i, r);
+        }
+    } else {
+        std::vector<std::pair<uint64_t, uint32_t>> keyed;
+        keyed.reserve(m);
+        for (size_t i = 0; i < n; ++i)
+            if (code[i] >= 0 && use[code[i]]) keyed.emplace_back(score_key(p[i]), static_cast<uint32_t>(i));
+        std::sort(keyed.begin(), keyed.end());
+        uint32_t r = 0;
+        for (size_t k = 0; k < m; ++k) {
+            if (k > 0 && keyed[k].first != keyed[k - 1].first) ++r;
+            items[k] = item(keyed[k].second, r);
+        }
+    }
+    std::vector<double> P(G, 0.0), N(G, 0.0), area(G, 0.0), tp(G, 0.0), fp(G, 0.0);
+    std::vector<char> seen(G, 0);
+    std::vector<int32_t> touched;
+    for (size_t e = m; e > 0;) {
+        size_t s0 = e;
+        const uint32_t tie = items[e - 1].rank;
+        while (s0 > 0 && items[s0 - 1].rank == tie) {
+            const Item& it = items[--s0];
+            const bool positive = it.g < 0;
+            const int32_t g = positive ? ~it.g : it.g;
+            if (!seen[g]) {
+                seen[g] = 1;
+                touched.push_back(g);
+            }
+            (positive ? tp : fp)[g] += it.w;
+        }
+        for (int32_t g : touched) {
+            area[g] += fp[g] * (P[g] + tp[g] / 2);
+            P[g] += tp[g];
+            N[g] += fp[g];
+            tp[g] = fp[g] = 0.0;
+            seen[g] = 0;
+        }
+        touched.clear();
+        e = s0;
+    }
+    for (size_t g = 0; g < G; ++g)
+        if (use[g] && P[g] > 0 && N[g] > 0) out[g] = area[g] / (P[g] * N[g]);
+    return out;
+}
+
 const char* CLASS_DOC =
     "Base of the segment (slicing) tests: cuts a split into segments along one or two features, scores\n"
     "every segment, flags the weak ones and draws the result.\n\n"
@@ -377,10 +613,9 @@ py::dict merged(const std::string& func, py::dict a, py::dict b) {
 
 // Scores of all segments: one native pass for `_metric_score_func` scorers, else one scorer call per
 // non-empty segment through `_evaluate_segment`.
-std::vector<double> score_segments(py::object self, py::object score_func, const std::vector<Idx>& groups, py::dict kwargs,
-                                   std::vector<py::object>& idx_arrays, const std::vector<int64_t>* codes = nullptr) {
-    idx_arrays.clear();
-    for (auto& g : groups) idx_arrays.push_back(idx_array(g));
+std::vector<double> score_segments(py::object self, py::object score_func, const Groups& groups, py::dict kwargs,
+                                   std::vector<py::object>& idx_arrays, const Codes* codes = nullptr) {
+    idx_arrays = groups.arrays;
     std::vector<double> scores(groups.size(), NaN);
     py::object metric = py::getattr(score_func, "segment_metric", py::none());
     M m = metric.is_none() || !PyUnicode_Check(metric.ptr()) ? M::None : metric_id(metric.cast<std::string>());
@@ -415,9 +650,9 @@ std::vector<double> score_segments(py::object self, py::object score_func, const
                 std::vector<std::vector<std::optional<double>>> res(groups.size(), std::vector<std::optional<double>>(ncol));
                 {
                     py::gil_scoped_release nogil;
-                    if (codes && m != M::AUC && codes->size() == rows) {
+                    if (codes && codes->size() == rows) {
                         for (size_t k = 0; k < ncol; ++k) {
-                            auto col = rows_metric(m, c, k, *codes, groups.size());
+                            auto col = m == M::AUC ? auc_all(c, k, *codes, groups.size()) : rows_metric(m, c, k, *codes, groups.size());
                             for (size_t g = 0; g < groups.size(); ++g) res[g][k] = col[g];
                         }
                     } else {
@@ -705,7 +940,7 @@ PYBIND11_MODULE(slicing_core, m) {
         bool with_missing = !missing.empty();
         if (with_missing) groups.push_back(missing);
         std::vector<py::object> idx_arrays;
-        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays);
+        std::vector<double> scores = score_segments(self, a["score_func"], to_groups(groups), a["score_func_kwargs"], idx_arrays);
         py::list res;
         py::list segs;
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -739,9 +974,13 @@ PYBIND11_MODULE(slicing_core, m) {
         size_t K = edges.size() - 1;
         auto coded = digitize_column(X, j, edges, static_cast<int64_t>(K));
         if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
-        std::vector<int64_t> code = std::move(*coded);
-        bool with_missing = has_missing(code, static_cast<int64_t>(K));
-        std::vector<Idx> groups = group_rows(code, K + (with_missing ? 1 : 0));
+        Codes code = std::move(*coded);
+        Groups groups = group_rows(code, K + 1);
+        bool with_missing = !groups[K].empty();
+        if (!with_missing) {
+            groups.arrays.pop_back();
+            groups.spans.pop_back();
+        }
         std::vector<py::object> idx_arrays;
         std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &code);
         py::list res, ticks;
@@ -785,7 +1024,7 @@ PYBIND11_MODULE(slicing_core, m) {
         struct Axis {
             py::object feature, j, bins, type, ticks;
             std::vector<double> edges;
-            std::vector<int64_t> code;
+            Codes code;
             size_t len = 0;
             bool categorical = false, with_missing = false;
         };
@@ -841,9 +1080,11 @@ PYBIND11_MODULE(slicing_core, m) {
             }
         }
         size_t L1 = ax[0].len + ax[0].with_missing, L2 = ax[1].len + ax[1].with_missing;
-        std::vector<int64_t> cell(ax[0].code.size());
-        for (size_t i = 0; i < cell.size(); ++i) cell[i] = ax[0].code[i] * static_cast<int64_t>(L2) + ax[1].code[i];
-        std::vector<Idx> groups = group_rows(cell, L1 * L2);
+        if (L1 * L2 > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+            raise(PyExc_ValueError, "Too many segments: " + std::to_string(L1) + " x " + std::to_string(L2) + ".");
+        Codes cell(ax[0].code.size());
+        for (size_t i = 0; i < cell.size(); ++i) cell[i] = static_cast<int32_t>(ax[0].code[i] * static_cast<int64_t>(L2) + ax[1].code[i]);
+        Groups groups = group_rows(cell, L1 * L2);
         std::vector<py::object> idx_arrays;
         std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &cell);
         py::list res;
