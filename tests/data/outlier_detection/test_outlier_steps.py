@@ -109,3 +109,33 @@ def test_preprocess_data_maps_new_rows_the_same_way():
     np.testing.assert_array_equal(t(np.array([[mean, 9.0]])), [[0, 0, 0, 0]])
     with pytest.raises(ValueError):
         t(np.zeros((2, 3)))
+
+
+@pytest.mark.parametrize("method", ["mahalanobis", "reconstruction"])
+def test_pca_scores_equal_sklearn_pca(blobs, method):
+    from sklearn.decomposition import PCA
+
+    from lorimet.data.outlier_detection.pca import ODPCA
+
+    ds = make_ds(blobs)
+    res = ODPCA(ds).run(method=method, cumulative_variance_threshold=0.6, threshold=0.995)
+    assert res.key == "data_outlier_pca"
+    if method == "mahalanobis":  # the planted rows lie along the kept components, not off them
+        assert list(res.table["outliers"].index) == PLANTED
+    Z, _ = preprocess_data(blobs, feature_types=ds.feature_types)
+    pca = PCA().fit(Z)
+    k = int(np.searchsorted(np.cumsum(pca.explained_variance_ratio_), 0.6 - 1e-12) + 1)
+    T = pca.transform(Z)[:, :k]
+    want = (T ** 2 / pca.explained_variance_[:k]).sum(1) if method == "mahalanobis" else \
+        ((Z - pca.mean_ - T @ pca.components_[:k]) ** 2).sum(1)
+    np.testing.assert_allclose(res.func(blobs), want, rtol=1e-9)
+    assert len(res.func.components) == k
+    with pytest.raises(ValueError, match="mahalanobis"):
+        ODPCA(ds).run(method="other")
+
+
+def test_sparse_pca_runs(blobs):
+    from lorimet.data.outlier_detection.pca import ODPCA
+
+    res = ODPCA(make_ds(blobs)).run(sparse_pca=True, alpha=0.5, threshold=0.995)
+    assert list(res.table["outliers"].index) == PLANTED
