@@ -14,24 +14,23 @@ namespace {
 
 py::object constant(const char* name) { return late("lorimet.utils.constants", name); }
 
-// Codes of a text column in sorted order of its distinct texts, and those texts.
-std::pair<py::array_t<std::int64_t>, py::object> sorted_codes(py::object text) {
+// Codes of a column in the sorted order of its values' texts, and those texts. The column is hashed
+// as it is; only its distinct values are turned into text (values with the same text share a code).
+std::pair<py::array_t<std::int64_t>, py::object> sorted_codes(py::object values) {
     py::module_ np = numpy();
-    py::tuple f = pandas().attr("factorize")(text);
-    py::object uniques = np.attr("asarray")(f[1], py::arg("dtype") = "str");
-    py::object order = np.attr("argsort")(uniques, py::arg("kind") = "stable");
-    py::object rank = np.attr("empty_like")(order);
-    rank[order] = np.attr("arange")(py::len(order));
-    py::object codes = np.attr("ascontiguousarray")(np.attr("take")(rank, f[0]), py::arg("dtype") = "int64");
-    return {codes.cast<py::array_t<std::int64_t>>(), uniques[order]};
+    py::tuple f = pandas().attr("factorize")(values, py::arg("use_na_sentinel") = false);
+    py::object uniques = np.attr("asarray")(f[1], py::arg("dtype") = "object").attr("astype")("str");
+    py::tuple u = np.attr("unique")(uniques, py::arg("return_inverse") = true);
+    py::object codes = np.attr("ascontiguousarray")(np.attr("take")(u[1].attr("reshape")(-1), f[0]), py::arg("dtype") = "int64");
+    return {codes.cast<py::array_t<std::int64_t>>(), u[0]};
 }
 
 // Distinct (x, y) text pairs, sorted by x text then y text, with their row counts. Every value is
 // taken at its full text, so categories sharing a long prefix stay apart.
 py::tuple category_pairs(py::object x, py::object y) {
     py::module_ np = numpy();
-    auto text = [&](py::object v) { return np.attr("asarray")(v).attr("reshape")(-1).attr("astype")("str"); };
-    py::object xt = text(x), yt = text(y);
+    auto flat = [&](py::object v) { return np.attr("asarray")(v).attr("reshape")(-1); };
+    py::object xt = flat(x), yt = flat(y);
     if (py::len(xt) != py::len(yt)) raise(PyExc_ValueError, "The two columns differ in length.");
     auto [a, ua] = sorted_codes(xt);
     auto [b, ub] = sorted_codes(yt);

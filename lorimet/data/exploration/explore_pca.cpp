@@ -32,15 +32,17 @@ py::object sample_rows(py::ssize_t n, py::object sample_size, py::object random_
 py::object codes_of(py::object col, py::object& uniques) {
     py::module_ np = numpy();
     if (truthy(pandas().attr("isna")(col).attr("any")())) return py::none();
+    // Hash the column, then sort only its distinct values.
+    py::tuple f = pandas().attr("factorize")(col);
     py::tuple u;
     try {
-        u = np.attr("unique")(col, py::arg("return_inverse") = true);
+        u = np.attr("unique")(np.attr("asarray")(f[1]), py::arg("return_inverse") = true);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
         return py::none();
     }
     uniques = u[0];
-    return np.attr("ascontiguousarray")(u[1].attr("reshape")(-1), py::arg("dtype") = "int64");
+    return np.attr("ascontiguousarray")(np.attr("take")(u[1].attr("reshape")(-1), f[0]), py::arg("dtype") = "int64");
 }
 
 py::object standardized_block(py::object frame) {

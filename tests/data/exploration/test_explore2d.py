@@ -72,3 +72,10 @@ def test_scatter_sampling_and_colour(mixed):
 def test_errors(mixed, args, kw, exc):
     with pytest.raises(exc):
         Explore2D(mixed).run(*args, **kw)
+
+
+def test_values_with_the_same_text_are_one_category():
+    x = np.array([1, "1", 2.5, None, "None"], dtype=object)
+    y = np.array(["a"] * 5, dtype=object)
+    xs, ys, counts = _category_pairs(x, y)
+    assert list(zip(xs, ys, counts)) == [("1", "a", 2), ("2.5", "a", 1), ("None", "a", 2)]
