@@ -81,8 +81,9 @@ def bench_robustness():
         got = [np.asarray(r.value[lvl][f"Pred {i}"]) for lvl in levels for i in range(reps)]
         return all(np.array_equal(a, b) for a, b in zip(got, preds[1:]))
 
-    return dict(ours=_one_thread(ours), baseline=_one_thread(bare), equal=equal,
-                note=f"{N} rows x 8 features, 2 levels x 5 repeats; baseline = the 11 predict calls alone")
+    return dict(ours=_one_thread(ours), baseline=_one_thread(bare), equal=equal, threads="up to 8",
+                note=f"{N} rows x 8 features, 2 levels x 5 repeats; baseline = the 11 predict calls alone; "
+                     "model on one thread, the features' normal draws (independent streams) side by side")
 
 
 def bench_residual_analysis():

@@ -210,7 +210,7 @@ NormalFill normal_fill() {
 // all columns are written in one row-major pass, and the columns' draws (independent streams) may run
 // side by side. nullopt when the inputs are not the plain case (then the general path decides).
 std::optional<py::object> perturb_normal_all(py::object X, py::object features, py::object level, py::object seed, py::dict* scales,
-                                             py::object names, py::object types, py::object NUM) {
+                                             py::object names, py::object types, py::object NUM, std::vector<double>& scratch) {
     py::module_ np = tk::np();
     if (!py::type::of(X).is(np.attr("ndarray"))) return std::nullopt;
     py::array A = py::reinterpret_borrow<py::array>(X);
@@ -242,8 +242,9 @@ std::optional<py::object> perturb_normal_all(py::object X, py::object features, 
         rngs.push_back(rng_of(seq(seed, py::arg("spawn_key") = py::make_tuple(fidx))));
     }
     const size_t k = cols.size();
-    py::array_t<double> Z({static_cast<py::ssize_t>(k), n});
-    double* z = Z.mutable_data();
+    // The draws go to scratch memory that the repeats of one set share (no fresh pages per repeat).
+    scratch.resize(k * static_cast<size_t>(n));
+    double* z = scratch.data();
     NormalFill fill = normal_fill();
     std::vector<BitGen*> gens(k, nullptr);
     if (fill) {
@@ -253,6 +254,7 @@ std::optional<py::object> perturb_normal_all(py::object X, py::object features, 
             if (!gens[c]) throw py::error_already_set();
         }
     } else {
+        py::array_t<double> Z({static_cast<py::ssize_t>(k), n}, z, py::capsule(z, [](void*) {}));
         for (size_t c = 0; c < k; ++c) rngs[c].attr("standard_normal")(py::arg("out") = Z[py::int_(c)]);
     }
     py::array_t<double> out({n, p});
@@ -280,7 +282,7 @@ std::optional<py::object> perturb_normal_all(py::object X, py::object features, 
 // Within one set of repeats X is the same unperturbed matrix, so each column's standard deviation is
 // computed once (`scales`, keyed by column) instead of once per repeat.
 py::object perturb(py::object self, py::object X, py::object features, py::object method, py::object level, py::object seed,
-                   py::dict* scales = nullptr) {
+                   py::dict* scales = nullptr, std::vector<double>* scratch = nullptr) {
     if (!known_method(method)) bad_method(method);
     py::object ds = self.attr("dataset");
     py::object names = ds.attr("feature_names");
@@ -290,7 +292,8 @@ py::object perturb(py::object self, py::object X, py::object features, py::objec
     features = py::list(features);  // walked twice when the one-pass form declines
     if (py_eq(method, py::str("normal")) && is_original(cls, "_perturb_normal")) {
         py::dict own;
-        auto done = perturb_normal_all(X, features, level, seed, scales ? scales : &own, names, types, NUM);
+        std::vector<double> own_scratch;
+        auto done = perturb_normal_all(X, features, level, seed, scales ? scales : &own, names, types, NUM, scratch ? *scratch : own_scratch);
         if (done) return *done;
     }
     py::object X_new = X.attr("copy")();
@@ -412,10 +415,11 @@ PYBIND11_MODULE(robustness, m) {
                   py::object bound = py::getattr(self, "_perturb", py::none());
                   bool ours = original("_perturb") && py::getattr(bound, "__func__", py::none()).is(original("_perturb"));
                   py::dict scales;
+                  std::vector<double> scratch;
                   for (long long i = 0; i < reps; ++i) {
                       if (ours) {
                           preds.append(a["predict_func"](perturb(self, a["X"], a["perturb_features"], a["perturb_method"], a["noise_level"],
-                                                                 a["random_state"] + py::int_(i), &scales)));
+                                                                 a["random_state"] + py::int_(i), &scales, &scratch)));
                           continue;
                       }
                       py::object Xp = self.attr("_perturb")(py::arg("X") = a["X"], py::arg("perturb_features") = a["perturb_features"],
