@@ -39,9 +39,23 @@ py::str home_now() {
     make_dirs(home);
     py::str artifacts = home + py::str("/mlruns");
     bool absolute = truthy(artifacts.attr("startswith")("/"));
-    py::str uri = py::str(absolute ? "file://" : "file:///") + artifacts;
+    // "%", "#" and "?" in a home must not decode into other characters or end the path. Only these are
+    // quoted: MLflow decodes the path as UTF-8, so other characters (undecodable bytes among them) stay.
+    py::str quoted = artifacts.attr("replace")("%", "%25").attr("replace")("#", "%23").attr("replace")("?", "%3F");
+    py::str uri = py::str(absolute ? "file://" : "file:///") + quoted;
     for (const char* mod : kDefaultLocationModules) py::module_::import(mod).attr("DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH") = uri;
     return home;
+}
+
+// The database URL. A home holding "?", "#" or "%" is given as an SQLite URI filename, whose
+// percent-quoting SQLite decodes itself; the URL parser would cut or decode the plain form.
+py::str database_uri(py::str home) {
+    py::str db = home + py::str("/lorimet.db");
+    bool plain = true;
+    for (const char* c : {"?", "#", "%"}) plain = plain && !contains(db, py::str(c));
+    if (plain) return py::str("sqlite:///") + db;
+    py::str quoted = late("urllib.parse", "quote")(db, py::arg("safe") = "/:\\", py::arg("errors") = "surrogateescape");
+    return py::str("sqlite:///file:") + quoted + py::str("?uri=true");
 }
 
 }  // namespace
@@ -60,7 +74,7 @@ PYBIND11_MODULE(mlflow, m) {
 
     def(m, "get_mlflow_config", {}, [](const Args&) -> py::object {
         py::str h = home_now();
-        return py::make_tuple(h, py::str("sqlite:///") + h + py::str("/lorimet.db"), h + py::str("/mlruns"));
+        return py::make_tuple(h, database_uri(h), h + py::str("/mlruns"));
     });
     m.attr("get_mlflow_config").attr("__doc__") = py::none();
 

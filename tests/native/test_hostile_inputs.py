@@ -248,3 +248,21 @@ NUMBERS = {
 @pytest.mark.parametrize("code,expected", NUMBERS.values(), ids=NUMBERS.keys())
 def test_numbers_are_not_cut(code, expected, tmp_path):
     check(code, expected, tmp_path)
+
+
+# 6. A tracking home whose path holds URI characters keeps everything inside it.
+@pytest.mark.parametrize("folder", ["a#b", "p%41q", "q?x=1", "sp ace"])
+def test_tracking_home_with_uri_characters(folder, tmp_path):
+    home = tmp_path / folder / "home"
+    code = f"""
+        os.environ["MLFLOW_HOME"] = {str(home)!r}
+        ds = dataset(); ds.register(name="n1")
+        from lorimet.data.tabular_dataset import TabularDataSet
+        e = TabularDataSet(); e.load_registered_data("n1")
+        files = [os.path.join(r, f) for r, _, fs in os.walk({str(tmp_path)!r}) for f in fs]
+        inside = all(f.startswith({str(home) + os.sep!r}) for f in files)
+        e.delete_registered_data("n1")
+        left = [f for r, _, fs in os.walk({str(home)!r}) for f in fs if f.endswith(".parquet")]
+        print(e.get_X_y_data()[0].shape, inside, len(files) > 0, left)
+    """
+    check(code, "(20, 2) True True []", tmp_path)
