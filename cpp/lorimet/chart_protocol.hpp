@@ -28,6 +28,14 @@ inline constexpr const char* split_line_show = "splitLine_show";
 inline constexpr const char* axis_tick_align = "axisTick_align";
 }  // namespace key
 
+// The options of one axis that the axis option function takes over into the figure's Axis, by keyword.
+inline constexpr const char* axis_options[] = {"show",        "data",        "type_",        "position",  "name_",     "nameLocation",
+                                    "nameTextStyle", "nameGap",   "nameRotate",   "inverse",   "boundaryGap", "scale",
+                                    "splitNumber", "minInterval", "maxInterval",  "interval",  "logBase",   "silent",
+                                    "triggerEvent", "zlevel",     "z",            "axisLine",  "axisTick",  "minorTick",
+                                    "axisLabel",   "splitLine",   "minorSplitLine", "splitArea", "textStyle", "axisPointer",
+                                    "dimension",   "ignored"};
+
 inline constexpr const char* category = "category";
 inline constexpr const char* value = "value";
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lorimet/chart_protocol.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -112,12 +113,7 @@ py::object axis_at(py::handle slot, py::handle idx) {
     throw py::error_already_set();
 }
 
-const char* const AXIS_OPTIONS[] = {"show",        "data",        "type_",        "position",  "name_",     "nameLocation",
-                                    "nameTextStyle", "nameGap",   "nameRotate",   "inverse",   "boundaryGap", "scale",
-                                    "splitNumber", "minInterval", "maxInterval",  "interval",  "logBase",   "silent",
-                                    "triggerEvent", "zlevel",     "z",            "axisLine",  "axisTick",  "minorTick",
-                                    "axisLabel",   "splitLine",   "minorSplitLine", "splitArea", "textStyle", "axisPointer",
-                                    "dimension",   "ignored"};
+const auto& AXIS_OPTIONS = lorimet::chart::axis_options;
 
 // Build or update one axis of a slot. `kw` holds the option keywords of _axis (any may be missing).
 void build_axis(py::object ax, py::object slot, py::object ax_idx, py::dict kw) {
