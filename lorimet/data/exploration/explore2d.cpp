@@ -18,10 +18,18 @@ py::object constant(const char* name) { return late("lorimet.utils.constants", n
 // as it is; only its distinct values are turned into text (values with the same text share a code).
 std::pair<py::array_t<std::int64_t>, py::object> sorted_codes(py::object values) {
     py::module_ np = numpy();
-    py::tuple f = pandas().attr("factorize")(values, py::arg("use_na_sentinel") = false);
-    py::object uniques = np.attr("asarray")(f[1], py::arg("dtype") = "object").attr("astype")("str");
-    py::tuple u = np.attr("unique")(uniques, py::arg("return_inverse") = true);
-    py::object codes = np.attr("ascontiguousarray")(np.attr("take")(u[1].attr("reshape")(-1), f[0]), py::arg("dtype") = "int64");
+    py::tuple f = pandas().attr("factorize")(values);
+    py::object codes = np.attr("array")(f[0], py::arg("dtype") = "int64");
+    py::object uniques = np.attr("asarray")(f[1], py::arg("dtype") = "object");
+    // Missing cells (None, NaN, NaT) are hashed as one; each keeps its own text instead.
+    py::object miss = codes.attr("__lt__")(0);
+    if (truthy(miss.attr("any")())) {
+        py::tuple mf = pandas().attr("factorize")(values[miss].attr("astype")("str"));
+        codes[miss] = py::reinterpret_borrow<py::object>(mf[0]).attr("__add__")(py::len(uniques));
+        uniques = np.attr("concatenate")(py::make_tuple(uniques, np.attr("asarray")(mf[1], py::arg("dtype") = "object")));
+    }
+    py::tuple u = np.attr("unique")(uniques.attr("astype")("str"), py::arg("return_inverse") = true);
+    codes = np.attr("ascontiguousarray")(np.attr("take")(u[1].attr("reshape")(-1), codes), py::arg("dtype") = "int64");
     return {codes.cast<py::array_t<std::int64_t>>(), u[0]};
 }
 
