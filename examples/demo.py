@@ -164,6 +164,8 @@ def main() -> int:
     models_road(ds)
     from demo_explore import explore_road
     explore_road(ds)
+    from demo_prep import prep_road
+    prep_road()
     return 0
 
 

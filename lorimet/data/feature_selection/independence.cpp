@@ -272,11 +272,16 @@ py::object run(const Args& a) {
     py::object options = py::none();
     // Nothing selected and nothing pruned: no step to draw.
     if (py::len(rows) > 0) {
-        py::dict codes;
-        codes["Candidate"] = 0;
-        codes["Selected"] = -1;
-        codes["Pruned"] = 1;
-        py::object matrix = steps.attr("replace")(codes).attr("to_numpy")(py::arg("dtype") = "float64");
+        py::list coded;
+        for (auto row : rows) {
+            py::list c;
+            for (auto lab : row) {
+                std::string l = py::str(lab);
+                c.append(l == "Selected" ? -1.0 : l == "Candidate" ? 0.0 : 1.0);
+            }
+            coded.append(c);
+        }
+        py::object matrix = numpy().attr("asarray")(coded, py::arg("dtype") = "float64");
         py::object fig = late("lorimet.skorvi", "heatmap")(matrix);
         fig.attr("set_yaxis")(py::arg("data") = names);
         fig.attr("set_xaxis")("Steps");
