@@ -52,7 +52,7 @@ py::tuple numeric_pair(py::object X, py::object Y, py::object types) {
 
 // Rows of each sample that the density charts draw: the distances always use every row, the charts at
 // most this many per sample, so a large split charts in seconds.
-constexpr py::ssize_t CHART_ROWS = 10000;
+constexpr py::ssize_t CHART_ROWS = 2000;
 
 py::object thinned(py::object X) {
     const py::ssize_t n = py::len(X);
@@ -172,6 +172,6 @@ PYBIND11_MODULE(data_drift, m) {
                      "    Its value maps each feature to its distance, largest first; its table lists the same;\n"
                      "    its charts are the \"summary\" bars and one \"density\" comparison per feature. Categorical\n"
                      "    features are compared through the codes of their sorted categories. The distances use every\n"
-                     "    row; the density charts of a sample above 10,000 rows draw 10,000 of its rows."));
+                     "    row; the density charts of a sample above 2,000 rows draw 2,000 of its rows."));
     step.finish();
 }
