@@ -106,6 +106,7 @@ py::tuple encode(py::object sample, const std::vector<py::ssize_t>& cat, const s
     if (!fallback.is_none()) {
         py::array_t<double> fb = np.attr("ascontiguousarray")(fallback, py::arg("dtype") = "float64").cast<py::array_t<double>>();
         const py::ssize_t q = fb.ndim() == 2 ? fb.shape(1) : 0;
+        if (fb.ndim() != 2 || fb.shape(0) != m || q > p) raise(PyExc_ValueError, "The encoder's output does not fit the encoded matrix.");
         for (py::ssize_t i = 0; i < m; ++i)
             for (py::ssize_t j = 0; j < q; ++j) o[i * p + j] = fb.data()[i * q + j];
         j0 = q;
