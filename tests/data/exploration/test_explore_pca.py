@@ -45,6 +45,8 @@ def test_scores_and_loadings_match_sklearn(mixed, encoding, features, n_componen
     labels = [a["data"] for a in r.options["xAxis"] + r.options["yAxis"] if a.get("data")]
     assert any(str(ax[0]).startswith(first[0]) and len(ax) == p.components_.shape[1] for ax in labels)
     assert r.inputs["features"] is features and r.inputs["n_components"] == n_components
+    # The heights are ratios, and the axis is titled as such (not as per cent).
+    assert "Explained Variance Ratio" in [a.get("name") for a in r.options["yAxis"]]
     assert "visualMap" in r.options and r.model is None and r.value is None
 
 
