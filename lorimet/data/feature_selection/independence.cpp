@@ -1,6 +1,8 @@
 // FeatureSelectIndependence: forward-backward selection with early dropping over randomized
 // conditional independence tests (random Fourier features of Gaussian kernels). The per-row work
 // (standardisation, kernel widths, features, product covariances) runs natively.
+#include <cstring>
+
 #include "lorimet/kernels/rff.hpp"
 #include "lorimet/step.hpp"
 
@@ -52,6 +54,50 @@ Mat fourier(const Mat& x, py::object n_fourier, double sigma, py::object random_
         kernels::fourier_features(x.data(), n, d, w.data(), b.data(), f, out.mutable_data());
     }
     return out;
+}
+
+// Standardised Fourier features of a standardised block. A forward step tests every candidate given
+// the same selection, so the selection's features are asked for again and again: the last few are
+// kept, keyed by the seed, the feature count and the block's exact contents.
+struct Cached {
+    std::vector<double> block;
+    py::ssize_t rows = 0, cols = 0;
+    long long seed = 0, n_fourier = 0;
+    Mat features;
+};
+std::vector<Cached>& cache() {
+    static std::vector<Cached>* c = new std::vector<Cached>();  // never destroyed: holds arrays past interpreter teardown
+    return *c;
+}
+
+Mat block_features(const Mat& v, py::object n_fourier, py::object random_state) {
+    const bool keyed = PyLong_CheckExact(random_state.ptr()) && PyLong_CheckExact(n_fourier.ptr());
+    long long seed = 0, nf = 0;
+    if (keyed) {
+        try {
+            seed = random_state.cast<long long>();
+            nf = n_fourier.cast<long long>();
+        } catch (py::cast_error&) {
+            return normalized(fourier(v, n_fourier, width(v), random_state));
+        }
+    }
+    const py::ssize_t rows = v.shape(0), cols = v.shape(1);
+    const size_t bytes = static_cast<size_t>(rows * cols) * sizeof(double);
+    if (keyed) {
+        for (auto& e : cache())
+            if (e.seed == seed && e.n_fourier == nf && e.rows == rows && e.cols == cols && std::memcmp(e.block.data(), v.data(), bytes) == 0)
+                return e.features;
+    }
+    Mat f = normalized(fourier(v, n_fourier, width(v), random_state));
+    if (keyed) {
+        auto& c = cache();
+        if (c.size() >= 4) c.erase(c.begin());
+        Cached e;
+        e.block.assign(v.data(), v.data() + rows * cols);
+        e.rows = rows, e.cols = cols, e.seed = seed, e.n_fourier = nf, e.features = f;
+        c.push_back(std::move(e));
+    }
+    return f;
 }
 
 bool spread(const Mat& v) {
@@ -116,9 +162,9 @@ py::object independence(const Args& a) {
     y = normalized(y);
     z = normalized(z);
     Mat ya(np().attr("hstack")(py::make_tuple(y, z)));
-    Mat fz = normalized(fourier(z, a["n_fourier"], width(z), a["random_state"]));
+    Mat fz = block_features(z, a["n_fourier"], a["random_state"]);
     Mat fx = normalized(fourier(x, a["n_fourier2"], width(x), a["random_state"]));
-    Mat fy = normalized(fourier(ya, a["n_fourier2"], width(ya), a["random_state"]));
+    Mat fy = block_features(ya, a["n_fourier2"], a["random_state"]);
     const double r = static_cast<double>(py::len(a["x"]));
     py::object cxy = cross_cov(fx, fy), czz = cross_cov(fz, fz), cxz = cross_cov(fx, fz), czy = cross_cov(fz, fy);
     py::object eye = np().attr("eye")(fz.shape(1)).attr("__mul__")(1e-10);

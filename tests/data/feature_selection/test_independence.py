@@ -95,3 +95,12 @@ def test_nothing_significant_gives_an_empty_selection():
     res = FSI(ds).run(dataset="main", threshold=1e-12)
     assert res.value == {"step_logs": [], "selected": []}
     assert res.table.shape == (4, 0) and res.options is None
+
+
+def test_reused_features_follow_changed_data():
+    X, y = blanket_data(n=300)
+    z = X[:, [1, 2]].copy()
+    FSI.independence(x=X[:, [4]], y=y, z=z)
+    z[:5] += 1.0  # same array, new contents
+    got = FSI.independence(x=X[:, [4]], y=y, z=z)
+    np.testing.assert_allclose(got, ref.independence(X[:, [4]], y, z), rtol=1e-4)

@@ -1,0 +1,148 @@
+"""Data preparation: the conditional-independence feature search, cluster-factor outlier scoring,
+binning and imputation, against the same computations in numpy/SciPy, PyOD and scikit-learn."""
+import functools
+import os
+import sys
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+QUICK = bool(os.environ.get("LORIMET_BENCH_QUICK"))
+N_RIT, P_RIT = (3_000, 20) if QUICK else (20_000, 50)
+N_CBLOF, P_CBLOF = (50_000, 30) if QUICK else (1_000_000, 30)
+N_PREP, P_PREP = (200_000, 10) if QUICK else (10_000_000, 10)
+BLANKET = [0, 1, 2, 3]
+
+warnings.filterwarnings("ignore", category=UserWarning)
+
+
+@functools.cache
+def blanket_data():
+    """y depends on features 0-3; feature 4 is a noisy copy of feature 0 (dependent on y, but not given 0)."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(N_RIT, P_RIT))
+    X[:, 4] = X[:, 0] + 0.5 * rng.normal(size=N_RIT)
+    y = np.sin(2 * X[:, 0]) + X[:, 1] ** 2 + 0.7 * X[:, 2] - 0.5 * np.abs(X[:, 3]) + 0.3 * rng.normal(size=N_RIT)
+    return X, y.reshape(-1, 1)
+
+
+def _reference_search(X, y, threshold, n_forwards=2):
+    """The same forward-backward search over the numpy/SciPy form of the test."""
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "data" / "feature_selection"))
+    import rit_reference as ref
+
+    def test(i, cond):
+        z = X[:, sorted(cond)] if cond else None
+        return ref.rit(X[:, [i]], y) if z is None else ref.independence(X[:, [i]], y, z)
+
+    sel = []
+    for _ in range(n_forwards):
+        before = len(sel)
+        cand = [i for i in range(X.shape[1]) if i not in sel]
+        while cand:
+            res = {i: test(i, sel) for i in cand}
+            kept = [i for i in cand if res[i][0] <= threshold]
+            if not kept:
+                break
+            best = max(kept, key=lambda i: res[i][1])
+            sel.append(best)
+            cand = [i for i in kept if i != best]
+        if len(sel) == before:
+            break
+    for i in list(reversed(sel)):
+        if test(i, [f for f in sel if f != i])[0] > threshold:
+            sel.remove(i)
+    return sel
+
+
+def bench_independence_search():
+    from lorimet.data.feature_selection.independence import FeatureSelectIndependence as F
+
+    X, y = blanket_data()
+    ours = lambda: F.fbedk(X, y, threshold=1e-6)[0]
+    recall = len(set(ours()) & set(BLANKET)) / len(BLANKET)
+    return dict(ours=ours, baseline=lambda: _reference_search(X, y, 1e-6),
+                equal=lambda a, b: sorted(a) == sorted(b), threads="up to 8",
+                note=f"n={N_RIT:,}, p={P_RIT}; blanket {BLANKET}, recall {recall:.0%}; numpy/SciPy test in the same search")
+
+
+@functools.cache
+def cblof_setup():
+    from pyod.models.cblof import CBLOF
+    from sklearn.cluster import KMeans
+
+    rng = np.random.default_rng(1)
+    centres = rng.normal(scale=6, size=(8, P_CBLOF))
+    sizes = np.array([0.3, 0.2, 0.2, 0.15, 0.1, 0.03, 0.01, 0.01])
+    X = np.vstack([c + rng.normal(size=(int(N_CBLOF * s), P_CBLOF)) for c, s in zip(centres, sizes)])
+    fit_rows = X[rng.choice(len(X), 50_000 if len(X) > 50_000 else len(X), replace=False)]
+    peer = CBLOF(n_clusters=8, clustering_estimator=KMeans(n_clusters=8, random_state=0, n_init=1),
+                 check_estimator=False, random_state=0).fit(fit_rows)
+    return X, peer
+
+
+def bench_cblof_scoring():
+    from lorimet.data.outlier_detection.cluster_factor import ODClusterFactor
+
+    X, peer = cblof_setup()
+    small = np.asarray(peer.small_cluster_labels_, dtype=np.int64)
+    large = np.asarray(peer.large_cluster_labels_, dtype=np.int64)
+    scorer = ODClusterFactor._wrapper_func(lambda d: d, peer.clustering_estimator_, np.sort(small), np.sort(large),
+                                           peer.cluster_centers_, peer.cluster_sizes_, False)
+    return dict(ours=lambda: scorer(X), baseline=lambda: peer.decision_function(X),
+                equal=lambda a, b: np.allclose(a, b, rtol=1e-9, atol=1e-9), threads="up to 16",
+                note=f"{N_CBLOF:,} x {P_CBLOF}, 8 clusters; both sides predict with the same fitted k-means")
+
+
+@functools.cache
+def prep_frame():
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(N_PREP, P_PREP))
+    return pd.DataFrame(X, columns=[f"x{j}" for j in range(P_PREP)])
+
+
+def _stack(out, names):
+    return np.column_stack([out[n].to_numpy().ravel() for n in names])
+
+
+def bench_binning():
+    from sklearn.preprocessing import KBinsDiscretizer
+
+    from lorimet.data.preprocessing.binning import NumericalBinning
+
+    frame = prep_frame()
+    names = list(frame.columns)
+    kbd = KBinsDiscretizer(n_bins=10, encode="ordinal", strategy="uniform", subsample=None).fit(frame.to_numpy())
+    step = NumericalBinning(dataset=None)
+    step.config = {n: {"fidx": j, "bins": kbd.bin_edges_[j], "feature_names_out": [n]} for j, n in enumerate(names)}
+    step.all_feature_names_in_ = step.all_feature_names_out_ = names
+    X = frame.to_numpy()
+    return dict(ours=lambda: _stack(step.transform(frame), names), baseline=lambda: kbd.transform(X),
+                equal=lambda a, b: np.array_equal(a, b),
+                note=f"{N_PREP:,} x {P_PREP}, 10 uniform bins, the same edges; transform only")
+
+
+def bench_imputation():
+    from sklearn.impute import SimpleImputer
+
+    from lorimet.data.preprocessing.gap_filling import DataImputation
+
+    frame = prep_frame().copy()
+    rng = np.random.default_rng(3)
+    values = frame.to_numpy()
+    values[rng.random(values.shape) < 0.05] = np.nan
+    frame = pd.DataFrame(values, columns=frame.columns)
+    names = list(frame.columns)
+    peer = SimpleImputer(strategy="mean").fit(values)
+    step = DataImputation(dataset=None)
+    step.config = {}
+    for j, n in enumerate(names):
+        imp = SimpleImputer(strategy="mean").fit(frame[[n]].iloc[:1000])
+        imp.statistics_ = peer.statistics_[[j]]
+        step.config[n] = {"fidx": j, "imputer": imp, "feature_names_out": [n]}
+    step.all_feature_names_in_ = step.all_feature_names_out_ = names
+    return dict(ours=lambda: _stack(step.transform(frame), names), baseline=lambda: peer.transform(values),
+                equal=lambda a, b: np.array_equal(a, b), threads="up to 8",
+                note=f"{N_PREP:,} x {P_PREP}, 5% missing, mean fill with the same statistics; transform only")
