@@ -304,10 +304,90 @@ py::object legacy_experiment_id(py::handle self) {
     return py::str(exp.attr("experiment_id"));
 }
 
+void remove_run_artifacts(py::handle self, py::object run);
+
+// Registrations change the store under one lock per tracking home (a lock file in the artifact
+// folder, held with flock), so that across processes a name is checked and written by one at a time.
+void with_registry_lock(py::handle self, const std::function<void()>& fn) {
+    client_of(self);
+    py::module_ os = py::module_::import("os");
+    py::object folder = P(self, "__artifact_path");
+    os.attr("makedirs")(folder, py::arg("exist_ok") = true);
+    py::object fh = builtin("open")(os.attr("path").attr("join")(folder, ".lorimet-registry.lock"), "a");
+    with_block(fh, [&] {
+        py::object fcntl;
+        try {
+            fcntl = py::module_::import("fcntl");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+        }
+        if (fcntl) fcntl.attr("flock")(fh.attr("fileno")(), fcntl.attr("LOCK_EX"));
+        fn();  // closing the file releases the lock
+    });
+}
+
+py::list registry_runs_raw(py::handle self, py::object name);
+
+bool finished(py::handle run) { return py_eq(run.attr("info").attr("status"), py::str("FINISHED")); }
+
+// Finished runs, and every run of the earlier registry layout (whose runs were never closed).
+py::list complete_runs(py::handle self, py::list runs) {
+    const std::string current = registry_experiment_id(self);
+    py::list out;
+    for (auto run : runs)
+        if (finished(run) || py::str(run.attr("info").attr("experiment_id")).cast<std::string>() != current) out.append(run);
+    return out;
+}
+
+// Active registrations named `name` (all when None), newest first: one per name. A registration is
+// complete once its run is finished; a run still open is one being written (or left by a process
+// that died while writing) and is not shown. Earlier finished runs of a name are left-overs of an
+// override that stopped before removing them: they are removed here, under the lock.
+py::list registry_runs(py::handle self, py::object name) {
+    py::list out, stale;
+    py::set seen;
+    for (auto run : complete_runs(self, registry_runs_raw(self, name))) {
+        py::object n = run.attr("info").attr("run_name");
+        if (seen.contains(n)) {
+            stale.append(run);
+            continue;
+        }
+        seen.add(n);
+        out.append(run);
+    }
+    if (py::len(stale) > 0) {
+        with_registry_lock(self, [&] {
+            // Read again under the lock: another process may have repaired or re-registered meanwhile.
+            py::set kept;
+            for (auto run : complete_runs(self, registry_runs_raw(self, name))) {
+                py::object n = run.attr("info").attr("run_name");
+                if (!kept.contains(n)) {
+                    kept.add(n);
+                    continue;
+                }
+                remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
+                catch_ordinary([&] { client_of(self).attr("delete_run")(run.attr("info").attr("run_id")); },
+                               [](py::error_already_set&) {});
+            }
+        });
+    }
+    return out;
+}
+
+// Runs left open in the current experiment: seen while holding the lock, nobody is writing them.
+void remove_unfinished(py::handle self, py::object name) {
+    const std::string current = registry_experiment_id(self);
+    for (auto run : registry_runs_raw(self, name)) {
+        if (finished(run) || py::str(run.attr("info").attr("experiment_id")).cast<std::string>() != current) continue;
+        remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
+        catch_ordinary([&] { client_of(self).attr("delete_run")(run.attr("info").attr("run_id")); }, [](py::error_already_set&) {});
+    }
+}
+
 // Active runs of the registry experiment named `name` (all when None), newest first. The name is
 // compared here rather than placed into a filter string, so no text of the caller reaches the
 // store's query parser.
-py::list registry_runs(py::handle self, py::object name) {
+py::list registry_runs_raw(py::handle self, py::object name) {
     py::object client = client_of(self);
     py::list exp_ids;
     exp_ids.append(py::str(registry_experiment_id(self)));
@@ -443,6 +523,103 @@ py::object relayout_schema(py::handle self, py::list cols) {
 }
 
 py::object read_parquet(py::object path) { return pd().attr("read_parquet")(path); }
+
+// The registration itself; runs under the registry lock.
+void register_locked(const Args& a) {
+        py::object self = a.self();
+        require_data(self);
+        std::string name = a.str("name");
+        validate_register_name(name);
+        // Under the lock no registration is being written: open runs are left-overs of one that died.
+        remove_unfinished(self, a["name"]);
+        py::list existing = complete_runs(self, registry_runs_raw(self, a["name"]));
+        if (py::len(existing) > 0 && !a.truth("override"))
+            value_error("The name " + name + " is registered before; use override=True to replace it.");
+        py::object schema = schema_of(self);
+        py::object tags = a["tags"];
+        if (!tags.is_none()) schema.attr("set_tags")(tags);
+
+        py::module_ os_path = py::module_::import("os.path");
+        py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-register-");
+        py::object client = client_of(self);
+        py::object run_id = py::none();
+        try {
+            auto file = [&](const std::string& suffix) { return os_path.attr("join")(tmp, name + suffix); };
+            py::dict doc = schema.attr("to_dict")();
+            for (const char* k : {"train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train", "inactive_sample_idx_test"})
+                doc[k] = to_plain_index(doc[k]);
+            py::dict meta;
+            meta["format"] = FORMAT;
+            meta["version"] = 1;
+            meta["name"] = name;
+            meta["schema"] = doc;
+            meta["protected"] = py::list(P(self, "__protected"));
+            meta["active_idx"] = to_plain_index(P(self, "__active_idx"));
+            py::dict known;
+            for (auto item : py::dict(P(self, "__known_columns"))) known[item.first] = builtin("list")(item.second);
+            meta["known_columns"] = known;
+            py::object raw = P(self, "__raw_data"), data = P(self, "__data");
+            bool same = frames_equal(raw, data);
+            meta["raw_is_data"] = same;
+            data.attr("to_parquet")(file(".data.parquet"));
+            if (!same) raw.attr("to_parquet")(file(".raw.parquet"));
+            py::list extras;
+            int i = 0;
+            py::dict extra = P(self, "__extra");
+            for (auto item : py::dict(P(self, "__raw_extra"))) {
+                std::string base = ".extra" + std::to_string(i++);
+                item.second.attr("to_parquet")(file(base + ".raw.parquet"));
+                extra[item.first].attr("to_parquet")(file(base + ".data.parquet"));
+                py::dict e;
+                e["name"] = item.first;
+                e["file"] = name + base;
+                extras.append(e);
+            }
+            meta["extra"] = extras;
+            py::dict kw;
+            kw["default"] = builtin("str");
+            py::object fh = builtin("open")(file(".json"), "w", py::arg("encoding") = "utf-8");
+            with_block(fh, [&] { late("json", "dump")(meta, fh, **kw); });
+
+            py::dict splits;
+            py::list names = self.attr("get_data_list")();
+            for (auto n : names) {
+                auto [fr, rows] = split_rows(self, py::str(n));
+                splits[n] = rows.is_none() ? py::len(fr) : py::len(rows);
+            }
+            py::dict run_tags;
+            if (!tags.is_none()) {
+                for (auto item : py::dict(tags)) {
+                    std::string k = py::str(item.first);
+                    if (k.rfind("mlflow.", 0) == 0) continue;
+                    py::object v = py::isinstance<py::str>(item.second) ? py::reinterpret_borrow<py::object>(item.second)
+                                                                      : late("json", "dumps")(item.second, **kw);
+                    // Long values stay in the stored schema only; the store limits tag length.
+                    if (py::len(v) <= 5000) run_tags[py::str(k)] = v;
+                }
+            }
+            run_tags["splitted"] = py::str(py::bool_(!schema.attr("raw_train_idx").is_none()));
+            run_tags["data_splits"] = py::repr(splits);
+            std::string exp_id = registry_experiment_id(self);
+            py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = run_tags);
+            run_id = run.attr("info").attr("run_id");
+            client.attr("log_artifacts")(run_id, tmp);
+            client.attr("set_terminated")(run_id);
+        } catch (...) {
+            late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+            if (!run_id.is_none()) {
+                // Leave no half-written registration behind.
+                catch_ordinary([&] { client.attr("delete_run")(run_id); }, [](py::error_already_set&) {});
+            }
+            throw;
+        }
+        late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+        // The earlier registrations go only once the new one is complete.
+        for (auto run : existing) {
+            remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
+            client.attr("delete_run")(run.attr("info").attr("run_id"));
+        }
+}
 
 }  // namespace
 
@@ -858,97 +1035,9 @@ PYBIND11_MODULE(base, m) {
 
     // ---- registry ------------------------------------------------------------------------------
     cb.method("register", {arg("name", T::Str), arg("tags", py::none(), T::Dict), arg("override", false)}, [](const Args& a) {
-        py::object self = a.self();
-        require_data(self);
-        std::string name = a.str("name");
-        validate_register_name(name);
-        py::list existing = registry_runs(self, a["name"]);
-        if (py::len(existing) > 0 && !a.truth("override"))
-            value_error("The name " + name + " is registered before; use override=True to replace it.");
-        py::object schema = schema_of(self);
-        py::object tags = a["tags"];
-        if (!tags.is_none()) schema.attr("set_tags")(tags);
-
-        py::module_ os_path = py::module_::import("os.path");
-        py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-register-");
-        py::object client = client_of(self);
-        py::object run_id = py::none();
-        try {
-            auto file = [&](const std::string& suffix) { return os_path.attr("join")(tmp, name + suffix); };
-            py::dict doc = schema.attr("to_dict")();
-            for (const char* k : {"train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train", "inactive_sample_idx_test"})
-                doc[k] = to_plain_index(doc[k]);
-            py::dict meta;
-            meta["format"] = FORMAT;
-            meta["version"] = 1;
-            meta["name"] = name;
-            meta["schema"] = doc;
-            meta["protected"] = py::list(P(self, "__protected"));
-            meta["active_idx"] = to_plain_index(P(self, "__active_idx"));
-            py::dict known;
-            for (auto item : py::dict(P(self, "__known_columns"))) known[item.first] = builtin("list")(item.second);
-            meta["known_columns"] = known;
-            py::object raw = P(self, "__raw_data"), data = P(self, "__data");
-            bool same = frames_equal(raw, data);
-            meta["raw_is_data"] = same;
-            data.attr("to_parquet")(file(".data.parquet"));
-            if (!same) raw.attr("to_parquet")(file(".raw.parquet"));
-            py::list extras;
-            int i = 0;
-            py::dict extra = P(self, "__extra");
-            for (auto item : py::dict(P(self, "__raw_extra"))) {
-                std::string base = ".extra" + std::to_string(i++);
-                item.second.attr("to_parquet")(file(base + ".raw.parquet"));
-                extra[item.first].attr("to_parquet")(file(base + ".data.parquet"));
-                py::dict e;
-                e["name"] = item.first;
-                e["file"] = name + base;
-                extras.append(e);
-            }
-            meta["extra"] = extras;
-            py::dict kw;
-            kw["default"] = builtin("str");
-            py::object fh = builtin("open")(file(".json"), "w", py::arg("encoding") = "utf-8");
-            with_block(fh, [&] { late("json", "dump")(meta, fh, **kw); });
-
-            py::dict splits;
-            py::list names = self.attr("get_data_list")();
-            for (auto n : names) {
-                auto [fr, rows] = split_rows(self, py::str(n));
-                splits[n] = rows.is_none() ? py::len(fr) : py::len(rows);
-            }
-            py::dict run_tags;
-            if (!tags.is_none()) {
-                for (auto item : py::dict(tags)) {
-                    std::string k = py::str(item.first);
-                    if (k.rfind("mlflow.", 0) == 0) continue;
-                    py::object v = py::isinstance<py::str>(item.second) ? py::reinterpret_borrow<py::object>(item.second)
-                                                                      : late("json", "dumps")(item.second, **kw);
-                    // Long values stay in the stored schema only; the store limits tag length.
-                    if (py::len(v) <= 5000) run_tags[py::str(k)] = v;
-                }
-            }
-            run_tags["splitted"] = py::str(py::bool_(!schema.attr("raw_train_idx").is_none()));
-            run_tags["data_splits"] = py::repr(splits);
-            std::string exp_id = registry_experiment_id(self);
-            py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = run_tags);
-            run_id = run.attr("info").attr("run_id");
-            client.attr("log_artifacts")(run_id, tmp);
-            client.attr("set_terminated")(run_id);
-        } catch (...) {
-            late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
-            if (!run_id.is_none()) {
-                // Leave no half-written registration behind.
-                catch_ordinary([&] { client.attr("delete_run")(run_id); }, [](py::error_already_set&) {});
-            }
-            throw;
-        }
-        late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
-        // The earlier registrations go only once the new one is complete.
-        for (auto run : existing) {
-            remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
-            client.attr("delete_run")(run.attr("info").attr("run_id"));
-        }
+        // Checking the name and writing the new entry happen under one lock, so that of concurrent
+        // registrations of a new name one succeeds and the others find the name taken.
+        with_registry_lock(a.self(), [&] { register_locked(a); });
         return py::object(py::none());
     }, "Register the data set in the local tracking store under `name`.\n\n"
        "Parameters\n----------\nname : str\n    Register name: letters, digits, spaces, '_', '-' and '.'.\n"
@@ -1045,12 +1134,14 @@ PYBIND11_MODULE(base, m) {
     cb.action("delete_registered_data", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
         validate_register_name(a.str("name"));
-        py::list runs = registry_runs(self, a["name"]);
-        if (py::len(runs) == 0) value_error("No registered dataset " + a.str("name"));
-        for (auto run : runs) {
-            remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
-            client_of(self).attr("delete_run")(run.attr("info").attr("run_id"));
-        }
+        with_registry_lock(self, [&] {
+            py::list runs = complete_runs(self, registry_runs_raw(self, a["name"]));
+            if (py::len(runs) == 0) value_error("No registered dataset " + a.str("name"));
+            for (auto run : runs) {
+                remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
+                client_of(self).attr("delete_run")(run.attr("info").attr("run_id"));
+            }
+        });
     }, "Remove the data set registered under `name` from the registry, with its files.");
 
     cb.finish();

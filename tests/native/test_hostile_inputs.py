@@ -266,3 +266,71 @@ def test_tracking_home_with_uri_characters(folder, tmp_path):
         print(e.get_X_y_data()[0].shape, inside, len(files) > 0, left)
     """
     check(code, "(20, 2) True True []", tmp_path)
+
+
+# 7. A name's registration is all-or-nothing across processes.
+def _raw_runs(name):
+    return f"""
+        from mlflow.tracking import MlflowClient
+        from lorimet.utils.mlflow import get_mlflow_config
+        c = MlflowClient(get_mlflow_config()[1])
+        raw = [r for e in c.search_experiments() for r in c.search_runs([e.experiment_id]) if r.info.run_name == {name!r}]
+    """
+
+
+@pytest.mark.parametrize("dies_in", ["log_artifacts", "delete_run"])
+def test_a_registration_killed_midway_leaves_one_loadable_entry(dies_in, tmp_path):
+    run_case("""
+        ds = dataset(); ds.register(name="n")
+        print("ok")
+    """, tmp_path)
+    killed = f"""
+        from mlflow.tracking import MlflowClient
+        real = getattr(MlflowClient, {dies_in!r})
+        def die(self, *a, **kw):
+            if {dies_in!r} == "log_artifacts":
+                real(self, *a, **kw)  # the files are written, the run is not closed
+            os._exit(3)
+        setattr(MlflowClient, {dies_in!r}, die)
+        ds = dataset(); ds.data.loc[0, "x"] = 100.0
+        ds.register(name="n", override=True)
+    """
+    env = dict(os.environ, PYTHONPATH=str(ROOT), MLFLOW_HOME=str(tmp_path / "mlflow"))
+    proc = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(killed)], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 3, proc.stderr[-2000:]
+    # Died before closing the new entry: the old one is the entry; died before removing the old one:
+    # the new one is, and the old one is removed on the next read.
+    expected_x = "0.0" if dies_in == "log_artifacts" else "100.0"
+    check(_raw_runs("n") + """
+        from lorimet.data.tabular_dataset import TabularDataSet
+        e = TabularDataSet(); names = list(e.list_registered_data()["Name"])
+        e.load_registered_data("n")
+        raw = [r for e2 in c.search_experiments() for r in c.search_runs([e2.experiment_id]) if r.info.run_name == "n"]
+        closed = [r for r in raw if r.info.status == "FINISHED"]
+        print(names, e.data["x"].iloc[0], len(closed))
+    """, f"['n'] {expected_x} 1", tmp_path)
+    # The next registration of the name clears what the dead process left open.
+    check(_raw_runs("n") + """
+        ds = dataset(); ds.register(name="n", override=True)
+        raw = [r for e2 in c.search_experiments() for r in c.search_runs([e2.experiment_id]) if r.info.run_name == "n"]
+        print(len(raw))
+    """, "1", tmp_path)
+
+
+def test_concurrent_registrations_of_one_new_name(tmp_path):
+    code = """
+        import sys
+        ds = dataset()
+        print(error_of(lambda: ds.register(name="same")))
+    """
+    env = dict(os.environ, PYTHONPATH=str(ROOT), MLFLOW_HOME=str(tmp_path / "mlflow"))
+    run_case("dataset().register(name='warm'); print('ok')", tmp_path)  # the store exists before the race
+    procs = [subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], cwd=tmp_path, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(4)]
+    outs = [p.communicate(timeout=180) for p in procs]
+    results = sorted(o.strip().splitlines()[-1] if o.strip() else e[-300:] for o, e in outs)
+    assert results == ["ValueError", "ValueError", "ValueError", "none"]
+    check(_raw_runs("same") + """
+        print(len(raw))
+    """, "1", tmp_path)
