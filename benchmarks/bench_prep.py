@@ -120,7 +120,7 @@ def bench_binning():
     step.all_feature_names_in_ = step.all_feature_names_out_ = names
     X = frame.to_numpy()
     return dict(ours=lambda: _stack(step.transform(frame), names), baseline=lambda: kbd.transform(X),
-                equal=lambda a, b: np.array_equal(a, b),
+                equal=lambda a, b: np.array_equal(a, b), threads="up to 8",
                 note=f"{N_PREP:,} x {P_PREP}, 10 uniform bins, the same edges; transform only")
 
 

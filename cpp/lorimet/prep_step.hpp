@@ -33,6 +33,8 @@ inline py::list chosen_features(py::object ds, py::object features, bool numeric
 
 // A table as a frame with `columns`: a frame by column name (absent columns missing), a matrix by position.
 inline py::object frame_of(py::object data, py::object columns) {
+    // A frame that already has exactly these columns is read in place (transforms never write to it).
+    if (py::isinstance(data, pandas().attr("DataFrame")) && py_eq(py::list(data.attr("columns")), py::list(columns))) return data;
     return pandas().attr("DataFrame")(data, py::arg("columns") = columns);
 }
 

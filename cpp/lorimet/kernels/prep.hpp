@@ -2,6 +2,7 @@
 // cluster-distance outlier scores. Plain C++ over raw memory, run with the GIL released.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,21 +15,43 @@ namespace lorimet::kernels {
 
 // Bin of each value: the number of inner edges <= value (numpy digitize, right=False). A missing
 // value stays missing (NaN). Returns whether any value was missing.
+// Integer bins into `out`; returns false (and stops) at the first missing value.
+template <class T>
+bool digitize_column_int(Strided<T> col, const std::vector<double>& inner, std::int64_t* out) {
+    const std::ptrdiff_t n = col.size();
+    std::atomic<bool> missing{false};
+    const double* b = inner.data();
+    const double* e = b + inner.size();
+    for_row_blocks(n, n * 4, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const double v = static_cast<double>(col[i]);
+            if (std::isnan(v)) {
+                missing = true;
+                return;
+            }
+            out[i] = std::upper_bound(b, e, v) - b;
+        }
+    });
+    return !missing;
+}
+
 template <class T>
 bool digitize_column(Strided<T> col, const std::vector<double>& inner, double* out) {
     const std::ptrdiff_t n = col.size();
-    bool missing = false;
+    std::atomic<bool> missing{false};
     const double* b = inner.data();
     const double* e = b + inner.size();
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const double v = static_cast<double>(col[i]);
-        if (std::isnan(v)) {
-            out[i] = std::numeric_limits<double>::quiet_NaN();
-            missing = true;
-            continue;
+    for_row_blocks(n, n * 4, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const double v = static_cast<double>(col[i]);
+            if (std::isnan(v)) {
+                out[i] = std::numeric_limits<double>::quiet_NaN();
+                missing = true;
+                continue;
+            }
+            out[i] = static_cast<double>(std::upper_bound(b, e, v) - b);
         }
-        out[i] = static_cast<double>(std::upper_bound(b, e, v) - b);
-    }
+    });
     return missing;
 }
 

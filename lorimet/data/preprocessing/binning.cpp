@@ -27,10 +27,9 @@ py::object one_column(py::object values, py::object name) {
 
 // Column values as an array of numbers (a numeric column is read in place).
 py::array numeric_values(py::object frame, py::handle name) {
-    py::list cols;
-    cols.append(name);
-    py::object col = as_numbers(frame[cols]);
-    py::array arr = col.attr("to_numpy")().attr("ravel")();
+    py::object col = frame[name];
+    if (py::str(col.attr("dtype").attr("kind")).cast<std::string>() == "O") col = pandas().attr("to_numeric")(col);
+    py::array arr = col.attr("to_numpy")();
     if (num_type_of(arr.dtype()) == kernels::Num::None) arr = numpy().attr("asarray")(arr, py::arg("dtype") = "float64");
     return arr;
 }
@@ -38,19 +37,28 @@ py::array numeric_values(py::object frame, py::handle name) {
 py::object bin_numbers(py::array values, const std::vector<double>& edges) {
     std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
     const py::ssize_t n = values.shape(0);
-    py::array_t<double> out(n);
-    double* o = out.mutable_data();
     auto col_type = num_type_of(values.dtype());
-    bool missing = false;
+    py::array_t<int64_t> codes(n);
+    int64_t* c = codes.mutable_data();
+    bool complete = false;
     {
         py::gil_scoped_release nogil;
-        missing = kernels::visit(col_type, [&](auto tag) {
+        complete = kernels::visit(col_type, [&](auto tag) {
+            using C = typename decltype(tag)::type;
+            return kernels::digitize_column_int(strided_column<C>(values), inner, c);
+        }, false);
+    }
+    if (complete) return codes;
+    // Bin numbers are integers; a missing value stays missing, so such a column is floating point.
+    py::array_t<double> out(n);
+    double* o = out.mutable_data();
+    {
+        py::gil_scoped_release nogil;
+        kernels::visit(col_type, [&](auto tag) {
             using C = typename decltype(tag)::type;
             return kernels::digitize_column(strided_column<C>(values), inner, o);
         }, false);
     }
-    // Bin numbers are integers; a missing value stays missing, so such a column stays floating point.
-    if (!missing) return out.attr("astype")("int64");
     return out;
 }
 

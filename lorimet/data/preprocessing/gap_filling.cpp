@@ -32,7 +32,8 @@ py::object native_fill(py::object imputer, py::object sub) {
     if (!py::isinstance(s0, numpy().attr("floating")) && !PyFloat_Check(s0.ptr())) return py::none();
     double fill = s0.cast<double>();
     if (std::isnan(fill)) return py::none();
-    py::array col = sub.attr("to_numpy")().attr("ravel")();
+    py::array col = sub.attr("to_numpy")();
+    if (col.ndim() != 1) return py::none();
     auto t = num_type_of(col.dtype());
     if (!kernels::is_float(t)) return py::none();
     const py::ssize_t n = col.shape(0);
@@ -122,10 +123,9 @@ PYBIND11_MODULE(gap_filling, m) {
         for (auto item : py::dict(self.attr("config"))) {
             py::list cols;
             cols.append(item.first);
-            py::object sub = frame[cols];
             py::object imp = item.second["imputer"];
-            py::object res = native_fill(imp, sub);
-            if (res.is_none()) res = imp.attr("transform")(sub);
+            py::object res = native_fill(imp, frame[item.first]);
+            if (res.is_none()) res = imp.attr("transform")(frame[cols]);
             out[item.first] = pandas().attr("DataFrame")(res, py::arg("columns") = item.second["feature_names_out"]);
         }
         return py::object(out);
