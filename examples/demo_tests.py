@@ -4,11 +4,12 @@ from __future__ import annotations
 
 
 def tests_road(ds) -> None:
-    """Two fitted models on the train split, tested on the test split (model threads kept to two, so the
-    step stays quick on a busy machine)."""
+    """Two fitted models on the train split, tested on the test split (one model thread:
+    waiting OpenMP threads slow a busy machine down far more than they help)."""
+    import sklearn.ensemble  # noqa: F401  (loads the OpenMP runtime first, so that the limit reaches it)
     from threadpoolctl import threadpool_limits
 
-    with threadpool_limits(limits=2):
+    with threadpool_limits(limits=1):
         _tests_road(ds)
 
 

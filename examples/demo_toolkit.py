@@ -4,7 +4,16 @@ from __future__ import annotations
 
 
 def toolkit_road(ds) -> None:
-    """Fit a model on the train split and look at the test split through the toolkit."""
+    """Fit a model on the train split and look at the test split through the toolkit (one model
+    thread: waiting OpenMP threads slow a busy machine down far more than they help)."""
+    import sklearn.ensemble  # noqa: F401  (loads the OpenMP runtime first, so that the limit reaches it)
+    from threadpoolctl import threadpool_limits
+
+    with threadpool_limits(limits=1):
+        _toolkit_road(ds)
+
+
+def _toolkit_road(ds) -> None:
     import numpy as np
     from sklearn.ensemble import HistGradientBoostingRegressor
 
