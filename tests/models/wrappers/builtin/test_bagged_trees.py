@@ -1,6 +1,6 @@
 """Random-forest wrappers: construction, and interpretation through the functional-ANOVA dispatcher."""
-import importlib.util
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -9,11 +9,6 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from lorimet.models.wrappers.builtin.bagged_trees import LoBaggedTreesClassifier, LoBaggedTreesRegressor
 from lorimet.models.wrappers.builtin.tree_effects import FANOVATreeInterpretBase
 from lorimet.models.wrappers.xgb import LoXGBRegressor
-
-HAS_DISPATCH = importlib.util.find_spec("lorimet.factsheet.interpret.fanova") is not None and (
-    importlib.util.find_spec("lorimet.factsheet.interpret.fanova.unwrap_dispatch") is not None
-)
-
 
 @pytest.mark.parametrize("cls, est", [(LoBaggedTreesRegressor, RandomForestRegressor), (LoBaggedTreesClassifier, RandomForestClassifier)])
 def test_construction(cls, est):
@@ -26,15 +21,15 @@ def test_construction(cls, est):
         cls(5)
 
 
-@pytest.mark.skipif(HAS_DISPATCH, reason="the functional-ANOVA dispatcher is installed")
-def test_interpret_names_the_missing_dispatcher(cycle):
+def test_interpret_names_the_missing_dispatcher(cycle, monkeypatch):
+    # An installation without the dispatcher: importing it fails.
+    monkeypatch.setitem(sys.modules, "lorimet.factsheet.interpret.fanova.unwrap_dispatch", None)
     X, y, _ = cycle.get_X_y_data("train")
     m = LoBaggedTreesRegressor(n_estimators=3, max_depth=2).fit(X, y)
     with pytest.raises(NotImplementedError, match="lorimet.factsheet.interpret.fanova.unwrap_dispatch"):
         m.interpret(cycle)
 
 
-@pytest.mark.skipif(not HAS_DISPATCH, reason="the functional-ANOVA dispatcher is not installed yet")
 def test_interpret_a_fitted_forest(cycle):
     X, y, _ = cycle.get_X_y_data("train")
     m = LoBaggedTreesRegressor(n_estimators=20, max_depth=2, random_state=0).fit(X, y)
