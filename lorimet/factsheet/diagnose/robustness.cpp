@@ -208,75 +208,102 @@ NormalFill normal_fill() {
 // One normal perturbation of every feature at once: the same draws as the feature-by-feature path
 // (a generator per (seed, column), loc + scale * standard normal), but the copy of X and the noise of
 // all columns are written in one row-major pass, and the columns' draws (independent streams) may run
-// side by side. nullopt when the inputs are not the plain case (then the general path decides).
-std::optional<py::object> perturb_normal_all(py::object X, py::object features, py::object level, py::object seed, py::dict* scales,
-                                             py::object names, py::object types, py::object NUM, std::vector<double>& scratch) {
-    py::module_ np = tk::np();
-    if (!py::type::of(X).is(np.attr("ndarray"))) return std::nullopt;
-    py::array A = py::reinterpret_borrow<py::array>(X);
-    if (A.ndim() != 2 || !A.dtype().is(py::dtype::of<double>())) return std::nullopt;
-    const py::ssize_t n = A.shape(0), p = A.shape(1);
+// side by side. A plan holds what the draws need; nullopt when the inputs are not the plain case
+// (then the general path decides).
+struct NormalPlan {
+    py::array A;
+    py::ssize_t n = 0, p = 0;
     std::vector<py::ssize_t> cols;
     std::vector<double> sc;
-    std::vector<py::object> rngs;
+    std::vector<py::object> rngs;  // keeps the generators behind `gens` alive
+    std::vector<BitGen*> gens;     // empty: draws through Generator.standard_normal
+};
+
+std::optional<NormalPlan> plan_normal(py::object X, py::object features, py::object level, py::object seed, py::dict& scales,
+                                      py::object names, py::object types, py::object NUM) {
+    py::module_ np = tk::np();
+    if (!py::type::of(X).is(np.attr("ndarray"))) return std::nullopt;
+    NormalPlan P;
+    P.A = py::reinterpret_borrow<py::array>(X);
+    if (P.A.ndim() != 2 || !P.A.dtype().is(py::dtype::of<double>())) return std::nullopt;
+    P.n = P.A.shape(0);
+    P.p = P.A.shape(1);
     py::object seq = np.attr("random").attr("SeedSequence");
     for (auto f : features) {
         py::object fidx = names.attr("index")(f);
         if (!PyLong_CheckExact(fidx.ptr())) return std::nullopt;
         py::ssize_t j = fidx.cast<py::ssize_t>();
-        if (j < 0 || j >= p || std::find(cols.begin(), cols.end(), j) != cols.end()) return std::nullopt;
+        if (j < 0 || j >= P.p || std::find(P.cols.begin(), P.cols.end(), j) != P.cols.end()) return std::nullopt;
         if (!py_eq(types[fidx], NUM)) return std::nullopt;
-        py::object scale;
-        if (scales) {
-            if (!scales->contains(fidx)) (*scales)[fidx] = np.attr("nanstd")(X[py::make_tuple(all_rows(), fidx)], py::arg("ddof") = 1);
-            scale = (*scales)[fidx];
-        } else {
-            scale = np.attr("nanstd")(X[py::make_tuple(all_rows(), fidx)], py::arg("ddof") = 1);
-        }
-        py::object s = level * scale;
+        if (!scales.contains(fidx)) scales[fidx] = np.attr("nanstd")(X[py::make_tuple(all_rows(), fidx)], py::arg("ddof") = 1);
+        py::object s = level * scales[fidx];
         if (!PyFloat_Check(s.ptr())) return std::nullopt;  // np.float64 and float; anything else goes the general way
         double v = PyFloat_AsDouble(s.ptr());
         if (!(v >= 0) || std::signbit(v)) return std::nullopt;  // numpy words the error of a negative scale
-        cols.push_back(j);
-        sc.push_back(v);
-        rngs.push_back(rng_of(seq(seed, py::arg("spawn_key") = py::make_tuple(fidx))));
+        P.cols.push_back(j);
+        P.sc.push_back(v);
+        P.rngs.push_back(rng_of(seq(seed, py::arg("spawn_key") = py::make_tuple(fidx))));
     }
-    const size_t k = cols.size();
-    // The draws go to scratch memory that the repeats of one set share (no fresh pages per repeat).
-    scratch.resize(k * static_cast<size_t>(n));
-    double* z = scratch.data();
-    NormalFill fill = normal_fill();
-    std::vector<BitGen*> gens(k, nullptr);
-    if (fill) {
-        for (size_t c = 0; c < k; ++c) {
-            py::object cap = rngs[c].attr("bit_generator").attr("capsule");
-            gens[c] = static_cast<BitGen*>(PyCapsule_GetPointer(cap.ptr(), "BitGenerator"));
-            if (!gens[c]) throw py::error_already_set();
+    if (normal_fill())
+        for (auto& r : P.rngs) {
+            py::object cap = r.attr("bit_generator").attr("capsule");
+            auto* g = static_cast<BitGen*>(PyCapsule_GetPointer(cap.ptr(), "BitGenerator"));
+            if (!g) throw py::error_already_set();
+            P.gens.push_back(g);
         }
-    } else {
+    return P;
+}
+
+// The draws of a plan with native generators: no Python, any thread.
+void draw_native(const NormalPlan& P, double* z, unsigned max_threads) {
+    const size_t k = P.cols.size();
+    const py::ssize_t n = P.n;
+    NormalFill fill = normal_fill();
+    unsigned threads = static_cast<std::ptrdiff_t>(k) * n >= (1 << 16) ? std::min<unsigned>(max_threads, static_cast<unsigned>(k)) : 1;
+    lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(k), threads > 1 ? threads - 1 : 0,
+                                  [&](std::ptrdiff_t c) { fill(P.gens[c], n, z + c * n); }, [] {});
+}
+
+// The plan's draws into z (columns one after another). Without the GIL when the plan has native
+// generators: they are this plan's own objects, no other thread reaches them.
+void draw_normal(const NormalPlan& P, double* z, unsigned max_threads) {
+    const size_t k = P.cols.size();
+    const py::ssize_t n = P.n;
+    if (P.gens.size() != k) {
         py::array_t<double> Z({static_cast<py::ssize_t>(k), n}, z, py::capsule(z, [](void*) {}));
-        for (size_t c = 0; c < k; ++c) rngs[c].attr("standard_normal")(py::arg("out") = Z[py::int_(c)]);
+        for (size_t c = 0; c < k; ++c) P.rngs[c].attr("standard_normal")(py::arg("out") = Z[py::int_(c)]);
+        return;
     }
+    py::gil_scoped_release nogil;
+    draw_native(P, z, max_threads);
+}
+
+// A fresh C-ordered copy of X with the drawn noise added to the plan's columns, in one pass.
+py::object apply_normal(const NormalPlan& P, const double* z) {
+    const py::ssize_t n = P.n, p = P.p;
+    const size_t k = P.cols.size();
     py::array_t<double> out({n, p});
     double* o = out.mutable_data();
-    const char* xb = static_cast<const char*>(A.data());
-    const py::ssize_t rs = A.strides(0), cs = A.strides(1);
-    {
-        py::gil_scoped_release nogil;
-        if (fill) {
-            // The generators are this call's own objects: no other thread can reach them.
-            unsigned threads = static_cast<std::ptrdiff_t>(k) * n >= (1 << 16) ? lorimet::kernels::thread_budget(8) : 1;
-            lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(k), std::min<unsigned>(threads, static_cast<unsigned>(k)) - 1,
-                                          [&](std::ptrdiff_t c) { fill(gens[c], n, z + c * n); }, [] {});
-        }
-        for (py::ssize_t i = 0; i < n; ++i) {
-            const char* row = xb + i * rs;
-            double* orow = o + i * p;
-            for (py::ssize_t c = 0; c < p; ++c) std::memcpy(orow + c, row + c * cs, sizeof(double));
-            for (size_t c = 0; c < k; ++c) orow[cols[c]] = orow[cols[c]] + (0.0 + sc[c] * z[c * n + i]);
-        }
+    const char* xb = static_cast<const char*>(P.A.data());
+    const py::ssize_t rs = P.A.strides(0), cs = P.A.strides(1);
+    py::gil_scoped_release nogil;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const char* row = xb + i * rs;
+        double* orow = o + i * p;
+        for (py::ssize_t c = 0; c < p; ++c) std::memcpy(orow + c, row + c * cs, sizeof(double));
+        for (size_t c = 0; c < k; ++c) orow[P.cols[c]] = orow[P.cols[c]] + (0.0 + P.sc[c] * z[c * n + i]);
     }
     return py::object(out);
+}
+
+std::optional<py::object> perturb_normal_all(py::object X, py::object features, py::object level, py::object seed, py::dict* scales,
+                                             py::object names, py::object types, py::object NUM, std::vector<double>& scratch) {
+    py::dict own;
+    auto P = plan_normal(X, features, level, seed, scales ? *scales : own, names, types, NUM);
+    if (!P) return std::nullopt;
+    scratch.resize(P->cols.size() * static_cast<size_t>(P->n));
+    draw_normal(*P, scratch.data(), lorimet::kernels::thread_budget(8));
+    return apply_normal(*P, scratch.data());
 }
 
 // Within one set of repeats X is the same unperturbed matrix, so each column's standard deviation is
@@ -291,9 +318,8 @@ py::object perturb(py::object self, py::object X, py::object features, py::objec
     py::object cls = py::type::of(self);
     features = py::list(features);  // walked twice when the one-pass form declines
     if (py_eq(method, py::str("normal")) && is_original(cls, "_perturb_normal")) {
-        py::dict own;
         std::vector<double> own_scratch;
-        auto done = perturb_normal_all(X, features, level, seed, scales ? scales : &own, names, types, NUM, scratch ? *scratch : own_scratch);
+        auto done = perturb_normal_all(X, features, level, seed, scales, names, types, NUM, scratch ? *scratch : own_scratch);
         if (done) return *done;
     }
     py::object X_new = X.attr("copy")();
