@@ -166,6 +166,39 @@ def test_native_segment_scores_equal_sklearn(metric, weighted, matrix):
         assert [r["Size"] for r in fast] == [r["Size"] for r in ref]
 
 
+def _auc_case(kind, rng, n):
+    if kind == "many distinct scores":  # past the small-table ordering: one full sort
+        return rng.uniform(size=n), None
+    if kind == "ties and zero weights":
+        w = rng.uniform(0.2, 2, n)
+        w[::7] = 0.0
+        return np.round(rng.uniform(size=n), 1), w
+    scores = np.round(rng.uniform(-1, 1, n), 2)  # signed zeros among the ties
+    scores[scores == 0] = -0.0
+    scores[::11] = 0.0
+    return scores, rng.uniform(0.5, 1.5, n)
+
+
+@pytest.mark.parametrize("kind", ["many distinct scores", "ties and zero weights", "signed zeros"])
+@pytest.mark.parametrize("edges", [[0.0, 2.5, 5.0, 7.5, 10.0], [0.0, 1.0, 5.0, 9.5, 10.0]], ids=["even", "uneven"])
+def test_native_auc_and_edges_equal_sklearn(kind, edges):
+    rng = np.random.default_rng(11)
+    n = 70_000 if kind == "many distinct scores" else 3_000
+    x = rng.uniform(0, 10, n)
+    x[:50] = rng.choice(edges, 50)  # values exactly on an edge go where the reference puts them
+    y = rng.integers(0, 2, size=(n, 1)).astype(float)
+    pred, w = _auc_case(kind, rng, n)
+    t = Slicer(FakeDS(["x"], [NUMERICAL]), None)
+    kw = dict(X=x[:, None], dataset="main", features=["x"], bins_dict={"x": edges}, metric="AUC", threshold=None,
+              score_sign=1, y=y, prediction=pred, sample_weight=w)
+    fast = t._run(score_func=sc._metric_score_func("AUC"), **kw)[0]
+    ref = t._run(score_func=plain("AUC"), **kw)[0]
+    np.testing.assert_allclose([r["AUC"] for r in fast], [r["AUC"] for r in ref], rtol=1e-9, equal_nan=True)
+    assert [r["Size"] for r in fast] == [r["Size"] for r in ref]
+    for a, b in zip(fast, ref):
+        np.testing.assert_array_equal(a["Sample_ID"], b["Sample_ID"])
+
+
 def test_native_path_falls_back_to_sklearn_rules():
     t = Slicer(FakeDS(["x"], [CATEGORICAL]), None)
     X = np.array([[0.0], [0.0], [1.0], [1.0]])
