@@ -57,8 +57,9 @@ Mat fourier(const Mat& x, py::object n_fourier, double sigma, py::object random_
 }
 
 // Standardised Fourier features of a standardised block. A forward step tests every candidate given
-// the same selection, so the selection's features are asked for again and again: the last few are
-// kept, keyed by the seed, the feature count and the block's exact contents.
+// the same selection, and every pass tests the same candidates again, so the same features are asked
+// for again and again: recent ones are kept, keyed by the seed, the feature count and the block's
+// exact contents.
 struct Cached {
     std::vector<double> block;
     py::ssize_t rows = 0, cols = 0;
@@ -91,7 +92,15 @@ Mat block_features(const Mat& v, py::object n_fourier, py::object random_state) 
     Mat f = normalized(fourier(v, n_fourier, width(v), random_state));
     if (keyed) {
         auto& c = cache();
-        if (c.size() >= 4) c.erase(c.begin());
+        // At most about 64 MB of blocks and features are kept; the oldest go first.
+        auto held = [&] {
+            size_t b = 0;
+            for (auto& e : c) b += (e.block.size() + static_cast<size_t>(e.features.size())) * sizeof(double);
+            return b;
+        };
+        const size_t mine = bytes + static_cast<size_t>(f.size()) * sizeof(double);
+        while (!c.empty() && held() + mine > (size_t(64) << 20)) c.erase(c.begin());
+        if (mine > (size_t(64) << 20)) return f;
         Cached e;
         e.block.assign(v.data(), v.data() + rows * cols);
         e.rows = rows, e.cols = cols, e.seed = seed, e.n_fourier = nf, e.features = f;
@@ -140,8 +149,8 @@ py::object rit(const Args& a) {
     if (!spread(x) || !spread(y)) return py::make_tuple(1, 0);
     x = normalized(x);
     y = normalized(y);
-    Mat fx = normalized(fourier(x, a["n_fourier2"], width(x), a["random_state"]));
-    Mat fy = normalized(fourier(y, a["n_fourier2"], width(y), a["random_state"]));
+    Mat fx = block_features(x, a["n_fourier2"], a["random_state"]);
+    Mat fy = block_features(y, a["n_fourier2"], a["random_state"]);
     const double r = static_cast<double>(py::len(a["x"]));
     py::object cxy = cross_cov(fx, fy);
     double stat = r * np().attr("sum")(np().attr("square")(cxy)).cast<double>();
@@ -163,7 +172,7 @@ py::object independence(const Args& a) {
     z = normalized(z);
     Mat ya(np().attr("hstack")(py::make_tuple(y, z)));
     Mat fz = block_features(z, a["n_fourier"], a["random_state"]);
-    Mat fx = normalized(fourier(x, a["n_fourier2"], width(x), a["random_state"]));
+    Mat fx = block_features(x, a["n_fourier2"], a["random_state"]);
     Mat fy = block_features(ya, a["n_fourier2"], a["random_state"]);
     const double r = static_cast<double>(py::len(a["x"]));
     py::object cxy = cross_cov(fx, fy), czz = cross_cov(fz, fz), cxz = cross_cov(fx, fz), czy = cross_cov(fz, fy);
