@@ -149,8 +149,34 @@ class Args {
     size_t size() const { return v_.size(); }
     py::object self() const { return v_.at(0); }
     bool is_none(const char* name) const { return (*this)[name].is_none(); }
-    std::string str(const char* name) const { return (*this)[name].cast<std::string>(); }
-    long long int_(const char* name) const { return (*this)[name].cast<long long>(); }
+    // Conversions name the argument when the value does not fit (undecodable text, a huge integer).
+    std::string str(const char* name) const {
+        py::object v = (*this)[name];
+        if (!PyUnicode_Check(v.ptr())) return v.cast<std::string>();
+        Py_ssize_t n = 0;
+        const char* u = PyUnicode_AsUTF8AndSize(v.ptr(), &n);
+        if (!u) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_ValueError, ("Argument '" + std::string(name) + "' holds characters that are not valid text "
+                                               "(undecodable bytes)").c_str());
+            throw py::error_already_set();
+        }
+        return std::string(u, static_cast<size_t>(n));
+    }
+    long long int_(const char* name) const {
+        py::object v = (*this)[name];
+        if (PyLong_Check(v.ptr())) {
+            int overflow = 0;
+            long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+            if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow) {
+                PyErr_SetString(PyExc_OverflowError, ("Argument '" + std::string(name) + "' is too large").c_str());
+                throw py::error_already_set();
+            }
+            return r;
+        }
+        return v.cast<long long>();
+    }
     double flt(const char* name) const { return (*this)[name].cast<double>(); }
     bool truth(const char* name) const { return PyObject_IsTrue((*this)[name].ptr()) == 1; }
     // Every named parameter (VarArgs/VarKw excluded, VarKw entries merged) as keyword arguments.

@@ -37,7 +37,17 @@ inline void register_function_type(py::module_ m) {
              [](py::object self, py::args args, py::kwargs kwargs) -> py::object {
                  Function& f = self.cast<Function&>();
                  Args bound = f.sig.bind(args, kwargs);
-                 return f.body(bound);
+                 try {
+                     return f.body(bound);
+                 } catch (py::cast_error& e) {
+                     // A value of a type the native code cannot take: a TypeError naming the function,
+                     // not the binding library's RuntimeError.
+                     std::string what = e.what();
+                     auto at = what.find(" (#define");
+                     if (at != std::string::npos) what.resize(at);
+                     PyErr_SetString(PyExc_TypeError, (f.sig.qualname + "(): a value has a type that cannot be used here: " + what).c_str());
+                     throw py::error_already_set();
+                 }
              })
         .def("__get__",
              [](py::object self, py::object instance, py::object /*owner*/) -> py::object {

@@ -334,3 +334,28 @@ def test_concurrent_registrations_of_one_new_name(tmp_path):
     check(_raw_runs("same") + """
         print(len(raw))
     """, "1", tmp_path)
+
+
+# 8. Clear errors instead of raw binding errors; no quadratic work on long inputs.
+ERRORS = {
+    "undecodable_register_name": ("""
+        print(error_of(lambda: dataset().register(name="caf\\udce9")))
+    """, "ValueError"),
+    "text_for_an_axis_index": ("""
+        f = figure(); print(error_of(lambda: f.add(figure(), yaxis_idx="a")))
+    """, "TypeError"),
+    "huge_axis_index": ("""
+        f = figure(); print(error_of(lambda: f.add(figure(), yaxis_idx=10**30)))
+    """, "TypeError"),
+    "colored_text_of_many_tokens": ("""
+        from lorimet.skorvi.plot.text_widgets import colored_text
+        words = [f"w{i % 500}" for i in range(4000)]
+        html = colored_text(" ".join(words), words, np.linspace(-1, 1, 4000), top_n_colored=4000, silent=True)
+        print(html.count("<span") > 3000, html.count("</span>") == html.count("<span"))
+    """, "True True"),
+}
+
+
+@pytest.mark.parametrize("code,expected", ERRORS.values(), ids=ERRORS.keys())
+def test_clear_errors_and_linear_work(code, expected, tmp_path):
+    check(code, expected, tmp_path, timeout=120)

@@ -1,4 +1,5 @@
 // Token text coloured by value, shown in the notebook.
+#include <algorithm>
 #include <climits>
 
 #include "lorimet/py.hpp"
@@ -25,27 +26,43 @@ std::vector<Span> tag_spans(py::handle text, py::handle tag_re) {
     return out;
 }
 
+// Whether [s, e) cuts into one of the sorted, disjoint spans (holding a whole span is allowed).
+bool cuts_markup(const std::vector<Span>& tags, Py_ssize_t s, Py_ssize_t e) {
+    // The first span that ends after s; spans are disjoint, so later ones start after it.
+    auto it = std::upper_bound(tags.begin(), tags.end(), s, [](Py_ssize_t v, const Span& t) { return v < t.end; });
+    for (; it != tags.end() && it->start < e; ++it)
+        if (!(s <= it->start && e >= it->end)) return true;
+    return false;
+}
+
 // The n-th (from 1) match of `pattern` in the text, not counting matches inside markup, wrapped for
 // colour class `color_id`. A token whose n-th occurrence does not exist leaves the text unchanged.
-py::object replacenth(py::object text, py::handle pattern, py::handle tag_re, py::object color_id, long long n,
-                      const std::function<py::object(py::object, py::object)>& change_color) {
-    std::vector<Span> tags = tag_spans(text, tag_re);
+// `tags` are the markup spans of `text`; they are kept up to date here (the wrap adds two tags and
+// shifts what follows), so the text is not scanned for markup again for every token.
+py::object replacenth(py::object text, py::handle pattern, py::handle tag_re, std::vector<Span>& tags, py::object color_id,
+                      long long n, const std::function<py::object(py::object, py::object)>& change_color) {
     long long seen = 0;
     for (auto mt : pattern.attr("finditer")(text)) {
         Py_ssize_t s = mt.attr("start")().cast<Py_ssize_t>(), e = mt.attr("end")().cast<Py_ssize_t>();
         // A match may hold a whole entity ("a&amp;b") but must not cut into markup ("amp" of "&amp;").
-        bool in_tag = false;
-        for (auto& t : tags)
-            if (s < t.end && e > t.start && !(s <= t.start && e >= t.end)) {
-                in_tag = true;
-                break;
-            }
-        if (in_tag) continue;
+        if (cuts_markup(tags, s, e)) continue;
         if (++seen < n) continue;
-        py::object before = text[py::slice(0, s, 1)];
         py::object word = text[py::slice(s, e, 1)];
+        py::str wrapped = py::str(change_color(word, color_id));
+        const Py_ssize_t grow = static_cast<Py_ssize_t>(py::len(wrapped)) - (e - s);
+        // Markup is local: the spans before the match stay, those inside it are the wrap's own (found
+        // in the wrap), those after it shift by the growth.
+        std::vector<Span> next;
+        next.reserve(tags.size() + 2);
+        for (const Span& t : tags)
+            if (t.end <= s) next.push_back(t);
+        for (const Span& t : tag_spans(wrapped, tag_re)) next.push_back({t.start + s, t.end + s});
+        for (const Span& t : tags)
+            if (t.start >= e) next.push_back({t.start + grow, t.end + grow});
+        tags = std::move(next);
+        py::object before = text[py::slice(0, s, 1)];
         py::object after = text[py::slice(e, PY_SSIZE_T_MAX, 1)];
-        return before + change_color(word, color_id) + after;
+        return before + wrapped + after;
     }
     return text;
 }
@@ -123,6 +140,7 @@ py::object colored_text(const Args& a) {
     py::object tag_re = re.attr("compile")("<[^>]*>|&#?\\w+;");
     py::object flags = re.attr("IGNORECASE");
     py::object html_base = html.attr("escape")(a["doc"]);
+    std::vector<Span> tags = tag_spans(html_base, tag_re);
     py::dict count_dict;
     Py_ssize_t pos = 0;
     for (auto tok : a["tokens"]) {
@@ -139,7 +157,7 @@ py::object colored_text(const Args& a) {
         py::str text = py::str(html.attr("escape")(py::str(token)));
         if (py::len(text) == 0) continue;  // nothing to colour
         py::object pattern = re.attr("compile")(py::str("\\b") + re.attr("escape")(text) + py::str("\\b"), flags);
-        html_base = replacenth(html_base, pattern, tag_re, color_id, n, change_color);
+        html_base = replacenth(html_base, pattern, tag_re, tags, color_id, n, change_color);
     }
 
     // 5. Show and return.
