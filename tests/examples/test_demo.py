@@ -16,7 +16,8 @@ def test_demo_runs(tmp_path):
     for section in ("== TabularDataSet: CycleRentals ==", "loaded back", "== Chart: mean rentals per hour ==",
                     "== Charts: CycleRentals ==", "== Test toolkit: CycleRentals ==", "== Functional ANOVA:",
                     "== Chart page:", "== Validation suite: CardDefault ==", "== Tests: CycleRentals ==",
-                    "== Models: CycleRentals =="):
+                    "== Models: CycleRentals ==", "== ReLU network:", "== Exploration: CycleRentals ==",
+                    "== Data preparation: CycleRentals =="):
         assert section in done.stdout
     assert "== Functional ANOVA: random forest (depth 2) on CycleRentals ==" in done.stdout
     assert "alembic" not in done.stderr
