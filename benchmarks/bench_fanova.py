@@ -157,7 +157,7 @@ def bench_forest_vs_shap():
 
 
 def per_member_loop(leaves, names):
-    """The plain form: group leaves by their split keys, then add each member's piece to its slice."""
+    """The plain form: group leaves by their split keys, then add each member's term to its slice."""
     mains, pairs, groups = {}, {}, {}
     for i, leaf in enumerate(leaves):
         keys = tuple(sorted(leaf["splits"]))

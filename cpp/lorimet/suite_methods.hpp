@@ -27,7 +27,7 @@ enum class Engine { Explain, Diagnose, Compare, Interpret };
 // theirs), the ReLU-network interpreter, the decision-tree interpreter or the mixture interpreter.
 enum class Host { None, Model, ReLU, Tree, Mix };
 
-struct PSpec {
+struct ParamEntry {
     const char* name;
     K kind;
     D def;
@@ -37,19 +37,19 @@ struct PSpec {
     const char* ann = nullptr;  // annotation text of unchecked parameters
 };
 
-inline PSpec req(const char* n, K k, const char* ann = nullptr) { return {n, k, D::Required, nullptr, 0, 0, ann}; }
-inline PSpec str(const char* n, const char* v) { return {n, K::Str, D::Str, v}; }
-inline PSpec int_(const char* n, long long v) { return {n, K::Int, D::Int, nullptr, v}; }
-inline PSpec flt(const char* n, double v, K k = K::Float, const char* ann = nullptr) { return {n, k, D::Float, nullptr, 0, v, ann}; }
-inline PSpec none(const char* n, K k, const char* ann = nullptr) { return {n, k, D::None, nullptr, 0, 0, ann}; }
-inline PSpec any_int(const char* n, long long v, const char* ann) { return {n, K::Any, D::Int, nullptr, v, 0, ann}; }
-inline PSpec truth(const char* n) { return {n, K::Any, D::True, nullptr, 0, 0, "bool"}; }
-inline PSpec tup01(const char* n) { return {n, K::Tuple, D::Tuple01, nullptr, 0, 0, "Tuple"}; }
+inline ParamEntry req(const char* n, K k, const char* ann = nullptr) { return {n, k, D::Required, nullptr, 0, 0, ann}; }
+inline ParamEntry str(const char* n, const char* v) { return {n, K::Str, D::Str, v}; }
+inline ParamEntry int_(const char* n, long long v) { return {n, K::Int, D::Int, nullptr, v}; }
+inline ParamEntry flt(const char* n, double v, K k = K::Float, const char* ann = nullptr) { return {n, k, D::Float, nullptr, 0, v, ann}; }
+inline ParamEntry none(const char* n, K k, const char* ann = nullptr) { return {n, k, D::None, nullptr, 0, 0, ann}; }
+inline ParamEntry any_int(const char* n, long long v, const char* ann) { return {n, K::Any, D::Int, nullptr, v, 0, ann}; }
+inline ParamEntry truth(const char* n) { return {n, K::Any, D::True, nullptr, 0, 0, "bool"}; }
+inline ParamEntry tup01(const char* n) { return {n, K::Tuple, D::Tuple01, nullptr, 0, 0, "Tuple"}; }
 
-struct MethodSpec {
+struct MethodEntry {
     const char* name;
     Engine engine;
-    std::vector<PSpec> params;
+    std::vector<ParamEntry> params;
     std::vector<const char*> hashed;  // in the order they are replaced
     // Documentation source: module (below lorimet.factsheet), class, method.
     const char* doc_module;
@@ -68,11 +68,11 @@ inline const char* const U_FEAT = "Union[str, Tuple, List]";
 inline const char* const U_BINS = "Union[int, Dict]";
 inline const char* const U_THR = "Union[float, int]";
 
-inline const std::vector<MethodSpec>& methods() {
-    static const std::vector<MethodSpec> table = [] {
+inline const std::vector<MethodEntry>& methods() {
+    static const std::vector<MethodEntry> table = [] {
         using E = Engine;
-        std::vector<MethodSpec> t;
-        auto test = [&](const char* name, E e, std::vector<PSpec> ps, std::vector<const char*> h, const char* mod, const char* cls,
+        std::vector<MethodEntry> t;
+        auto test = [&](const char* name, E e, std::vector<ParamEntry> ps, std::vector<const char*> h, const char* mod, const char* cls,
                         bool text_hash = false) {
             t.push_back({name, e, std::move(ps), std::move(h), mod, cls, "run", mod, cls, "run", Host::None, text_hash});
         };
@@ -202,7 +202,7 @@ inline const std::vector<MethodSpec>& methods() {
               none("threshold", K::Any, U_THR)},
              {"group_config"}, "compare.fairness", "CompareFairness");
         // ---- interpretation ---------------------------------------------------------------------
-        auto interp = [&](const char* name, std::vector<PSpec> ps, std::vector<const char*> h, const char* dmod, const char* dcls,
+        auto interp = [&](const char* name, std::vector<ParamEntry> ps, std::vector<const char*> h, const char* dmod, const char* dcls,
                           const char* dmeth, const char* tmod, const char* tcls, Host host) {
             t.push_back({name, E::Interpret, std::move(ps), std::move(h), dmod, dcls, dmeth, tmod, tcls, dmeth, host, false});
         };
@@ -259,7 +259,7 @@ inline const char* engine_attr(Engine e) {
     }
 }
 
-inline py::object default_value(const PSpec& p) {
+inline py::object default_value(const ParamEntry& p) {
     switch (p.def) {
         case D::None: return py::none();
         case D::Str: return py::str(p.s);
@@ -271,7 +271,7 @@ inline py::object default_value(const PSpec& p) {
     }
 }
 
-inline const char* annotation(const PSpec& p) {
+inline const char* annotation(const ParamEntry& p) {
     if (p.ann) return p.ann;
     switch (p.kind) {
         case K::Str: return "str";
@@ -284,7 +284,7 @@ inline const char* annotation(const PSpec& p) {
 
 // Parameters for the shared binder: every kind is left unchecked there; the suite converts and
 // checks them itself, in the order its methods report failures.
-inline std::vector<lorimet::py::Param> binder_params(const MethodSpec& ms) {
+inline std::vector<lorimet::py::Param> binder_params(const MethodEntry& ms) {
     std::vector<lorimet::py::Param> ps;
     for (const auto& p : ms.params) {
         py::object d = default_value(p);
@@ -294,7 +294,7 @@ inline std::vector<lorimet::py::Param> binder_params(const MethodSpec& ms) {
     return ps;
 }
 
-inline const MethodSpec* find_method(const std::string& name) {
+inline const MethodEntry* find_method(const std::string& name) {
     for (const auto& m : methods())
         if (name == m.name) return &m;
     return nullptr;
@@ -352,7 +352,7 @@ inline const char* param_text(const char* name) {
     return "";
 }
 
-inline std::string default_repr(const PSpec& p) {
+inline std::string default_repr(const ParamEntry& p) {
     py::object d = default_value(p);
     if (!d) return "";
     return py::repr(d).cast<std::string>();
@@ -422,7 +422,7 @@ inline const char* summary_of(const std::string& cls, const std::string& method)
 }
 
 // The documentation text of a test method, from its summary and the suite method's parameters.
-inline std::string doc_text(const MethodSpec& ms) {
+inline std::string doc_text(const MethodEntry& ms) {
     std::string s = summary_of(ms.doc_class, ms.doc_method);
     if (!ms.params.empty()) {
         s += "\n\nParameters\n----------\n";
@@ -484,7 +484,7 @@ inline std::string full_module(const char* rel) { return std::string("lorimet.fa
 
 // Imports a test's module; a module that this version does not have is reported as a test that is
 // not available, naming it. Errors inside a module that exists pass unchanged.
-inline py::object import_test_module(const MethodSpec& ms) {
+inline py::object import_test_module(const MethodEntry& ms) {
     std::string mod = full_module(ms.test_module);
     try {
         return py::module_::import("importlib").attr("import_module")(mod);
@@ -524,16 +524,16 @@ inline bool is_relu_network(py::handle model) {
     return false;
 }
 
-inline py::object build_host(const char* module, const char* cls, py::object dataset, py::object model, const MethodSpec& ms) {
-    MethodSpec host_spec = ms;
-    host_spec.test_module = module;
-    host_spec.test_class = cls;
-    py::object mod = import_test_module(host_spec);
+inline py::object build_host(const char* module, const char* cls, py::object dataset, py::object model, const MethodEntry& ms) {
+    MethodEntry host_entry = ms;
+    host_entry.test_module = module;
+    host_entry.test_class = cls;
+    py::object mod = import_test_module(host_entry);
     return mod.attr(cls)(py::arg("model") = model, py::arg("dataset") = dataset);
 }
 
 // The interpreter object that answers an interpretation method for the engine's model.
-inline py::object interpretation_host(const MethodSpec& ms, py::object dataset, py::object model) {
+inline py::object interpretation_host(const MethodEntry& ms, py::object dataset, py::object model) {
     const std::string label = model_label(model);
     switch (ms.host) {
         case Host::Mix:
@@ -552,7 +552,7 @@ inline py::object interpretation_host(const MethodSpec& ms, py::object dataset, 
     not_supported(std::string(ms.name) + " is not available for the model " + label + ": it has no interpretation.");
 }
 
-inline py::object dispatch(const MethodSpec& ms, py::object engine, py::dict kwargs) {
+inline py::object dispatch(const MethodEntry& ms, py::object engine, py::dict kwargs) {
     py::object dataset = engine.attr("dataset");
     if (ms.engine != Engine::Interpret) {
         py::object cls = import_test_module(ms).attr(ms.test_class);
@@ -583,9 +583,9 @@ inline void build_engine(py::module_ m, Engine which, const char* cls, const cha
     });
     for (const auto& ms : methods()) {
         if (ms.engine != which) continue;
-        const MethodSpec* spec = &ms;
+        const MethodEntry* entry = &ms;
         std::string text = std::string("Run ") + ms.test_class + "." + ms.test_method + " for ValidationSuite." + ms.name + ".";
-        cb.method(ms.name, binder_params(ms), [spec](const Args& a) { return dispatch(*spec, a.self(), a.as_kwargs()); },
+        cb.method(ms.name, binder_params(ms), [entry](const Args& a) { return dispatch(*entry, a.self(), a.as_kwargs()); },
                   text.c_str());
     }
     cb.finish();

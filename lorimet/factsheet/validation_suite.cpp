@@ -42,7 +42,7 @@ void validate_name(const std::string& name) {
 
 // ---- the test methods ---------------------------------------------------------------------------
 
-void check_kind(const su::PSpec& p, py::object v) {
+void check_kind(const su::ParamEntry& p, py::object v) {
     if (p.kind != su::K::Str && p.kind != su::K::Int && p.kind != su::K::Tuple) return;
     if (v.is_none() && p.def == su::D::None) return;
     const char* label = p.kind == su::K::Str ? "str" : p.kind == su::K::Int ? "int" : "tuple";
@@ -50,7 +50,7 @@ void check_kind(const su::PSpec& p, py::object v) {
     if (v.is_none() || !exact_type(v, t)) raise_arg_type(p.name, label, v);
 }
 
-py::object run_test_method(const su::MethodSpec& ms, const Args& a) {
+py::object run_test_method(const su::MethodEntry& ms, const Args& a) {
     py::object self = a.self();
     std::vector<py::object> vals;
     for (size_t i = 0; i < ms.params.size(); ++i) vals.push_back(a[i + 1]);
@@ -82,7 +82,7 @@ py::object run_test_method(const su::MethodSpec& ms, const Args& a) {
 
 // The class whose method documents a test: the test's own module when this installation has it,
 // else the documentation-only stand-in of the suite.
-py::object doc_class(const su::MethodSpec& ms) {
+py::object doc_class(const su::MethodEntry& ms) {
     std::string full = su::full_module(ms.doc_module);
     py::object module;
     try {
@@ -621,9 +621,9 @@ PYBIND11_MODULE(validation_suite, m) {
     for (const auto& ms : su::methods()) {
         std::vector<Param> ps = su::binder_params(ms);
         ps.insert(ps.begin(), arg("self"));
-        const su::MethodSpec* spec = &ms;
+        const su::MethodEntry* entry = &ms;
         py::object f = make_cy_function(modname, Sig(std::string(CLS) + "." + ms.name, std::move(ps), true),
-                                        [spec](const Args& a) { return run_test_method(*spec, a); });
+                                        [entry](const Args& a) { return run_test_method(*entry, a); });
         py::dict ann;
         for (const auto& p : ms.params)
             if (const char* t = su::annotation(p)) ann[p.name] = t;

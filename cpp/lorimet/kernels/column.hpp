@@ -1,4 +1,4 @@
-// Native loops read columns through these two pieces: a strided column reader and one dispatch from
+// Native loops read columns through two shared helpers: a strided column reader and one dispatch from
 // a numeric element type to the C++ type. Plain C++: no Python types here, so a kernel can run with
 // the GIL released and be tested or reused without the binding code.
 #pragma once

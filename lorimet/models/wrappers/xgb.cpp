@@ -7,19 +7,19 @@ using namespace lorimet::py;
 PYBIND11_MODULE(xgb, m) {
     m.doc() = "XGBoost model wrappers.";
     py::object mixin = late("lorimet.models.wrappers.builtin.tree_effects", "FANOVATreeInterpretBase");
-    struct Spec {
+    struct Variant {
         const char* cls;
         const char* generic;
         const char* estimator;
         const char* doc;
     };
-    const Spec specs[] = {
+    const Variant variants[] = {
         {"LoXGBRegressor", "LoSKLearnRegressor", "XGBRegressor",
          "Wraps XGBoost's XGBRegressor; keyword arguments other than `name` go to the XGBoost estimator."},
         {"LoXGBClassifier", "LoSKLearnClassifier", "XGBClassifier",
          "Wraps XGBoost's XGBClassifier; keyword arguments other than `name` go to the XGBoost estimator."},
     };
-    for (const auto& s : specs) {
+    for (const auto& s : variants) {
         py::object generic = late("lorimet.models.wrappers.sklearn", s.generic);
         std::string est_name = s.estimator;
         ClassBuilder cb(m, s.cls, py::make_tuple(generic, mixin), s.doc);

@@ -9,18 +9,18 @@ PYBIND11_MODULE(bagged_trees, m) {
     py::object mixin = late("lorimet.models.wrappers.builtin.tree_effects", "FANOVATreeInterpretBase");
     py::object add_docs = late("lorimet.utils.helper", "add_docs");
 
-    struct Spec {
+    struct Variant {
         const char* cls;
         const char* generic;
         const char* estimator;
         const char* line;
     };
-    const Spec specs[] = {
+    const Variant variants[] = {
         {"LoBaggedTreesRegressor", "LoSKLearnRegressor", "RandomForestRegressor", "Wraps scikit-learn's random-forest regressor (RandomForestRegressor).\n\n"},
         {"LoBaggedTreesClassifier", "LoSKLearnClassifier", "RandomForestClassifier",
          "Wraps scikit-learn's random-forest classifier (RandomForestClassifier).\n\n"},
     };
-    for (const auto& s : specs) {
+    for (const auto& s : variants) {
         py::object generic = late("lorimet.models.wrappers.sklearn", s.generic);
         py::object est_cls = late("sklearn.ensemble", s.estimator);
         ClassBuilder cb(m, s.cls, py::make_tuple(generic, mixin));

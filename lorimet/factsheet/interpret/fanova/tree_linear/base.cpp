@@ -1,6 +1,6 @@
 // InterpretLinearTreeBase: drives the unwrapping of trees with a linear model in each leaf (flattening,
 // rearrangement, optional purification) and evaluates piecewise-linear effect records on new rows.
-#include "lorimet/piecewise.hpp"
+#include "lorimet/interval_grid.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;

@@ -1,6 +1,6 @@
 // InterpretGatedTree: unwrapper of gated trees, weighted sums of one-split trees whose two leaves each
 // hold a linear model and whose split is a logistic gate on the split feature.
-#include "lorimet/piecewise.hpp"
+#include "lorimet/interval_grid.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;

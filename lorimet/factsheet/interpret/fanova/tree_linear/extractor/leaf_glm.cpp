@@ -1,6 +1,6 @@
 // InterpretBGLMTree: unwrapper of (boosted) trees with a generalised linear model in each leaf. Every
 // leaf's linear model is spread over the pairs its split feature forms with the other features.
-#include "lorimet/piecewise.hpp"
+#include "lorimet/interval_grid.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;

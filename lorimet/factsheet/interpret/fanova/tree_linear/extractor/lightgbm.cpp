@@ -1,6 +1,6 @@
 // InterpretLGBMLinear: unwrapper of LightGBM models grown with linear leaves. Each leaf adds its linear
-// piece to the main effect of the one feature its path splits on, or to the interaction of the two.
-#include "lorimet/piecewise.hpp"
+// term to the main effect of the one feature its path splits on, or to the interaction of the two.
+#include "lorimet/interval_grid.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -11,8 +11,8 @@ namespace {
 
 const char* CLASS_DOC =
     "Functional-ANOVA unwrapper of LightGBM models with linear leaves.\n\n"
-    "A leaf whose path splits on one feature adds its piece (constant plus slope on that feature) to the\n"
-    "feature's main effect; a leaf whose path splits on two features adds its piece to the pair's\n"
+    "A leaf whose path splits on one feature adds its term (constant plus slope on that feature) to the\n"
+    "feature's main effect; a leaf whose path splits on two features adds its term to the pair's\n"
     "interaction; a tree that never split adds its constant to the intercept. Effects are piecewise\n"
     "linear on the intervals of the thresholds.\n\n"
     "Parameters\n"
@@ -156,6 +156,6 @@ PYBIND11_MODULE(lightgbm, m) {
         effects[en[py::int_(2)]] = inter_group;
         if (extra_intercept != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra_intercept;
         return py::none();
-    }, "Add every leaf's linear piece to the main effect or interaction of the features its path splits on.");
+    }, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.");
     cb.finish();
 }
