@@ -1,6 +1,6 @@
 // AccuracyTable: the model's scores per metric on a training and a testing split, and their gap.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -27,83 +27,69 @@ const char* RUN_DOC =
 
 bool proba_metric(const std::string& m) { return m == "AUC" || m == "LogLoss" || m == "Brier"; }
 
+// The scores per metric on both splits, their gap, and one bar chart of all scores.
+py::object run(tk::Run& r) {
+    py::object metric = r["metric"];
+    py::list metrics;
+    if (metric.is_none()) {
+        py::object task = r.task();
+        if (tk::is_regression(task))
+            for (const char* n : {"MSE", "MAE", "R2"}) metrics.append(n);
+        else if (tk::is_classification(task))
+            for (const char* n : {"ACC", "AUC", "F1", "LogLoss", "Brier"}) metrics.append(n);
+        else
+            raise(PyExc_ValueError, "Task type " + py::repr(task).cast<std::string>() + " has no default metrics.");
+    } else if (PyUnicode_Check(metric.ptr())) {
+        metrics.append(metric);
+    } else if (PyList_Check(metric.ptr()) || PyTuple_Check(metric.ptr())) {
+        for (auto x : metric)
+            if (!contains(metrics, x)) metrics.append(x);
+    } else {
+        raise(PyExc_TypeError, "metric must be a str, a list or tuple of str, or None, got " + tp_name(metric) + ".");
+    }
+    py::object lookup = late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs");
+    py::object splits[2] = {r["train_dataset"], r["test_dataset"]};
+    tk::XYW data[2] = {r.split("train_dataset"), r.split("test_dataset")};
+    // One prediction per split and kind (labels or probabilities), whatever the number of metrics.
+    py::object cache[2][2];
+    py::dict value;
+    for (auto mt : metrics) {
+        py::tuple f = py::tuple(lookup(r.model, mt));
+        std::string name = PyUnicode_Check(mt.ptr()) ? tk::text(mt) : std::string();
+        int kind = proba_metric(name) ? 1 : 0;
+        py::dict row;
+        double s[2];
+        for (int k = 0; k < 2; ++k) {
+            if (!cache[k][kind]) cache[k][kind] = f[2](data[k].X);
+            py::object sc = f[1](py::arg("y") = data[k].y, py::arg("prediction") = cache[k][kind], py::arg("sample_weight") = data[k].w);
+            s[k] = py::float_(sc).cast<double>();
+            row[splits[k]] = py::float_(s[k]);
+        }
+        row["GAP"] = py::float_(s[1] - s[0]);
+        value[mt] = row;
+    }
+    py::object table = tk::pd().attr("DataFrame")(value);
+    py::module_ np = tk::np();
+    py::list xs, ys, ls;
+    for (int k = 0; k < 2; ++k)
+        for (auto mt : metrics) {
+            xs.append(mt);
+            ys.append(value[mt][splits[k]]);
+            ls.append(splits[k]);
+        }
+    py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = np.attr("array")(xs), py::arg("y") = np.attr("array")(ys),
+                                                py::arg("label") = np.attr("array")(ls), py::arg("orient") = "vertical");
+    fig.attr("set_yaxis")(py::arg("axis_name") = "Score");
+    fig.attr("set_title")("Accuracy Table");
+    fig.attr("set_legend")();
+    return r.result(value, table, tk::rendered(fig));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(accuracy, m) {
-    m.doc() = "Predictive performance of one model on two splits.";
-    py::object base = tk::test_base();
-    m.attr("TestBase") = base;
-    ClassBuilder cb(m, "AccuracyTable", py::make_tuple(base), "Scores of a model per metric on a training and a testing split.");
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "diagnose_accuracy_table";
-        return py::object(py::none());
-    });
-
-    cb.method("run", {arg("train_dataset", "train", T::Str), arg("test_dataset", "test", T::Str), arg("metric", py::none())},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::dict inputs = tk::inputs_in(a, {"metric", "test_dataset", "train_dataset"});
-                  py::object ds = self.attr("dataset");
-                  py::object model = self.attr("model");
-                  py::object metric = a["metric"];
-                  py::list metrics;
-                  if (metric.is_none()) {
-                      py::object task = ds.attr("task_type");
-                      if (tk::is_regression(task))
-                          for (const char* n : {"MSE", "MAE", "R2"}) metrics.append(n);
-                      else if (tk::is_classification(task))
-                          for (const char* n : {"ACC", "AUC", "F1", "LogLoss", "Brier"}) metrics.append(n);
-                      else
-                          raise(PyExc_ValueError, "Task type " + py::repr(task).cast<std::string>() + " has no default metrics.");
-                  } else if (PyUnicode_Check(metric.ptr())) {
-                      metrics.append(metric);
-                  } else if (PyList_Check(metric.ptr()) || PyTuple_Check(metric.ptr())) {
-                      for (auto x : metric)
-                          if (!contains(metrics, x)) metrics.append(x);
-                  } else {
-                      raise(PyExc_TypeError, "metric must be a str, a list or tuple of str, or None, got " + tp_name(metric) + ".");
-                  }
-                  py::object lookup = late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs");
-                  py::object splits[2] = {a["train_dataset"], a["test_dataset"]};
-                  tk::XYW data[2] = {tk::xyw(ds, splits[0]), tk::xyw(ds, splits[1])};
-                  // One prediction per split and kind (labels or probabilities), whatever the number of metrics.
-                  py::object cache[2][2];
-                  py::dict value;
-                  for (auto mt : metrics) {
-                      py::tuple f = py::tuple(lookup(model, mt));
-                      std::string name = PyUnicode_Check(mt.ptr()) ? tk::text(mt) : std::string();
-                      int kind = proba_metric(name) ? 1 : 0;
-                      py::dict row;
-                      double s[2];
-                      for (int k = 0; k < 2; ++k) {
-                          if (!cache[k][kind]) cache[k][kind] = f[2](data[k].X);
-                          py::object sc = f[1](py::arg("y") = data[k].y, py::arg("prediction") = cache[k][kind],
-                                               py::arg("sample_weight") = data[k].w);
-                          s[k] = py::float_(sc).cast<double>();
-                          row[splits[k]] = py::float_(s[k]);
-                      }
-                      row["GAP"] = py::float_(s[1] - s[0]);
-                      value[mt] = row;
-                  }
-                  py::object table = tk::pd().attr("DataFrame")(value);
-                  py::module_ np = tk::np();
-                  py::list xs, ys, ls;
-                  for (int k = 0; k < 2; ++k)
-                      for (auto mt : metrics) {
-                          xs.append(mt);
-                          ys.append(value[mt][splits[k]]);
-                          ls.append(splits[k]);
-                      }
-                  py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = np.attr("array")(xs), py::arg("y") = np.attr("array")(ys),
-                                                              py::arg("label") = np.attr("array")(ls), py::arg("orient") = "vertical");
-                  fig.attr("set_yaxis")(py::arg("axis_name") = "Score");
-                  fig.attr("set_title")("Accuracy Table");
-                  fig.attr("set_legend")();
-                  fig.attr("set_tooltip")(py::arg("precision") = 4);
-                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, table, fig.attr("render")());
-              },
-              RUN_DOC);
-    cb.finish();
+    tk::ModelTest t(m, {.module_doc = "Predictive performance of one model on two splits.", .cls = "AccuracyTable",
+                        .doc = "Scores of a model per metric on a training and a testing split.", .key = "diagnose_accuracy_table"});
+    t.run({arg("train_dataset", "train", T::Str), arg("test_dataset", "test", T::Str), arg("metric", py::none())}, run, RUN_DOC);
+    t.finish();
 }

@@ -1,0 +1,190 @@
+// The tests of a fitted model (diagnose, compare, explain): their class, constructor, run binding and
+// result record in one place, so a test module registers only what is its own.
+//
+// Usage. `ModelTest t(m, {.module_doc = ..., .cls = "ResidualAnalysis", .doc = ..., .key = "diagnose_residual"});`
+// sets the module's documentation, re-exports the base class (TestBase, or SlicingTestBase with
+// `.slicing = true`) under its own name and builds a class on it whose `__init__(dataset, model)`
+// calls the base and sets `key` (and `name`, when `.name` is given). `t.attr(...)` adds class
+// attributes (`t.fairness_defaults()` the SMD/AIR pair), `t.builder()` any other member, and
+// `t.run(params, body, doc)` binds `run`: the body gets a `Run&` holding the bound arguments (`r[name]`),
+// the instance, its data set and model, and the inputs the result records (every argument, keys
+// sorted). `r.split("dataset")`, `r.predict(X)`, `r.metric_or(...)`, `r.groups()` and
+// `r.slicing_bins(...)` are the steps most tests share; `r.result(value, table, options)` builds the
+// ValidationResult with the data set's and the model's names (`r.result_as` names them otherwise).
+// `rendered(fig)` ends a chart the usual way; `t.finish()` creates and returns the class.
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "py.hpp"
+#include "testkit.hpp"
+
+namespace lorimet::testkit {
+using lorimet::py::arg;
+using lorimet::py::ClassBuilder;
+using lorimet::py::late;
+using lorimet::py::Param;
+
+// A figure's options with the tests' tooltip precision.
+inline py::object rendered(py::handle fig) {
+    py::object f = py::reinterpret_borrow<py::object>(fig);
+    f.attr("set_tooltip")(py::arg("precision") = 4);
+    return f.attr("render")();
+}
+
+// Column j of a two-dimensional array (the positive-class probability is column 1).
+inline py::object column(py::handle arr, py::ssize_t j) {
+    return py::reinterpret_borrow<py::object>(arr)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+}
+
+// One call of a test's run.
+struct Run {
+    const Args& a;
+    py::object self;
+    py::dict inputs;  // every argument but self, keys sorted: the result's inputs
+    py::object ds, model;
+
+    explicit Run(const Args& args)
+        : a(args), self(args.self()), inputs(inputs_sorted(args)), ds(self.attr("dataset")), model(self.attr("model")) {}
+
+    py::object operator[](const char* name) const { return a[name]; }
+    py::object task() const { return ds.attr("task_type"); }
+
+    // X, y and sample weights of the split named by argument `split_arg`.
+    XYW split(const char* split_arg = "dataset") const { return xyw(ds, a[split_arg]); }
+    py::object predict(py::handle X) const { return task_prediction(ds, model, X); }
+
+    // Argument `name`, or when it is None the class attribute that holds the task's default.
+    py::object metric_or(const char* name, const char* reg_attr, const char* cls_attr) const {
+        py::object v = a[name];
+        return v.is_none() ? default_metric(self, task(), reg_attr, cls_attr) : v;
+    }
+
+    // The protected and reference weights of every group of `group_config`, on the split of `split_arg`.
+    py::dict groups(const char* split_arg = "dataset") const {
+        py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a[split_arg]);
+        return py::dict(late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
+            py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
+            py::arg("group_config") = a["group_config"]));
+    }
+
+    // The bin edges per feature of the arguments `method_arg`, "bins" (and "n_estimators" when asked).
+    py::object slicing_bins(const XYW& d, py::handle residuals, const char* method_arg = "method", bool n_estimators = true) const {
+        py::dict kw;
+        kw["X"] = d.X;
+        kw["residuals"] = residuals;
+        kw["sample_weight"] = d.w;
+        kw["feature_names"] = ds.attr("feature_names");
+        kw["feature_types"] = ds.attr("feature_types");
+        kw["method"] = a[method_arg];
+        kw["bins"] = a["bins"];
+        if (n_estimators) kw["n_estimators"] = a["n_estimators"];
+        return late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(**kw)[py::int_(0)];
+    }
+
+    py::object result_as(py::object data, py::object model_name, py::object value, py::object table, py::object options) const {
+        return testkit::result(self.attr("key"), std::move(data), std::move(model_name), inputs, std::move(value), std::move(table),
+                               std::move(options));
+    }
+    py::object result(py::object value, py::object table, py::object options) const {
+        return result_as(ds.attr("name"), model.attr("name"), std::move(value), std::move(table), std::move(options));
+    }
+};
+
+using RunBody = std::function<py::object(Run&)>;
+
+struct TestSpec {
+    const char* module_doc;
+    const char* cls;
+    const char* doc = nullptr;   // the class documentation
+    const char* key;
+    const char* name = nullptr;  // the instance's `name`, when the test has one
+    bool slicing = false;        // derive from SlicingTestBase instead of TestBase
+};
+
+class ModelTest {
+   public:
+    ModelTest(py::module_ m, const TestSpec& s) : base_(base_of(m, s)), cb_(m, s.cls, py::make_tuple(base_), s.doc) {
+        py::object base = base_;
+        std::string key = s.key;
+        std::optional<std::string> name;
+        if (s.name) name = s.name;
+        cb_.action("__init__", {arg("dataset"), arg("model")}, [base, key, name](const Args& a) {
+            base.attr("__init__")(a.self(), a["dataset"], a["model"]);
+            a.self().attr("key") = py::str(key);
+            if (name) a.self().attr("name") = py::str(*name);
+        });
+    }
+
+    ModelTest& attr(const char* name, py::object value) {
+        cb_.attr(name, std::move(value));
+        return *this;
+    }
+    // The fairness metrics a fairness test falls back on: SMD for regression, AIR for classification.
+    ModelTest& fairness_defaults() {
+        return attr("FAIRNESS_METRIC_REGRESSION", py::str("SMD")).attr("FAIRNESS_METRIC_CLASSIFICATION", py::str("AIR"));
+    }
+
+    ModelTest& run(std::vector<Param> params, RunBody body, const char* doc) {
+        cb_.method("run", std::move(params), [body = std::move(body)](const Args& a) {
+            Run r(a);
+            return body(r);
+        }, doc);
+        return *this;
+    }
+
+    ClassBuilder& builder() { return cb_; }
+    py::object base() const { return base_; }
+    py::object finish() { return cb_.finish(); }
+
+   private:
+    static py::object base_of(py::module_ m, const TestSpec& s) {
+        m.doc() = s.module_doc;
+        py::object b = s.slicing ? late("lorimet.factsheet.utils.slicing_core", "SlicingTestBase") : test_base();
+        m.attr(s.slicing ? "SlicingTestBase" : "TestBase") = b;
+        return b;
+    }
+
+    py::object base_;
+    ClassBuilder cb_;
+};
+
+// Comparisons: the names of the models under test, distinct and at least one.
+inline py::list models_to_compare(py::handle models) {
+    py::list names = distinct_model_names(models);
+    if (py::len(names) == 0) lorimet::py::raise(PyExc_ValueError, "There is no model to compare.");
+    return names;
+}
+
+// Comparisons: grouped vertical bars, one group per tick, one bar per entry of `scores` (labelled by
+// `labels` under the same key).
+inline py::object grouped_bars(py::handle scores, py::handle ticks, py::handle labels) {
+    py::module_ np = lorimet::py::numpy();
+    py::object lab = py::reinterpret_borrow<py::object>(labels);
+    py::list xs, ys, ls;
+    for (auto item : py::reinterpret_borrow<py::object>(scores).attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        xs.append(ticks);
+        ys.append(kv[1]);
+        ls.append(lab[kv[0]]);
+    }
+    auto flat = [&](py::list l) { return np.attr("array")(l).attr("ravel")(); };
+    return sk().attr("bar_chart")(py::arg("x") = flat(xs), py::arg("y") = flat(ys), py::arg("label") = flat(ls),
+                                  py::arg("orient") = "vertical");
+}
+
+// Segment tests: one slicing gives its records, table and chart as they are; a batch stacks its
+// one-feature slicings worst first and names the data set and model.
+inline py::object slicing_result(const Run& r, const SlicingPlan& plan, py::object metric, bool ascending,
+                                 const std::function<py::tuple(py::object)>& run_one) {
+    if (plan.single) {
+        py::tuple one = run_one(plan.features);
+        return r.result_as(py::none(), py::none(), one[0], one[1], one[2]);
+    }
+    BatchResult b = slicing_batch(plan.features, std::move(metric), ascending, run_one);
+    return r.result(b.records, b.table, b.options);
+}
+
+}  // namespace lorimet::testkit
