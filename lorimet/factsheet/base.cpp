@@ -1,6 +1,6 @@
 // TestBase: what every test stands on. A test is built as Test(dataset, model) (a list of models for
 // comparisons), sets its own `key` (and for some a display `name`) and offers `run(...)`.
-#include "lorimet/py.hpp"
+#include "lorimet/attribute_init.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -30,12 +30,7 @@ PYBIND11_MODULE(base, m) {
     ClassBuilder cb(m, "TestBase", py::tuple(), CLASS_DOC);
     cb.attr("REGRESSION_METRIC_DEFAULT", py::str("MSE"));
     cb.attr("CLASSIFICATION_METRIC_DEFAULT", py::str("AUC"));
-    cb.method("__init__", {arg("dataset"), arg("model")}, [](const Args& a) {
-        py::object self = a.self();
-        self.attr("dataset") = a["dataset"];
-        self.attr("model") = a["model"];
-        return py::object(py::none());
-    });
+    init_storing(cb, {arg("dataset"), arg("model")});
     cb.method("run", {varargs(), varkw()}, [](const Args& a) -> py::object {
         std::string cls = py::str(py::type::of(a.self()).attr("__name__"));
         raise(PyExc_NotImplementedError, cls + " has no run method.");

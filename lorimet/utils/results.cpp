@@ -1,6 +1,6 @@
 // ValidationResult: the record every test, comparison, interpretation and data analysis returns,
 // with the walk over its chart tree and the notebook display of its charts.
-#include "lorimet/py.hpp"
+#include "lorimet/attribute_init.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -68,15 +68,8 @@ PYBIND11_MODULE(results, m) {
     m.doc() = "The result record of lorimet's tests and analyses.";
 
     ClassBuilder cb(m, "ValidationResult", py::tuple(), CLASS_DOC);
-    cb.method("__init__",
-              {arg("key"), arg("data", py::none()), arg("model", py::none()), arg("inputs", py::none()),
-               arg("value", py::none()), arg("table", py::none()), arg("func", py::none()), arg("options", py::none())},
-              [](const Args& a) {
-                  py::object self = a.self();
-                  for (const char* n : {"key", "data", "model", "inputs", "value", "table", "func", "options"})
-                      self.attr(n) = a[n];
-                  return py::object(py::none());
-              });
+    init_storing(cb, {arg("key"), arg("data", py::none()), arg("model", py::none()), arg("inputs", py::none()), arg("value", py::none()),
+                      arg("table", py::none()), arg("func", py::none()), arg("options", py::none())});
 
     cb.method("_flatten_options", {arg("options"), arg("parent_key", py::none())}, [](const Args& a) -> py::object {
         py::object options = a["options"];

@@ -5,34 +5,18 @@
 
 #include <cmath>
 
-#include "lorimet/py.hpp"
+#include "lorimet/interpret_run.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::interp;
 
 namespace {
 
-py::module_ np() { return py::module_::import("numpy"); }
+py::module_ np() { return numpy(); }
 const char* PRIVATE = "_InterpretMixFANOVA__interpreter";
 
-std::vector<py::object> unpack(py::object obj, size_t n) {
-    std::vector<py::object> out;
-    for (auto item : py::iter(obj)) {
-        if (out.size() == n) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n)
-        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " + std::to_string(out.size()) + ")");
-    return out;
-}
-
-py::object X_of(py::object ds, py::object split) { return unpack(ds.attr("get_X_y_data")(py::arg("dataset") = split), 3)[0]; }
-
-py::object result(py::object self, const char* key, py::dict inputs, py::object value, py::object table, py::object options) {
-    return late("lorimet.utils.results", "ValidationResult")(
-        py::arg("key") = key, py::arg("data") = self.attr("dataset").attr("name"), py::arg("model") = self.attr("model").attr("name"),
-        py::arg("inputs") = inputs, py::arg("value") = value, py::arg("table") = table, py::arg("options") = options);
-}
+py::object X_of(py::object ds, py::object split) { return split_data(ds, split)[0]; }
 
 // The requested features in the data set's column order, with their columns.
 struct Features {
@@ -142,13 +126,15 @@ py::object per_expert(const Args& a, const char* op, const char* key, std::vecto
     py::object self = a.self();
     py::dict inputs = sorted_inputs(items);
     py::dict values, tables, options;
-    for (auto kv : py::dict(self.attr(PRIVATE))) {
-        py::object r = py::reinterpret_borrow<py::object>(kv.second).attr(op)(**inputs);
-        values[kv.first] = r.attr("value");
-        tables[kv.first] = r.attr("table");
-        options[kv.first] = r.attr("options");
+    // The runs call back into Python: walk an owned copy of the experts.
+    for (auto item : items_of(py::dict(self.attr(PRIVATE)))) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object r = kv[1].attr(op)(**inputs);
+        values[kv[0]] = r.attr("value");
+        tables[kv[0]] = r.attr("table");
+        options[kv[0]] = r.attr("options");
     }
-    return result(self, key, inputs, values, tables, options);
+    return model_result(self, key, inputs, values, tables, options);
 }
 
 py::object run_effects(const Args& a) {
@@ -158,9 +144,9 @@ py::object run_effects(const Args& a) {
     Features f = normalise(ds, a["features"]);
     py::dict values, tables, options, labels, scores, ticks;
     bool found = false;
-    for (auto kv : py::dict(self.attr(PRIVATE))) {
-        py::object interp = py::reinterpret_borrow<py::object>(kv.second);
-        py::object name = py::reinterpret_borrow<py::object>(kv.first);
+    for (auto item : items_of(py::dict(self.attr(PRIVATE)))) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object interp = kv[1], name = kv[0];
         if (has_effect(interp, f.effect)) {
             py::object r = interp.attr("run_effects")(py::arg("features") = f.names, py::arg("dataset") = a["dataset"],
                                                       py::arg("grid_size") = a["grid_size"]);
@@ -183,7 +169,7 @@ py::object run_effects(const Args& a) {
                                                                      py::arg("labels") = labels, py::arg("feature_name") = f.names[0],
                                                                      py::arg("feature_type") = type);
     }
-    return result(self, "interpret_effects", inputs, values, tables, options);
+    return model_result(self, "interpret_effects", inputs, values, tables, options);
 }
 
 // ---- gating-weighted average ------------------------------------------------------------------
@@ -292,8 +278,9 @@ py::object run_effects_mix_average(const Args& a) {
     std::vector<py::object> effects;  // None for an expert without the effect
     py::object grid = py::none();
     std::string grid_owner;
-    for (auto kv : experts) {
-        py::object interp = py::reinterpret_borrow<py::object>(kv.second);
+    for (auto item : items_of(experts)) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object interp = kv[1];
         if (!has_effect(interp, f.effect)) {
             effects.push_back(py::none());
             continue;
@@ -301,7 +288,7 @@ py::object run_effects_mix_average(const Args& a) {
         py::object v = interp.attr("run_effects")(py::arg("features") = f.names, py::arg("dataset") = a["dataset"],
                                                   py::arg("grid_size") = a["grid_size"]).attr("value");
         py::object g = v["Value"];
-        std::string owner = py::str(kv.first).cast<std::string>();
+        std::string owner = py::str(kv[0]).cast<std::string>();
         if (!grid.is_none() && !same_grids(grid, g, f.cols.size()))
             raise(PyExc_ValueError, "The experts " + grid_owner + " and " + owner + " give " + f.effect +
                                         " on different grids; their effects cannot be averaged point by point.");
@@ -368,7 +355,7 @@ py::object run_effects_mix_average(const Args& a) {
     py::dict value;
     value["Value"] = grid;
     value["Effect"] = avg;
-    py::object pd = py::module_::import("pandas");
+    py::object pd = pandas();
     py::object table, options;
     if (f.cols.size() == 1) {
         table = pd.attr("DataFrame")(value);
@@ -387,7 +374,7 @@ py::object run_effects_mix_average(const Args& a) {
         options = self.attr("_visualize_interactions")(py::arg("name") = py::str(f.effect), py::arg("feature_names") = f.names,
                                                         py::arg("outputs") = avg, py::arg("extent") = extent);
     }
-    return result(self, "interpret_effects", inputs, value, table, options);
+    return model_result(self, "interpret_effects", inputs, value, table, options);
 }
 
 // ---- gates and clusters ---------------------------------------------------------------------------
@@ -402,9 +389,10 @@ py::object run_local_mix_weights(const Args& a) {
     py::object row = X[sel];
     py::list names;
     std::vector<double> w;
-    for (auto kv : py::dict(self.attr("model").attr("pr_estimators_"))) {
-        names.append(kv.first);
-        py::object pr = np().attr("asarray")(py::reinterpret_borrow<py::object>(kv.second).attr("predict_proba")(row), py::arg("dtype") = "float64");
+    for (auto item : items_of(py::dict(self.attr("model").attr("pr_estimators_")))) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        names.append(kv[0]);
+        py::object pr = np().attr("asarray")(kv[1].attr("predict_proba")(row), py::arg("dtype") = "float64");
         py::object last = pr[py::make_tuple(builtin("Ellipsis"), -1)].attr("ravel")();
         if (py::len(last) != 1) raise(PyExc_ValueError, "A gate's predict_proba must return one row per input row.");
         w.push_back(last[py::int_(0)].cast<double>());
@@ -425,7 +413,7 @@ py::object run_local_mix_weights(const Args& a) {
     fig.attr("set_xaxis")(py::arg("axis_name") = "Cluster ID");
     fig.attr("set_yaxis")(py::arg("axis_name") = "Weights");
     fig.attr("set_tooltip")(py::arg("precision") = 4);
-    return result(self, "run_local_mix_weights", inputs, value, py::none(), fig.attr("render")());
+    return model_result(self, "run_local_mix_weights", inputs, value, py::none(), fig.attr("render")());
 }
 
 py::object run_cluster_analysis(const Args& a) {
@@ -466,7 +454,7 @@ py::object run_cluster_analysis(const Args& a) {
         rec["data_info"] = info;
         value[py::int_(c)] = rec;
     }
-    return result(self, "run_cluster_analysis", inputs, value, py::none(), py::none());
+    return model_result(self, "run_cluster_analysis", inputs, value, py::none(), py::none());
 }
 
 // ---- documentation -----------------------------------------------------------------------------
@@ -476,12 +464,10 @@ const char* P_INDEX = "sample_index : int, default=0\n    The sample index (in t
 const char* P_CENTERED = "centered : bool, default=True\n    Whether to center covariates, i.e., subtracting the mean of each feature.\n";
 const char* P_FEATURES = "features : str or tuple of str\n    Feature name to explain.\n";
 const char* P_GRID = "grid_size : int, default=100\n    The number of grids for visualization.\n";
-const char* RETURNS = "\nReturns\n-------\nValidationResult\n";
-
 std::string doc(const char* summary, std::initializer_list<const char*> params, const char* extra = "") {
-    std::string s = std::string(summary) + "\n\nParameters\n----------\n";
+    std::string s;
     for (const char* p : params) s += p;
-    return s + RETURNS + extra;
+    return run_doc(summary, s, extra);
 }
 
 }  // namespace

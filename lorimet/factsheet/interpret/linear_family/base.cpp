@@ -1,5 +1,5 @@
 // InterpretLinearFamily: the interpreter of the built-in linear models on a data set.
-#include "lorimet/py.hpp"
+#include "lorimet/attribute_init.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -11,11 +11,6 @@ PYBIND11_MODULE(base, m) {
                     "Parameters\n----------\nmodel : LoLinearFamilyBase\n"
                     "    The model; its ``lorimet_effects_`` and ``main_effect_mean_`` are extracted.\n"
                     "dataset : TabularDataSet\n    The data set the model is interpreted on.");
-    cb.method("__init__", {arg("model"), arg("dataset")}, [](const Args& a) {
-        py::object self = a.self();
-        self.attr("model") = a["model"];
-        self.attr("dataset") = a["dataset"];
-        return py::object(py::none());
-    });
+    init_storing(cb, {arg("model"), arg("dataset")});
     cb.finish();
 }

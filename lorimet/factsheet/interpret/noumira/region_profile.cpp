@@ -1,39 +1,24 @@
 // RegionProfile: one feature profiled across the largest local linear models of a ReLU network. Runs
 // on a host interpreter that supplies dataset, model, get_llm_statistics and calculate_fi.
-#include "lorimet/py.hpp"
+#include "lorimet/interpret_run.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::interp;
 
 namespace {
 
-py::module_ np() { return py::module_::import("numpy"); }
+py::module_ np() { return numpy(); }
 
-std::vector<py::object> unpack(py::object obj, size_t n) {
-    std::vector<py::object> out;
-    for (auto item : py::iter(obj)) {
-        if (out.size() == n) raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-        out.push_back(py::reinterpret_borrow<py::object>(item));
-    }
-    if (out.size() < n)
-        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) + ", got " + std::to_string(out.size()) + ")");
-    return out;
-}
-
-const char* RUN_DOC =
-    "Interpret local feature importance\n\n"
-    "Parameters\n"
-    "----------\n"
-    "feature : str\n"
-    "    Feature name to explain.\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set used for calculating the explanation results.\n"
-    "nllms : int, default=30\n"
-    "    The number of top LLMs to show.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    The local feature importance result.\n";
+const std::string RUN_DOC =
+    run_doc("Interpret local feature importance",
+            "feature : str\n"
+            "    Feature name to explain.\n"
+            "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+            "    The data set used for calculating the explanation results.\n"
+            "nllms : int, default=30\n"
+            "    The number of top LLMs to show.\n",
+            "    The local feature importance result.\n");
 
 py::object visualize(const Args& a) {
     py::object X = np().attr("asarray")(a["X"]);
@@ -99,6 +84,36 @@ py::object visualize(const Args& a) {
     return fig.attr("render")();
 }
 
+py::object run(const Args& a) {
+    py::object self = a.self();
+    py::dict inputs;
+    inputs["dataset"] = a["dataset"];
+    inputs["feature"] = a["feature"];
+    inputs["nllms"] = a["nllms"];
+    const long long nllms = a["nllms"].cast<long long>();
+    if (nllms < 0) raise(PyExc_ValueError, "nllms must not be negative.");
+    py::object ds = self.attr("dataset");
+    auto xyw = split_data(ds, a["dataset"]);
+    py::object fidx = py::list(ds.attr("feature_names")).attr("index")(a["feature"]);
+    auto st = unpack(self.attr("get_llm_statistics")(xyw[0], xyw[1]), 6);
+    py::object K = st[0];
+    if (!PyLong_Check(K.ptr()) || PyBool_Check(K.ptr()))
+        raise(PyExc_TypeError, "The number of local linear models must be an integer, got " + std::string(Py_TYPE(K.ptr())->tp_name) + ".");
+    auto fi = unpack(self.attr("calculate_fi")(xyw[0]), 2);
+    py::dict value;
+    value["feature"] = a["feature"];
+    value["sample_idx_by_llms"] = st[2];
+    value["feature_names"] = fi[0];
+    value["feature_importance"] = fi[1];
+    const long long k = std::max(0LL, K.cast<long long>());
+    py::object bw = np().attr("asarray")(st[1]);
+    py::object slopes = bw[py::make_tuple(builtin("slice")(py::none()), builtin("slice")(1, py::none()))];
+    py::object options = self.attr("_visualize_region_profile")(
+        py::arg("X") = xyw[0], py::arg("fidx") = fidx, py::arg("feature_names") = fi[0], py::arg("sample_idx_by_llms") = st[2],
+        py::arg("all_weights") = slopes, py::arg("feature_importance") = fi[1], py::arg("nllms") = py::int_(std::min(k, nllms)));
+    return model_result(self, "region_profile", inputs, value, py::none(), options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(region_profile, m) {
@@ -110,37 +125,7 @@ PYBIND11_MODULE(region_profile, m) {
                     {arg("X"), arg("fidx"), arg("feature_names"), arg("sample_idx_by_llms"), arg("all_weights"), arg("feature_importance"),
                      arg("nllms")},
                     visualize);
-    cb.method("run_region_profile", {arg("feature", T::Str), arg("dataset", "test", T::Str), arg("nllms", 30, T::Int)}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        py::dict inputs;
-        inputs["dataset"] = a["dataset"];
-        inputs["feature"] = a["feature"];
-        inputs["nllms"] = a["nllms"];
-        const long long nllms = a["nllms"].cast<long long>();
-        if (nllms < 0) raise(PyExc_ValueError, "nllms must not be negative.");
-        py::object ds = self.attr("dataset");
-        auto xyw = unpack(ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]), 3);
-        py::object fidx = py::list(ds.attr("feature_names")).attr("index")(a["feature"]);
-        auto st = unpack(self.attr("get_llm_statistics")(xyw[0], xyw[1]), 6);
-        py::object K = st[0];
-        if (!PyLong_Check(K.ptr()) || PyBool_Check(K.ptr()))
-            raise(PyExc_TypeError, "The number of local linear models must be an integer, got " + std::string(Py_TYPE(K.ptr())->tp_name) + ".");
-        auto fi = unpack(self.attr("calculate_fi")(xyw[0]), 2);
-        py::dict value;
-        value["feature"] = a["feature"];
-        value["sample_idx_by_llms"] = st[2];
-        value["feature_names"] = fi[0];
-        value["feature_importance"] = fi[1];
-        const long long k = std::max(0LL, K.cast<long long>());
-        py::object bw = np().attr("asarray")(st[1]);
-        py::object slopes = bw[py::make_tuple(builtin("slice")(py::none()), builtin("slice")(1, py::none()))];
-        py::object options = self.attr("_visualize_region_profile")(
-            py::arg("X") = xyw[0], py::arg("fidx") = fidx, py::arg("feature_names") = fi[0], py::arg("sample_idx_by_llms") = st[2],
-            py::arg("all_weights") = slopes, py::arg("feature_importance") = fi[1], py::arg("nllms") = py::int_(std::min(k, nllms)));
-        return late("lorimet.utils.results", "ValidationResult")(py::arg("key") = "region_profile", py::arg("data") = ds.attr("name"),
-                                                                 py::arg("model") = self.attr("model").attr("name"),
-                                                                 py::arg("inputs") = inputs, py::arg("value") = value,
-                                                                 py::arg("options") = options);
-    }, RUN_DOC);
+    cb.method("run_region_profile", {arg("feature", T::Str), arg("dataset", "test", T::Str), arg("nllms", 30, T::Int)}, run,
+              RUN_DOC.c_str());
     cb.finish();
 }
