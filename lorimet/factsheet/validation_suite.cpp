@@ -488,7 +488,7 @@ void bind_imports(py::module_ m) {
     for (const char* name : {"Tuple", "List", "Dict", "Union", "Any", "Optional"}) m.attr(name) = late("typing", name);
     m.attr("MlflowException") = late("mlflow.exceptions", "MlflowException");
     m.attr("MlflowClient") = late("mlflow.tracking", "MlflowClient");
-    m.attr("pd") = py::module_::import("pandas");
+    m.attr("pd") = pandas();
     m.attr("Explainer") = late("lorimet.factsheet.explain.base", "Explainer");
     m.attr("Diagnoser") = late("lorimet.factsheet.diagnose.base", "Diagnoser");
     m.attr("Interpreter") = late("lorimet.factsheet.interpret.base", "Interpreter");

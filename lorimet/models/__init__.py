@@ -1,7 +1,24 @@
 """Model wrappers, the model collection and tuning; names are imported on first use."""
 import importlib
 
-_EXPORTS = {
+
+def _lazy_exports(package, namespace, exports):
+    """``__all__``, ``__getattr__`` and ``__dir__`` of a package whose names are imported on first use."""
+
+    def __getattr__(name):
+        if name in exports:
+            value = getattr(importlib.import_module(exports[name]), name)
+            namespace[name] = value
+            return value
+        raise AttributeError(f"module {package!r} has no attribute {name!r}")
+
+    def __dir__():
+        return sorted(set(namespace) | set(exports))
+
+    return list(exports), __getattr__, __dir__
+
+
+__all__, __getattr__, __dir__ = _lazy_exports(__name__, globals(), {
     "ModelBase": "lorimet.models.base",
     "ModelCollection": "lorimet.models.model_collection",
     "LoSKLearnRegressor": "lorimet.models.wrappers.sklearn",
@@ -12,18 +29,4 @@ _EXPORTS = {
     "LoBaggedTreesClassifier": "lorimet.models.wrappers.builtin.bagged_trees",
     "LoElasticNet": "lorimet.models.wrappers.builtin.linear_family",
     "LoLogisticRegression": "lorimet.models.wrappers.builtin.linear_family",
-}
-
-__all__ = list(_EXPORTS)
-
-
-def __getattr__(name):
-    if name in _EXPORTS:
-        value = getattr(importlib.import_module(_EXPORTS[name]), name)
-        globals()[name] = value
-        return value
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-
-
-def __dir__():
-    return sorted(set(globals()) | set(__all__))
+})

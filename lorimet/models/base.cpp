@@ -3,10 +3,12 @@
 // their own names, so grids and the effect extractors can use "max_depth"), its fitted attributes
 // are readable on the wrapper, and the wrapper fits, predicts, scores, clones and pickles like any
 // scikit-learn estimator.
+#include "lorimet/model_wrapper.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using lorimet::wrappers::flat_target;
 
 namespace {
 
@@ -96,13 +98,91 @@ py::object get_default_name(py::handle self) {
     return py::str(cls);
 }
 
-// A column vector target (what the data set hands out) is one target, not several.
-py::object flat_target(py::object y) {
-    py::object ndim = py::getattr(y, "ndim", py::none());
-    if (!PyLong_CheckExact(ndim.ptr()) || ndim.cast<long long>() != 2) return y;
-    py::object shape = py::getattr(y, "shape", py::none());
-    if (!PyTuple_Check(shape.ptr()) || py::len(shape) != 2 || !py_eq(shape[py::int_(1)], py::int_(1))) return y;
-    return late("numpy", "asarray")(y).attr("ravel")();
+py::object set_params(const Args& a) {
+    py::object self = a.self();
+    py::dict params = a["params"];
+    if (py::len(params) == 0) return self;
+    CtorParams cp = ctor_params(self);
+    py::dict valid = get_params(self, true);
+    // Every key is checked before anything changes.
+    for (auto item : params) {
+        std::string k = py::str(item.first);
+        std::string head = k.substr(0, k.find("__"));
+        if (!valid.contains(py::str(k)) && !valid.contains(py::str(head))) {
+            py::list keys = builtin("sorted")(valid.attr("keys")());
+            raise(PyExc_ValueError, "Invalid parameter " + py::repr(item.first).cast<std::string>() + " for estimator " +
+                                        py::repr(self).cast<std::string>() + ". Valid parameters are: " + py::repr(keys).cast<std::string>() + ".");
+        }
+    }
+    py::dict forward;
+    for (auto item : params) {
+        std::string k = py::str(item.first);
+        if (has(cp.names, k)) self.attr(k.c_str()) = item.second;
+    }
+    for (auto item : params) {
+        std::string k = py::str(item.first);
+        if (has(cp.names, k)) continue;
+        if (has(cp.names, "estimator") && k.rfind("estimator__", 0) == 0) k = k.substr(11);
+        forward[py::str(k)] = item.second;
+    }
+    if (py::len(forward) > 0) wrapped(self).attr("set_params")(**forward);
+    return self;
+}
+
+[[noreturn]] void no_attribute(py::handle self, const std::string& name) {
+    PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%.200s'", Py_TYPE(self.ptr())->tp_name, name.c_str());
+    throw py::error_already_set();
+}
+
+// Fitted attributes and public members of the wrapped estimator, read through the wrapper.
+py::object get_attr(const Args& a) {
+    py::object self = a.self();
+    std::string name = py::str(a["attr"]);
+    py::object est = wrapped(self);
+    if (name.empty() || name[0] == '_' || est.is_none()) no_attribute(self, name);
+    try {
+        return est.attr(name.c_str());
+    } catch (py::error_already_set& e) {
+        // NotFittedError (an AttributeError too) keeps its own message.
+        if (!e.matches(PyExc_AttributeError) || e.matches(late("sklearn.exceptions", "NotFittedError"))) throw;
+    }
+    no_attribute(self, name);
+}
+
+// The wrapped estimator's tags (missing values allowed, input kinds, ...) are the wrapper's.
+py::object more_tags(const Args& a) {
+    py::object est = wrapped(a.self());
+    if (is_estimator(est) && py::hasattr(est, "_get_tags")) return est.attr("_get_tags")();
+    return py::dict();
+}
+
+py::object is_fitted(const Args& a) {
+    py::object est = wrapped(a.self());
+    if (est.is_none()) return py::bool_(false);
+    try {
+        late("sklearn.utils.validation", "check_is_fitted")(est);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(late("sklearn.exceptions", "NotFittedError"))) throw;
+        return py::bool_(false);
+    }
+    return py::bool_(true);
+}
+
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    py::object y = flat_target(a["y"]);
+    py::object est = wrapped(self);
+    if (a["sample_weight"].is_none())
+        est.attr("fit")(a["X"], y);
+    else
+        est.attr("fit")(a["X"], y, py::arg("sample_weight") = a["sample_weight"]);
+    return self;
+}
+
+void save(const Args& a) {
+    atomic_write(a["path"], "wb", [&](py::object fh) {
+        late("pickle", "dump")(a.self(), fh, py::arg("protocol") = late("pickle", "HIGHEST_PROTOCOL"));
+    });
 }
 
 const char* CLASS_DOC =
@@ -114,21 +194,33 @@ const char* CLASS_DOC =
     "    wrappers and the wrapper's class name otherwise.\n"
     "estimator : estimator object\n    The wrapped scikit-learn compatible estimator.\n";
 
+const char* GET_PARAMS_DOC =
+    "Get parameters for this estimator.\n\n"
+    "Parameters\n----------\ndeep : bool, default=True\n"
+    "    If True, also the parameters of the wrapped estimator, under their own names (and, for a\n"
+    "    wrapper built from an estimator object, also as ``estimator__<name>``).\n\n"
+    "Returns\n-------\nparams : dict\n    Parameter names mapped to their values.";
+
+const char* SET_PARAMS_DOC =
+    "Set the parameters of this estimator; parameters of the wrapped estimator are set on it.\n\n"
+    "Returns\n-------\nself : estimator instance";
+
+const char* FIT_DOC =
+    "Fit the wrapped estimator.\n\n"
+    "Parameters\n----------\nX : array-like of shape (n_samples, n_features)\n"
+    "y : array-like of shape (n_samples,) or (n_samples, 1)\n    A column vector is taken as one target.\n"
+    "sample_weight : array-like of shape (n_samples,), default=None\n\n"
+    "Returns\n-------\nself : estimator instance";
+
 }  // namespace
 
 PYBIND11_MODULE(base, m) {
     m.doc() = "The base class of lorimet's model wrappers.";
-    py::object BaseEstimator = late("sklearn.base", "BaseEstimator");
-
-    ClassBuilder cb(m, "ModelBase", py::make_tuple(BaseEstimator), CLASS_DOC);
-
-    cb.method("__init__", {arg("estimator"), arg("name", py::none(), T::Str)}, [](const Args& a) {
-        py::object self = a.self();
-        self.attr("estimator") = a["estimator"];
-        dict_of(self)["name"] = a["name"];
-        return py::object(py::none());
+    ClassBuilder cb(m, "ModelBase", py::make_tuple(late("sklearn.base", "BaseEstimator")), CLASS_DOC);
+    cb.action("__init__", {arg("estimator"), arg("name", py::none(), T::Str)}, [](const Args& a) {
+        a.self().attr("estimator") = a["estimator"];
+        dict_of(a.self())["name"] = a["name"];
     });
-
     cb.property(
         "name",
         [](py::object self) -> py::object {
@@ -136,129 +228,17 @@ PYBIND11_MODULE(base, m) {
             if (v && !v.is_none()) return v;
             return get_default_name(self);
         },
-        "The model's name.",
-        [](py::object self, py::object v) { dict_of(self)["name"] = v; });
-
-    cb.method("get_params", {arg("deep", true)},
-              [](const Args& a) -> py::object { return get_params(a.self(), a.truth("deep")); },
-              "Get parameters for this estimator.\n\n"
-              "Parameters\n----------\ndeep : bool, default=True\n"
-              "    If True, also the parameters of the wrapped estimator, under their own names (and, for a\n"
-              "    wrapper built from an estimator object, also as ``estimator__<name>``).\n\n"
-              "Returns\n-------\nparams : dict\n    Parameter names mapped to their values.");
-
-    cb.method("set_params", {varkw("params")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        py::dict params = a["params"];
-        if (py::len(params) == 0) return self;
-        CtorParams cp = ctor_params(self);
-        py::dict valid = get_params(self, true);
-        // Every key is checked before anything changes.
-        for (auto item : params) {
-            std::string k = py::str(item.first);
-            std::string head = k.substr(0, k.find("__"));
-            if (!valid.contains(py::str(k)) && !valid.contains(py::str(head))) {
-                py::list keys = builtin("sorted")(valid.attr("keys")());
-                raise(PyExc_ValueError, "Invalid parameter " + py::repr(item.first).cast<std::string>() + " for estimator " +
-                                            py::repr(self).cast<std::string>() +
-                                            ". Valid parameters are: " + py::repr(keys).cast<std::string>() + ".");
-            }
-        }
-        py::dict forward;
-        for (auto item : params) {
-            std::string k = py::str(item.first);
-            if (has(cp.names, k))
-                self.attr(k.c_str()) = item.second;
-        }
-        for (auto item : params) {
-            std::string k = py::str(item.first);
-            if (has(cp.names, k)) continue;
-            if (has(cp.names, "estimator") && k.rfind("estimator__", 0) == 0) k = k.substr(11);
-            forward[py::str(k)] = item.second;
-        }
-        if (py::len(forward) > 0) wrapped(self).attr("set_params")(**forward);
-        return self;
-    }, "Set the parameters of this estimator; parameters of the wrapped estimator are set on it.\n\n"
-       "Returns\n-------\nself : estimator instance");
-
-    // Fitted attributes and public members of the wrapped estimator, read through the wrapper.
-    cb.method("__getattr__", {arg("attr")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        std::string name = py::str(a["attr"]);
-        py::object est = wrapped(self);
-        if (name.empty() || name[0] == '_' || est.is_none()) {
-            PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%.200s'", Py_TYPE(self.ptr())->tp_name, name.c_str());
-            throw py::error_already_set();
-        }
-        try {
-            return est.attr(name.c_str());
-        } catch (py::error_already_set& e) {
-            // NotFittedError (an AttributeError too) keeps its own message.
-            if (!e.matches(PyExc_AttributeError) || e.matches(late("sklearn.exceptions", "NotFittedError"))) throw;
-        }
-        PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%.200s'", Py_TYPE(self.ptr())->tp_name, name.c_str());
-        throw py::error_already_set();
-    });
-
-    // The wrapped estimator's tags (missing values allowed, input kinds, ...) are the wrapper's.
-    cb.method("_more_tags", {}, [](const Args& a) -> py::object {
-        py::object est = wrapped(a.self());
-        if (is_estimator(est) && py::hasattr(est, "_get_tags")) return est.attr("_get_tags")();
-        return py::dict();
-    });
-
-    cb.method("__sklearn_is_fitted__", {}, [](const Args& a) -> py::object {
-        py::object est = wrapped(a.self());
-        if (est.is_none()) return py::bool_(false);
-        try {
-            late("sklearn.utils.validation", "check_is_fitted")(est);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(late("sklearn.exceptions", "NotFittedError"))) throw;
-            return py::bool_(false);
-        }
-        return py::bool_(true);
-    });
-
-    cb.method("fit", {arg("X"), arg("y"), arg("sample_weight", py::none())}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        py::object y = flat_target(a["y"]);
-        py::object est = wrapped(self);
-        if (a["sample_weight"].is_none())
-            est.attr("fit")(a["X"], y);
-        else
-            est.attr("fit")(a["X"], y, py::arg("sample_weight") = a["sample_weight"]);
-        return self;
-    }, "Fit the wrapped estimator.\n\n"
-       "Parameters\n----------\nX : array-like of shape (n_samples, n_features)\n"
-       "y : array-like of shape (n_samples,) or (n_samples, 1)\n    A column vector is taken as one target.\n"
-       "sample_weight : array-like of shape (n_samples,), default=None\n\n"
-       "Returns\n-------\nself : estimator instance");
-
+        "The model's name.", [](py::object self, py::object v) { dict_of(self)["name"] = v; });
+    cb.method("get_params", {arg("deep", true)}, [](const Args& a) -> py::object { return get_params(a.self(), a.truth("deep")); },
+              GET_PARAMS_DOC);
+    cb.method("set_params", {varkw("params")}, set_params, SET_PARAMS_DOC);
+    cb.method("__getattr__", {arg("attr")}, get_attr);
+    cb.method("_more_tags", {}, more_tags);
+    cb.method("__sklearn_is_fitted__", {}, is_fitted);
+    cb.method("fit", {arg("X"), arg("y"), arg("sample_weight", py::none())}, fit, FIT_DOC);
     cb.method("predict", {arg("X")}, [](const Args& a) -> py::object { return wrapped(a.self()).attr("predict")(a["X"]); },
               "Predict with the wrapped estimator.");
-
-    cb.method("save", {arg("path")}, [](const Args& a) -> py::object {
-        // Written whole to a temporary file beside the target, then renamed over it.
-        py::object os_path = py::module_::import("os.path");
-        py::object path = late("os", "fspath")(a["path"]);
-        py::object folder = os_path.attr("dirname")(os_path.attr("abspath")(path));
-        py::tuple made = late("tempfile", "mkstemp")(py::arg("dir") = folder, py::arg("prefix") = ".lorimet-", py::arg("suffix") = ".tmp");
-        py::object fd = made[0], tmp = made[1];
-        try {
-            py::object fh = late("os", "fdopen")(fd, "wb");
-            with_block(fh, [&] {
-                late("pickle", "dump")(a.self(), fh, py::arg("protocol") = late("pickle", "HIGHEST_PROTOCOL"));
-                fh.attr("flush")();
-                late("os", "fsync")(fh.attr("fileno")());
-            });
-            late("os", "replace")(tmp, path);
-        } catch (...) {
-            catch_ordinary([&] { late("os", "remove")(tmp); }, [](py::error_already_set&) {});
-            throw;
-        }
-        return py::none();
-    }, "Write the model to the file `path` (a pickle, written atomically).");
-
+    cb.action("save", {arg("path")}, save, "Write the model to the file `path` (a pickle, written atomically).");
     cb.attr("__module__", py::str(MOD));
     cb.finish();
 }

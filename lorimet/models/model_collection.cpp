@@ -277,7 +277,7 @@ PYBIND11_MODULE(model_collection, m) {
 
     cb.method("leaderboard", {arg("order_by", py::none(), T::Str), arg("ascending", false)}, [](const Args& a) -> py::object {
         py::object logs = a.self().attr("run_logs");
-        py::object table = late("pandas", "DataFrame").attr("from_dict")(logs, py::arg("orient") = "index");
+        py::object table = pandas().attr("DataFrame").attr("from_dict")(logs, py::arg("orient") = "index");
         if (!a["order_by"].is_none()) table = table.attr("sort_values")(a["order_by"], py::arg("ascending") = a["ascending"]);
         return table;
     }, "The run logs of the trained models as a table, one row per model, optionally sorted by a column.");

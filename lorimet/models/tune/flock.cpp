@@ -5,14 +5,15 @@
 // (at import, and for every topology): it replaces the root logger's handlers and opens "report.log"
 // in the working directory. Those calls are kept from reaching the logging configuration, so the
 // user's loggers and files stay as they are.
-#include "lorimet/py.hpp"
+#include "lorimet/tuning_front.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::tuning;
 
 namespace {
 
-py::module_ np() { return py::module_::import("numpy"); }
+py::module_ np() { return numpy(); }
 
 // Run fn with logging.config.dictConfig turned into a no-op.
 void without_log_config(const std::function<void()>& fn) {
@@ -155,6 +156,29 @@ void run_search(py::object self, py::object evaluate_candidates) {
     }
 }
 
+py::object make_search(const Args& a, py::object model, py::dict scoring) {
+    return late("lorimet.models.tune.flock", "FlockSearchCV")(
+        py::arg("estimator") = model, py::arg("param_bounds") = a["param_bounds"], py::arg("param_types") = a["param_types"],
+        py::arg("n_iter") = a["n_iter"], py::arg("n_particles") = a["n_particles"], py::arg("scoring") = scoring, py::arg("cv") = a["cv"],
+        py::arg("refit") = false, py::arg("n_jobs") = a["n_jobs"], py::arg("random_state") = a["random_state"]);
+}
+
+// The searched parameters that have one value per candidate (vector parameters have no box chart).
+py::list searched_params(const Args& a, py::object record) {
+    py::list params;
+    py::object bounds = a["param_bounds"];
+    for (auto item : items_of(record)) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        std::string k = py::str(kv[0]);
+        if (k.rfind("param_", 0) != 0) continue;
+        py::str pname(k.substr(6));
+        if (!contains(bounds, pname)) continue;
+        if (py::len(np().attr("shape")(kv[1])) != 1) continue;
+        params.append(pname);
+    }
+    return params;
+}
+
 const char* RUN_DOC =
     "Particle swarm optimization for model tuning.\n\n"
     "Parameters\n----------\n"
@@ -181,19 +205,18 @@ const char* RUN_DOC =
 PYBIND11_MODULE(flock, m) {
     m.doc() = "Particle-swarm hyper-parameter search and its tuning front.";
     py::object BaseSearchCV = late("sklearn.model_selection._search", "BaseSearchCV");
-    py::object ValidationResult = late("lorimet.utils.results", "ValidationResult");
     register_function_type(m);
     // Loaded now so that a missing swarm backend fails the module load.
     backend();
     m.attr("logger") = late("logging", "getLogger")();
 
     ClassBuilder cb(m, "FlockSearchCV", py::make_tuple(BaseSearchCV));
-    cb.method("__init__",
+    cb.action("__init__",
               {arg("estimator"), arg("param_bounds"), kwonly("n_iter", 10), kwonly("n_particles", 10), kwonly("param_types", py::none()),
                kwonly("scoring", py::none()), kwonly("n_jobs", py::none()), kwonly("refit", true), kwonly("cv", py::none()),
                kwonly("verbose", 0), kwonly("pre_dispatch", "2*n_jobs"), kwonly("random_state", py::none()),
-               kwonly("error_score", late("numpy", "nan")), kwonly("return_train_score", false)},
-              [BaseSearchCV](const Args& a) {
+               kwonly("error_score", py::object(numpy().attr("nan"))), kwonly("return_train_score", false)},
+              [](const Args& a) {
                   py::object self = a.self();
                   for (const char* k : {"param_bounds", "param_types", "n_iter", "n_particles", "random_state"}) self.attr(k) = a[k];
                   self.attr("_init_flock")();
@@ -201,78 +224,16 @@ PYBIND11_MODULE(flock, m) {
                   for (const char* k : {"estimator", "scoring", "n_jobs", "refit", "cv", "verbose", "pre_dispatch", "error_score", "return_train_score"})
                       kw[k] = a[k];
                   super_attr(late("lorimet.models.tune.flock", "FlockSearchCV"), self, "__init__")(**kw);
-                  return py::object(py::none());
               });
-    cb.method("_init_flock", {}, [](const Args& a) {
-        init_flock(a.self());
-        return py::object(py::none());
-    });
+    cb.action("_init_flock", {}, [](const Args& a) { init_flock(a.self()); });
     cb.method("_get_params", {arg("position")}, [](const Args& a) -> py::object { return get_params(a.self(), a["position"]); });
-    cb.method("_run_search", {arg("evaluate_candidates")}, [](const Args& a) {
-        run_search(a.self(), a["evaluate_candidates"]);
-        return py::object(py::none());
-    }, "Search n_iter candidates from param_bounds");
+    cb.action("_run_search", {arg("evaluate_candidates")}, [](const Args& a) { run_search(a.self(), a["evaluate_candidates"]); },
+              "Search n_iter candidates from param_bounds");
     cb.finish();
 
-    ClassBuilder front(m, "ModelTuneFlock");
-    front.method("__init__", {arg("dataset"), arg("model")}, [](const Args& a) {
-        py::object self = a.self();
-        self.attr("dataset") = a["dataset"];
-        self.attr("model") = a["model"];
-        self.attr("key") = "model_tune_flock";
-        return py::object(py::none());
-    });
-    front.method(
-        "run",
-        {arg("param_bounds", T::Dict), arg("param_types", py::none(), T::Dict), arg("dataset", "train", T::Str), arg("n_iter", 10, T::Int),
-         arg("n_particles", 10, T::Int), arg("metric", py::none()), arg("n_jobs", py::none(), T::Int), arg("cv", py::none()),
-         arg("random_state", 0, T::Int)},
-        [ValidationResult](const Args& a) -> py::object {
-            py::object self = a.self();
-            py::dict inputs;
-            for (const char* k : {"cv", "dataset", "metric", "n_iter", "n_jobs", "n_particles", "param_bounds", "param_types", "random_state"})
-                inputs[k] = a[k];
-            py::object ds = self.attr("dataset");
-            py::object metric = a["metric"];
-            py::list metrics;
-            if (metric.is_none()) {
-                py::object task = ds.attr("task_type");
-                if (py_eq(task, late("lorimet.utils.constants", "REGRESSION"))) metrics.append("MSE");
-                else if (py_eq(task, late("lorimet.utils.constants", "CLASSIFICATION"))) metrics.append("AUC");
-                else raise(PyExc_TypeError, "metric is None and the data set's task type is neither regression nor classification; give the metric names.");
-            } else if (PyUnicode_Check(metric.ptr())) {
-                metrics.append(metric);
-            } else {
-                metrics = py::list(metric);
-            }
-            py::dict table = late("lorimet.models.tune.utils", "METRIC_DICT");
-            py::dict scoring;
-            for (auto name : metrics) scoring[name] = table[name];
-            py::tuple xyw = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
-            py::object search = late("lorimet.models.tune.flock", "FlockSearchCV")(
-                py::arg("estimator") = self.attr("model"), py::arg("param_bounds") = a["param_bounds"], py::arg("param_types") = a["param_types"],
-                py::arg("n_iter") = a["n_iter"], py::arg("n_particles") = a["n_particles"], py::arg("scoring") = scoring, py::arg("cv") = a["cv"],
-                py::arg("refit") = false, py::arg("n_jobs") = a["n_jobs"], py::arg("random_state") = a["random_state"]);
-            search.attr("fit")(py::arg("X") = xyw[0], py::arg("y") = late("numpy", "ravel")(xyw[1]), py::arg("sample_weight") = xyw[2]);
-            py::dict record = search.attr("cv_results_");
-            py::list params;
-            py::object bounds = a["param_bounds"];
-            for (auto item : record) {
-                std::string k = py::str(item.first);
-                if (k.rfind("param_", 0) != 0) continue;
-                py::str pname(k.substr(6));
-                if (!contains(bounds, pname)) continue;
-                if (py::len(np().attr("shape")(item.second)) != 1) continue;
-                params.append(pname);
-            }
-            py::tuple report =
-                late("lorimet.models.tune.utils", "_tune_report")(record, params, metrics, scoring, "HPO (Flock Search)", "mean_fit_time");
-            py::dict options = report[1];
-            options["parallel"] = late("lorimet.models.tune.utils", "visualize_parallel_chart")(
-                py::arg("search_result") = record, py::arg("categorical_params_dict") = py::dict(), py::arg("metric_list") = py::list(metrics));
-            return ValidationResult(py::arg("key") = self.attr("key"), py::arg("value") = record, py::arg("table") = report[0],
-                                    py::arg("options") = options, py::arg("inputs") = inputs);
-        },
-        RUN_DOC);
-    front.finish();
+    add_front(m, {"ModelTuneFlock", "model_tune_flock", nullptr, "HPO (Flock Search)", "mean_fit_time",
+                  {arg("param_bounds", T::Dict), arg("param_types", py::none(), T::Dict), arg("dataset", "train", T::Str),
+                   arg("n_iter", 10, T::Int), arg("n_particles", 10, T::Int), arg("metric", py::none()), arg("n_jobs", py::none(), T::Int),
+                   arg("cv", py::none()), arg("random_state", 0, T::Int)},
+                  RUN_DOC, make_search, searched_params});
 }

@@ -7,7 +7,7 @@ using namespace lorimet::py;
 
 namespace {
 
-py::module_ np() { return py::module_::import("numpy"); }
+py::module_ np() { return numpy(); }
 
 bool is_number(py::handle v) {
     if (PyBool_Check(v.ptr())) return true;
@@ -215,8 +215,7 @@ PYBIND11_MODULE(utils, m) {
             for (size_t i = 0; i < py::len(cols); ++i) data[names[i]] = result[cols[i]];
             // Scores in each metric's own direction (the searches see errors negated).
             for (auto mt : metrics) data[py::str(mt)] = np().attr("asarray")(data[py::str(mt)]) * scoring[mt].attr("_sign");
-            py::object pd = py::module_::import("pandas");
-            py::object table = pd.attr("DataFrame")(data, py::arg("columns") = names);
+            py::object table = pandas().attr("DataFrame")(data, py::arg("columns") = names);
             table = table.attr("sort_values")(py::str(metrics[0]) + py::str("_rank"), py::arg("ascending") = true);
             py::dict options;
             py::object ndarray = np().attr("ndarray");

@@ -1,37 +1,26 @@
 // The built-in random-forest wrappers, interpretable through the tree-ensemble effect mixin.
+#include "lorimet/model_wrapper.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::wrappers;
 
 PYBIND11_MODULE(bagged_trees, m) {
     m.doc() = "Random-forest model wrappers with functional-ANOVA interpretation.";
-    py::object mixin = late("lorimet.models.wrappers.builtin.tree_effects", "FANOVATreeInterpretBase");
+    py::tuple mixin = py::make_tuple(late("lorimet.models.wrappers.builtin.tree_effects", "FANOVATreeInterpretBase"));
     py::object add_docs = late("lorimet.utils.helper", "add_docs");
-
-    struct Variant {
-        const char* cls;
-        const char* generic;
-        const char* estimator;
-        const char* line;
-    };
-    const Variant variants[] = {
-        {"LoBaggedTreesRegressor", "LoSKLearnRegressor", "RandomForestRegressor", "Wraps scikit-learn's random-forest regressor (RandomForestRegressor).\n\n"},
-        {"LoBaggedTreesClassifier", "LoSKLearnClassifier", "RandomForestClassifier",
-         "Wraps scikit-learn's random-forest classifier (RandomForestClassifier).\n\n"},
-    };
-    for (const auto& s : variants) {
-        py::object generic = late("lorimet.models.wrappers.sklearn", s.generic);
-        py::object est_cls = late("sklearn.ensemble", s.estimator);
-        ClassBuilder cb(m, s.cls, py::make_tuple(generic, mixin));
-        cb.method("__init__", {arg("name", py::none(), T::Str), varargs("args"), varkw("kwargs")}, [generic, est_cls](const Args& a) {
-            py::object est = est_cls(*a["args"], **a["kwargs"]);
-            generic.attr("__init__")(a.self(), py::arg("name") = a["name"], py::arg("estimator") = est);
-            return py::object(py::none());
-        });
-        py::object cls = cb.finish();
+    // The class documentation is one line of ours followed by scikit-learn's own.
+    for (const Variant& v : {
+             Variant{"LoBaggedTreesRegressor", "LoSKLearnRegressor", "RandomForestRegressor",
+                     "Wraps scikit-learn's random-forest regressor (RandomForestRegressor).\n\n"},
+             Variant{"LoBaggedTreesClassifier", "LoSKLearnClassifier", "RandomForestClassifier",
+                     "Wraps scikit-learn's random-forest classifier (RandomForestClassifier).\n\n"},
+         }) {
+        py::object est_cls = late("sklearn.ensemble", v.estimator);
+        py::object cls = add_variant(m, {v.cls, v.generic, v.estimator, nullptr}, mixin, {varargs("args"), varkw("kwargs")},
+                                     [est_cls](const Args& a) { return est_cls(*a["args"], **a["kwargs"]); });
         py::object doc = est_cls.attr("__doc__");
-        py::str text = py::str(s.line) + (doc.is_none() ? py::str("") : py::str(doc));
-        m.attr(s.cls) = add_docs(text)(cls);
+        m.attr(v.cls) = add_docs(py::str(v.doc) + (doc.is_none() ? py::str("") : py::str(doc)))(cls);
     }
 }

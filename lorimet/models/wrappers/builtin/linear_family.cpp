@@ -1,17 +1,19 @@
 // The built-in linear models: elastic net and logistic regression on raw feature matrices, with one
 // one-hot block per categorical feature (its first category the all-zero reference level), their
 // per-feature effects and their interpreter.
+#include "lorimet/model_wrapper.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using lorimet::wrappers::flat_target;
 
 namespace {
 
 const char* const MOD = "lorimet.models.wrappers.builtin.linear_family";
 
-py::module_ np() { return py::module_::import("numpy"); }
-py::module_ pd() { return py::module_::import("pandas"); }
+py::module_ np() { return numpy(); }
+py::module_ pd() { return pandas(); }
 
 py::object column(py::object data, py::object fidx) {
     py::list cols;
@@ -40,14 +42,6 @@ py::object transform(py::object encoders, py::object data) {
     }
     if (py::len(blocks) == 0) return pd().attr("DataFrame")(py::arg("index") = builtin("range")(py::len(data)));
     return pd().attr("concat")(blocks, py::arg("axis") = 1);
-}
-
-py::object flat_target(py::object y) {
-    py::object ndim = py::getattr(y, "ndim", py::none());
-    if (!PyLong_CheckExact(ndim.ptr()) || ndim.cast<long long>() != 2) return y;
-    py::object shape = py::getattr(y, "shape", py::none());
-    if (!PyTuple_Check(shape.ptr()) || py::len(shape) != 2 || !py_eq(shape[py::int_(1)], py::int_(1))) return y;
-    return np().attr("asarray")(y).attr("ravel")();
 }
 
 // Raw feature matrix checked as scikit-learn checks inputs (2-D, not sparse, not empty), values unchanged.

@@ -1,0 +1,101 @@
+// Tuning fronts: classes made as Front(dataset, model) whose `run` tunes the model with one
+// scikit-learn style search on a split of the data set and reports it as a ValidationResult: the
+// search's cv_results_ as value, the candidates ranked by the first metric as table, a box chart per
+// parameter and metric and a parallel-coordinates chart as options. A front only says how its search
+// is made and which parameters its table shows.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binder.hpp"
+#include "classbuilder.hpp"
+#include "helpers.hpp"
+
+namespace lorimet::tuning {
+namespace py = pybind11;
+using namespace lorimet::py;
+
+// The search object of one run, from the run's arguments, the model and the scorers by metric name.
+using MakeSearch = std::function<py::object(const Args& a, py::object model, py::dict scoring)>;
+// The parameter names the table and box charts show, from the run's arguments and cv_results_.
+using ParamNames = std::function<py::list(const Args& a, py::object record)>;
+
+struct Front {
+    const char* cls;          // class name
+    const char* key;          // result key
+    const char* doc;          // class documentation
+    const char* title;        // title of the box charts
+    const char* time_column;  // name of the fit-time column of the table
+    std::vector<Param> params;  // run parameters
+    const char* run_doc;
+    MakeSearch make_search;
+    ParamNames param_names;
+};
+
+// The metric names of a run: None gives the task type's default metric.
+inline py::list run_metrics(py::object dataset, py::object metric) {
+    py::list metrics;
+    if (metric.is_none()) {
+        py::object task = dataset.attr("task_type");
+        auto constant = [](const char* name) { return late("lorimet.utils.constants", name); };
+        if (py_eq(task, constant("REGRESSION"))) metrics.append(constant("REGRESSION_METRIC_DEFAULT"));
+        else if (py_eq(task, constant("CLASSIFICATION"))) metrics.append(constant("CLASSIFICATION_METRIC_DEFAULT"));
+        else raise(PyExc_TypeError, "metric is None and the data set's task type is neither regression nor classification; give the metric names.");
+    } else if (PyUnicode_Check(metric.ptr())) {
+        metrics.append(metric);
+    } else {
+        metrics = py::list(metric);
+    }
+    return metrics;
+}
+
+// The keys of a parameter mapping, in its order.
+inline py::list keys_of(py::handle mapping) { return py::list(py::reinterpret_borrow<py::object>(mapping).attr("keys")()); }
+
+inline py::object run_front(const Front& f, const Args& a) {
+    py::object self = a.self();
+    py::dict inputs;
+    std::vector<std::string> names;
+    for (const auto& p : f.params) names.push_back(p.name);
+    std::sort(names.begin(), names.end());
+    for (const auto& k : names) inputs[py::str(k)] = a[k.c_str()];
+    py::object ds = self.attr("dataset");
+    py::list metrics = run_metrics(ds, a["metric"]);
+    py::dict table = late("lorimet.models.tune.utils", "METRIC_DICT");
+    py::dict scoring;
+    for (auto name : metrics) scoring[name] = table[name];
+    py::tuple xyw = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
+    py::object search = f.make_search(a, self.attr("model"), scoring);
+    search.attr("fit")(py::arg("X") = xyw[0], py::arg("y") = numpy().attr("ravel")(xyw[1]), py::arg("sample_weight") = xyw[2]);
+    py::object record = search.attr("cv_results_");
+    py::list params = f.param_names(a, record);
+    py::tuple report = late("lorimet.models.tune.utils", "_tune_report")(record, params, metrics, scoring, f.title, f.time_column);
+    py::dict options = report[1];
+    options["parallel"] = late("lorimet.models.tune.utils", "visualize_parallel_chart")(
+        py::arg("search_result") = record, py::arg("categorical_params_dict") = py::dict(), py::arg("metric_list") = py::list(metrics));
+    return late("lorimet.utils.results", "ValidationResult")(py::arg("key") = self.attr("key"), py::arg("value") = record,
+                                                             py::arg("table") = report[0], py::arg("options") = options,
+                                                             py::arg("inputs") = inputs);
+}
+
+// Adds the front class `f` to module `m`.
+inline py::object add_front(py::module_ m, Front f) {
+    auto front = std::make_shared<const Front>(std::move(f));
+    ClassBuilder cb(m, front->cls, py::tuple(), front->doc);
+    const char* key = front->key;
+    cb.action("__init__", {arg("dataset"), arg("model")}, [key](const Args& a) {
+        py::object self = a.self();
+        self.attr("dataset") = a["dataset"];
+        self.attr("model") = a["model"];
+        self.attr("key") = key;
+    });
+    cb.method("run", front->params, [front](const Args& a) { return run_front(*front, a); }, front->run_doc);
+    return cb.finish();
+}
+
+}  // namespace lorimet::tuning
