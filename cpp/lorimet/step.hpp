@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "py.hpp"
@@ -41,6 +42,25 @@ inline py::dict inputs_of(const Args& a, std::initializer_list<const char*> name
     return inputs;
 }
 
+// What a run body works with: the bound arguments, the step and its data set. The result records every
+// named argument of the run as its inputs, by name in sorted order.
+struct Run {
+    const Args& a;
+    py::object self, ds;
+    explicit Run(const Args& args) : a(args), self(args.self()), ds(args.self().attr("dataset")) {}
+    py::object operator[](const char* name) const { return a[name]; }
+    py::dict inputs() const {
+        py::dict kw = a.as_kwargs(), out;
+        for (auto k : builtin("sorted")(kw)) out[k] = kw[k];
+        return out;
+    }
+    py::object result(std::initializer_list<std::pair<const char*, py::object>> parts) const {
+        py::dict p;
+        for (const auto& [k, v] : parts) p[k] = v;
+        return step::result(self, inputs(), p);
+    }
+};
+
 class Step {
    public:
     // `purpose` is the first line of the class documentation; the class takes the data set.
@@ -69,6 +89,10 @@ class Step {
     Step& run(std::vector<Param> params, Body body, const std::string& doc) {
         cb_.method("run", std::move(params), std::move(body), doc.c_str());
         return *this;
+    }
+
+    Step& run(std::vector<Param> params, std::function<py::object(const Run&)> body, const std::string& doc) {
+        return run(std::move(params), Body([body = std::move(body)](const Args& a) { return body(Run(a)); }), doc);
     }
 
     // A step whose computation is not in this version: its run binds the documented signature, then

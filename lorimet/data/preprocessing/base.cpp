@@ -11,23 +11,23 @@ namespace {
 const char* const CLS = "Preprocessing";
 const char* const FORMAT = "lorimet-preprocessing";
 
+// A step kind the component records: the recording method, the step class, and whether it is kept
+// once (a new call replaces the earlier one).
 struct StepKind {
-    const char* method;
-    const char* module;
-    const char* cls;
-    bool single;  // kept once: a new call replaces the earlier one
+    lorimet::step_component::Forward step;
+    bool single;
 };
 
 const StepKind kKinds[] = {
-    {"impute_missing", "lorimet.data.preprocessing.gap_filling", "DataImputation", false},
-    {"scale_numerical", "lorimet.data.preprocessing.scaling", "NumericalScaling", true},
-    {"bin_numerical", "lorimet.data.preprocessing.binning", "NumericalBinning", true},
-    {"encode_categorical", "lorimet.data.preprocessing.encoding", "CategoricalEncoding", false},
+    {{"impute_missing", "lorimet.data.preprocessing.gap_filling", "DataImputation"}, false},
+    {{"scale_numerical", "lorimet.data.preprocessing.scaling", "NumericalScaling"}, true},
+    {{"bin_numerical", "lorimet.data.preprocessing.binning", "NumericalBinning"}, true},
+    {{"encode_categorical", "lorimet.data.preprocessing.encoding", "CategoricalEncoding"}, false},
 };
 
 const StepKind* find_kind(const std::string& method) {
     for (auto& k : kKinds)
-        if (method == k.method) return &k;
+        if (method == k.step.method) return &k;
     return nullptr;
 }
 
@@ -57,10 +57,11 @@ py::object encode(py::handle v) {
     if (py::isinstance(o, numpy().attr("ndarray"))) return encode(o.attr("tolist")());
     if (PyDict_Check(o.ptr())) {
         py::list plain;
-        for (auto item : py::reinterpret_borrow<py::dict>(o)) {
+        // Over a copy of the items: encoding a key may run its code (isinstance reads __class__).
+        for (auto item : items_of(o)) {
             py::list pr;
-            pr.append(encode(item.first));
-            pr.append(encode(item.second));
+            pr.append(encode(item[py::int_(0)]));
+            pr.append(encode(item[py::int_(1)]));
             plain.append(pr);
         }
         py::dict t;
@@ -165,16 +166,16 @@ PYBIND11_MODULE(base, m) {
 
     for (const StepKind& k : kKinds) {
         const StepKind* kind = &k;
-        std::string doc = std::string("Record a ") + k.cls + " step; it takes effect at the next `preprocess`.";
-        cb.action(k.method, lorimet::step_component::run_params(k.module, k.cls), [kind](const Args& a) {
+        std::string doc = std::string("Record a ") + k.step.step + " step; it takes effect at the next `preprocess`.";
+        cb.action(k.step.method, lorimet::step_component::run_params(k.step.module, k.step.step), [kind](const Args& a) {
             py::dict kw = a.as_kwargs();
             py::list steps = steps_of(a.self());
             py::list entry;
-            entry.append(kind->method);
+            entry.append(kind->step.method);
             entry.append(kw);
             if (kind->single) {
                 for (size_t i = 0; i < py::len(steps); ++i) {
-                    if (py::str(py::list(steps[i])[0]).cast<std::string>() == kind->method) {
+                    if (py::str(py::list(steps[i])[0]).cast<std::string>() == kind->step.method) {
                         steps[i] = entry;
                         return;
                     }
@@ -207,7 +208,7 @@ PYBIND11_MODULE(base, m) {
             for (auto s : steps_of(self)) {
                 py::list e = py::reinterpret_borrow<py::list>(s);
                 const StepKind* kind = find_kind(py::str(e[0]));
-                py::object step = late(kind->module, kind->cls)(ds);
+                py::object step = late(kind->step.module, kind->step.step)(ds);
                 py::dict kw = e[1];
                 step.attr("run")(**kw);
                 current = merge(current, step.attr("transform")(current), step, false);
@@ -298,7 +299,7 @@ PYBIND11_MODULE(base, m) {
             py::object kw = decode(item[py::int_(1)]);
             if (!PyDict_CheckExact(kw.ptr())) bad_file();
             // Only the arguments that the step method takes are accepted.
-            std::vector<Param> ps = lorimet::step_component::run_params(kind->module, kind->cls);
+            std::vector<Param> ps = lorimet::step_component::run_params(kind->step.module, kind->step.step);
             for (auto k : py::dict(kw)) {
                 bool known = false;
                 for (auto& p : ps) known = known || py_eq(k.first, py::str(p.name));

@@ -3,12 +3,11 @@
 #include "lorimet/arrays.hpp"
 #include "lorimet/kernels/prep.hpp"
 #include "lorimet/prep_step.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
-using namespace lorimet::prep;
+namespace prep = lorimet::prep;
 namespace kernels = lorimet::kernels;
 
 namespace {
@@ -22,7 +21,7 @@ std::vector<double> edges_of(py::handle e) {
 py::object one_column(py::object values, py::object name) {
     py::list cols;
     cols.append(name);
-    return pandas().attr("DataFrame")(values.attr("reshape")(-1, 1), py::arg("columns") = cols);
+    return prep::frame(values.attr("reshape")(-1, 1), cols);
 }
 
 // Column values as an array of numbers (a numeric column is read in place).
@@ -62,43 +61,48 @@ py::object bin_numbers(py::array values, const std::vector<double>& edges) {
     return out;
 }
 
+py::object binned(py::object, py::object frame, py::object name, py::object entry) {
+    return one_column(bin_numbers(numeric_values(frame, name), edges_of(entry["bins"])), name);
+}
+
+py::object mid_points(py::object, py::object frame, py::object name, py::object entry) {
+    std::vector<double> e = edges_of(entry["bins"]);
+    std::vector<double> mids(e.size() - 1);
+    for (size_t i = 0; i + 1 < e.size(); ++i) mids[i] = (e[i] + e[i + 1]) / 2.0;
+    py::array_t<double, py::array::c_style | py::array::forcecast> nums(numeric_values(frame, py::list(entry["feature_names_out"])[0]));
+    const py::ssize_t n = nums.size();
+    py::array_t<double> res(n);
+    std::ptrdiff_t bad = -1;
+    {
+        py::gil_scoped_release nogil;
+        bad = kernels::bin_mid_points(nums.data(), n, mids, res.mutable_data());
+    }
+    if (bad >= 0)
+        raise(PyExc_IndexError, "Bin number " + py::repr(py::float_(nums.data()[bad])).cast<std::string>() + " of feature " +
+                                    py::repr(name).cast<std::string>() + " is out of range for " + std::to_string(mids.size()) + " bins.");
+    return one_column(res, name);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(binning, m) {
-    Step step(m, "NumericalBinning", "data_preprocess_binning", "Binning numerical features.");
-    step.state([](py::object self) { self.attr("fitted_") = false; });
-    ClassBuilder& cb = step.builder();
+    Step step = prep::define(m, "NumericalBinning", "data_preprocess_binning", "Binning numerical features.");
     step.run(
         {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "uniform", T::Str), arg("bins", 10)},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::object ds = self.attr("dataset");
-            py::dict inputs = inputs_of(a, {"bins", "dataset", "features", "method"});
-            py::list features = chosen_features(ds, a["features"], true);
-            py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
-            py::list all = ds.attr("all_feature_names");
-            py::object edges = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
-                py::arg("X") = data, py::arg("feature_names") = all, py::arg("feature_types") = ds.attr("all_feature_types"),
-                py::arg("method") = a["method"], py::arg("bins") = a["bins"])[py::int_(0)];
-            py::list names_in(all);
-            py::dict config;
-            py::list names_out;
-            for (size_t j = 0; j < py::len(names_in); ++j) {
-                py::object name = names_in[j];
-                names_out.append(name);
-                if (!contains(features, name)) continue;
-                py::dict entry;
-                entry["fidx"] = py::int_(j);
-                entry["bins"] = edges[name];
+        [](const Run& r) {
+            py::object edges;
+            auto slicing_bins = [&](py::object data) {
+                edges = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
+                    py::arg("X") = data, py::arg("feature_names") = r.ds.attr("all_feature_names"),
+                    py::arg("feature_types") = r.ds.attr("all_feature_types"), py::arg("method") = r["method"],
+                    py::arg("bins") = r["bins"])[py::int_(0)];
+            };
+            return prep::fit_features(r, prep::Select::Numerical, [&](prep::Feature& f) {
+                f.entry["bins"] = edges[f.name];
                 py::list fo;
-                fo.append(name);
-                entry["feature_names_out"] = fo;
-                config[name] = entry;
-            }
-            commit(self, config, names_in, names_out);
-            py::dict parts;
-            parts["value"] = config;
-            return result(self, inputs, parts);
+                fo.append(f.name);
+                return fo;
+            }, slicing_bins);
         },
         step.doc("features : str, tuple or list of str, default=None\n"
                  "    Features to bin; None selects every numerical feature.\n"
@@ -114,40 +118,9 @@ PYBIND11_MODULE(binning, m) {
                  "\n\nThis step can only be called once. If it is called twice, then the first call will be overwritten.\n"
                  "A missing value has no bin: it stays missing through transform and inverse_transform."));
 
-    cb.method("transform", {arg("data")}, [](const Args& a) {
-        py::object self = a.self();
-        py::object frame = frame_of(a["data"], self.attr("all_feature_names_in_"));
-        py::dict out;
-        for (auto item : py::dict(self.attr("config")))
-            out[item.first] = one_column(bin_numbers(numeric_values(frame, item.first), edges_of(item.second["bins"])),
-                                         py::reinterpret_borrow<py::object>(item.first));
-        return py::object(out);
-    }, "Bin numbers: a dict from feature name to a one-column data frame (bins 0 to k - 1; missing stays missing).");
-
-    cb.method("inverse_transform", {arg("transformed_data")}, [](const Args& a) {
-        py::object self = a.self();
-        py::object frame = frame_of(a["transformed_data"], self.attr("all_feature_names_out_"));
-        py::dict out;
-        for (auto item : py::dict(self.attr("config"))) {
-            std::vector<double> e = edges_of(item.second["bins"]);
-            std::vector<double> mids(e.size() - 1);
-            for (size_t i = 0; i + 1 < e.size(); ++i) mids[i] = (e[i] + e[i + 1]) / 2.0;
-            py::array_t<double, py::array::c_style | py::array::forcecast> nums(
-                numeric_values(frame, py::list(item.second["feature_names_out"])[0]));
-            const py::ssize_t n = nums.size();
-            py::array_t<double> res(n);
-            std::ptrdiff_t bad = -1;
-            {
-                py::gil_scoped_release nogil;
-                bad = kernels::bin_mid_points(nums.data(), n, mids, res.mutable_data());
-            }
-            if (bad >= 0)
-                raise(PyExc_IndexError, "Bin number " + py::repr(py::float_(nums.data()[bad])).cast<std::string>() + " of feature " +
-                                            py::repr(item.first).cast<std::string>() + " is out of range for " +
-                                            std::to_string(mids.size()) + " bins.");
-            out[item.first] = one_column(res, py::reinterpret_borrow<py::object>(item.first));
-        }
-        return py::object(out);
-    }, "Bin mid points back from bin numbers: a dict from feature name to a one-column data frame.");
+    prep::per_feature(step.builder(), "transform", "data", "all_feature_names_in_", binned,
+                      "Bin numbers: a dict from feature name to a one-column data frame (bins 0 to k - 1; missing stays missing).");
+    prep::per_feature(step.builder(), "inverse_transform", "transformed_data", "all_feature_names_out_", mid_points,
+                      "Bin mid points back from bin numbers: a dict from feature name to a one-column data frame.");
     step.finish();
 }

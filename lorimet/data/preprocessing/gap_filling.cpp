@@ -3,12 +3,11 @@
 #include "lorimet/arrays.hpp"
 #include "lorimet/kernels/prep.hpp"
 #include "lorimet/prep_step.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
-using namespace lorimet::prep;
+namespace prep = lorimet::prep;
 namespace kernels = lorimet::kernels;
 
 namespace {
@@ -47,54 +46,38 @@ py::object native_fill(py::object imputer, py::object sub) {
     return out;
 }
 
+py::object imputed(py::object, py::object frame, py::object name, py::object entry) {
+    py::list cols;
+    cols.append(name);
+    py::object imp = entry["imputer"];
+    py::object res = native_fill(imp, frame[name]);
+    if (res.is_none()) res = imp.attr("transform")(frame[cols]);
+    return prep::frame(res, entry["feature_names_out"]);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(gap_filling, m) {
-    Step step(m, "DataImputation", "data_preprocess_imputing", "Impute missing values.");
-    step.state([](py::object self) { self.attr("fitted_") = false; });
-    ClassBuilder& cb = step.builder();
+    Step step = prep::define(m, "DataImputation", "data_preprocess_imputing", "Impute missing values.");
     step.run(
         {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "mean", T::Str),
          arg("missing_values", py::object(numpy().attr("nan"))), arg("fill_value", py::none())},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::object ds = self.attr("dataset");
-            py::dict inputs = inputs_of(a, {"dataset", "features", "fill_value", "method", "missing_values"});
-            py::list features = chosen_features(ds, a["features"], false);
-            py::list all = ds.attr("all_feature_names");
-            py::list types = ds.attr("all_feature_types");
-            py::list names_in(all);
-            py::dict config;
-            py::list names_out;
-            py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+        [](const Run& r) {
+            py::list types = r.ds.attr("all_feature_types");
             py::object cat = late("lorimet.utils.constants", "CATEGORICAL");
-            std::string method = a.str("method");
-            for (size_t j = 0; j < py::len(names_in); ++j) {
-                py::object name = names_in[j];
-                if (!contains(features, name)) {
-                    names_out.append(name);
-                    continue;
-                }
-                bool categorical = j < py::len(types) && py_eq(types[j], cat);
+            std::string method = r.a.str("method");
+            return prep::fit_features(r, prep::Select::All, [&](prep::Feature& f) {
+                bool categorical = f.j < py::len(types) && py_eq(types[f.j], cat);
                 std::string strategy = categorical && (method == "mean" || method == "median") ? "most_frequent" : method;
-                py::object imp = late("sklearn.impute", "SimpleImputer")(py::arg("missing_values") = a["missing_values"],
-                                                                         py::arg("fill_value") = a["fill_value"],
+                py::object imp = late("sklearn.impute", "SimpleImputer")(py::arg("missing_values") = r["missing_values"],
+                                                                         py::arg("fill_value") = r["fill_value"],
                                                                          py::arg("strategy") = strategy);
-                py::object col = column_frame(data, j, name);
-                if (!categorical) col = as_numbers(col);
+                py::object col = prep::column_frame(f.data, f.j, f.name);
+                if (!categorical) col = prep::as_numbers(col);
                 imp.attr("fit")(col);
-                py::list fo(imp.attr("get_feature_names_out")());
-                py::dict entry;
-                entry["fidx"] = py::int_(j);
-                entry["imputer"] = imp;
-                entry["feature_names_out"] = fo;
-                config[name] = entry;
-                for (auto c : fo) names_out.append(c);
-            }
-            commit(self, config, names_in, names_out);
-            py::dict parts;
-            parts["value"] = config;
-            return result(self, inputs, parts);
+                f.entry["imputer"] = imp;
+                return py::list(imp.attr("get_feature_names_out")());
+            });
         },
         run_doc("Impute missing values.",
                 "features : str, tuple or list of str, default=None\n"
@@ -116,22 +99,9 @@ PYBIND11_MODULE(gap_filling, m) {
                 "    Its value is the step's configuration: per imputed feature its position, fitted imputer and\n"
                 "    output column names."));
 
-    cb.method("transform", {arg("data")}, [](const Args& a) {
-        py::object self = a.self();
-        py::object frame = frame_of(a["data"], self.attr("all_feature_names_out_"));
-        py::dict out;
-        for (auto item : py::dict(self.attr("config"))) {
-            py::list cols;
-            cols.append(item.first);
-            py::object imp = item.second["imputer"];
-            py::object res = native_fill(imp, frame[item.first]);
-            if (res.is_none()) res = imp.attr("transform")(frame[cols]);
-            out[item.first] = pandas().attr("DataFrame")(res, py::arg("columns") = item.second["feature_names_out"]);
-        }
-        return py::object(out);
-    }, "Imputed features: a dict from feature name to a data frame of its imputed column.");
-
-    cb.method("inverse_transform", {arg("data")}, [](const Args&) { return py::object(py::dict()); },
-              "Imputation is not undone: always an empty dict.");
+    prep::per_feature(step.builder(), "transform", "data", "all_feature_names_out_", imputed,
+                      "Imputed features: a dict from feature name to a data frame of its imputed column.");
+    step.builder().method("inverse_transform", {arg("data")}, [](const Args&) { return py::object(py::dict()); },
+                          "Imputation is not undone: always an empty dict.");
     step.finish();
 }

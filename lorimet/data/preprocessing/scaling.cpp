@@ -1,23 +1,22 @@
 // NumericalScaling: one fitted scikit-learn transformer per chosen feature, kept for transform and
 // inverse_transform of later data.
 #include "lorimet/prep_step.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
-using namespace lorimet::prep;
+namespace prep = lorimet::prep;
 
 namespace {
 
 py::object same_names(const Args& a) { return py::list(a["input_features"]); }
 
-py::object make_transformer(py::module_ m, const std::string& method, const Args& a) {
+py::object make_transformer(py::module_ m, const std::string& method, const Run& r) {
     py::module_ np = numpy();
     if (method == "standardize") return late("sklearn.preprocessing", "StandardScaler")();
-    if (method == "minmax") return late("sklearn.preprocessing", "MinMaxScaler")(py::arg("feature_range") = a["minmax_range"]);
+    if (method == "minmax") return late("sklearn.preprocessing", "MinMaxScaler")(py::arg("feature_range") = r["minmax_range"]);
     if (method == "quantile")
-        return late("sklearn.preprocessing", "QuantileTransformer")(py::arg("n_quantiles") = a["n_quantiles"], py::arg("random_state") = 0);
+        return late("sklearn.preprocessing", "QuantileTransformer")(py::arg("n_quantiles") = r["n_quantiles"], py::arg("random_state") = 0);
     if (method == "log1p" || method == "square") {
         py::object names = m.attr("NumericalScaling").attr("_trans_feature_names_out");
         bool log = method == "log1p";
@@ -29,49 +28,34 @@ py::object make_transformer(py::module_ m, const std::string& method, const Args
                                 "'; use \"standardize\", \"minmax\", \"quantile\", \"log1p\" or \"square\".");
 }
 
+py::object scaled(py::object, py::object frame, py::object name, py::object entry) {
+    py::list cols;
+    cols.append(name);
+    return prep::frame(entry["scaler"].attr("transform")(prep::as_numbers(frame[cols])), entry["feature_names_out"]);
+}
+
+py::object unscaled(py::object, py::object frame, py::object name, py::object entry) {
+    py::list cols;
+    cols.append(name);
+    return prep::frame(entry["scaler"].attr("inverse_transform")(prep::as_numbers(frame[py::list(entry["feature_names_out"])])), cols);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(scaling, m) {
-    Step step(m, "NumericalScaling", "data_preprocess_scaling", "Scale numerical features.");
-    step.state([](py::object self) { self.attr("fitted_") = false; });
-    ClassBuilder& cb = step.builder();
+    Step step = prep::define(m, "NumericalScaling", "data_preprocess_scaling", "Scale numerical features.");
     py::module_ mod = m;
     step.run(
         {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "minmax", T::Str),
          nullable(arg("minmax_range", py::make_tuple(0, 1), T::Tuple)), arg("n_quantiles", 1000, T::Int)},
-        [mod](const Args& a) {
-            py::object self = a.self();
-            py::object ds = self.attr("dataset");
-            py::dict inputs = inputs_of(a, {"dataset", "features", "method", "minmax_range", "n_quantiles"});
-            py::list features = chosen_features(ds, a["features"], true);
-            py::list all = ds.attr("all_feature_names");
-            py::list names_in(all);
-            py::dict config;
-            py::list names_out;
-            py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
-            std::string method = a.str("method");
-            for (size_t j = 0; j < py::len(names_in); ++j) {
-                py::object name = names_in[j];
-                if (!contains(features, name)) {
-                    names_out.append(name);
-                    continue;
-                }
-                py::object tr = make_transformer(mod, method, a);
-                py::object col = column_frame(data, j, name);
-                col = as_numbers(col);
-                tr.attr("fit")(col);
-                py::list fo(tr.attr("get_feature_names_out")());
-                py::dict entry;
-                entry["fidx"] = py::int_(j);
-                entry["scaler"] = tr;
-                entry["feature_names_out"] = fo;
-                config[name] = entry;
-                for (auto c : fo) names_out.append(c);
-            }
-            commit(self, config, names_in, names_out);
-            py::dict parts;
-            parts["value"] = config;
-            return result(self, inputs, parts);
+        [mod](const Run& r) {
+            std::string method = r.a.str("method");
+            return prep::fit_features(r, prep::Select::Numerical, [&](prep::Feature& f) {
+                py::object tr = make_transformer(mod, method, r);
+                tr.attr("fit")(prep::as_numbers(prep::column_frame(f.data, f.j, f.name)));
+                f.entry["scaler"] = tr;
+                return py::list(tr.attr("get_feature_names_out")());
+            });
         },
         step.doc("features : str, tuple or list of str, default=None\n"
                  "    Features to scale; None selects every numerical feature.\n"
@@ -91,33 +75,11 @@ PYBIND11_MODULE(scaling, m) {
                  "    Number of quantiles of \"quantile\"; when the split has fewer rows, the number of rows is used instead.\n",
                  "\n\nThis step can only be called once. If it is called twice, then the first call will be overwritten."));
 
-    cb.staticmethod("_trans_feature_names_out", {arg("transformer"), arg("input_features")}, same_names,
-                    "The output column names of a function transform: its input names unchanged.");
-
-    cb.method("transform", {arg("data")}, [](const Args& a) {
-        py::object self = a.self();
-        py::object frame = frame_of(a["data"], self.attr("all_feature_names_in_"));
-        py::dict out;
-        for (auto item : py::dict(self.attr("config"))) {
-            py::list cols;
-            cols.append(item.first);
-            py::object res = item.second["scaler"].attr("transform")(as_numbers(frame[cols]));
-            out[item.first] = pandas().attr("DataFrame")(res, py::arg("columns") = item.second["feature_names_out"]);
-        }
-        return py::object(out);
-    }, "Scaled features: a dict from feature name to a data frame of its output columns.");
-
-    cb.method("inverse_transform", {arg("transformed_data")}, [](const Args& a) {
-        py::object self = a.self();
-        py::object frame = frame_of(a["transformed_data"], self.attr("all_feature_names_out_"));
-        py::dict out;
-        for (auto item : py::dict(self.attr("config"))) {
-            py::object res = item.second["scaler"].attr("inverse_transform")(as_numbers(frame[py::list(item.second["feature_names_out"])]));
-            py::list cols;
-            cols.append(item.first);
-            out[item.first] = pandas().attr("DataFrame")(res, py::arg("columns") = cols);
-        }
-        return py::object(out);
-    }, "Raw values back from scaled ones: a dict from feature name to a one-column data frame.");
+    step.builder().staticmethod("_trans_feature_names_out", {arg("transformer"), arg("input_features")}, same_names,
+                                "The output column names of a function transform: its input names unchanged.");
+    prep::per_feature(step.builder(), "transform", "data", "all_feature_names_in_", scaled,
+                      "Scaled features: a dict from feature name to a data frame of its output columns.");
+    prep::per_feature(step.builder(), "inverse_transform", "transformed_data", "all_feature_names_out_", unscaled,
+                      "Raw values back from scaled ones: a dict from feature name to a one-column data frame.");
     step.finish();
 }
