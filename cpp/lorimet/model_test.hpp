@@ -62,13 +62,17 @@ struct Run {
         return v.is_none() ? default_metric(self, task(), reg_attr, cls_attr) : v;
     }
 
-    // The protected and reference weights of every group of `group_config`, on the split of `split_arg`.
-    py::dict groups(const char* split_arg = "dataset") const {
-        py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a[split_arg]);
+    // The protected features of the split of `split_arg`, and the protected and reference weights of
+    // every group of the `group_config` argument on them.
+    py::object protected_data(const char* split_arg = "dataset") const {
+        return ds.attr("get_protected_data")(py::arg("dataset") = a[split_arg]);
+    }
+    py::dict groups(py::object prot) const {
         return py::dict(late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
             py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
             py::arg("group_config") = a["group_config"]));
     }
+    py::dict groups() const { return groups(protected_data()); }
 
     // The bin edges per feature of the arguments `method_arg`, "bins" (and "n_estimators" when asked).
     py::object slicing_bins(const XYW& d, py::handle residuals, const char* method_arg = "method", bool n_estimators = true) const {
@@ -165,10 +169,10 @@ inline py::object grouped_bars(py::handle scores, py::handle ticks, py::handle l
     py::object lab = py::reinterpret_borrow<py::object>(labels);
     py::list xs, ys, ls;
     for (auto item : py::reinterpret_borrow<py::object>(scores).attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object kv = py::reinterpret_borrow<py::object>(item);
         xs.append(ticks);
-        ys.append(kv[1]);
-        ls.append(lab[kv[0]]);
+        ys.append(kv[py::int_(1)]);
+        ls.append(lab[kv[py::int_(0)]]);
     }
     auto flat = [&](py::list l) { return np.attr("array")(l).attr("ravel")(); };
     return sk().attr("bar_chart")(py::arg("x") = flat(xs), py::arg("y") = flat(ys), py::arg("label") = flat(ls),

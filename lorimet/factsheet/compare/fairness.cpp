@@ -1,7 +1,7 @@
 // CompareFairness: the fairness test of several models side by side: the fairness metric and the
 // prediction distance of every group, one grouped bar chart each.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -34,87 +34,65 @@ const char* RUN_DOC =
     "ValidationResult\n"
     "    Fairness comparison test result.\n";
 
+// Every model's fairness test side by side, one chart of the metrics and one of the distances.
+py::object run(tk::Run& r) {
+    py::object models = r.model;
+    py::list names = tk::models_to_compare(models);
+    py::object Test = late("lorimet.factsheet.diagnose.fairness", "FairnessTest");
+    py::dict scores, labels, distances, value, tables;
+    py::object ticks;
+    for (auto mdl : models) {
+        py::object name = mdl.attr("name");
+        py::object one = Test(py::arg("dataset") = r.ds, py::arg("model") = mdl)
+                           .attr("run")(py::arg("group_config") = r["group_config"],
+                                        py::arg("favorable_label") = r["favorable_label"], py::arg("dataset") = r["dataset"],
+                                        py::arg("metric") = r["metric"], py::arg("threshold") = r["threshold"]);
+        value[name] = one.attr("value");
+        tables[name] = one.attr("table");
+        py::object flat = one.attr("table").attr("values").attr("ravel")();
+        scores[name] = flat;
+        py::list lab;
+        for (size_t i = 0; i < py::len(flat); ++i) lab.append(name);
+        labels[name] = lab;
+        ticks = py::list(one.attr("table").attr("columns"));
+        py::list dist;
+        for (auto g : one.attr("value").attr("values")()) dist.append(g["distance"]);
+        distances[name] = dist;
+    }
+    py::dict options;
+    options["fairness"] = r.self.attr("_visualize_metrics")(py::arg("scores") = scores, py::arg("ticks") = ticks,
+                                                          py::arg("labels") = labels, py::arg("metric") = r["metric"],
+                                                          py::arg("title") = "Fairness Comparison",
+                                                          py::arg("threshold") = r["threshold"]);
+    options["distance"] = r.self.attr("_visualize_metrics")(py::arg("scores") = distances, py::arg("ticks") = ticks,
+                                                          py::arg("labels") = labels, py::arg("metric") = "KS",
+                                                          py::arg("title") = "Distance Comparison");
+    py::object table = tk::pd().attr("concat")(py::list(tables.attr("values")()), py::arg("axis") = 1,
+                                               py::arg("keys") = py::list(tables.attr("keys")()));
+    return r.result_as(r.ds.attr("name"), names, value, table, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(fairness, m) {
-    m.doc() = "Fairness of several models side by side.";
-    py::object base = tk::test_base();
-    m.attr("TestBase") = base;
-    ClassBuilder cb(m, "CompareFairness", py::make_tuple(base), "Compare the fairness of several models.");
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "compare_fairness";
-        return py::object(py::none());
-    });
-
+    tk::ModelTest t(m, {.module_doc = "Fairness of several models side by side.", .cls = "CompareFairness",
+                        .doc = "Compare the fairness of several models.", .key = "compare_fairness"});
+    ClassBuilder& cb = t.builder();
     cb.staticmethod("_visualize_metrics",
                     {arg("scores"), arg("ticks"), arg("labels"), arg("metric"), arg("title"), arg("threshold", py::none())},
                     [](const Args& a) -> py::object {
-                        py::module_ np = tk::np();
-                        py::list xs, ys, ls;
-                        for (auto item : a["scores"].attr("items")()) {
-                            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                            xs.append(a["ticks"]);
-                            ys.append(kv[1]);
-                            ls.append(a["labels"][kv[0]]);
-                        }
-                        auto flat = [&](py::list l) { return np.attr("array")(l).attr("ravel")(); };
-                        py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = flat(xs), py::arg("y") = flat(ys),
-                                                                    py::arg("label") = flat(ls), py::arg("orient") = "vertical");
+                        py::object fig = tk::grouped_bars(a["scores"], a["ticks"], a["labels"]);
                         fig.attr("set_yaxis")(py::arg("axis_name") = a["metric"]);
                         fig.attr("set_title")(a["title"]);
                         fig.attr("set_legend")();
                         if (!a["threshold"].is_none())
                             fig.attr("add_hline")(a["threshold"], py::arg("line_type") = "dashed", py::arg("color") = "red");
-                        fig.attr("set_tooltip")(py::arg("precision") = 4);
-                        return fig.attr("render")();
+                        return tk::rendered(fig);
                     },
                     "Grouped bars of every model's value per group.");
 
-    cb.method("run",
-              {arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
-               arg("threshold", py::none())},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object models = self.attr("model");
-                  py::list names = tk::distinct_model_names(models);
-                  if (py::len(names) == 0) raise(PyExc_ValueError, "There is no model to compare.");
-                  py::object Test = late("lorimet.factsheet.diagnose.fairness", "FairnessTest");
-                  py::dict scores, labels, distances, value, tables;
-                  py::object ticks;
-                  for (auto mdl : models) {
-                      py::object name = mdl.attr("name");
-                      py::object r = Test(py::arg("dataset") = ds, py::arg("model") = mdl)
-                                         .attr("run")(py::arg("group_config") = a["group_config"],
-                                                      py::arg("favorable_label") = a["favorable_label"], py::arg("dataset") = a["dataset"],
-                                                      py::arg("metric") = a["metric"], py::arg("threshold") = a["threshold"]);
-                      value[name] = r.attr("value");
-                      tables[name] = r.attr("table");
-                      py::object flat = r.attr("table").attr("values").attr("ravel")();
-                      scores[name] = flat;
-                      py::list lab;
-                      for (size_t i = 0; i < py::len(flat); ++i) lab.append(name);
-                      labels[name] = lab;
-                      ticks = py::list(r.attr("table").attr("columns"));
-                      py::list dist;
-                      for (auto g : r.attr("value").attr("values")()) dist.append(g["distance"]);
-                      distances[name] = dist;
-                  }
-                  py::dict options;
-                  options["fairness"] = self.attr("_visualize_metrics")(py::arg("scores") = scores, py::arg("ticks") = ticks,
-                                                                        py::arg("labels") = labels, py::arg("metric") = a["metric"],
-                                                                        py::arg("title") = "Fairness Comparison",
-                                                                        py::arg("threshold") = a["threshold"]);
-                  options["distance"] = self.attr("_visualize_metrics")(py::arg("scores") = distances, py::arg("ticks") = ticks,
-                                                                        py::arg("labels") = labels, py::arg("metric") = "KS",
-                                                                        py::arg("title") = "Distance Comparison");
-                  py::object table = tk::pd().attr("concat")(py::list(tables.attr("values")()), py::arg("axis") = 1,
-                                                             py::arg("keys") = py::list(tables.attr("keys")()));
-                  return tk::result(self.attr("key"), ds.attr("name"), names, inputs, value, table, options);
-              },
-              RUN_DOC);
-    cb.finish();
+    t.run({arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
+          arg("threshold", py::none())},
+          run, RUN_DOC);
+    t.finish();
 }

@@ -1,7 +1,7 @@
 // CompareSlicingParity: several models' per-segment fairness along one slicing feature, on bins
 // computed once for all of them.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -49,106 +49,91 @@ const char* RUN_DOC =
     "ValidationResult\n"
     "    The slicing parity comparison result.\n";
 
+// Every model's segments on one set of bins, one chart per group with every model.
+py::object run(tk::Run& r) {
+    py::module_ np = tk::np();
+    py::object models = r.model;
+    py::object names = r.ds.attr("feature_names");
+    py::object fpos = names.attr("index")(r["features"]);
+    py::list model_names = tk::models_to_compare(models);
+    py::object first = py::list(models)[0];
+    tk::XYW d = r.split();
+    py::object res = tk::residuals(d.y, tk::task_prediction(r.ds, first, d.X));
+    py::object bins = r.slicing_bins(d, res);
+    // The single-model test files each score under the metric it used: with none given, the
+    // task's default.
+    py::object metric = r["metric"];
+    py::object Test = late("lorimet.factsheet.diagnose.slicing_parity", "SlicingParity");
+    if (metric.is_none()) {
+        py::object task = r.task();
+        if (tk::is_regression(task)) metric = Test.attr("FAIRNESS_METRIC_REGRESSION");
+        else if (tk::is_classification(task)) metric = Test.attr("FAIRNESS_METRIC_CLASSIFICATION");
+    }
+    py::dict value, tables;
+    py::dict scores, labels;
+    py::list gnames(r["group_config"].attr("keys")());
+    for (auto g : gnames) {
+        scores[g] = py::dict();
+        labels[g] = py::dict();
+    }
+    py::object sizes, segments;
+    for (auto mdl : models) {
+        py::object name = mdl.attr("name");
+        py::object one = Test(py::arg("dataset") = r.ds, py::arg("model") = mdl)
+                           .attr("run")(py::arg("features") = py::make_tuple(r["features"]), py::arg("dataset") = r["dataset"],
+                                        py::arg("method") = "precompute", py::arg("bins") = bins,
+                                        py::arg("group_config") = r["group_config"], py::arg("favorable_label") = r["favorable_label"],
+                                        py::arg("metric") = r["metric"], py::arg("threshold") = r["threshold"]);
+        value[name] = one.attr("value");
+        tables[name] = one.attr("table");
+        for (auto g : gnames) {
+            py::list sc, sz, sg, lb;
+            for (auto rec : one.attr("value")[g]) {
+                sc.append(rec[metric]);
+                sz.append(rec["Size"]);
+                sg.append(rec["Segment"]);
+                lb.append(name);
+            }
+            scores[g][name] = np.attr("array")(sc, py::arg("dtype") = "float64");
+            labels[g][name] = np.attr("array")(lb);
+            sizes = np.attr("array")(sz);
+            segments = np.attr("array")(sg, py::arg("dtype") = "object");
+        }
+    }
+    py::dict options;
+    py::object ftype = r.ds.attr("feature_types")[fpos];
+    for (auto g : gnames) {
+        py::object title = r.self.attr("name").attr("__add__")(py::str(" (%s)").attr("__mod__")(py::make_tuple(g)));
+        py::dict kw;
+        kw["scores"] = scores[g];
+        kw["counts"] = sizes;
+        kw["labels"] = labels[g];
+        kw["threshold"] = r["threshold"];
+        kw["feature_name"] = r["features"];
+        kw["name"] = title;
+        kw["metric"] = metric;
+        if (py_eq(ftype, tk::constant("CATEGORICAL"))) {
+            kw["ticks"] = segments.attr("astype")(builtin("str"));
+            options[g] = r.self.attr("_visualize_1D_categorical_multi")(**kw);
+        } else if (py_eq(ftype, tk::constant("NUMERICAL"))) {
+            kw["ticks"] = segments;
+            options[g] = r.self.attr("_visualize_1D_numerical_multi")(**kw);
+        } else {
+            raise(PyExc_ValueError, "Feature " + py::repr(r["features"]).cast<std::string>() + " is neither numerical nor categorical.");
+        }
+    }
+    return r.result_as(r.ds.attr("name"), model_names, value, tables, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(slicing_parity, m) {
-    m.doc() = "Per-segment fairness of several models side by side.";
-    py::object base = late("lorimet.factsheet.utils.slicing_core", "SlicingTestBase");
-    m.attr("SlicingTestBase") = base;
-    ClassBuilder cb(m, "CompareSlicingParity", py::make_tuple(base), "Compare the per-segment fairness of several models.");
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "compare_slicing_parity";
-        a.self().attr("name") = "Slicing Parity Comparison";
-        return py::object(py::none());
-    });
-
-    cb.method("run",
-              {arg("group_config"), arg("features", T::Str), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str),
-               arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int),
-               arg("threshold", py::none())},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::module_ np = tk::np();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object models = self.attr("model");
-                  py::object names = ds.attr("feature_names");
-                  py::object fpos = names.attr("index")(a["features"]);
-                  py::list model_names = tk::distinct_model_names(models);
-                  if (py::len(model_names) == 0) raise(PyExc_ValueError, "There is no model to compare.");
-                  py::object first = py::list(models)[0];
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::object res = tk::residuals(d.y, tk::task_prediction(ds, first, d.X));
-                  py::object bins = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
-                      py::arg("X") = d.X, py::arg("residuals") = res, py::arg("sample_weight") = d.w, py::arg("feature_names") = names,
-                      py::arg("feature_types") = ds.attr("feature_types"), py::arg("method") = a["method"], py::arg("bins") = a["bins"],
-                      py::arg("n_estimators") = a["n_estimators"])[py::int_(0)];
-                  // The single-model test files each score under the metric it used: with none given, the
-                  // task's default.
-                  py::object metric = a["metric"];
-                  py::object Test = late("lorimet.factsheet.diagnose.slicing_parity", "SlicingParity");
-                  if (metric.is_none()) {
-                      py::object task = ds.attr("task_type");
-                      if (tk::is_regression(task)) metric = Test.attr("FAIRNESS_METRIC_REGRESSION");
-                      else if (tk::is_classification(task)) metric = Test.attr("FAIRNESS_METRIC_CLASSIFICATION");
-                  }
-                  py::dict value, tables;
-                  py::dict scores, labels;
-                  py::list gnames(a["group_config"].attr("keys")());
-                  for (auto g : gnames) {
-                      scores[g] = py::dict();
-                      labels[g] = py::dict();
-                  }
-                  py::object sizes, segments;
-                  for (auto mdl : models) {
-                      py::object name = mdl.attr("name");
-                      py::object r = Test(py::arg("dataset") = ds, py::arg("model") = mdl)
-                                         .attr("run")(py::arg("features") = py::make_tuple(a["features"]), py::arg("dataset") = a["dataset"],
-                                                      py::arg("method") = "precompute", py::arg("bins") = bins,
-                                                      py::arg("group_config") = a["group_config"], py::arg("favorable_label") = a["favorable_label"],
-                                                      py::arg("metric") = a["metric"], py::arg("threshold") = a["threshold"]);
-                      value[name] = r.attr("value");
-                      tables[name] = r.attr("table");
-                      for (auto g : gnames) {
-                          py::list sc, sz, sg, lb;
-                          for (auto rec : r.attr("value")[g]) {
-                              sc.append(rec[metric]);
-                              sz.append(rec["Size"]);
-                              sg.append(rec["Segment"]);
-                              lb.append(name);
-                          }
-                          scores[g][name] = np.attr("array")(sc, py::arg("dtype") = "float64");
-                          labels[g][name] = np.attr("array")(lb);
-                          sizes = np.attr("array")(sz);
-                          segments = np.attr("array")(sg, py::arg("dtype") = "object");
-                      }
-                  }
-                  py::dict options;
-                  py::object ftype = ds.attr("feature_types")[fpos];
-                  for (auto g : gnames) {
-                      py::object title = self.attr("name").attr("__add__")(py::str(" (%s)").attr("__mod__")(py::make_tuple(g)));
-                      py::dict kw;
-                      kw["scores"] = scores[g];
-                      kw["counts"] = sizes;
-                      kw["labels"] = labels[g];
-                      kw["threshold"] = a["threshold"];
-                      kw["feature_name"] = a["features"];
-                      kw["name"] = title;
-                      kw["metric"] = metric;
-                      if (py_eq(ftype, tk::constant("CATEGORICAL"))) {
-                          kw["ticks"] = segments.attr("astype")(builtin("str"));
-                          options[g] = self.attr("_visualize_1D_categorical_multi")(**kw);
-                      } else if (py_eq(ftype, tk::constant("NUMERICAL"))) {
-                          kw["ticks"] = segments;
-                          options[g] = self.attr("_visualize_1D_numerical_multi")(**kw);
-                      } else {
-                          raise(PyExc_ValueError, "Feature " + py::repr(a["features"]).cast<std::string>() + " is neither numerical nor categorical.");
-                      }
-                  }
-                  return tk::result(self.attr("key"), ds.attr("name"), model_names, inputs, value, tables, options);
-              },
-              RUN_DOC);
-    cb.finish();
+    tk::ModelTest t(m, {.module_doc = "Per-segment fairness of several models side by side.", .cls = "CompareSlicingParity",
+                        .doc = "Compare the per-segment fairness of several models.", .key = "compare_slicing_parity",
+                        .name = "Slicing Parity Comparison", .slicing = true});
+    t.run({arg("group_config"), arg("features", T::Str), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str),
+          arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int),
+          arg("threshold", py::none())},
+          run, RUN_DOC);
+    t.finish();
 }

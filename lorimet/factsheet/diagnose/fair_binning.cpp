@@ -3,7 +3,7 @@
 // computed natively in one pass over the column; every row lies in exactly one bin, so the binned
 // copy is predicted in one call per prediction kind.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 #include <cmath>
 
@@ -86,138 +86,118 @@ void bin_column(py::object binned, py::ssize_t j, const std::vector<double>& edg
     binned[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)] = py::array_t<double>(n, out.data());
 }
 
+// Fairness and performance without binning and with each feature binned, and a chart per group.
+py::object run(tk::Run& r) {
+    py::module_ np = tk::np();
+    py::object task = r.task();
+    py::object bf = r["binning_features"];
+    py::list features;
+    if (bf.is_none()) features = py::list(r.ds.attr("feature_names"));
+    else if (PyUnicode_Check(bf.ptr())) features.append(bf);
+    else features = py::list(bf);
+    py::object metric = r.metric_or("metric", "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
+    py::object perf = r.metric_or("performance_metric", "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
+    tk::XYW d = r.split();
+    py::object prot = r.protected_data();
+    py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(r.model, perf));
+    py::object scorer = funcs[1], predict_func = funcs[2];
+    py::dict groups = r.groups(prot);
+    if (py::len(groups) == 0) raise(PyExc_ValueError, "group_config holds no group.");
+    py::object base_pred = r.predict(d.X);
+    py::object res = tk::residuals(d.y, base_pred);
+    py::object edges = r.slicing_bins(d, res, "binning_method", false);
+    py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
+    py::object copy = late("copy", "deepcopy");
+    bool regression = tk::is_regression(task);
+    py::object names = r.ds.attr("feature_names");
+
+    auto entry = [&](py::object fair_pred, py::object perf_pred) {
+        py::dict fm;
+        py::object score;
+        for (auto g : groups) {
+            fm[g.first] = calc(py::arg("metric") = metric, py::arg("y") = d.y, py::arg("prediction") = fair_pred,
+                               py::arg("protected") = g.second["protected"], py::arg("reference") = g.second["reference"],
+                               py::arg("favorable_label") = r["favorable_label"]);
+            score = scorer(py::arg("y") = d.y, py::arg("prediction") = perf_pred, py::arg("sample_weight") = d.w);
+        }
+        py::dict pm, e;
+        pm[perf] = score;
+        e["Performance_metrics"] = pm;
+        e["Fairness_metrics"] = fm;
+        return e;
+    };
+
+    py::dict value;
+    value["No Binning"] = entry(copy(base_pred), predict_func(d.X));
+    for (auto f : features) {
+        py::object e = edges[f];
+        py::ssize_t j = names.attr("index")(f).cast<py::ssize_t>();
+        py::object binned = copy(d.X);
+        tk::DArr ev = tk::DArr::ensure(np.attr("asarray")(e, py::arg("dtype") = "float64").attr("ravel")());
+        bin_column(binned, j, std::vector<double>(ev.data(), ev.data() + ev.size()));
+        py::object fair_pred = regression ? r.model.attr("predict")(binned)
+                                          : tk::column(r.model.attr("predict_proba")(binned), 1);
+        value[f] = entry(fair_pred, predict_func(binned));
+    }
+    py::object baseline = value.attr("pop")("No Binning");
+
+    py::dict fair_cols, perf_cols;
+    for (auto item : value) {
+        fair_cols[item.first] = item.second["Fairness_metrics"];
+        py::list cell;
+        cell.append(item.second["Performance_metrics"][perf]);
+        perf_cols[item.first] = cell;
+    }
+    py::list pidx;
+    pidx.append(perf);
+    py::dict tables;
+    tables["Fairness"] = tk::pd().attr("DataFrame")(fair_cols);
+    tables["Performance"] = tk::pd().attr("DataFrame")(perf_cols, py::arg("index") = pidx);
+
+    py::list ticks(value.attr("keys")());
+    py::object ticks_arr = np.attr("array")(ticks, py::arg("dtype") = "object").attr("astype")(builtin("str"));
+    py::object perf_vals = tables["Performance"].attr("values").attr("ravel")();
+    py::object base_perf = baseline["Performance_metrics"][perf];
+    py::dict options;
+    py::object sk = tk::sk();
+    for (auto g : groups) {
+        py::list fv;
+        for (auto t : ticks) fv.append(value[t]["Fairness_metrics"][g.first]);
+        py::object pf = sk.attr("bar_chart")(ticks_arr, perf_vals, py::arg("orient") = "horizontal");
+        pf.attr("set_xaxis")(py::arg("axis_name") = perf);
+        pf.attr("xAxis")[py::int_(0)].attr("splitNumber") = 3;
+        pf.attr("add_vline")(base_perf, py::arg("line_type") = "dashed", py::arg("color") = "red");
+        py::object ff = sk.attr("bar_chart")(ticks_arr, np.attr("array")(fv, py::arg("dtype") = "float64").attr("ravel")(),
+                                              py::arg("orient") = "horizontal");
+        ff.attr("set_xaxis")(py::arg("axis_name") = metric);
+        ff.attr("xAxis")[py::int_(0)].attr("splitNumber") = 3;
+        ff.attr("add_vline")(baseline["Fairness_metrics"][g.first], py::arg("line_type") = "dashed", py::arg("color") = "red");
+        py::list figs;
+        figs.append(pf);
+        figs.append(ff);
+        py::list grid;
+        grid.append(10);
+        grid.append(10);
+        py::object pos = builtin("eval")("[[[1, 5], [0, 9]], [[6, 10], [0, 9]]]");
+        py::object sub = sk.attr("SubPlots")(figs, py::arg("subplots_grid") = grid, py::arg("sharey") = "row",
+                                             py::arg("subplots_position") = pos);
+        sub.attr("set_title")(g.first);
+        sub.attr("set_yaxis")(py::arg("axis_name") = "Binning Features", py::arg("nameLocation") = "end", py::arg("nameGap") = 5);
+        options[g.first] = tk::rendered(sub);
+    }
+    return r.result(value, tables, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(fair_binning, m) {
-    m.doc() = "Bias mitigation by binning one feature at a time.";
-    py::object base = tk::test_base();
-    m.attr("TestBase") = base;
-    ClassBuilder cb(m, "FairBinning", py::make_tuple(base), "Fairness and performance after binning each feature to its bin means.");
-    cb.attr("FAIRNESS_METRIC_REGRESSION", py::str("SMD"));
-    cb.attr("FAIRNESS_METRIC_CLASSIFICATION", py::str("AIR"));
+    tk::ModelTest t(m, {.module_doc = "Bias mitigation by binning one feature at a time.", .cls = "FairBinning",
+                        .doc = "Fairness and performance after binning each feature to its bin means.", .key = "diagnose_fair_binning"});
+    t.fairness_defaults();
 
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "diagnose_fair_binning";
-        return py::object(py::none());
-    });
-
-    cb.method("run",
-              {arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
-               arg("performance_metric", py::none(), T::Str), arg("binning_features", py::none()),
-               arg("binning_method", "uniform", T::Str), arg("bins", 10)},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::module_ np = tk::np();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object model = self.attr("model");
-                  py::object task = ds.attr("task_type");
-                  py::object bf = a["binning_features"];
-                  py::list features;
-                  if (bf.is_none()) features = py::list(ds.attr("feature_names"));
-                  else if (PyUnicode_Check(bf.ptr())) features.append(bf);
-                  else features = py::list(bf);
-                  py::object metric = a["metric"];
-                  if (metric.is_none()) metric = tk::default_metric(self, task, "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
-                  py::object perf = a["performance_metric"];
-                  if (perf.is_none()) perf = tk::default_metric(self, task, "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a["dataset"]);
-                  py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(model, perf));
-                  py::object scorer = funcs[1], predict_func = funcs[2];
-                  py::dict groups = py::dict(late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
-                      py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
-                      py::arg("group_config") = a["group_config"]));
-                  if (py::len(groups) == 0) raise(PyExc_ValueError, "group_config holds no group.");
-                  py::object base_pred = tk::task_prediction(ds, model, d.X);
-                  py::object res = tk::residuals(d.y, base_pred);
-                  py::object edges = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
-                      py::arg("X") = d.X, py::arg("residuals") = res, py::arg("sample_weight") = d.w,
-                      py::arg("feature_names") = ds.attr("feature_names"), py::arg("feature_types") = ds.attr("feature_types"),
-                      py::arg("method") = a["binning_method"], py::arg("bins") = a["bins"])[py::int_(0)];
-                  py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
-                  py::object copy = late("copy", "deepcopy");
-                  bool regression = tk::is_regression(task);
-                  py::object names = ds.attr("feature_names");
-
-                  auto entry = [&](py::object fair_pred, py::object perf_pred) {
-                      py::dict fm;
-                      py::object score;
-                      for (auto g : groups) {
-                          fm[g.first] = calc(py::arg("metric") = metric, py::arg("y") = d.y, py::arg("prediction") = fair_pred,
-                                             py::arg("protected") = g.second["protected"], py::arg("reference") = g.second["reference"],
-                                             py::arg("favorable_label") = a["favorable_label"]);
-                          score = scorer(py::arg("y") = d.y, py::arg("prediction") = perf_pred, py::arg("sample_weight") = d.w);
-                      }
-                      py::dict pm, e;
-                      pm[perf] = score;
-                      e["Performance_metrics"] = pm;
-                      e["Fairness_metrics"] = fm;
-                      return e;
-                  };
-
-                  py::dict value;
-                  value["No Binning"] = entry(copy(base_pred), predict_func(d.X));
-                  for (auto f : features) {
-                      py::object e = edges[f];
-                      py::ssize_t j = names.attr("index")(f).cast<py::ssize_t>();
-                      py::object binned = copy(d.X);
-                      tk::DArr ev = tk::DArr::ensure(np.attr("asarray")(e, py::arg("dtype") = "float64").attr("ravel")());
-                      bin_column(binned, j, std::vector<double>(ev.data(), ev.data() + ev.size()));
-                      py::object fair_pred = regression ? model.attr("predict")(binned)
-                                                        : model.attr("predict_proba")(binned)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-                      value[f] = entry(fair_pred, predict_func(binned));
-                  }
-                  py::object baseline = value.attr("pop")("No Binning");
-
-                  py::dict fair_cols, perf_cols;
-                  for (auto item : value) {
-                      fair_cols[item.first] = item.second["Fairness_metrics"];
-                      py::list cell;
-                      cell.append(item.second["Performance_metrics"][perf]);
-                      perf_cols[item.first] = cell;
-                  }
-                  py::list pidx;
-                  pidx.append(perf);
-                  py::dict tables;
-                  tables["Fairness"] = tk::pd().attr("DataFrame")(fair_cols);
-                  tables["Performance"] = tk::pd().attr("DataFrame")(perf_cols, py::arg("index") = pidx);
-
-                  py::list ticks(value.attr("keys")());
-                  py::object ticks_arr = np.attr("array")(ticks, py::arg("dtype") = "object").attr("astype")(builtin("str"));
-                  py::object perf_vals = tables["Performance"].attr("values").attr("ravel")();
-                  py::object base_perf = baseline["Performance_metrics"][perf];
-                  py::dict options;
-                  py::object sk = tk::sk();
-                  for (auto g : groups) {
-                      py::list fv;
-                      for (auto t : ticks) fv.append(value[t]["Fairness_metrics"][g.first]);
-                      py::object pf = sk.attr("bar_chart")(ticks_arr, perf_vals, py::arg("orient") = "horizontal");
-                      pf.attr("set_xaxis")(py::arg("axis_name") = perf);
-                      pf.attr("xAxis")[py::int_(0)].attr("splitNumber") = 3;
-                      pf.attr("add_vline")(base_perf, py::arg("line_type") = "dashed", py::arg("color") = "red");
-                      py::object ff = sk.attr("bar_chart")(ticks_arr, np.attr("array")(fv, py::arg("dtype") = "float64").attr("ravel")(),
-                                                            py::arg("orient") = "horizontal");
-                      ff.attr("set_xaxis")(py::arg("axis_name") = metric);
-                      ff.attr("xAxis")[py::int_(0)].attr("splitNumber") = 3;
-                      ff.attr("add_vline")(baseline["Fairness_metrics"][g.first], py::arg("line_type") = "dashed", py::arg("color") = "red");
-                      py::list figs;
-                      figs.append(pf);
-                      figs.append(ff);
-                      py::list grid;
-                      grid.append(10);
-                      grid.append(10);
-                      py::object pos = builtin("eval")("[[[1, 5], [0, 9]], [[6, 10], [0, 9]]]");
-                      py::object sub = sk.attr("SubPlots")(figs, py::arg("subplots_grid") = grid, py::arg("sharey") = "row",
-                                                           py::arg("subplots_position") = pos);
-                      sub.attr("set_title")(g.first);
-                      sub.attr("set_yaxis")(py::arg("axis_name") = "Binning Features", py::arg("nameLocation") = "end", py::arg("nameGap") = 5);
-                      sub.attr("set_tooltip")(py::arg("precision") = 4);
-                      options[g.first] = sub.attr("render")();
-                  }
-                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, tables, options);
-              },
-              RUN_DOC);
-    cb.finish();
+    t.run({arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
+          arg("performance_metric", py::none(), T::Str), arg("binning_features", py::none()),
+          arg("binning_method", "uniform", T::Str), arg("bins", 10)},
+          run, RUN_DOC);
+    t.finish();
 }

@@ -4,7 +4,7 @@
 // cut-off costs a binary search instead of a pass over the data. Other metrics are scored per cut-off
 // with the toolkit's own functions.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 #include <cmath>
 #include <limits>
@@ -143,187 +143,172 @@ struct Sweep {
     }
 };
 
+// Fairness of every group and the performance at every cut-off, a table and a chart per group.
+py::object run(tk::Run& r) {
+    py::module_ np = tk::np();
+    py::object metric = r.a.is_none("metric") ? py::object(py::str("AIR")) : r["metric"];
+    py::object perf = r.a.is_none("performance_metric") ? py::object(py::str("ACC")) : r["performance_metric"];
+    tk::XYW d = r.split();
+    py::object prot = r.protected_data();
+    py::object scorer = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(r.model, perf))[1];
+    if (tk::is_regression(r.task()))
+        raise(PyExc_ValueError, "This test is only used for binary classification tasks.");
+
+    py::object pc = r["proba_cutoff"];
+    if (pc.is_none()) pc = py::int_(20);  // the suite's default
+    py::object cutoffs;
+    if (PyLong_Check(pc.ptr())) {
+        long long k = PyObject_IsTrue(pc.ptr()) && PyBool_Check(pc.ptr()) ? 1 : (PyBool_Check(pc.ptr()) ? 0 : pc.cast<long long>());
+        cutoffs = np.attr("linspace")(0, 1, k + 2)[py::slice(py::int_(1), py::int_(-1), py::none())];
+    } else if (PyTuple_Check(pc.ptr())) {
+        cutoffs = np.attr("array")(pc);
+    } else {
+        cutoffs = pc;
+    }
+    // One entry per distinct cut-off, first appearance first, in the value, the table and the charts.
+    py::list cuts;
+    for (auto c : cutoffs) {
+        py::object f = builtin("float")(c);
+        if (!contains(cuts, f)) cuts.append(f);
+    }
+    if (py::len(cuts) == 0) raise(PyExc_ValueError, "proba_cutoff gives no cut-off.");
+
+    py::dict groups = r.groups(prot);
+    if (py::len(groups) == 0) raise(PyExc_ValueError, "group_config holds no group.");
+    py::object proba = tk::column(r.model.attr("predict_proba")(d.X), 1);
+    py::object y = np.attr("ravel")(d.y);
+
+    const size_t nc = py::len(cuts), ng = py::len(groups);
+    std::vector<std::vector<double>> fair(ng, std::vector<double>(nc, NaN));
+    std::vector<double> perf_scores(nc, NaN);
+    FM fm = fair_id(metric);
+    PM pm = perf_id(perf);
+    bool fav_flip = r.a.int_("favorable_label") == 0;
+    bool fast = fm != FM::Other && pm != PM::Other && (r.a.int_("favorable_label") == 0 || r.a.int_("favorable_label") == 1);
+    tk::DArr P, Y, W;
+    bool has_w = !d.w.is_none();
+    std::vector<tk::DArr> WP, WR;
+    if (fast) {
+        try {
+            P = tk::doubles(proba);
+            Y = tk::doubles(y);
+            if (has_w) W = tk::doubles(d.w);
+            for (auto g : groups) {
+                WP.push_back(tk::doubles(g.second["protected"]));
+                WR.push_back(tk::doubles(g.second["reference"]));
+            }
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            fast = false;
+        }
+    }
+    if (fast) {
+        size_t n = P.size();
+        auto finite_all = [](const tk::DArr& v) {
+            for (py::ssize_t i = 0; i < v.size(); ++i)
+                if (!std::isfinite(v.data()[i])) return false;
+            return true;
+        };
+        fast = n > 0 && Y.size() == static_cast<py::ssize_t>(n) && finite_all(P) && (!has_w || (W.size() == static_cast<py::ssize_t>(n) && finite_all(W)));
+        for (py::ssize_t i = 0; fast && i < Y.size(); ++i) fast = Y.data()[i] == 0.0 || Y.data()[i] == 1.0;
+        for (size_t g = 0; fast && g < ng; ++g)
+            fast = WP[g].size() == static_cast<py::ssize_t>(n) && WR[g].size() == static_cast<py::ssize_t>(n) && finite_all(WP[g]) &&
+                   finite_all(WR[g]);
+    }
+    if (fast) {
+        Sweep s{fm, pm, fav_flip, static_cast<size_t>(P.size()), {}, {}, Y.data(), has_w ? W.data() : nullptr};
+        std::vector<double> cv(nc);
+        for (size_t c = 0; c < nc; ++c) cv[c] = cuts[c].cast<double>();
+        {
+            py::gil_scoped_release nogil;
+            const double* p = P.data();
+            s.order.resize(s.n);
+            std::iota(s.order.begin(), s.order.end(), size_t{0});
+            std::stable_sort(s.order.begin(), s.order.end(), [p](size_t a_, size_t b_) { return p[a_] < p[b_]; });
+            s.sorted_p.resize(s.n);
+            for (size_t k = 0; k < s.n; ++k) s.sorted_p[k] = p[s.order[k]];
+            std::vector<size_t> pos(nc);
+            for (size_t c = 0; c < nc; ++c)
+                pos[c] = static_cast<size_t>(std::upper_bound(s.sorted_p.begin(), s.sorted_p.end(), cv[c]) - s.sorted_p.begin());
+            for (size_t g = 0; g < ng; ++g) {
+                Sweep::Group G = s.group(WP[g].data(), WR[g].data());
+                for (size_t c = 0; c < nc; ++c) fair[g][c] = s.fairness(G, pos[c]);
+            }
+            const double* w = s.w;
+            auto wt = [w](size_t i) { return w ? w[i] : 1.0; };
+            Suffix sw(s.order, wt), swy(s.order, [&](size_t i) { return wt(i) * s.y[i]; });
+            for (size_t c = 0; c < nc; ++c) {
+                double tp = swy.above(pos[c]), fp = sw.above(pos[c]) - tp;
+                double pos_all = swy.total(), neg_all = sw.total() - pos_all;
+                double tn = neg_all - fp, fn = pos_all - tp;
+                if (pm == PM::ACC) {
+                    double tot = sw.total();
+                    perf_scores[c] = tot == 0 ? NaN : (tp + tn) / tot;
+                } else {
+                    double den = 2 * tp + fp + fn;
+                    perf_scores[c] = den == 0 ? 0.0 : 2 * tp / den;
+                }
+            }
+        }
+    } else {
+        py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
+        for (size_t c = 0; c < nc; ++c) {
+            py::object labels = proba.attr("__gt__")(cuts[c]).attr("astype")(builtin("int"));
+            size_t g = 0;
+            for (auto item : groups) {
+                fair[g++][c] = py::float_(calc(py::arg("metric") = metric, py::arg("y") = d.y, py::arg("prediction") = labels,
+                                               py::arg("protected") = item.second["protected"],
+                                               py::arg("reference") = item.second["reference"],
+                                               py::arg("favorable_label") = r["favorable_label"]))
+                                   .cast<double>();
+                perf_scores[c] = py::float_(scorer(py::arg("y") = d.y, py::arg("prediction") = labels,
+                                                   py::arg("sample_weight") = d.w))
+                                     .cast<double>();
+            }
+        }
+    }
+
+    py::dict value;
+    py::list gnames(groups.attr("keys")());
+    for (size_t c = 0; c < nc; ++c) {
+        py::dict rec, pmap, fmap;
+        pmap[perf] = py::float_(perf_scores[c]);
+        for (size_t g = 0; g < ng; ++g) fmap[gnames[g]] = py::float_(fair[g][c]);
+        rec["Performance_metrics"] = pmap;
+        rec["Fairness_metrics"] = fmap;
+        value[cuts[c]] = rec;
+    }
+    py::dict cols;
+    for (size_t g = 0; g < ng; ++g) cols[gnames[g]] = py::array_t<double>(nc, fair[g].data());
+    py::object index = tk::pd().attr("Index")(cuts, py::arg("name") = "Cutoffs");
+    py::object table = tk::pd().attr("DataFrame")(cols, py::arg("index") = index);
+
+    py::object x = np.attr("array")(cuts);
+    py::object perf_y = py::array_t<double>(nc, perf_scores.data());
+    py::dict options;
+    for (size_t g = 0; g < ng; ++g) {
+        py::object fig = tk::sk().attr("line_chart")(py::arg("x") = x, py::arg("y") = py::array_t<double>(nc, fair[g].data()),
+                                                     py::arg("label") = metric, py::arg("symbol") = "circle");
+        fig.attr("set_yaxis")(py::arg("axis_name") = metric, py::arg("axis_type") = "value");
+        py::object pf = tk::sk().attr("line_chart")(py::arg("x") = x, py::arg("y") = perf_y, py::arg("label") = perf,
+                                                    py::arg("symbol") = "circle");
+        pf.attr("set_yaxis")(py::arg("axis_name") = perf, py::arg("axis_type") = "value");
+        fig.attr("add")(pf, py::arg("yaxis_idx") = 1);
+        fig.attr("set_legend")();
+        fig.attr("set_xaxis")(py::arg("axis_name") = "Cut-off Value");
+        fig.attr("set_title")(gnames[g]);
+        options[gnames[g]] = tk::rendered(fig);
+    }
+    return r.result(value, table, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(fair_thresholding, m) {
-    m.doc() = "Fairness and performance of a binary classifier across probability cut-offs.";
-    py::object base = tk::test_base();
-    m.attr("TestBase") = base;
-    ClassBuilder cb(m, "FairThresholding", py::make_tuple(base), "Trade-off between fairness and performance across probability cut-offs.");
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "diagnose_fair_thresholding";
-        return py::object(py::none());
-    });
-
-    cb.method("run",
-              {arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
-               arg("performance_metric", py::none(), T::Str), arg("proba_cutoff", 20)},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::module_ np = tk::np();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object model = self.attr("model");
-                  py::object metric = a.is_none("metric") ? py::object(py::str("AIR")) : a["metric"];
-                  py::object perf = a.is_none("performance_metric") ? py::object(py::str("ACC")) : a["performance_metric"];
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a["dataset"]);
-                  py::object scorer = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(model, perf))[1];
-                  if (tk::is_regression(ds.attr("task_type")))
-                      raise(PyExc_ValueError, "This test is only used for binary classification tasks.");
-
-                  py::object pc = a["proba_cutoff"];
-                  if (pc.is_none()) pc = py::int_(20);  // the suite's default
-                  py::object cutoffs;
-                  if (PyLong_Check(pc.ptr())) {
-                      long long k = PyObject_IsTrue(pc.ptr()) && PyBool_Check(pc.ptr()) ? 1 : (PyBool_Check(pc.ptr()) ? 0 : pc.cast<long long>());
-                      cutoffs = np.attr("linspace")(0, 1, k + 2)[py::slice(py::int_(1), py::int_(-1), py::none())];
-                  } else if (PyTuple_Check(pc.ptr())) {
-                      cutoffs = np.attr("array")(pc);
-                  } else {
-                      cutoffs = pc;
-                  }
-                  // One entry per distinct cut-off, first appearance first, in the value, the table and the charts.
-                  py::list cuts;
-                  for (auto c : cutoffs) {
-                      py::object f = builtin("float")(c);
-                      if (!contains(cuts, f)) cuts.append(f);
-                  }
-                  if (py::len(cuts) == 0) raise(PyExc_ValueError, "proba_cutoff gives no cut-off.");
-
-                  py::dict groups = py::dict(late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
-                      py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
-                      py::arg("group_config") = a["group_config"]));
-                  if (py::len(groups) == 0) raise(PyExc_ValueError, "group_config holds no group.");
-                  py::object proba = model.attr("predict_proba")(d.X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-                  py::object y = np.attr("ravel")(d.y);
-
-                  const size_t nc = py::len(cuts), ng = py::len(groups);
-                  std::vector<std::vector<double>> fair(ng, std::vector<double>(nc, NaN));
-                  std::vector<double> perf_scores(nc, NaN);
-                  FM fm = fair_id(metric);
-                  PM pm = perf_id(perf);
-                  bool fav_flip = a.int_("favorable_label") == 0;
-                  bool fast = fm != FM::Other && pm != PM::Other && (a.int_("favorable_label") == 0 || a.int_("favorable_label") == 1);
-                  tk::DArr P, Y, W;
-                  bool has_w = !d.w.is_none();
-                  std::vector<tk::DArr> WP, WR;
-                  if (fast) {
-                      try {
-                          P = tk::doubles(proba);
-                          Y = tk::doubles(y);
-                          if (has_w) W = tk::doubles(d.w);
-                          for (auto g : groups) {
-                              WP.push_back(tk::doubles(g.second["protected"]));
-                              WR.push_back(tk::doubles(g.second["reference"]));
-                          }
-                      } catch (py::error_already_set& e) {
-                          if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-                          fast = false;
-                      }
-                  }
-                  if (fast) {
-                      size_t n = P.size();
-                      auto finite_all = [](const tk::DArr& v) {
-                          for (py::ssize_t i = 0; i < v.size(); ++i)
-                              if (!std::isfinite(v.data()[i])) return false;
-                          return true;
-                      };
-                      fast = n > 0 && Y.size() == static_cast<py::ssize_t>(n) && finite_all(P) && (!has_w || (W.size() == static_cast<py::ssize_t>(n) && finite_all(W)));
-                      for (py::ssize_t i = 0; fast && i < Y.size(); ++i) fast = Y.data()[i] == 0.0 || Y.data()[i] == 1.0;
-                      for (size_t g = 0; fast && g < ng; ++g)
-                          fast = WP[g].size() == static_cast<py::ssize_t>(n) && WR[g].size() == static_cast<py::ssize_t>(n) && finite_all(WP[g]) &&
-                                 finite_all(WR[g]);
-                  }
-                  if (fast) {
-                      Sweep s{fm, pm, fav_flip, static_cast<size_t>(P.size()), {}, {}, Y.data(), has_w ? W.data() : nullptr};
-                      std::vector<double> cv(nc);
-                      for (size_t c = 0; c < nc; ++c) cv[c] = cuts[c].cast<double>();
-                      {
-                          py::gil_scoped_release nogil;
-                          const double* p = P.data();
-                          s.order.resize(s.n);
-                          std::iota(s.order.begin(), s.order.end(), size_t{0});
-                          std::stable_sort(s.order.begin(), s.order.end(), [p](size_t a_, size_t b_) { return p[a_] < p[b_]; });
-                          s.sorted_p.resize(s.n);
-                          for (size_t k = 0; k < s.n; ++k) s.sorted_p[k] = p[s.order[k]];
-                          std::vector<size_t> pos(nc);
-                          for (size_t c = 0; c < nc; ++c)
-                              pos[c] = static_cast<size_t>(std::upper_bound(s.sorted_p.begin(), s.sorted_p.end(), cv[c]) - s.sorted_p.begin());
-                          for (size_t g = 0; g < ng; ++g) {
-                              Sweep::Group G = s.group(WP[g].data(), WR[g].data());
-                              for (size_t c = 0; c < nc; ++c) fair[g][c] = s.fairness(G, pos[c]);
-                          }
-                          const double* w = s.w;
-                          auto wt = [w](size_t i) { return w ? w[i] : 1.0; };
-                          Suffix sw(s.order, wt), swy(s.order, [&](size_t i) { return wt(i) * s.y[i]; });
-                          for (size_t c = 0; c < nc; ++c) {
-                              double tp = swy.above(pos[c]), fp = sw.above(pos[c]) - tp;
-                              double pos_all = swy.total(), neg_all = sw.total() - pos_all;
-                              double tn = neg_all - fp, fn = pos_all - tp;
-                              if (pm == PM::ACC) {
-                                  double tot = sw.total();
-                                  perf_scores[c] = tot == 0 ? NaN : (tp + tn) / tot;
-                              } else {
-                                  double den = 2 * tp + fp + fn;
-                                  perf_scores[c] = den == 0 ? 0.0 : 2 * tp / den;
-                              }
-                          }
-                      }
-                  } else {
-                      py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
-                      for (size_t c = 0; c < nc; ++c) {
-                          py::object labels = proba.attr("__gt__")(cuts[c]).attr("astype")(builtin("int"));
-                          size_t g = 0;
-                          for (auto item : groups) {
-                              fair[g++][c] = py::float_(calc(py::arg("metric") = metric, py::arg("y") = d.y, py::arg("prediction") = labels,
-                                                             py::arg("protected") = item.second["protected"],
-                                                             py::arg("reference") = item.second["reference"],
-                                                             py::arg("favorable_label") = a["favorable_label"]))
-                                                 .cast<double>();
-                              perf_scores[c] = py::float_(scorer(py::arg("y") = d.y, py::arg("prediction") = labels,
-                                                                 py::arg("sample_weight") = d.w))
-                                                   .cast<double>();
-                          }
-                      }
-                  }
-
-                  py::dict value;
-                  py::list gnames(groups.attr("keys")());
-                  for (size_t c = 0; c < nc; ++c) {
-                      py::dict rec, pmap, fmap;
-                      pmap[perf] = py::float_(perf_scores[c]);
-                      for (size_t g = 0; g < ng; ++g) fmap[gnames[g]] = py::float_(fair[g][c]);
-                      rec["Performance_metrics"] = pmap;
-                      rec["Fairness_metrics"] = fmap;
-                      value[cuts[c]] = rec;
-                  }
-                  py::dict cols;
-                  for (size_t g = 0; g < ng; ++g) cols[gnames[g]] = py::array_t<double>(nc, fair[g].data());
-                  py::object index = tk::pd().attr("Index")(cuts, py::arg("name") = "Cutoffs");
-                  py::object table = tk::pd().attr("DataFrame")(cols, py::arg("index") = index);
-
-                  py::object x = np.attr("array")(cuts);
-                  py::object perf_y = py::array_t<double>(nc, perf_scores.data());
-                  py::dict options;
-                  for (size_t g = 0; g < ng; ++g) {
-                      py::object fig = tk::sk().attr("line_chart")(py::arg("x") = x, py::arg("y") = py::array_t<double>(nc, fair[g].data()),
-                                                                   py::arg("label") = metric, py::arg("symbol") = "circle");
-                      fig.attr("set_yaxis")(py::arg("axis_name") = metric, py::arg("axis_type") = "value");
-                      py::object pf = tk::sk().attr("line_chart")(py::arg("x") = x, py::arg("y") = perf_y, py::arg("label") = perf,
-                                                                  py::arg("symbol") = "circle");
-                      pf.attr("set_yaxis")(py::arg("axis_name") = perf, py::arg("axis_type") = "value");
-                      fig.attr("add")(pf, py::arg("yaxis_idx") = 1);
-                      fig.attr("set_legend")();
-                      fig.attr("set_xaxis")(py::arg("axis_name") = "Cut-off Value");
-                      fig.attr("set_title")(gnames[g]);
-                      fig.attr("set_tooltip")(py::arg("precision") = 4);
-                      options[gnames[g]] = fig.attr("render")();
-                  }
-                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, table, options);
-              },
-              RUN_DOC);
-    cb.finish();
+    tk::ModelTest t(m, {.module_doc = "Fairness and performance of a binary classifier across probability cut-offs.", .cls = "FairThresholding",
+                        .doc = "Trade-off between fairness and performance across probability cut-offs.", .key = "diagnose_fair_thresholding"});
+    t.run({arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
+          arg("performance_metric", py::none(), T::Str), arg("proba_cutoff", 20)},
+          run, RUN_DOC);
+    t.finish();
 }

@@ -2,7 +2,7 @@
 // the Kolmogorov-Smirnov distance between the two sides' prediction distributions (weighted by the
 // membership weights, one native pass over the sorted predictions).
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 #include <cmath>
 #include <limits>
@@ -68,22 +68,60 @@ double weighted_ks(const double* x, const double* wp, const double* wr, size_t n
     return best;
 }
 
+// The fairness metric, the prediction distance and the group sizes of every group, and a bar chart.
+py::object run(tk::Run& r) {
+    py::object metric = r.metric_or("metric", "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
+    tk::XYW d = r.split();
+    py::dict groups = r.groups();
+    py::object score_pred = r.predict(d.X);
+    bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
+    py::object fair_pred = labels ? r.model.attr("predict")(d.X) : score_pred;
+    py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
+    py::object y = tk::np().attr("ravel")(d.y);
+    py::dict value;
+    py::dict row;
+    py::object thr = r["threshold"];
+    for (auto item : groups.attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object wp = kv[1]["protected"], wr = kv[1]["reference"];
+        py::object v = calc(py::arg("metric") = metric, py::arg("y") = y, py::arg("prediction") = fair_pred,
+                            py::arg("protected") = wp, py::arg("reference") = wr,
+                            py::arg("favorable_label") = r["favorable_label"]);
+        py::dict rec;
+        rec[metric] = v;
+        rec["distance"] = r.self.attr("_weighted_ks")(score_pred, wp, wr);
+        rec["protected_size"] = tk::np().attr("sum")(wp);
+        rec["reference_size"] = tk::np().attr("sum")(wr);
+        bool weak = !thr.is_none() && truthy(v.attr("__lt__")(thr));
+        rec["Weakness"] = weak ? "Yes" : "No";
+        value[kv[0]] = rec;
+        py::list cell;
+        cell.append(v);
+        row[kv[0]] = cell;
+    }
+    py::list idx;
+    idx.append(metric);
+    py::object table = tk::pd().attr("DataFrame")(row, py::arg("index") = idx);
+    py::module_ np = tk::np();
+    py::list names(value.attr("keys")());
+    py::list vals;
+    for (auto n : names) vals.append(value[n][metric]);
+    py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = np.attr("array")(names, py::arg("dtype") = "object").attr("astype")(builtin("str")),
+                                                py::arg("y") = np.attr("array")(vals, py::arg("dtype") = "float64"),
+                                                py::arg("orient") = "vertical");
+    fig.attr("set_yaxis")(py::arg("axis_name") = metric);
+    fig.attr("set_title")("Fairness Test");
+    if (!thr.is_none()) fig.attr("add_hline")(thr, py::arg("line_type") = "dashed", py::arg("color") = "red");
+    return r.result(value, table, tk::rendered(fig));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(fairness, m) {
-    m.doc() = "Fairness of one model between protected and reference groups.";
-    py::object base = tk::test_base();
-    m.attr("TestBase") = base;
-    ClassBuilder cb(m, "FairnessTest", py::make_tuple(base), "Fairness metric and prediction distance per fairness group.");
-    cb.attr("FAIRNESS_METRIC_REGRESSION", py::str("SMD"));
-    cb.attr("FAIRNESS_METRIC_CLASSIFICATION", py::str("AIR"));
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "diagnose_fairness";
-        return py::object(py::none());
-    });
-
+    tk::ModelTest t(m, {.module_doc = "Fairness of one model between protected and reference groups.", .cls = "FairnessTest",
+                        .doc = "Fairness metric and prediction distance per fairness group.", .key = "diagnose_fairness"});
+    t.fairness_defaults();
+    ClassBuilder& cb = t.builder();
     cb.staticmethod("_weighted_ks", {arg("prediction"), arg("protected"), arg("reference")}, [](const Args& a) -> py::object {
         tk::DArr x = tk::doubles(a["prediction"]), wp = tk::doubles(a["protected"]), wr = tk::doubles(a["reference"]);
         if (wp.size() != x.size() || wr.size() != x.size())
@@ -96,65 +134,8 @@ PYBIND11_MODULE(fairness, m) {
         return py::float_(d);
     }, "Kolmogorov-Smirnov distance between the protected and the reference side's weighted prediction distributions.");
 
-    cb.method("run",
-              {arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
-               arg("threshold", py::none())},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object model = self.attr("model");
-                  py::object task = ds.attr("task_type");
-                  py::object metric = a["metric"];
-                  if (metric.is_none())
-                      metric = tk::default_metric(self, task, "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a["dataset"]);
-                  py::object groups = late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
-                      py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
-                      py::arg("group_config") = a["group_config"]);
-                  py::object score_pred = tk::task_prediction(ds, model, d.X);
-                  bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
-                  py::object fair_pred = labels ? model.attr("predict")(d.X) : score_pred;
-                  py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
-                  py::object y = tk::np().attr("ravel")(d.y);
-                  py::dict value;
-                  py::dict row;
-                  py::object thr = a["threshold"];
-                  for (auto item : groups.attr("items")()) {
-                      py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                      py::object wp = kv[1]["protected"], wr = kv[1]["reference"];
-                      py::object v = calc(py::arg("metric") = metric, py::arg("y") = y, py::arg("prediction") = fair_pred,
-                                          py::arg("protected") = wp, py::arg("reference") = wr,
-                                          py::arg("favorable_label") = a["favorable_label"]);
-                      py::dict rec;
-                      rec[metric] = v;
-                      rec["distance"] = self.attr("_weighted_ks")(score_pred, wp, wr);
-                      rec["protected_size"] = tk::np().attr("sum")(wp);
-                      rec["reference_size"] = tk::np().attr("sum")(wr);
-                      bool weak = !thr.is_none() && truthy(v.attr("__lt__")(thr));
-                      rec["Weakness"] = weak ? "Yes" : "No";
-                      value[kv[0]] = rec;
-                      py::list cell;
-                      cell.append(v);
-                      row[kv[0]] = cell;
-                  }
-                  py::list idx;
-                  idx.append(metric);
-                  py::object table = tk::pd().attr("DataFrame")(row, py::arg("index") = idx);
-                  py::module_ np = tk::np();
-                  py::list names(value.attr("keys")());
-                  py::list vals;
-                  for (auto n : names) vals.append(value[n][metric]);
-                  py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = np.attr("array")(names, py::arg("dtype") = "object").attr("astype")(builtin("str")),
-                                                              py::arg("y") = np.attr("array")(vals, py::arg("dtype") = "float64"),
-                                                              py::arg("orient") = "vertical");
-                  fig.attr("set_yaxis")(py::arg("axis_name") = metric);
-                  fig.attr("set_title")("Fairness Test");
-                  if (!thr.is_none()) fig.attr("add_hline")(thr, py::arg("line_type") = "dashed", py::arg("color") = "red");
-                  fig.attr("set_tooltip")(py::arg("precision") = 4);
-                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, table, fig.attr("render")());
-              },
-              RUN_DOC);
-    cb.finish();
+    t.run({arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
+          arg("threshold", py::none())},
+          run, RUN_DOC);
+    t.finish();
 }

@@ -5,7 +5,7 @@
 // and feature) and the partial predictions are read off the coefficients natively, so no dense
 // one-hot matrix (and no zeroed copy per feature) is ever built.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 #include <cmath>
 #include <map>
@@ -86,21 +86,120 @@ Block category_block(size_t f, const double* x, py::ssize_t stride, py::ssize_t 
     return b;
 }
 
+// The importances of the features to the absolute residuals, a table and a bar chart.
+py::object run(tk::Run& r) {
+    py::module_ np = tk::np();
+    std::string method = r.a.str("method");
+    bool binning = method == "uniform" || method == "quantile" || method == "precompute";
+    if (!binning && method != "auto-xgb1")
+        raise(PyExc_ValueError, "method must be \"uniform\", \"quantile\", \"precompute\" or \"auto-xgb1\", got " +
+                                    py::repr(r["method"]).cast<std::string>() + ".");
+    tk::XYW d = r.split();
+    py::object pred = r.predict(d.X);
+    py::object absres = np.attr("abs")(tk::residuals(d.y, pred));
+    py::object names = r.ds.attr("feature_names");
+    py::object types = r.ds.attr("feature_types");
+    py::object importance;
+    if (!binning) {
+        py::object fitted = late("lorimet.factsheet.utils.slicing_utils", "fit_xgb1")(
+            py::arg("X") = d.X, py::arg("y") = absres, py::arg("sample_weight") = d.w, py::arg("feature_names") = names,
+            py::arg("feature_types") = types, py::arg("n_estimators") = r["n_estimators"], py::arg("bins") = r["bins"],
+            py::arg("tree_method") = "hist");
+        importance = py::tuple(fitted.attr("interpret")(py::arg("dataset") = r.ds).attr("calculate_fi")(py::arg("X") = d.X))[1];
+    } else {
+        py::object bins_map = r.slicing_bins(d, absres);
+        py::array Xa = py::array::ensure(np.attr("asarray")(d.X, py::arg("dtype") = "float64"));
+        if (Xa.ndim() != 2) raise(PyExc_ValueError, "X must be two-dimensional.");
+        const py::ssize_t n = Xa.shape(0);
+        py::list fnames(names);
+        const size_t p = py::len(fnames);
+        if (static_cast<size_t>(Xa.shape(1)) < p) raise(PyExc_ValueError, "X has fewer columns than the data set has features.");
+        py::object CAT = tk::constant("CATEGORICAL");
+        std::vector<Block> blocks;
+        for (size_t j = 0; j < p; ++j) {
+            if (!contains(bins_map, fnames[j])) continue;
+            const double* col = reinterpret_cast<const double*>(static_cast<const char*>(Xa.data()) + j * Xa.strides(1));
+            if (py_eq(types[py::int_(j)], CAT)) {
+                py::gil_scoped_release nogil;
+                blocks.push_back(category_block(j, col, Xa.strides(0), n));
+            } else {
+                tk::DArr e = tk::DArr::ensure(np.attr("asarray")(bins_map[fnames[j]], py::arg("dtype") = "float64").attr("ravel")());
+                std::vector<double> edges(e.data(), e.data() + e.size());
+                py::gil_scoped_release nogil;
+                blocks.push_back(numeric_block(j, col, Xa.strides(0), n, edges));
+            }
+        }
+        if (blocks.empty()) raise(PyExc_ValueError, "The bins hold none of the data set's features.");
+        // CSR design: row i has one 1 per block, at the block's offset plus its local column.
+        size_t width = 0;
+        std::vector<size_t> offset;
+        for (auto& b : blocks) {
+            offset.push_back(width);
+            width += b.width;
+        }
+        const size_t nb = blocks.size();
+        py::array_t<double> data(static_cast<py::ssize_t>(n * nb));
+        py::array_t<int64_t> indices(static_cast<py::ssize_t>(n * nb)), indptr(n + 1);
+        {
+            double* dv = data.mutable_data();
+            int64_t *iv = indices.mutable_data(), *pv = indptr.mutable_data();
+            py::gil_scoped_release nogil;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                pv[i] = static_cast<int64_t>(i * nb);
+                for (size_t k = 0; k < nb; ++k) {
+                    dv[i * nb + k] = 1.0;
+                    iv[i * nb + k] = static_cast<int64_t>(offset[k] + blocks[k].local[i]);
+                }
+            }
+            pv[n] = static_cast<int64_t>(n * nb);
+        }
+        py::object design = late("scipy.sparse", "csr_matrix")(py::make_tuple(data, indices, indptr),
+                                                            py::arg("shape") = py::make_tuple(n, width));
+        py::object ridge = late("sklearn.linear_model", "RidgeCV")();
+        ridge.attr("fit")(design, absres);
+        tk::DArr coef = tk::DArr::ensure(np.attr("ravel")(ridge.attr("coef_")));
+        double intercept = py::float_(np.attr("ravel")(ridge.attr("intercept_"))[py::int_(0)]).cast<double>();
+        std::vector<double> raw(p, 0.0);
+        {
+            const double* c = coef.data();
+            py::gil_scoped_release nogil;
+            // A feature's partial prediction takes one of its block's coefficients (plus the
+            // intercept) per row; features without a block have a constant one.
+            for (size_t k = 0; k < nb; ++k) {
+                const Block& b = blocks[k];
+                double mean = 0.0;
+                for (py::ssize_t i = 0; i < n; ++i) mean += intercept + c[offset[k] + b.local[i]];
+                mean /= static_cast<double>(n);
+                double ss = 0.0;
+                for (py::ssize_t i = 0; i < n; ++i) {
+                    double v = intercept + c[offset[k] + b.local[i]] - mean;
+                    ss += v * v;
+                }
+                raw[b.feature] = ss / static_cast<double>(n);
+            }
+        }
+        double total = 0.0;
+        for (double v : raw) total += v;
+        std::vector<double> imp(p, 0.0);
+        if (total > 0)
+            for (size_t j = 0; j < p; ++j) imp[j] = raw[j] / total;
+        importance = py::array_t<double>(static_cast<py::ssize_t>(p), imp.data());
+    }
+    py::dict value;
+    value["Name"] = names;
+    value["Importance"] = importance;
+    py::object table = tk::pd().attr("DataFrame")(value);
+    py::object options = r.self.attr("_visualize_fi")(py::arg("feature_names") = names, py::arg("feature_importance") = importance);
+    return r.result(value, table, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(residual_importance, m) {
-    m.doc() = "Feature importance for the size of a model's residuals.";
-    py::object base = tk::test_base();
-    m.attr("TestBase") = base;
-    ClassBuilder cb(m, "ResidualFeatureImportance", py::make_tuple(base), "Importance of the features to the absolute residuals.");
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "diagnose_residual_importance";
-        a.self().attr("name") = "Residual Feature Importance Test";
-        return py::object(py::none());
-    });
-
+    tk::ModelTest t(m, {.module_doc = "Feature importance for the size of a model's residuals.", .cls = "ResidualFeatureImportance",
+                        .doc = "Importance of the features to the absolute residuals.", .key = "diagnose_residual_importance",
+                        .name = "Residual Feature Importance Test"});
+    ClassBuilder& cb = t.builder();
     cb.staticmethod("_visualize_fi", {arg("feature_names"), arg("feature_importance")}, [](const Args& a) -> py::object {
         py::module_ np = tk::np();
         py::object imp = np.attr("asarray")(a["feature_importance"]);
@@ -109,124 +208,10 @@ PYBIND11_MODULE(residual_importance, m) {
         py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = names[order], py::arg("y") = imp[order], py::arg("orient") = "horizontal");
         fig.attr("set_title")("Residual Feature Importance");
         fig.attr("set_xaxis")(py::arg("axis_name") = "Importance");
-        fig.attr("set_tooltip")(py::arg("precision") = 4);
-        return fig.attr("render")();
+        return tk::rendered(fig);
     }, "Horizontal bars of the importances in ascending order of their absolute value.");
 
-    cb.method("run",
-              {arg("dataset", "test", T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int)},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::module_ np = tk::np();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object model = self.attr("model");
-                  std::string method = a.str("method");
-                  bool binning = method == "uniform" || method == "quantile" || method == "precompute";
-                  if (!binning && method != "auto-xgb1")
-                      raise(PyExc_ValueError, "method must be \"uniform\", \"quantile\", \"precompute\" or \"auto-xgb1\", got " +
-                                                  py::repr(a["method"]).cast<std::string>() + ".");
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::object pred = tk::task_prediction(ds, model, d.X);
-                  py::object absres = np.attr("abs")(tk::residuals(d.y, pred));
-                  py::object names = ds.attr("feature_names");
-                  py::object types = ds.attr("feature_types");
-                  py::object importance;
-                  if (!binning) {
-                      py::object fitted = late("lorimet.factsheet.utils.slicing_utils", "fit_xgb1")(
-                          py::arg("X") = d.X, py::arg("y") = absres, py::arg("sample_weight") = d.w, py::arg("feature_names") = names,
-                          py::arg("feature_types") = types, py::arg("n_estimators") = a["n_estimators"], py::arg("bins") = a["bins"],
-                          py::arg("tree_method") = "hist");
-                      importance = py::tuple(fitted.attr("interpret")(py::arg("dataset") = ds).attr("calculate_fi")(py::arg("X") = d.X))[1];
-                  } else {
-                      py::object bins_map = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
-                          py::arg("X") = d.X, py::arg("residuals") = absres, py::arg("sample_weight") = d.w, py::arg("feature_names") = names,
-                          py::arg("feature_types") = types, py::arg("method") = a["method"], py::arg("bins") = a["bins"],
-                          py::arg("n_estimators") = a["n_estimators"])[py::int_(0)];
-                      py::array Xa = py::array::ensure(np.attr("asarray")(d.X, py::arg("dtype") = "float64"));
-                      if (Xa.ndim() != 2) raise(PyExc_ValueError, "X must be two-dimensional.");
-                      const py::ssize_t n = Xa.shape(0);
-                      py::list fnames(names);
-                      const size_t p = py::len(fnames);
-                      if (static_cast<size_t>(Xa.shape(1)) < p) raise(PyExc_ValueError, "X has fewer columns than the data set has features.");
-                      py::object CAT = tk::constant("CATEGORICAL");
-                      std::vector<Block> blocks;
-                      for (size_t j = 0; j < p; ++j) {
-                          if (!contains(bins_map, fnames[j])) continue;
-                          const double* col = reinterpret_cast<const double*>(static_cast<const char*>(Xa.data()) + j * Xa.strides(1));
-                          if (py_eq(types[py::int_(j)], CAT)) {
-                              py::gil_scoped_release nogil;
-                              blocks.push_back(category_block(j, col, Xa.strides(0), n));
-                          } else {
-                              tk::DArr e = tk::DArr::ensure(np.attr("asarray")(bins_map[fnames[j]], py::arg("dtype") = "float64").attr("ravel")());
-                              std::vector<double> edges(e.data(), e.data() + e.size());
-                              py::gil_scoped_release nogil;
-                              blocks.push_back(numeric_block(j, col, Xa.strides(0), n, edges));
-                          }
-                      }
-                      if (blocks.empty()) raise(PyExc_ValueError, "The bins hold none of the data set's features.");
-                      // CSR design: row i has one 1 per block, at the block's offset plus its local column.
-                      size_t width = 0;
-                      std::vector<size_t> offset;
-                      for (auto& b : blocks) {
-                          offset.push_back(width);
-                          width += b.width;
-                      }
-                      const size_t nb = blocks.size();
-                      py::array_t<double> data(static_cast<py::ssize_t>(n * nb));
-                      py::array_t<int64_t> indices(static_cast<py::ssize_t>(n * nb)), indptr(n + 1);
-                      {
-                          double* dv = data.mutable_data();
-                          int64_t *iv = indices.mutable_data(), *pv = indptr.mutable_data();
-                          py::gil_scoped_release nogil;
-                          for (py::ssize_t i = 0; i < n; ++i) {
-                              pv[i] = static_cast<int64_t>(i * nb);
-                              for (size_t k = 0; k < nb; ++k) {
-                                  dv[i * nb + k] = 1.0;
-                                  iv[i * nb + k] = static_cast<int64_t>(offset[k] + blocks[k].local[i]);
-                              }
-                          }
-                          pv[n] = static_cast<int64_t>(n * nb);
-                      }
-                      py::object design = late("scipy.sparse", "csr_matrix")(py::make_tuple(data, indices, indptr),
-                                                                          py::arg("shape") = py::make_tuple(n, width));
-                      py::object ridge = late("sklearn.linear_model", "RidgeCV")();
-                      ridge.attr("fit")(design, absres);
-                      tk::DArr coef = tk::DArr::ensure(np.attr("ravel")(ridge.attr("coef_")));
-                      double intercept = py::float_(np.attr("ravel")(ridge.attr("intercept_"))[py::int_(0)]).cast<double>();
-                      std::vector<double> raw(p, 0.0);
-                      {
-                          const double* c = coef.data();
-                          py::gil_scoped_release nogil;
-                          // A feature's partial prediction takes one of its block's coefficients (plus the
-                          // intercept) per row; features without a block have a constant one.
-                          for (size_t k = 0; k < nb; ++k) {
-                              const Block& b = blocks[k];
-                              double mean = 0.0;
-                              for (py::ssize_t i = 0; i < n; ++i) mean += intercept + c[offset[k] + b.local[i]];
-                              mean /= static_cast<double>(n);
-                              double ss = 0.0;
-                              for (py::ssize_t i = 0; i < n; ++i) {
-                                  double v = intercept + c[offset[k] + b.local[i]] - mean;
-                                  ss += v * v;
-                              }
-                              raw[b.feature] = ss / static_cast<double>(n);
-                          }
-                      }
-                      double total = 0.0;
-                      for (double v : raw) total += v;
-                      std::vector<double> imp(p, 0.0);
-                      if (total > 0)
-                          for (size_t j = 0; j < p; ++j) imp[j] = raw[j] / total;
-                      importance = py::array_t<double>(static_cast<py::ssize_t>(p), imp.data());
-                  }
-                  py::dict value;
-                  value["Name"] = names;
-                  value["Importance"] = importance;
-                  py::object table = tk::pd().attr("DataFrame")(value);
-                  py::object options = self.attr("_visualize_fi")(py::arg("feature_names") = names, py::arg("feature_importance") = importance);
-                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, table, options);
-              },
-              RUN_DOC);
-    cb.finish();
+    t.run({arg("dataset", "test", T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int)},
+          run, RUN_DOC);
+    t.finish();
 }

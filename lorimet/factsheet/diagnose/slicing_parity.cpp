@@ -1,7 +1,7 @@
 // SlicingParity: the fairness metric of every group of a group configuration, segment by segment
 // along one or two slicing features.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -45,86 +45,66 @@ const char* RUN_DOC =
     "    value, table and options map every group name to its segment records, its segment table (worst\n"
     "    first) and its chart.\n";
 
+// The segments of every group, each group charted under its own name.
+py::object run(tk::Run& r) {
+    py::module_ np = tk::np();
+    py::object names = r.ds.attr("feature_names");
+    tk::SlicingPlan plan = tk::slicing_plan(r["features"], names);
+    if (!plan.single) raise(PyExc_ValueError, "The slicing parity test slices along one or two features, not a batch.");
+    py::object metric = r.metric_or("metric", "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
+    tk::XYW d = r.split();
+    py::dict groups = r.groups();
+    py::object score_pred = r.predict(d.X);
+    bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
+    py::object pred = np.attr("ravel")(np.attr("asarray")(labels ? r.model.attr("predict")(d.X) : score_pred));
+    py::object y = np.attr("ravel")(np.attr("asarray")(d.y));
+    py::object bins = r.slicing_bins(d, tk::residuals(d.y, score_pred));
+    py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
+    py::object fav = r["favorable_label"];
+    py::object score_func = make_function(
+        MODNAME, Sig("SlicingParity.run.<locals>._score_func", {arg("sample_idx"), arg("protected"), arg("reference")}),
+        [calc, metric, y, pred, fav](const Args& b) -> py::object {
+            py::object idx = b["sample_idx"];
+            return calc(py::arg("metric") = metric, py::arg("y") = y[idx], py::arg("prediction") = pred[idx],
+                        py::arg("protected") = tk::np().attr("asarray")(b["protected"])[idx],
+                        py::arg("reference") = tk::np().attr("asarray")(b["reference"])[idx], py::arg("favorable_label") = fav);
+        },
+        "The fairness metric of one segment's rows.");
+    py::dict value, tables, options;
+    py::object name = r.self.attr("name");
+    for (auto g : groups) {
+        // The chart of each group carries the group's name.
+        r.self.attr("name") = name.attr("__add__")(py::str(" (%s)").attr("__mod__")(py::make_tuple(g.first)));
+        py::tuple one;
+        try {
+            one = py::tuple(r.self.attr("_run")(py::arg("X") = d.X, py::arg("dataset") = r["dataset"], py::arg("features") = plan.features,
+                                            py::arg("bins_dict") = bins, py::arg("metric") = metric,
+                                            py::arg("threshold") = r["threshold"], py::arg("score_sign") = 1,
+                                            py::arg("score_func") = score_func, py::arg("protected") = g.second["protected"],
+                                            py::arg("reference") = g.second["reference"]));
+        } catch (...) {
+            r.self.attr("name") = name;
+            throw;
+        }
+        r.self.attr("name") = name;
+        value[g.first] = one[0];
+        tables[g.first] = one[1];
+        options[g.first] = one[2];
+    }
+    return r.result(value, tables, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(slicing_parity, m) {
-    m.doc() = "Fairness per segment of one or two features.";
-    py::object base = late("lorimet.factsheet.utils.slicing_core", "SlicingTestBase");
-    m.attr("SlicingTestBase") = base;
-    ClassBuilder cb(m, "SlicingParity", py::make_tuple(base), "The fairness metric of each group, segment by segment.");
-    cb.attr("FAIRNESS_METRIC_REGRESSION", py::str("SMD"));
-    cb.attr("FAIRNESS_METRIC_CLASSIFICATION", py::str("AIR"));
+    tk::ModelTest t(m, {.module_doc = "Fairness per segment of one or two features.", .cls = "SlicingParity",
+                        .doc = "The fairness metric of each group, segment by segment.", .key = "diagnose_slicing_parity",
+                        .name = "Slicing Parity Test", .slicing = true});
+    t.fairness_defaults();
 
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "diagnose_slicing_parity";
-        a.self().attr("name") = "Slicing Parity Test";
-        return py::object(py::none());
-    });
-
-    cb.method("run",
-              {arg("group_config"), arg("features"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str),
-               arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int),
-               arg("threshold", py::none())},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::module_ np = tk::np();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object model = self.attr("model");
-                  py::object names = ds.attr("feature_names");
-                  tk::SlicingPlan plan = tk::slicing_plan(a["features"], names);
-                  if (!plan.single) raise(PyExc_ValueError, "The slicing parity test slices along one or two features, not a batch.");
-                  py::object metric = a["metric"];
-                  if (metric.is_none())
-                      metric = tk::default_metric(self, ds.attr("task_type"), "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::object prot = ds.attr("get_protected_data")(py::arg("dataset") = a["dataset"]);
-                  py::dict groups = py::dict(late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
-                      py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
-                      py::arg("group_config") = a["group_config"]));
-                  py::object score_pred = tk::task_prediction(ds, model, d.X);
-                  bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
-                  py::object pred = np.attr("ravel")(np.attr("asarray")(labels ? model.attr("predict")(d.X) : score_pred));
-                  py::object y = np.attr("ravel")(np.attr("asarray")(d.y));
-                  py::object bins = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
-                      py::arg("X") = d.X, py::arg("residuals") = tk::residuals(d.y, score_pred), py::arg("sample_weight") = d.w,
-                      py::arg("feature_names") = names, py::arg("feature_types") = ds.attr("feature_types"), py::arg("method") = a["method"],
-                      py::arg("bins") = a["bins"], py::arg("n_estimators") = a["n_estimators"])[py::int_(0)];
-                  py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
-                  py::object fav = a["favorable_label"];
-                  py::object score_func = make_function(
-                      MODNAME, Sig("SlicingParity.run.<locals>._score_func", {arg("sample_idx"), arg("protected"), arg("reference")}),
-                      [calc, metric, y, pred, fav](const Args& b) -> py::object {
-                          py::object idx = b["sample_idx"];
-                          return calc(py::arg("metric") = metric, py::arg("y") = y[idx], py::arg("prediction") = pred[idx],
-                                      py::arg("protected") = tk::np().attr("asarray")(b["protected"])[idx],
-                                      py::arg("reference") = tk::np().attr("asarray")(b["reference"])[idx], py::arg("favorable_label") = fav);
-                      },
-                      "The fairness metric of one segment's rows.");
-                  py::dict value, tables, options;
-                  py::object name = self.attr("name");
-                  for (auto g : groups) {
-                      // The chart of each group carries the group's name.
-                      self.attr("name") = name.attr("__add__")(py::str(" (%s)").attr("__mod__")(py::make_tuple(g.first)));
-                      py::tuple r;
-                      try {
-                          r = py::tuple(self.attr("_run")(py::arg("X") = d.X, py::arg("dataset") = a["dataset"], py::arg("features") = plan.features,
-                                                          py::arg("bins_dict") = bins, py::arg("metric") = metric,
-                                                          py::arg("threshold") = a["threshold"], py::arg("score_sign") = 1,
-                                                          py::arg("score_func") = score_func, py::arg("protected") = g.second["protected"],
-                                                          py::arg("reference") = g.second["reference"]));
-                      } catch (...) {
-                          self.attr("name") = name;
-                          throw;
-                      }
-                      self.attr("name") = name;
-                      value[g.first] = r[0];
-                      tables[g.first] = r[1];
-                      options[g.first] = r[2];
-                  }
-                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, value, tables, options);
-              },
-              RUN_DOC);
-    cb.finish();
+    t.run({arg("group_config"), arg("features"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str),
+          arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int),
+          arg("threshold", py::none())},
+          run, RUN_DOC);
+    t.finish();
 }

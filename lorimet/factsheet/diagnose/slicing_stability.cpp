@@ -2,7 +2,7 @@
 // perturbation is weakest. The robustness test perturbs the split once per repeat; every segment is
 // scored on its rows of the perturbed predictions (the mean over the repeats), with no model call.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -74,21 +74,47 @@ py::object generic_score_func(py::object scorer) {
                          "Mean score over the perturbation repeats of one segment's rows.");
 }
 
+// The segments of the perturbed predictions, scored with no further model call.
+py::object run(tk::Run& r) {
+    py::object nl = r["noise_levels"];
+    if (PyList_Check(nl.ptr()) || PyTuple_Check(nl.ptr()))
+        raise(PyExc_ValueError, "noise_levels must be one level for the slicing stability test, got " +
+                                    py::repr(nl).cast<std::string>() + ".");
+    py::object names = r.ds.attr("feature_names");
+    tk::SlicingPlan plan = tk::slicing_plan(r["features"], names);
+    py::object metric = r.metric_or("metric", "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
+    tk::XYW d = r.split();
+    py::object res = tk::residuals(d.y, r.predict(d.X));
+    py::object bins = r.slicing_bins(d, res);
+    py::object rob = late("lorimet.factsheet.diagnose.robustness", "RobustnessTest")(py::arg("dataset") = r.ds, py::arg("model") = r.model)
+                         .attr("run")(py::arg("dataset") = r["dataset"], py::arg("perturb_features") = r["perturb_features"],
+                                      py::arg("metric") = metric, py::arg("n_repeats") = r["n_repeats"],
+                                      py::arg("perturb_method") = r["perturb_method"], py::arg("noise_levels") = nl,
+                                      py::arg("random_state") = r["random_state"]);
+    py::list cols;
+    for (long long i = 0; i < r.a.int_("n_repeats"); ++i) cols.append(py::str("Pred %d").attr("__mod__")(i));
+    py::object P = tk::pd().attr("DataFrame")(rob.attr("value")[nl])[cols].attr("values");
+    py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(r.model, metric));
+    py::object sign = funcs[0];
+    py::object score_func = r.self.attr("_get_score_func")(funcs[1]);
+    tk::XYW d2 = r.split();
+    auto run_one = [&](py::object feats) {
+        return py::tuple(r.self.attr("_run")(py::arg("X") = d2.X, py::arg("dataset") = r["dataset"], py::arg("features") = feats,
+                                           py::arg("bins_dict") = bins, py::arg("metric") = metric,
+                                           py::arg("threshold") = r["threshold"], py::arg("score_sign") = sign,
+                                           py::arg("score_func") = score_func, py::arg("y") = d2.y, py::arg("prediction") = P,
+                                           py::arg("sample_weight") = d2.w));
+    };
+    return tk::slicing_result(r, plan, metric, truthy(sign.attr("__gt__")(0)), run_one);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(slicing_stability, m) {
-    m.doc() = "Weak segments under input perturbation.";
-    py::object base = late("lorimet.factsheet.utils.slicing_core", "SlicingTestBase");
-    m.attr("SlicingTestBase") = base;
-    ClassBuilder cb(m, "SlicingStability", py::make_tuple(base), "Segments where the model is least stable under perturbation.");
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "diagnose_slicing_stability";
-        a.self().attr("name") = "Slicing Stability Test";
-        return py::object(py::none());
-    });
-
+    tk::ModelTest t(m, {.module_doc = "Weak segments under input perturbation.", .cls = "SlicingStability",
+                        .doc = "Segments where the model is least stable under perturbation.", .key = "diagnose_slicing_stability",
+                        .name = "Slicing Stability Test", .slicing = true});
+    ClassBuilder& cb = t.builder();
     cb.staticmethod("_get_score_func", {arg("score_func")}, [](const Args& a) -> py::object {
         py::object scorer = a["score_func"];
         // The toolkit's own scorers are evaluated for all segments natively by the slicing engine.
@@ -102,58 +128,10 @@ PYBIND11_MODULE(slicing_stability, m) {
         return generic_score_func(scorer);
     }, "The segment score function of a metric scorer: the mean of the scorer over the perturbation repeats.");
 
-    cb.method("run",
-              {arg("features"), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str),
-               arg("bins", 10), arg("n_estimators", 1000, T::Int), arg("threshold", py::none()), arg("n_repeats", 10, T::Int),
-               arg("perturb_features", py::none()), arg("perturb_method", "normal", T::Str), arg("noise_levels", 0.1),
-               arg("random_state", 0, T::Int)},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::module_ np = tk::np();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object model = self.attr("model");
-                  py::object nl = a["noise_levels"];
-                  if (PyList_Check(nl.ptr()) || PyTuple_Check(nl.ptr()))
-                      raise(PyExc_ValueError, "noise_levels must be one level for the slicing stability test, got " +
-                                                  py::repr(nl).cast<std::string>() + ".");
-                  py::object names = ds.attr("feature_names");
-                  tk::SlicingPlan plan = tk::slicing_plan(a["features"], names);
-                  py::object metric = a["metric"];
-                  if (metric.is_none())
-                      metric = tk::default_metric(self, ds.attr("task_type"), "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::object res = tk::residuals(d.y, tk::task_prediction(ds, model, d.X));
-                  py::object bins = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
-                      py::arg("X") = d.X, py::arg("residuals") = res, py::arg("sample_weight") = d.w, py::arg("feature_names") = names,
-                      py::arg("feature_types") = ds.attr("feature_types"), py::arg("method") = a["method"], py::arg("bins") = a["bins"],
-                      py::arg("n_estimators") = a["n_estimators"])[py::int_(0)];
-                  py::object rob = late("lorimet.factsheet.diagnose.robustness", "RobustnessTest")(py::arg("dataset") = ds, py::arg("model") = model)
-                                       .attr("run")(py::arg("dataset") = a["dataset"], py::arg("perturb_features") = a["perturb_features"],
-                                                    py::arg("metric") = metric, py::arg("n_repeats") = a["n_repeats"],
-                                                    py::arg("perturb_method") = a["perturb_method"], py::arg("noise_levels") = nl,
-                                                    py::arg("random_state") = a["random_state"]);
-                  py::list cols;
-                  for (long long i = 0; i < a.int_("n_repeats"); ++i) cols.append(py::str("Pred %d").attr("__mod__")(i));
-                  py::object P = tk::pd().attr("DataFrame")(rob.attr("value")[nl])[cols].attr("values");
-                  py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(model, metric));
-                  py::object sign = funcs[0];
-                  py::object score_func = self.attr("_get_score_func")(funcs[1]);
-                  tk::XYW d2 = tk::xyw(ds, a["dataset"]);
-                  auto run_one = [&](py::object feats) {
-                      return py::tuple(self.attr("_run")(py::arg("X") = d2.X, py::arg("dataset") = a["dataset"], py::arg("features") = feats,
-                                                         py::arg("bins_dict") = bins, py::arg("metric") = metric,
-                                                         py::arg("threshold") = a["threshold"], py::arg("score_sign") = sign,
-                                                         py::arg("score_func") = score_func, py::arg("y") = d2.y, py::arg("prediction") = P,
-                                                         py::arg("sample_weight") = d2.w));
-                  };
-                  if (plan.single) {
-                      py::tuple r = run_one(plan.features);
-                      return tk::result(self.attr("key"), py::none(), py::none(), inputs, r[0], r[1], r[2]);
-                  }
-                  tk::BatchResult b = tk::slicing_batch(plan.features, metric, truthy(sign.attr("__gt__")(0)), run_one);
-                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, b.records, b.table, b.options);
-              },
-              RUN_DOC);
-    cb.finish();
+    t.run({arg("features"), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str),
+          arg("bins", 10), arg("n_estimators", 1000, T::Int), arg("threshold", py::none()), arg("n_repeats", 10, T::Int),
+          arg("perturb_features", py::none()), arg("perturb_method", "normal", T::Str), arg("noise_levels", 0.1),
+          arg("random_state", 0, T::Int)},
+          run, RUN_DOC);
+    t.finish();
 }

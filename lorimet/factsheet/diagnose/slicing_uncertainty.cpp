@@ -2,7 +2,7 @@
 // widest, or where they cover the target least. The reliability test computes every evaluated
 // sample's interval once; a segment's score is the mean of its samples' width or coverage.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -53,21 +53,44 @@ const char* RUN_DOC =
     "ValidationResult\n"
     "    The segment records (value), the segments worst first (table) and the chart (options).\n";
 
+// The segments of the per-sample interval width or coverage.
+py::object run(tk::Run& r) {
+    std::string metric_arg = r.a.str("metric");
+    if (metric_arg != "width" && metric_arg != "coverage")
+        raise(PyExc_ValueError, "metric must be \"width\" or \"coverage\", got " + py::repr(r["metric"]).cast<std::string>() + ".");
+    py::str metric(metric_arg == "width" ? "Width" : "Coverage");
+    // Wide intervals are weak; for coverage, low coverage is.
+    int sign = metric_arg == "width" ? -1 : 1;
+    py::object names = r.ds.attr("feature_names");
+    tk::SlicingPlan plan = tk::slicing_plan(r["features"], names);
+    tk::XYW d = r.split("train_dataset");
+    py::object res = tk::residuals(d.y, r.predict(d.X));
+    py::object bins = r.slicing_bins(d, res);
+    py::object rel = late("lorimet.factsheet.diagnose.reliability", "ReliabilityTest")(py::arg("dataset") = r.ds, py::arg("model") = r.model)
+                         .attr("run")(py::arg("train_dataset") = r["train_dataset"], py::arg("test_dataset") = r["test_dataset"],
+                                      py::arg("test_size") = r["test_size"], py::arg("alpha") = r["alpha"],
+                                      py::arg("max_depth") = r["max_depth"], py::arg("precision") = r["precision"],
+                                      py::arg("width_threshold") = r["width_threshold"], py::arg("random_state") = r["random_state"]);
+    py::object interval = rel.attr("value")["interval"];
+    py::object X = tk::np().attr("asarray")(interval["X"]);
+    py::object values = tk::np().attr("asarray")(interval[metric]);
+    py::object score_func = r.self.attr("_get_score_func")();
+    auto run_one = [&](py::object feats) {
+        return py::tuple(r.self.attr("_run")(py::arg("X") = X, py::arg("dataset") = r["test_dataset"], py::arg("features") = feats,
+                                           py::arg("bins_dict") = bins, py::arg("metric") = metric,
+                                           py::arg("threshold") = r["threshold"], py::arg("score_sign") = sign,
+                                           py::arg("score_func") = score_func, py::arg("metric_value") = values));
+    };
+    return tk::slicing_result(r, plan, metric, sign > 0, run_one);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(slicing_uncertainty, m) {
-    m.doc() = "Weak segments of the prediction intervals.";
-    py::object base = late("lorimet.factsheet.utils.slicing_core", "SlicingTestBase");
-    m.attr("SlicingTestBase") = base;
-    ClassBuilder cb(m, "SlicingUncertainty", py::make_tuple(base), "Segments where the prediction intervals are least reliable.");
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "diagnose_slicing_uncertainty";
-        a.self().attr("name") = "Slicing Uncertainty Test";
-        return py::object(py::none());
-    });
-
+    tk::ModelTest t(m, {.module_doc = "Weak segments of the prediction intervals.", .cls = "SlicingUncertainty",
+                        .doc = "Segments where the prediction intervals are least reliable.", .key = "diagnose_slicing_uncertainty",
+                        .name = "Slicing Uncertainty Test", .slicing = true});
+    ClassBuilder& cb = t.builder();
     cb.staticmethod("_get_score_func", {}, [](const Args&) -> py::object {
         return make_function(MODNAME, Sig("SlicingUncertainty._get_score_func.<locals>._score_func", {arg("sample_idx"), arg("metric_value")}),
                              [](const Args& b) -> py::object {
@@ -88,52 +111,10 @@ PYBIND11_MODULE(slicing_uncertainty, m) {
                              "Mean of the per-sample measure over one segment's samples.");
     }, "The segment score function: the mean of the per-sample width or coverage.");
 
-    cb.method("run",
-              {arg("features"), arg("train_dataset", "test", T::Str), arg("test_dataset", "test", T::Str), arg("test_size", 0.5, T::Float),
-               arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int), arg("threshold", py::none()),
-               arg("metric", "width", T::Str), arg("alpha", 0.1, T::Float), arg("max_depth", 5, T::Int),
-               arg("precision", py::none(), T::Int), arg("width_threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::object ds = self.attr("dataset");
-                  py::object model = self.attr("model");
-                  std::string metric_arg = a.str("metric");
-                  if (metric_arg != "width" && metric_arg != "coverage")
-                      raise(PyExc_ValueError, "metric must be \"width\" or \"coverage\", got " + py::repr(a["metric"]).cast<std::string>() + ".");
-                  py::str metric(metric_arg == "width" ? "Width" : "Coverage");
-                  // Wide intervals are weak; for coverage, low coverage is.
-                  int sign = metric_arg == "width" ? -1 : 1;
-                  py::object names = ds.attr("feature_names");
-                  tk::SlicingPlan plan = tk::slicing_plan(a["features"], names);
-                  tk::XYW d = tk::xyw(ds, a["train_dataset"]);
-                  py::object res = tk::residuals(d.y, tk::task_prediction(ds, model, d.X));
-                  py::object bins = late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(
-                      py::arg("X") = d.X, py::arg("residuals") = res, py::arg("sample_weight") = d.w, py::arg("feature_names") = names,
-                      py::arg("feature_types") = ds.attr("feature_types"), py::arg("method") = a["method"], py::arg("bins") = a["bins"],
-                      py::arg("n_estimators") = a["n_estimators"])[py::int_(0)];
-                  py::object rel = late("lorimet.factsheet.diagnose.reliability", "ReliabilityTest")(py::arg("dataset") = ds, py::arg("model") = model)
-                                       .attr("run")(py::arg("train_dataset") = a["train_dataset"], py::arg("test_dataset") = a["test_dataset"],
-                                                    py::arg("test_size") = a["test_size"], py::arg("alpha") = a["alpha"],
-                                                    py::arg("max_depth") = a["max_depth"], py::arg("precision") = a["precision"],
-                                                    py::arg("width_threshold") = a["width_threshold"], py::arg("random_state") = a["random_state"]);
-                  py::object interval = rel.attr("value")["interval"];
-                  py::object X = tk::np().attr("asarray")(interval["X"]);
-                  py::object values = tk::np().attr("asarray")(interval[metric]);
-                  py::object score_func = self.attr("_get_score_func")();
-                  auto run_one = [&](py::object feats) {
-                      return py::tuple(self.attr("_run")(py::arg("X") = X, py::arg("dataset") = a["test_dataset"], py::arg("features") = feats,
-                                                         py::arg("bins_dict") = bins, py::arg("metric") = metric,
-                                                         py::arg("threshold") = a["threshold"], py::arg("score_sign") = sign,
-                                                         py::arg("score_func") = score_func, py::arg("metric_value") = values));
-                  };
-                  if (plan.single) {
-                      py::tuple r = run_one(plan.features);
-                      return tk::result(self.attr("key"), py::none(), py::none(), inputs, r[0], r[1], r[2]);
-                  }
-                  tk::BatchResult b = tk::slicing_batch(plan.features, metric, sign > 0, run_one);
-                  return tk::result(self.attr("key"), ds.attr("name"), model.attr("name"), inputs, b.records, b.table, b.options);
-              },
-              RUN_DOC);
-    cb.finish();
+    t.run({arg("features"), arg("train_dataset", "test", T::Str), arg("test_dataset", "test", T::Str), arg("test_size", 0.5, T::Float),
+          arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int), arg("threshold", py::none()),
+          arg("metric", "width", T::Str), arg("alpha", 0.1, T::Float), arg("max_depth", 5, T::Int),
+          arg("precision", py::none(), T::Int), arg("width_threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},
+          run, RUN_DOC);
+    t.finish();
 }

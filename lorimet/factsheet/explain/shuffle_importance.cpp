@@ -3,7 +3,7 @@
 // sklearn.inspection.permutation_importance; the columns are permuted natively in one working copy
 // of the sample instead of one copy per feature, and only the model's `score` runs in Python.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 
 #include <cstring>
 
@@ -94,55 +94,44 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     return np.attr("mean")(diffs, py::arg("axis") = 1);
 }
 
+// Permutation importances on a sample of the split, clipped at zero, and their bar chart.
+py::object run(tk::Run& r) {
+    py::module_ np = tk::np();
+    tk::XYW d = r.split();
+    py::ssize_t n = py::tuple(d.X.attr("shape"))[0].cast<py::ssize_t>();
+    py::object rows;
+    if (n > r.a.int_("sample_size"))
+        rows = np.attr("random").attr("choice")(np.attr("arange")(n), r["sample_size"], py::arg("replace") = false);
+    else
+        rows = np.attr("arange")(n);
+    py::object Xs = d.X[rows];
+    py::object ys = np.attr("ravel")(d.y[rows]);
+    py::object means = permutation_means(r.model, Xs, ys, r["n_repeats"], r["random_state"]);
+    py::object names = np.attr("array")(r.ds.attr("feature_names"));
+    py::object imp = np.attr("clip")(np.attr("array")(means), 0, np.attr("inf"));
+    py::object order = np.attr("argsort")(imp);
+    py::object options = r.self.attr("_visualize")(names[order], imp[order]);
+    py::dict value;
+    value["Name"] = names;
+    value["Importance"] = imp;
+    py::object table = tk::pd().attr("DataFrame")(value);
+    return r.result(value, table, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(shuffle_importance, m) {
-    m.doc() = "Permutation feature importance.";
-    py::object base = tk::test_base();
-    m.attr("TestBase") = base;
-    ClassBuilder cb(m, "ShuffleImportanceExplainer", py::make_tuple(base));
-
-    cb.method("__init__", {arg("dataset"), arg("model")}, [base](const Args& a) {
-        base.attr("__init__")(a.self(), a["dataset"], a["model"]);
-        a.self().attr("key") = "explain_shuffle_importance";
-        return py::object(py::none());
-    });
-
+    tk::ModelTest t(m, {.module_doc = "Permutation feature importance.", .cls = "ShuffleImportanceExplainer",
+                        .key = "explain_shuffle_importance"});
+    ClassBuilder& cb = t.builder();
     cb.staticmethod("_visualize", {arg("feature_names"), arg("feature_importance")}, [](const Args& a) -> py::object {
         py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = a["feature_names"], py::arg("y") = a["feature_importance"],
                                                      py::arg("orient") = "horizontal");
         fig.attr("set_title")("Permutation Feature Importance");
-        fig.attr("set_tooltip")(py::arg("precision") = 4);
-        return fig.attr("render")();
+        return tk::rendered(fig);
     }, "Horizontal bars of the importances, in the order given.");
 
-    cb.method("run",
-              {arg("dataset", "test", T::Str), arg("sample_size", 5000, T::Int), arg("n_repeats", 10), arg("random_state", 0)},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::module_ np = tk::np();
-                  py::dict inputs = tk::inputs_in(a, {"dataset", "n_repeats", "random_state", "sample_size"});
-                  py::object ds = self.attr("dataset");
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::ssize_t n = py::tuple(d.X.attr("shape"))[0].cast<py::ssize_t>();
-                  py::object rows;
-                  if (n > a.int_("sample_size"))
-                      rows = np.attr("random").attr("choice")(np.attr("arange")(n), a["sample_size"], py::arg("replace") = false);
-                  else
-                      rows = np.attr("arange")(n);
-                  py::object Xs = d.X[rows];
-                  py::object ys = np.attr("ravel")(d.y[rows]);
-                  py::object means = permutation_means(self.attr("model"), Xs, ys, a["n_repeats"], a["random_state"]);
-                  py::object names = np.attr("array")(ds.attr("feature_names"));
-                  py::object imp = np.attr("clip")(np.attr("array")(means), 0, np.attr("inf"));
-                  py::object order = np.attr("argsort")(imp);
-                  py::object options = self.attr("_visualize")(names[order], imp[order]);
-                  py::dict value;
-                  value["Name"] = names;
-                  value["Importance"] = imp;
-                  py::object table = tk::pd().attr("DataFrame")(value);
-                  return tk::result(self.attr("key"), ds.attr("name"), self.attr("model").attr("name"), inputs, value, table, options);
-              },
-              RUN_DOC);
-    cb.finish();
+    t.run({arg("dataset", "test", T::Str), arg("sample_size", 5000, T::Int), arg("n_repeats", 10), arg("random_state", 0)},
+          run, RUN_DOC);
+    t.finish();
 }
