@@ -5,10 +5,12 @@
 
 #include "lorimet/py.hpp"
 #include "lorimet/suite_methods.hpp"
+#include "lorimet/tracking_store.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 namespace su = lorimet::suite;
+namespace store = lorimet::store;
 
 namespace {
 
@@ -30,15 +32,6 @@ py::object G(const char* name) { return mod().attr(name); }
 
 [[noreturn]] void value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
 
-// Registered names become run names and artifact file names: nothing that could change a path.
-void validate_name(const std::string& name) {
-    bool ok = !name.empty() && name.size() <= 200 && name[0] != '.' && name.find("..") == std::string::npos;
-    for (unsigned char c : name)
-        if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.')) ok = false;
-    if (!ok)
-        value_error("Invalid name '" + name +
-                    "': use letters, digits, spaces, '_', '-' and '.' only, not starting with '.' and without '..'.");
-}
 
 // ---- the test methods ---------------------------------------------------------------------------
 
@@ -232,30 +225,15 @@ std::string join_path(std::initializer_list<std::string> parts) {
     return out;
 }
 
-py::object local_path_of(py::object uri) {
-    py::object parsed = late("urllib.parse", "urlparse")(uri);
-    if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return py::none();
-    return late("urllib.parse", "unquote")(parsed.attr("path"));
-}
-
-// Removes a folder only when it lies strictly inside the store's artifact folder.
-void remove_inside(py::object root, py::object folder) {
-    if (folder.is_none()) return;
-    py::object realpath = late("os.path", "realpath");
-    std::string r = py::str(realpath(root)), f = py::str(realpath(folder));
-    std::string sep = py::str(late("os", "sep"));
-    if (f.rfind(r + sep, 0) != 0) return;
-    late("shutil", "rmtree")(f, py::arg("ignore_errors") = true);
-}
 
 void remove_run_folders(py::object self, py::object run) {
     py::object root = artifact_root();
     std::string id = py::str(run.attr("info").attr("run_id"));
     std::string exp = py::str(self.attr("experiment_id"));
-    remove_inside(root, py::str(join_path({py::str(root).cast<std::string>(), exp, id})));
+    store::remove_inside(root, py::str(join_path({py::str(root).cast<std::string>(), exp, id})));
     // An experiment made elsewhere may keep its artifacts in another place of the store.
-    py::object local = local_path_of(run.attr("info").attr("artifact_uri"));
-    if (!local.is_none()) remove_inside(root, late("os.path", "dirname")(local));
+    py::object local = store::local_path_of(run.attr("info").attr("artifact_uri"));
+    if (!local.is_none()) store::remove_inside(root, late("os.path", "dirname")(local));
 }
 
 // Drop a run that was made for a registration that failed: out of every listing, and out of the
@@ -279,7 +257,7 @@ py::object register_test(const Args& a) {
     py::object register_name = a["register_name"];
     if (register_name.is_none()) register_name = name;
     std::string rn = py::str(register_name);
-    validate_name(rn);
+    store::check_name(rn, "Invalid name");
     py::object given = a["tags"];
     // Tag values are texts in the store (as MLflow's set_tag makes them); the caller's dict is kept.
     py::dict tags;
@@ -315,7 +293,7 @@ py::object register_test(const Args& a) {
 py::object load_test(const Args& a) {
     py::object self = a.self();
     std::string name = a.str("name");
-    validate_name(name);
+    store::check_name(name, "Invalid name");
     py::object run = find_run(self, name, a["run_id"]);
     if (run.is_none()) return py::none();
     py::object info = run.attr("info");
@@ -325,15 +303,13 @@ py::object load_test(const Args& a) {
                             "artifacts", file}));
     py::object exists = late("os.path", "isfile");
     if (!truthy(exists(path))) {
-        py::object local = local_path_of(info.attr("artifact_uri"));
+        py::object local = store::local_path_of(info.attr("artifact_uri"));
         if (!local.is_none()) {
             py::str alt(py::str(local).cast<std::string>() + "/" + file);
             if (truthy(exists(alt))) path = alt;
         }
     }
-    py::object fh = builtin("open")(path, "rb");
-    py::object raw;
-    with_block(fh, [&] { raw = fh.attr("read")(); });
+    py::object raw = store::read_bytes(path);
     py::object hook = make_function("lorimet.factsheet.validation_suite", Sig("_restore_float", {arg("d")}),
                                     [](const Args& b) { return restore_float(b["d"]); });
     py::dict doc = py::module_::import("json").attr("loads")(raw, py::arg("object_hook") = hook);
@@ -358,7 +334,7 @@ py::object load_test(const Args& a) {
 py::object delete_test(const Args& a) {
     py::object self = a.self();
     std::string name = py::str(a["name"]);
-    validate_name(name);
+    store::check_name(name, "Invalid name");
     py::object run = find_run(self, name, a["run_id"]);
     if (run.is_none()) return py::none();
     remove_run_folders(self, run);

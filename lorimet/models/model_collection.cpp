@@ -3,9 +3,11 @@
 #include <cctype>
 
 #include "lorimet/py.hpp"
+#include "lorimet/tracking_store.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+namespace store = lorimet::store;
 
 namespace {
 
@@ -24,15 +26,6 @@ py::object mlflow_exception() { return late("mlflow.exceptions", "MlflowExceptio
 // The tag of a registration run that holds the SHA-256 of one registered file.
 std::string hash_tag(const std::string& register_name) { return "lorimet.sha256/" + register_name + ".pkl"; }
 
-// Register names become file names inside the artifact folder, so they must not be able to change a path.
-void validate_register_name(const std::string& name) {
-    bool ok = !name.empty() && name.size() <= 200 && name[0] != '.' && name.find("..") == std::string::npos;
-    for (unsigned char c : name)
-        if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.')) ok = false;
-    if (!ok)
-        value_error("Invalid register name '" + name +
-                    "': use letters, digits, spaces, '_', '-' and '.' only, not starting with '.' and without '..'.");
-}
 
 // Ids read back from the store become folder names: only plain ids are accepted.
 bool plain_id(const std::string& s) {
@@ -85,12 +78,6 @@ std::string local_time(double seconds) {
     return py::str(dt.attr("strftime")("%Y-%m-%d %H:%M:%S"));
 }
 
-py::bytes read_file(py::object path) {
-    py::object fh = builtin("open")(path, "rb");
-    py::object data;
-    with_block(fh, [&] { data = fh.attr("read")(); });
-    return data;
-}
 
 std::string sha256_hex(py::handle data) { return py::str(late("hashlib", "sha256")(data).attr("hexdigest")()); }
 
@@ -184,6 +171,7 @@ PYBIND11_MODULE(model_collection, m) {
             if (!e.matches(mlflow_exception())) throw;
             late("mlflow", "set_experiment")(name);
             py::object exp = late("mlflow", "get_experiment_by_name")(name);
+            if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
             self.attr("experiment_id") = exp.attr("experiment_id");
         }
         return py::object(py::none());
@@ -309,7 +297,7 @@ PYBIND11_MODULE(model_collection, m) {
                   py::object reg = a["register_name"].is_none() ? a["name"] : a["register_name"];
                   if (!PyUnicode_CheckExact(reg.ptr())) raise_arg_type("name", "str", reg);
                   std::string reg_name = py::str(reg);
-                  validate_register_name(reg_name);
+                  store::check_name(reg_name, "Invalid register name");
                   py::object client = self.attr("mlflow_client");
                   py::object own_exp = self.attr("experiment_id");
                   py::object tags = a["tags"];
@@ -334,7 +322,7 @@ PYBIND11_MODULE(model_collection, m) {
                   try {
                       py::object path = tmp + py::str("/" + reg_name + ".pkl");
                       a["model"].attr("save")(path);
-                      std::string digest = sha256_hex(read_file(path));
+                      std::string digest = sha256_hex(store::read_bytes(path));
                       client.attr("log_artifact")(run_id, path);
                       client.attr("set_tag")(run_id, hash_tag(reg_name), digest);
                   } catch (...) {
@@ -359,7 +347,7 @@ PYBIND11_MODULE(model_collection, m) {
     cb.method("load_registered_model", {arg("name", T::Str), arg("version", py::none(), T::Int)}, [](const Args& a) -> py::object {
         py::object self = a.self();
         std::string name = a.str("name");
-        validate_register_name(name);
+        store::check_name(name, "Invalid register name");
         py::object client = self.attr("mlflow_client");
         py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
         py::object artifacts = cfg[2];
@@ -409,7 +397,7 @@ PYBIND11_MODULE(model_collection, m) {
         if (!plain_id(exp_id) || !plain_id(rest))
             value_error("Registered model " + name + " version " + vtext + " points to a location this version does not read: " + loc);
         py::object path = late("os.path", "join")(artifacts, exp_id, rest, "artifacts", name + ".pkl");
-        py::bytes data = read_file(path);
+        py::bytes data = store::read_bytes(path);
         // The file is unpickled only when it is byte for byte the one registered.
         py::dict run_tags = client.attr("get_run")(rest).attr("data").attr("tags");
         py::object recorded = run_tags.attr("get")(hash_tag(name));

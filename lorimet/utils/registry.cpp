@@ -1,9 +1,11 @@
 // Listings of the registered test results and models in the local tracking store, and the removal
 // of a registered model. Names are matched here, never placed into the store's filter strings.
 #include "lorimet/py.hpp"
+#include "lorimet/tracking_store.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+namespace store = lorimet::store;
 
 namespace {
 
@@ -58,19 +60,10 @@ py::list lorimet_versions(py::object client, py::object name) {
     return out;
 }
 
-py::object artifact_root() { return late("lorimet.utils.mlflow", "get_mlflow_config")()[py::int_(2)]; }
-
 // A run's folder in the store, removed only when it lies strictly inside the artifact folder.
 void remove_run_folder(py::object run) {
-    py::object parsed = late("urllib.parse", "urlparse")(run.attr("info").attr("artifact_uri"));
-    if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return;
-    py::object path = late("urllib.parse", "unquote")(parsed.attr("path"));
-    py::object realpath = late("os.path", "realpath");
-    std::string root = py::str(realpath(artifact_root()));
-    std::string folder = py::str(realpath(late("os.path", "dirname")(path)));
-    std::string sep = py::str(late("os", "sep"));
-    if (folder.rfind(root + sep, 0) != 0) return;
-    late("shutil", "rmtree")(folder, py::arg("ignore_errors") = true);
+    py::object path = store::local_path_of(run.attr("info").attr("artifact_uri"));
+    if (!path.is_none()) store::remove_inside(store::artifact_root(), late("os.path", "dirname")(path));
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// What the registries of the local tracking store share: names that are safe as run and file names,
+// whole-file reads, and removing a run's folder only inside the store's artifact folder.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <cctype>
+#include <string>
+
+#include "helpers.hpp"
+
+namespace lorimet::store {
+namespace py = pybind11;
+using namespace lorimet::py;
+
+// Registered names become run names and artifact file names: nothing that could change a path.
+// `what` opens the message ("Invalid name", "Invalid register name").
+inline void check_name(const std::string& name, const char* what) {
+    bool ok = !name.empty() && name.size() <= 200 && name[0] != '.' && name.find("..") == std::string::npos;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.')) ok = false;
+    if (!ok)
+        raise(PyExc_ValueError, std::string(what) + " '" + name +
+                                    "': use letters, digits, spaces, '_', '-' and '.' only, not starting with '.' and without '..'.");
+}
+
+inline py::bytes read_bytes(py::object path) {
+    py::object fh = builtin("open")(path, "rb");
+    py::object data;
+    with_block(fh, [&] { data = fh.attr("read")(); });
+    return data;
+}
+
+// The local path of a file: URI, or None for any other scheme.
+inline py::object local_path_of(py::object uri) {
+    py::object parsed = late("urllib.parse", "urlparse")(uri);
+    if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return py::none();
+    return late("urllib.parse", "unquote")(parsed.attr("path"));
+}
+
+// Removes a folder only when it lies strictly inside the store's artifact folder `root`.
+inline void remove_inside(py::object root, py::object folder) {
+    if (folder.is_none()) return;
+    // Compared as Python text: a home may hold undecodable bytes (surrogates).
+    py::object realpath = late("os.path", "realpath");
+    py::object r = realpath(root), f = realpath(folder);
+    if (!truthy(f.attr("startswith")(r + late("os", "sep")))) return;
+    late("shutil", "rmtree")(f, py::arg("ignore_errors") = true);
+}
+
+inline py::object artifact_root() { return late("lorimet.utils.mlflow", "get_mlflow_config")()[py::int_(2)]; }
+
+}  // namespace lorimet::store
