@@ -1,4 +1,5 @@
 """Token text coloured by value."""
+import html
 import re
 
 import numpy as np
@@ -157,3 +158,60 @@ def test_default_palette_is_configured():
     assert tw.DEFAULT_SQUENCIAL_PALETTE is config.DEFAULT_SQUENCIAL_PALETTE
     out = tw.colored_text("a", ["a"], np.array([1.0]), silent=True)
     assert out.count("background-color") == len(config.DEFAULT_SQUENCIAL_PALETTE)
+
+
+TAG = re.compile(r"<[^>]*>|&#?\w+;")
+
+
+def rescanned(doc, tokens, bins, base=128):
+    """The plain reading: for each token, rescan the whole text for its n-th match outside markup."""
+    text, counts = html.escape(doc), {}
+    for tok, b in zip(tokens, bins):
+        counts[tok] = n = counts.get(tok, 0) + 1
+        t = html.escape(str(tok))
+        if not t:
+            continue
+        tags = [m.span() for m in TAG.finditer(text)]
+        found = [m.span() for m in re.finditer(r"\b" + re.escape(t) + r"\b", text, re.I)
+                 if not any(a < m.end() and z > m.start() and not (m.start() <= a and m.end() >= z) for a, z in tags)]
+        if len(found) >= n and b != base:
+            s, e = found[n - 1]
+            text = text[:s] + SPAN.format(b, text[s:e]) + text[e:]
+    return text
+
+
+@pytest.mark.parametrize(
+    "doc, tokens",
+    [
+        ("a-b a-b-a", ["a-b", "b-a", "a-b", "a"]),  # a wrap ends matches that cross it or lean on it
+        ("a-b-a", ["b", "a-b", "b-a"]),
+        ("x-y x-y", ["-y", "x", "x-y", "x-y"]),  # a match starting with a non-word character
+        ("The the THE", ["the", "The", "THE", "tHe"]),  # one place wrapped by several spellings
+        ("ıi İ I", ["I", "i", "ı", "İ", "I"]),  # characters that match across case rules
+        ("Straße STRASSE", ["straße", "STRASSE", "strasse"]),
+        ("ι\u0345ι a", ["ι", "\u0345", "a", "ι"]),  # U+0345 matches a word character while being none
+        ("&amp; amp a&b", ["amp", "a&b", "&", "amp;"]),
+    ],
+)
+def test_same_as_rescanning_the_text(monkeypatch, doc, tokens):
+    palette(monkeypatch, 256)
+    values = np.linspace(-1, 1, len(tokens))
+    bins = np.digitize(values, np.linspace(-1, 1, 256))
+    out = tw.colored_text(doc, tokens, values, top_n_colored=10**6, silent=True)
+    assert body(out) == rescanned(doc, tokens, bins)
+
+
+def test_same_as_rescanning_on_random_text(monkeypatch):
+    palette(monkeypatch, 256)
+    rng = np.random.default_rng(5)
+    pieces = ["a", "A", "b", "ab", " ", "-", "'", "&", "<", "ı", "İ", "ß", "_", "1", "x27", "amp", ";", "\u0345", "ι"]
+    for _ in range(300):
+        doc = "".join(rng.choice(pieces, rng.integers(0, 20)))
+        tokens = []
+        for _ in range(rng.integers(0, 10)):
+            s = int(rng.integers(0, len(doc) + 1))
+            tokens.append(doc[s:s + int(rng.integers(1, 6))] or "a")
+        values = rng.choice([0.0, 1.0, -1.0, 0.5], len(tokens))
+        bins = np.digitize(values, np.linspace(-1, 1, 256))
+        out = tw.colored_text(doc, tokens, values, top_n_colored=10**6, silent=True)
+        assert body(out) == rescanned(doc, tokens, bins), (doc, tokens)
