@@ -11,8 +11,10 @@
 // sorted). `r.split("dataset")`, `r.predict(X)`, `r.metric_or(...)`, `r.groups()` and
 // `r.slicing_bins(...)` are the steps most tests share; `r.result(value, table, options)` builds the
 // ValidationResult with the data set's and the model's names (`r.result_as` names them otherwise).
-// `rendered(fig)` ends a chart the usual way; `t.finish()` creates and returns the class.
+// `rendered(fig)` ends a chart the usual way; `t.finish()` creates and returns the class. A run's
+// documentation is `run_doc(purpose, {parameter blocks}, returns)`, shared blocks in `doc::`.
 #pragma once
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +40,49 @@ inline py::object rendered(py::handle fig) {
 inline py::object column(py::handle arr, py::ssize_t j) {
     return py::reinterpret_borrow<py::object>(arr)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
 }
+
+// A run's documentation: what it does, its parameters (blocks of "name : type" and indented text),
+// and what the ValidationResult holds.
+inline std::string run_doc(const std::string& purpose, std::initializer_list<const char*> parameters, const std::string& returns) {
+    std::string d = purpose + "\n\nParameters\n----------\n";
+    for (const char* p : parameters) d += p;
+    return d + "\nReturns\n-------\nValidationResult\n" + returns;
+}
+
+// Parameter documentation several tests share.
+namespace doc {
+inline constexpr const char* TRAIN_DATASET =
+    "train_dataset : {\"main\", \"train\", \"test\"}, default=\"train\"\n"
+    "    The training data set.\n";
+inline constexpr const char* TEST_DATASET =
+    "test_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The testing data set.\n";
+inline constexpr const char* GROUP_CONFIG =
+    "group_config : dict\n"
+    "    The protected and reference groups, by group name. Three forms:\n"
+    "\n"
+    "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
+    "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
+    "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
+    "    - membership weights: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n";
+inline constexpr const char* DATASET =
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+    "    The data set to be tested.\n";
+inline constexpr const char* BINNING_METHOD =
+    "method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
+    "    The binning method of numerical features.\n";
+inline constexpr const char* FAVORABLE_LABEL =
+    "favorable_label : {0, 1}, default=1\n"
+    "    For binary classification the preferred class; for regression 1 prefers larger and 0 smaller predictions.\n";
+inline constexpr const char* N_ESTIMATORS =
+    "n_estimators : int, default=1000\n"
+    "    The number of estimators of the boosted model of \"auto-xgb1\".\n";
+inline constexpr const char* SLICING_FEATURES =
+    "features : str or list or tuple\n"
+    "    One feature name, a list or tuple of one or two names (a two-feature slicing over their combination),\n"
+    "    or a list or tuple of lists or tuples each beginning with a feature name (a batch of one-feature\n"
+    "    slicings).\n";
+}  // namespace doc
 
 // One call of a test's run.
 struct Run {
@@ -131,11 +176,11 @@ class ModelTest {
         return attr("FAIRNESS_METRIC_REGRESSION", py::str("SMD")).attr("FAIRNESS_METRIC_CLASSIFICATION", py::str("AIR"));
     }
 
-    ModelTest& run(std::vector<Param> params, RunBody body, const char* doc) {
+    ModelTest& run(std::vector<Param> params, RunBody body, const std::string& doc) {
         cb_.method("run", std::move(params), [body = std::move(body)](const Args& a) {
             Run r(a);
             return body(r);
-        }, doc);
+        }, doc.c_str());
         return *this;
     }
 

@@ -9,21 +9,14 @@ namespace tk = lorimet::testkit;
 
 namespace {
 
-const char* RUN_DOC =
-    "Evaluate predictive performance.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "train_dataset : {\"main\", \"train\", \"test\"}, default=\"train\"\n"
-    "    The training data set.\n"
-    "test_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The testing data set.\n"
-    "metric : str or list / tuple of str, default=None\n"
-    "    The performance metric(s). If None, we calculate the MSE, MAE, and R2 for regression; ACC, AUC, F1, LogLoss,\n"
-    "    and Brier for classification.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    The accuracy comparison result.\n";
+const std::string RUN_DOC = tk::run_doc(
+    "Evaluate predictive performance.",
+    {tk::doc::TRAIN_DATASET,
+     tk::doc::TEST_DATASET,
+     "metric : str or list / tuple of str, default=None\n"
+     "    The performance metric(s). If None, we calculate the MSE, MAE, and R2 for regression; ACC, AUC, F1, LogLoss,\n"
+     "    and Brier for classification.\n"},
+    "    The accuracy comparison result.\n");
 
 // Every model's accuracy table side by side, one chart per metric.
 py::object run(tk::Run& r) {

@@ -9,30 +9,19 @@ namespace tk = lorimet::testkit;
 
 namespace {
 
-const char* RUN_DOC =
-    "Compare multiple model's fairness metric of different protected - reference groups.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "group_config : dict\n"
-    "    The protected and reference groups, by group name. Three forms:\n\n"
-    "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
-    "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
-    "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
-    "    - membership weights: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n"
-    "favorable_label : {0, 1}, default=1\n"
-    "    For binary classification the preferred class; for regression 1 means larger predictions are preferred,\n"
-    "    0 smaller.\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
-    "    The fairness metric; larger means less unfair. None means \"SMD\" (in percent, sign turned when\n"
-    "    favorable_label is 0) for regression and \"AIR\" for classification.\n"
-    "threshold : float, default=None\n"
-    "    The reference level of the fairness metric drawn in the fairness chart.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    Fairness comparison test result.\n";
+const std::string RUN_DOC = tk::run_doc(
+    "Compare multiple model's fairness metric of different protected - reference groups.",
+    {tk::doc::GROUP_CONFIG,
+     "favorable_label : {0, 1}, default=1\n"
+     "    For binary classification the preferred class; for regression 1 means larger predictions are preferred,\n"
+     "    0 smaller.\n",
+     tk::doc::DATASET,
+     "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
+     "    The fairness metric; larger means less unfair. None means \"SMD\" (in percent, sign turned when\n"
+     "    favorable_label is 0) for regression and \"AIR\" for classification.\n",
+     "threshold : float, default=None\n"
+     "    The reference level of the fairness metric drawn in the fairness chart.\n"},
+    "    Fairness comparison test result.\n");
 
 // Every model's fairness test side by side, one chart of the metrics and one of the distances.
 py::object run(tk::Run& r) {
@@ -89,7 +78,7 @@ PYBIND11_MODULE(fairness, m) {
                             fig.attr("add_hline")(a["threshold"], py::arg("line_type") = "dashed", py::arg("color") = "red");
                         return tk::rendered(fig);
                     },
-                    "Grouped bars of every model's value per group.");
+     "Grouped bars of every model's value per group.");
 
     t.run({arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
           arg("threshold", py::none())},

@@ -9,45 +9,39 @@ namespace tk = lorimet::testkit;
 
 namespace {
 
-const char* RUN_DOC =
-    "Evaluate a model's slicing parity metric across different protected - reference groups.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "group_config : dict\n"
-    "    The protected and reference groups, by group name. Three forms, for example:\n\n"
-    "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
-    "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
-    "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
-    "    - with \"by_weights\" True, \"protected\" and \"reference\" name columns that hold each sample's probability\n"
-    "      of belonging to the group: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n"
-    "features : str\n"
-    "    The feature used for slicing.\n"
-    "favorable_label : {0, 1}, default=1\n"
-    "    For binary classification the preferred class label; for regression 1 when larger predictions are\n"
-    "    preferred and 0 when smaller ones are.\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
-    "    The fairness metric; larger means less unfairness. None means the standardized mean difference (SMD, in\n"
-    "    percent) of the predictions between the protected and the reference group for regression (multiplied by -1\n"
-    "    when favorable_label is 0, so that larger stays better), and the adverse impact ratio (AIR) of the\n"
-    "    predicted probability for classification; PR (precision ratio) and RR (recall ratio) are the other\n"
-    "    classification metrics.\n"
-    "method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
-    "    The binning method of numerical features.\n"
-    "bins : int or dict, default=10\n"
-    "    The number of bins of numerical features (for \"quantile\" the maximum number, since tied split points\n"
-    "    merge; for \"auto-xgb1\" the \"max_bin\" of the boosted-tree prebinning), or, only with \"precompute\", a\n"
-    "    dictionary of monotonically increasing bin edges per slicing feature, rightmost edge included (not for\n"
-    "    categorical features).\n"
-    "n_estimators : int, default=1000\n"
-    "    The number of boosted-tree estimators used with \"auto-xgb1\".\n"
-    "threshold : float, default=None\n"
-    "    The fairness threshold shown in the figure.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    The slicing parity comparison result.\n";
+const std::string RUN_DOC = tk::run_doc(
+    "Evaluate a model's slicing parity metric across different protected - reference groups.",
+    {"group_config : dict\n"
+     "    The protected and reference groups, by group name. Three forms, for example:\n"
+     "\n"
+     "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
+     "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
+     "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
+     "    - with \"by_weights\" True, \"protected\" and \"reference\" name columns that hold each sample's probability\n"
+     "      of belonging to the group: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n",
+     "features : str\n"
+     "    The feature used for slicing.\n",
+     "favorable_label : {0, 1}, default=1\n"
+     "    For binary classification the preferred class label; for regression 1 when larger predictions are\n"
+     "    preferred and 0 when smaller ones are.\n",
+     tk::doc::DATASET,
+     "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
+     "    The fairness metric; larger means less unfairness. None means the standardized mean difference (SMD, in\n"
+     "    percent) of the predictions between the protected and the reference group for regression (multiplied by -1\n"
+     "    when favorable_label is 0, so that larger stays better), and the adverse impact ratio (AIR) of the\n"
+     "    predicted probability for classification; PR (precision ratio) and RR (recall ratio) are the other\n"
+     "    classification metrics.\n",
+     tk::doc::BINNING_METHOD,
+     "bins : int or dict, default=10\n"
+     "    The number of bins of numerical features (for \"quantile\" the maximum number, since tied split points\n"
+     "    merge; for \"auto-xgb1\" the \"max_bin\" of the boosted-tree prebinning), or, only with \"precompute\", a\n"
+     "    dictionary of monotonically increasing bin edges per slicing feature, rightmost edge included (not for\n"
+     "    categorical features).\n",
+     "n_estimators : int, default=1000\n"
+     "    The number of boosted-tree estimators used with \"auto-xgb1\".\n",
+     "threshold : float, default=None\n"
+     "    The fairness threshold shown in the figure.\n"},
+    "    The slicing parity comparison result.\n");
 
 // Every model's segments on one set of bins, one chart per group with every model.
 py::object run(tk::Run& r) {

@@ -8,22 +8,15 @@ namespace tk = lorimet::testkit;
 
 namespace {
 
-const char* RUN_DOC =
-    "Evaluate predictive performance on the train and test data.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "train_dataset : {\"main\", \"train\", \"test\"}, default=\"train\"\n"
-    "    The training data set.\n"
-    "test_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The testing data set.\n"
-    "metric : str or list / tuple of str, default=None\n"
-    "    The performance metric(s). If None, we calculate the MSE, MAE, and R2 for regression; ACC, AUC, F1,\n"
-    "    LogLoss, and Brier for classification.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
+const std::string RUN_DOC = tk::run_doc(
+    "Evaluate predictive performance on the train and test data.",
+    {tk::doc::TRAIN_DATASET,
+     tk::doc::TEST_DATASET,
+     "metric : str or list / tuple of str, default=None\n"
+     "    The performance metric(s). If None, we calculate the MSE, MAE, and R2 for regression; ACC, AUC, F1,\n"
+     "    LogLoss, and Brier for classification.\n"},
     "    value: metric name -> {train split: score, test split: score, \"GAP\": test - train};\n"
-    "    table: one column per metric, rows for the two splits and \"GAP\"; options: one bar chart of the scores.\n";
+    "    table: one column per metric, rows for the two splits and \"GAP\"; options: one bar chart of the scores.\n");
 
 bool proba_metric(const std::string& m) { return m == "AUC" || m == "LogLoss" || m == "Brier"; }
 

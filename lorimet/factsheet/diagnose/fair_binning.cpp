@@ -13,46 +13,43 @@ namespace tk = lorimet::testkit;
 
 namespace {
 
-const char* RUN_DOC =
-    "Mitigate a model's unfairness by feature value binning.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "group_config : dict\n"
-    "    The protected and reference groups, by group name. Three forms:\n\n"
-    "    - a numerical feature, with \"protected\" and \"reference\" bounds given by \"lower\", \"upper\",\n"
-    "      \"lower_inclusive\" and \"upper_inclusive\";\n"
-    "    - a categorical feature, with the protected and the reference category;\n"
-    "    - \"by_weights\": True, with \"protected\" and \"reference\" naming the columns of the protected and\n"
-    "      reference group probabilities.\n\n"
-    "    Example::\n\n"
-    "        {\"Age\": {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
-    "                 \"reference\": {\"upper\": 60, \"upper_inclusive\": False}},\n"
-    "         \"Gender\": {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"},\n"
-    "         \"Race\": {\"by_weights\": True, \"protected\": \"ProbBlack\", \"reference\": \"ProbWhite\"}}\n"
-    "favorable_label : int, default=1\n"
-    "    The preferred class of a binary classifier; for regression 1 prefers larger and 0 smaller predictions.\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "metric : str, default=None\n"
-    "    The fairness metric; larger means fairer. None means the adverse impact ratio (\"AIR\") of the predicted\n"
-    "    probability for classification, and the standardized mean difference (\"SMD\") for regression; \"PR\"\n"
-    "    and \"RR\" are the other classification metrics.\n"
-    "performance_metric : str, default=None\n"
-    "    Regression: \"MSE\", \"MAE\", \"R2\"; classification: \"AUC\", \"ACC\", \"F1\", \"LogLoss\", \"Brier\".\n"
-    "    None means \"MSE\" for regression and \"AUC\" for classification.\n"
-    "binning_features : str or list or tuple, default=None\n"
-    "    The features binned, one at a time. None bins all features.\n"
-    "binning_method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
-    "    The binning method of numerical features.\n"
-    "bins : int or dict, default=10\n"
-    "    The number of bins: for \"quantile\" the maximum number of bins (tied quantile points merge), for\n"
-    "    \"auto-xgb1\" the \"max_bin\" argument of XGBoost (the maximum number of pre-bins). With \"precompute\"\n"
-    "    only, a dictionary of ascending bin edges per feature including the rightmost edge (not applicable to\n"
-    "    categorical features).\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    UnFairness mitigation result.\n";
+const std::string RUN_DOC = tk::run_doc(
+    "Mitigate a model's unfairness by feature value binning.",
+    {"group_config : dict\n"
+     "    The protected and reference groups, by group name. Three forms:\n"
+     "\n"
+     "    - a numerical feature, with \"protected\" and \"reference\" bounds given by \"lower\", \"upper\",\n"
+     "      \"lower_inclusive\" and \"upper_inclusive\";\n"
+     "    - a categorical feature, with the protected and the reference category;\n"
+     "    - \"by_weights\": True, with \"protected\" and \"reference\" naming the columns of the protected and\n"
+     "      reference group probabilities.\n"
+     "\n"
+     "    Example::\n"
+     "\n"
+     "        {\"Age\": {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
+     "                 \"reference\": {\"upper\": 60, \"upper_inclusive\": False}},\n"
+     "         \"Gender\": {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"},\n"
+     "         \"Race\": {\"by_weights\": True, \"protected\": \"ProbBlack\", \"reference\": \"ProbWhite\"}}\n",
+     "favorable_label : int, default=1\n"
+     "    The preferred class of a binary classifier; for regression 1 prefers larger and 0 smaller predictions.\n",
+     tk::doc::DATASET,
+     "metric : str, default=None\n"
+     "    The fairness metric; larger means fairer. None means the adverse impact ratio (\"AIR\") of the predicted\n"
+     "    probability for classification, and the standardized mean difference (\"SMD\") for regression; \"PR\"\n"
+     "    and \"RR\" are the other classification metrics.\n",
+     "performance_metric : str, default=None\n"
+     "    Regression: \"MSE\", \"MAE\", \"R2\"; classification: \"AUC\", \"ACC\", \"F1\", \"LogLoss\", \"Brier\".\n"
+     "    None means \"MSE\" for regression and \"AUC\" for classification.\n",
+     "binning_features : str or list or tuple, default=None\n"
+     "    The features binned, one at a time. None bins all features.\n",
+     "binning_method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
+     "    The binning method of numerical features.\n",
+     "bins : int or dict, default=10\n"
+     "    The number of bins: for \"quantile\" the maximum number of bins (tied quantile points merge), for\n"
+     "    \"auto-xgb1\" the \"max_bin\" argument of XGBoost (the maximum number of pre-bins). With \"precompute\"\n"
+     "    only, a dictionary of ascending bin edges per feature including the rightmost edge (not applicable to\n"
+     "    categorical features).\n"},
+    "    UnFairness mitigation result.\n");
 
 // Column j of X replaced by the plain mean of its bin, bins cut by the inner edges (a value on an
 // inner edge joins the bin above it; values beyond the outer edges join the first or last bin).
@@ -64,8 +61,7 @@ void bin_column(py::object binned, py::ssize_t j, const std::vector<double>& edg
     tk::DArr col = tk::DArr::ensure(np.attr("asarray")(colv, py::arg("dtype") = "float64"));
     const py::ssize_t n = col.size();
     std::vector<double> out(col.data(), col.data() + n);
-    {
-        py::gil_scoped_release nogil;
+    {   py::gil_scoped_release nogil;
         const size_t nb = edges.size() - 1;
         std::vector<int64_t> code(static_cast<size_t>(n));
         std::vector<double> sum(nb, 0.0);

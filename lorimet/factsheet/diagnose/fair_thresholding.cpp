@@ -18,31 +18,20 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-const char* RUN_DOC =
-    "Mitigate a model's unfairness by changing cutoff points for binary classification tasks.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "group_config : dict\n"
-    "    The protected and reference groups, by group name. Three forms:\n\n"
-    "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
-    "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
-    "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
-    "    - membership weights: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n"
-    "favorable_label : {0, 1}, default=1\n"
-    "    The preferred class label.\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "metric : {\"AIR\", \"PR\", \"RR\"}, default=None\n"
-    "    The fairness metric; larger means less unfair. None means \"AIR\".\n"
-    "performance_metric : {\"ACC\", \"F1\"}, default=None\n"
-    "    The performance metric. None means \"ACC\".\n"
-    "proba_cutoff : int or tuple or list, default=20\n"
-    "    An integer n gives n evenly spaced cut-offs strictly between 0 and 1; a tuple or list gives the cut-offs\n"
-    "    themselves, each within 0 and 1. None means 20.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    UnFairness mitigation result.\n";
+const std::string RUN_DOC = tk::run_doc(
+    "Mitigate a model's unfairness by changing cutoff points for binary classification tasks.",
+    {tk::doc::GROUP_CONFIG,
+     "favorable_label : {0, 1}, default=1\n"
+     "    The preferred class label.\n",
+     tk::doc::DATASET,
+     "metric : {\"AIR\", \"PR\", \"RR\"}, default=None\n"
+     "    The fairness metric; larger means less unfair. None means \"AIR\".\n",
+     "performance_metric : {\"ACC\", \"F1\"}, default=None\n"
+     "    The performance metric. None means \"ACC\".\n",
+     "proba_cutoff : int or tuple or list, default=20\n"
+     "    An integer n gives n evenly spaced cut-offs strictly between 0 and 1; a tuple or list gives the cut-offs\n"
+     "    themselves, each within 0 and 1. None means 20.\n"},
+    "    UnFairness mitigation result.\n");
 
 enum class FM { AIR, SMD, PR, RR, Other };
 enum class PM { ACC, F1, Other };
@@ -219,8 +208,7 @@ py::object run(tk::Run& r) {
         Sweep s{fm, pm, fav_flip, static_cast<size_t>(P.size()), {}, {}, Y.data(), has_w ? W.data() : nullptr};
         std::vector<double> cv(nc);
         for (size_t c = 0; c < nc; ++c) cv[c] = cuts[c].cast<double>();
-        {
-            py::gil_scoped_release nogil;
+        {       py::gil_scoped_release nogil;
             const double* p = P.data();
             s.order.resize(s.n);
             std::iota(s.order.begin(), s.order.end(), size_t{0});

@@ -16,31 +16,19 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-const char* RUN_DOC =
-    "Evaluate the fairness metric between protected and reference groups.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "group_config : dict\n"
-    "    The protected and reference groups, by group name. Three forms:\n\n"
-    "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
-    "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
-    "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
-    "    - membership weights: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n"
-    "favorable_label : {0, 1}, default=1\n"
-    "    For binary classification the preferred class; for regression 1 prefers larger and 0 smaller predictions.\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
-    "    The fairness metric; larger means less unfairness. None means \"SMD\" (standardized mean difference of the\n"
-    "    predictions, in percent) for regression and \"AIR\" (adverse impact ratio of the predicted probability) for\n"
-    "    classification. \"PR\" (precision ratio) and \"RR\" (recall ratio) score the predicted labels.\n"
-    "threshold : float, default=None\n"
-    "    The fairness threshold: a group whose metric is below it is flagged, and the chart draws it.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
+const std::string RUN_DOC = tk::run_doc(
+    "Evaluate the fairness metric between protected and reference groups.",
+    {tk::doc::GROUP_CONFIG,
+     tk::doc::FAVORABLE_LABEL,
+     tk::doc::DATASET,
+     "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
+     "    The fairness metric; larger means less unfairness. None means \"SMD\" (standardized mean difference of the\n"
+     "    predictions, in percent) for regression and \"AIR\" (adverse impact ratio of the predicted probability) for\n"
+     "    classification. \"PR\" (precision ratio) and \"RR\" (recall ratio) score the predicted labels.\n",
+     "threshold : float, default=None\n"
+     "    The fairness threshold: a group whose metric is below it is flagged, and the chart draws it.\n"},
     "    value: group name -> {metric: value, \"distance\": KS distance of the predictions, \"protected_size\",\n"
-    "    \"reference_size\", \"Weakness\"}; table: one row (the metric), one column per group.\n";
+    "    \"reference_size\", \"Weakness\"}; table: one row (the metric), one column per group.\n");
 
 // Kolmogorov-Smirnov distance of two weighted samples of the same values.
 double weighted_ks(const double* x, const double* wp, const double* wr, size_t n) {
@@ -127,8 +115,7 @@ PYBIND11_MODULE(fairness, m) {
         if (wp.size() != x.size() || wr.size() != x.size())
             raise(PyExc_ValueError, "prediction, protected and reference must have the same length.");
         double d;
-        {
-            py::gil_scoped_release nogil;
+        {       py::gil_scoped_release nogil;
             d = weighted_ks(x.data(), wp.data(), wr.data(), static_cast<size_t>(x.size()));
         }
         return py::float_(d);

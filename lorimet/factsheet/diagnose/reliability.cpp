@@ -16,33 +16,28 @@ namespace {
 
 const double SET_EPS = 1e-8;
 
-const char* RUN_DOC =
-    "Reliability test: prediction intervals by split conformal prediction.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "train_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set used for calibrating the intervals.\n"
-    "test_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set evaluated.\n"
-    "test_size : float, default=0.5\n"
-    "    Used only when train_dataset equals test_dataset: the share of that split evaluated; the rest\n"
-    "    calibrates the intervals.\n"
-    "alpha : float, default=0.1\n"
-    "    The miscoverage level: the intervals aim to cover the target with probability 1 - alpha.\n"
-    "max_depth : int, default=5\n"
-    "    Accepted for the suite's calls; the split-conformal intervals do not use it.\n"
-    "precision : int, default=None\n"
-    "    Classification only: the number of decimals kept of the predicted probabilities; None keeps them whole.\n"
-    "width_threshold : float, default=0.1\n"
-    "    The share of the evaluated samples with the widest intervals reported as unreliable.\n"
-    "random_state : int, default=0\n"
-    "    The random seed of the calibration / evaluation split.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
+const std::string RUN_DOC = tk::run_doc(
+    "Reliability test: prediction intervals by split conformal prediction.",
+    {"train_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+     "    The data set used for calibrating the intervals.\n",
+     "test_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+     "    The data set evaluated.\n",
+     "test_size : float, default=0.5\n"
+     "    Used only when train_dataset equals test_dataset: the share of that split evaluated; the rest\n"
+     "    calibrates the intervals.\n",
+     "alpha : float, default=0.1\n"
+     "    The miscoverage level: the intervals aim to cover the target with probability 1 - alpha.\n",
+     "max_depth : int, default=5\n"
+     "    Accepted for the suite's calls; the split-conformal intervals do not use it.\n",
+     "precision : int, default=None\n"
+     "    Classification only: the number of decimals kept of the predicted probabilities; None keeps them whole.\n",
+     "width_threshold : float, default=0.1\n"
+     "    The share of the evaluated samples with the widest intervals reported as unreliable.\n",
+     "random_state : int, default=0\n"
+     "    The random seed of the calibration / evaluation split.\n"},
     "    value[\"interval\"] holds per evaluated sample its features \"X\", the target \"y\", the \"Prediction\",\n"
     "    the interval (\"Lower\"/\"Upper\" for regression, \"Set\" for classification), \"Width\" and \"Coverage\";\n"
-    "    value[\"quantile\"] is the conformal quantile; the table gives the average width and coverage.\n";
+    "    value[\"quantile\"] is the conformal quantile; the table gives the average width and coverage.\n");
 
 // The intervals of every evaluated sample, their width and coverage, and the widest share flagged.
 py::object run(tk::Run& r) {
@@ -94,8 +89,7 @@ py::object run(tk::Run& r) {
         std::vector<double> lo(n), hi(n);
         width.resize(n);
         cover.resize(n);
-        {
-            const double *p = P.data(), *y = Y.data();
+        {       const double *p = P.data(), *y = Y.data();
             py::gil_scoped_release nogil;
             for (py::ssize_t i = 0; i < n; ++i) {
                 lo[i] = p[i] - qv;
@@ -140,8 +134,7 @@ py::object run(tk::Run& r) {
         py::array_t<int64_t> sets({ne, k});
         width.resize(ne);
         cover.resize(ne);
-        {
-            const double* pe = PE.data();
+        {       const double* pe = PE.data();
             const int64_t* t = te.data();
             int64_t* s = sets.mutable_data();
             py::gil_scoped_release nogil;

@@ -9,23 +9,17 @@ namespace tk = lorimet::testkit;
 
 namespace {
 
-const char* RUN_DOC =
-    "Analyze the residuals against one feature of interest.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "features : str\n"
-    "    The feature (or the target) whose values form the horizontal axis.\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "sample_size : int, default=2000\n"
-    "    The largest number of samples kept; a larger split is sampled with the random seed.\n"
-    "random_state : int, default=0\n"
-    "    The random seed of the sample.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
+const std::string RUN_DOC = tk::run_doc(
+    "Analyze the residuals against one feature of interest.",
+    {"features : str\n"
+     "    The feature (or the target) whose values form the horizontal axis.\n",
+     tk::doc::DATASET,
+     "sample_size : int, default=2000\n"
+     "    The largest number of samples kept; a larger split is sampled with the random seed.\n",
+     "random_state : int, default=0\n"
+     "    The random seed of the sample.\n"},
     "    The residuals (target minus prediction, the positive-class probability for classification) of the\n"
-    "    sampled rows next to the chosen column's values.\n";
+    "    sampled rows next to the chosen column's values.\n");
 
 // The residuals of a seeded sample of the split against the chosen column, and their scatter chart.
 py::object run(tk::Run& r) {

@@ -16,27 +16,21 @@ namespace tk = lorimet::testkit;
 
 namespace {
 
-const char* RUN_DOC =
-    "Analyze the importance of X to the absolute residuals.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "method : {\"uniform\", \"quantile\", \"precompute\", \"auto-xgb1\"}, default=\"uniform\"\n"
-    "    The binning methods cut every feature into bins (categorical features by their categories) and fit a\n"
-    "    ridge regression of the absolute residuals on the bin indicators; \"auto-xgb1\" fits a boosted-tree\n"
-    "    model of the absolute residuals and takes its feature importance.\n"
-    "bins : int or dict, default=10\n"
-    "    \"uniform\": the number of bins of a numerical feature; \"quantile\": the largest number of bins;\n"
-    "    \"precompute\": a dictionary of increasing bin edges per numerical feature including the rightmost edge;\n"
-    "    \"auto-xgb1\": the boosted model's maximum number of pre-bins.\n"
-    "n_estimators : int, default=1000\n"
-    "    The number of trees of the \"auto-xgb1\" model.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
+const std::string RUN_DOC = tk::run_doc(
+    "Analyze the importance of X to the absolute residuals.",
+    {tk::doc::DATASET,
+     "method : {\"uniform\", \"quantile\", \"precompute\", \"auto-xgb1\"}, default=\"uniform\"\n"
+     "    The binning methods cut every feature into bins (categorical features by their categories) and fit a\n"
+     "    ridge regression of the absolute residuals on the bin indicators; \"auto-xgb1\" fits a boosted-tree\n"
+     "    model of the absolute residuals and takes its feature importance.\n",
+     "bins : int or dict, default=10\n"
+     "    \"uniform\": the number of bins of a numerical feature; \"quantile\": the largest number of bins;\n"
+     "    \"precompute\": a dictionary of increasing bin edges per numerical feature including the rightmost edge;\n"
+     "    \"auto-xgb1\": the boosted model's maximum number of pre-bins.\n",
+     "n_estimators : int, default=1000\n"
+     "    The number of trees of the \"auto-xgb1\" model.\n"},
     "    value {\"Name\", \"Importance\"}: the importances in the data set's feature order; binned importances\n"
-    "    are nonnegative and sum to 1 (or are all 0).\n";
+    "    are nonnegative and sum to 1 (or are all 0).\n");
 
 struct Block {
     size_t feature;                // position in feature_names
@@ -140,8 +134,7 @@ py::object run(tk::Run& r) {
         const size_t nb = blocks.size();
         py::array_t<double> data(static_cast<py::ssize_t>(n * nb));
         py::array_t<int64_t> indices(static_cast<py::ssize_t>(n * nb)), indptr(n + 1);
-        {
-            double* dv = data.mutable_data();
+        {       double* dv = data.mutable_data();
             int64_t *iv = indices.mutable_data(), *pv = indptr.mutable_data();
             py::gil_scoped_release nogil;
             for (py::ssize_t i = 0; i < n; ++i) {
@@ -160,8 +153,7 @@ py::object run(tk::Run& r) {
         tk::DArr coef = tk::DArr::ensure(np.attr("ravel")(ridge.attr("coef_")));
         double intercept = py::float_(np.attr("ravel")(ridge.attr("intercept_"))[py::int_(0)]).cast<double>();
         std::vector<double> raw(p, 0.0);
-        {
-            const double* c = coef.data();
+        {       const double* c = coef.data();
             py::gil_scoped_release nogil;
             // A feature's partial prediction takes one of its block's coefficients (plus the
             // intercept) per row; features without a block have a constant one.

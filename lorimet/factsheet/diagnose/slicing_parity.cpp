@@ -11,39 +11,25 @@ namespace {
 
 const char* MODNAME = "lorimet.factsheet.diagnose.slicing_parity";
 
-const char* RUN_DOC =
-    "Evaluate the fairness metric across segments of one or two slicing features.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "group_config : dict\n"
-    "    The protected and reference groups, by group name. Three forms:\n\n"
-    "    - a numerical feature: {\"feature\": \"Age\", \"protected\": {\"lower\": 60, \"lower_inclusive\": True},\n"
-    "      \"reference\": {\"upper\": 60, \"upper_inclusive\": False}}\n"
-    "    - a categorical feature: {\"feature\": \"Gender\", \"protected\": \"Female\", \"reference\": \"Male\"}\n"
-    "    - membership weights: {\"by_weights\": True, \"protected\": \"ProbFemale\", \"reference\": \"ProbMale\"}\n"
-    "features : str or list or tuple\n"
-    "    The slicing feature, or a list or tuple of one or two slicing features.\n"
-    "favorable_label : {0, 1}, default=1\n"
-    "    For binary classification the preferred class; for regression 1 prefers larger and 0 smaller predictions.\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
-    "    The fairness metric; larger means less unfairness. None means \"SMD\" for regression and \"AIR\" (of the\n"
-    "    predicted probability) for classification; \"PR\" and \"RR\" score the predicted labels.\n"
-    "method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
-    "    The binning method of numerical features.\n"
-    "bins : int or dict, default=10\n"
-    "    The number of bins of a numerical feature, or with \"precompute\" a dictionary of increasing bin edges per\n"
-    "    slicing feature including the rightmost edge.\n"
-    "n_estimators : int, default=1000\n"
-    "    The number of estimators of the boosted model of \"auto-xgb1\".\n"
-    "threshold : float, default=None\n"
-    "    The fairness threshold: a segment whose metric is at or below it is weak; None flags every segment.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
+const std::string RUN_DOC = tk::run_doc(
+    "Evaluate the fairness metric across segments of one or two slicing features.",
+    {tk::doc::GROUP_CONFIG,
+     "features : str or list or tuple\n"
+     "    The slicing feature, or a list or tuple of one or two slicing features.\n",
+     tk::doc::FAVORABLE_LABEL,
+     tk::doc::DATASET,
+     "metric : {\"AIR\", \"SMD\", \"PR\", \"RR\"}, default=None\n"
+     "    The fairness metric; larger means less unfairness. None means \"SMD\" for regression and \"AIR\" (of the\n"
+     "    predicted probability) for classification; \"PR\" and \"RR\" score the predicted labels.\n",
+     tk::doc::BINNING_METHOD,
+     "bins : int or dict, default=10\n"
+     "    The number of bins of a numerical feature, or with \"precompute\" a dictionary of increasing bin edges per\n"
+     "    slicing feature including the rightmost edge.\n",
+     tk::doc::N_ESTIMATORS,
+     "threshold : float, default=None\n"
+     "    The fairness threshold: a segment whose metric is at or below it is weak; None flags every segment.\n"},
     "    value, table and options map every group name to its segment records, its segment table (worst\n"
-    "    first) and its chart.\n";
+    "    first) and its chart.\n");
 
 // The segments of every group, each group charted under its own name.
 py::object run(tk::Run& r) {

@@ -12,45 +12,35 @@ namespace {
 
 const char* MODNAME = "lorimet.factsheet.diagnose.slicing_stability";
 
-const char* RUN_DOC =
-    "Get unreliable regions based on one or two slicing features.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "features : str or list or tuple\n"
-    "    One feature name, a list or tuple of one or two names (a two-feature slicing over their combination),\n"
-    "    or a list or tuple of lists or tuples each beginning with a feature name (a batch of one-feature\n"
-    "    slicings).\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set to be tested.\n"
-    "metric : str, default=None\n"
-    "    The performance metric; None means \"MSE\" for regression and \"AUC\" for classification.\n\n"
-    "    - Regression: \"MSE\", \"MAE\", \"R2\"\n"
-    "    - Classification: \"AUC\", \"ACC\", \"F1\", \"LogLoss\", \"Brier\"\n"
-    "method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
-    "    The binning method of numerical features.\n"
-    "bins : int or dict, default=10\n"
-    "    The number of bins of a numerical feature (for \"quantile\" the maximum number, since tied quantile\n"
-    "    points merge; for \"auto-xgb1\" the boosted model's maximum number of pre-bins), or with \"precompute\"\n"
-    "    a dictionary of increasing bin edges per slicing feature including the rightmost edge (not for\n"
-    "    categorical features).\n"
-    "n_estimators : int, default=1000\n"
-    "    The number of estimators of the boosted model of \"auto-xgb1\".\n"
-    "threshold : float, default=None\n"
-    "    The metric threshold of weak segments; None flags every segment as weak.\n"
-    "n_repeats : int, default=10\n"
-    "    The number of perturbation repeats.\n"
-    "perturb_features : str or list or tuple, default=None\n"
-    "    The features perturbed; None perturbs all features.\n"
-    "perturb_method : {\"normal\", \"quantile\"}, default=\"normal\"\n"
-    "    The perturbation method of numerical features.\n"
-    "noise_levels : float or int, default=0.1\n"
-    "    The perturbation level.\n"
-    "random_state : int, default=0\n"
-    "    The random seed.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    The segment records (value), the segments worst first (table) and the chart (options).\n";
+const std::string RUN_DOC = tk::run_doc(
+    "Get unreliable regions based on one or two slicing features.",
+    {tk::doc::SLICING_FEATURES,
+     tk::doc::DATASET,
+     "metric : str, default=None\n"
+     "    The performance metric; None means \"MSE\" for regression and \"AUC\" for classification.\n"
+     "\n"
+     "    - Regression: \"MSE\", \"MAE\", \"R2\"\n"
+     "    - Classification: \"AUC\", \"ACC\", \"F1\", \"LogLoss\", \"Brier\"\n",
+     tk::doc::BINNING_METHOD,
+     "bins : int or dict, default=10\n"
+     "    The number of bins of a numerical feature (for \"quantile\" the maximum number, since tied quantile\n"
+     "    points merge; for \"auto-xgb1\" the boosted model's maximum number of pre-bins), or with \"precompute\"\n"
+     "    a dictionary of increasing bin edges per slicing feature including the rightmost edge (not for\n"
+     "    categorical features).\n",
+     tk::doc::N_ESTIMATORS,
+     "threshold : float, default=None\n"
+     "    The metric threshold of weak segments; None flags every segment as weak.\n",
+     "n_repeats : int, default=10\n"
+     "    The number of perturbation repeats.\n",
+     "perturb_features : str or list or tuple, default=None\n"
+     "    The features perturbed; None perturbs all features.\n",
+     "perturb_method : {\"normal\", \"quantile\"}, default=\"normal\"\n"
+     "    The perturbation method of numerical features.\n",
+     "noise_levels : float or int, default=0.1\n"
+     "    The perturbation level.\n",
+     "random_state : int, default=0\n"
+     "    The random seed.\n"},
+    "    The segment records (value), the segments worst first (table) and the chart (options).\n");
 
 // The segment score: the mean over the repeats of the scorer on the segment's rows.
 py::object generic_score_func(py::object scorer) {

@@ -12,46 +12,36 @@ namespace {
 
 const char* MODNAME = "lorimet.factsheet.diagnose.slicing_uncertainty";
 
-const char* RUN_DOC =
-    "Get unreliable regions based on one or two slicing features.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "features : str or list or tuple\n"
-    "    One feature name, a list or tuple of one or two names (a two-feature slicing over their combination),\n"
-    "    or a list or tuple of lists or tuples each beginning with a feature name (a batch of one-feature\n"
-    "    slicings).\n"
-    "train_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set used for calibrating the prediction intervals; the bins are also computed on it.\n"
-    "test_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set used for evaluation.\n"
-    "test_size : float, default=0.5\n"
-    "    The share evaluated when train_dataset equals test_dataset.\n"
-    "method : {\"uniform\", \"quantile\", \"auto-xgb1\", \"precompute\"}, default=\"uniform\"\n"
-    "    The binning method of numerical features.\n"
-    "bins : int or dict, default=10\n"
-    "    The number of bins of a numerical feature, or with \"precompute\" a dictionary of increasing bin\n"
-    "    edges per slicing feature including the rightmost edge (not for categorical features).\n"
-    "n_estimators : int, default=1000\n"
-    "    The number of estimators of the boosted model of \"auto-xgb1\".\n"
-    "threshold : float, default=None\n"
-    "    The threshold of weak segments; None flags every segment as weak. With \"width\" a segment is weak\n"
-    "    when its mean width is at or above it, with \"coverage\" when its mean coverage is at or below it.\n"
-    "metric : {\"width\", \"coverage\"}, default=\"width\"\n"
-    "    The measure averaged in each segment: the interval width or the coverage.\n"
-    "alpha : float, default=0.1\n"
-    "    The miscoverage level of the prediction intervals (expected coverage 1 - alpha).\n"
-    "max_depth : int, default=5\n"
-    "    Passed to the reliability test.\n"
-    "precision : int, default=None\n"
-    "    Classification only: the number of decimals kept of the predicted probabilities.\n"
-    "width_threshold : float, default=0.1\n"
-    "    The share of the samples with the widest intervals, passed to the reliability test.\n"
-    "random_state : int, default=0\n"
-    "    The random seed of the reliability test.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    The segment records (value), the segments worst first (table) and the chart (options).\n";
+const std::string RUN_DOC = tk::run_doc(
+    "Get unreliable regions based on one or two slicing features.",
+    {tk::doc::SLICING_FEATURES,
+     "train_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+     "    The data set used for calibrating the prediction intervals; the bins are also computed on it.\n",
+     "test_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+     "    The data set used for evaluation.\n",
+     "test_size : float, default=0.5\n"
+     "    The share evaluated when train_dataset equals test_dataset.\n",
+     tk::doc::BINNING_METHOD,
+     "bins : int or dict, default=10\n"
+     "    The number of bins of a numerical feature, or with \"precompute\" a dictionary of increasing bin\n"
+     "    edges per slicing feature including the rightmost edge (not for categorical features).\n",
+     tk::doc::N_ESTIMATORS,
+     "threshold : float, default=None\n"
+     "    The threshold of weak segments; None flags every segment as weak. With \"width\" a segment is weak\n"
+     "    when its mean width is at or above it, with \"coverage\" when its mean coverage is at or below it.\n",
+     "metric : {\"width\", \"coverage\"}, default=\"width\"\n"
+     "    The measure averaged in each segment: the interval width or the coverage.\n",
+     "alpha : float, default=0.1\n"
+     "    The miscoverage level of the prediction intervals (expected coverage 1 - alpha).\n",
+     "max_depth : int, default=5\n"
+     "    Passed to the reliability test.\n",
+     "precision : int, default=None\n"
+     "    Classification only: the number of decimals kept of the predicted probabilities.\n",
+     "width_threshold : float, default=0.1\n"
+     "    The share of the samples with the widest intervals, passed to the reliability test.\n",
+     "random_state : int, default=0\n"
+     "    The random seed of the reliability test.\n"},
+    "    The segment records (value), the segments worst first (table) and the chart (options).\n");
 
 // The segments of the per-sample interval width or coverage.
 py::object run(tk::Run& r) {

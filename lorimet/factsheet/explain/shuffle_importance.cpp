@@ -15,22 +15,17 @@ namespace {
 
 using I64 = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
-const char* RUN_DOC =
-    "Get permutation feature importance.\n\n"
-    "Parameters\n"
-    "----------\n"
-    "dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
-    "    The data set used for calculating the explanation results.\n"
-    "sample_size : int, default=5000\n"
-    "    Number of random samples for speeding up the calculation.\n"
-    "n_repeats : int, default=10\n"
-    "    The number of repetitions.\n"
-    "random_state : int, default=0\n"
-    "    The random seed of permutation.\n\n"
-    "Returns\n"
-    "-------\n"
-    "ValidationResult\n"
-    "    The permutation feature importance result.\n";
+const std::string RUN_DOC = tk::run_doc(
+    "Get permutation feature importance.",
+    {"dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
+     "    The data set used for calculating the explanation results.\n",
+     "sample_size : int, default=5000\n"
+     "    Number of random samples for speeding up the calculation.\n",
+     "n_repeats : int, default=10\n"
+     "    The number of repetitions.\n",
+     "random_state : int, default=0\n"
+     "    The random seed of permutation.\n"},
+    "    The permutation feature importance result.\n");
 
 bool plain_int(py::handle h) { return PyLong_CheckExact(h.ptr()); }
 
@@ -74,13 +69,11 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     double* w = work.mutable_data();
     std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
     for (py::ssize_t j = 0; j < p; ++j) {
-        {
-            py::gil_scoped_release nogil;
+        {       py::gil_scoped_release nogil;
             for (py::ssize_t i = 0; i < n; ++i) saved[i] = w[i * p + j];
         }
         for (long long r = 0; r < reps; ++r) {
-            {
-                py::gil_scoped_release nogil;
+            {           py::gil_scoped_release nogil;
                 const int64_t* s = shuffles.data() + r * n;
                 for (py::ssize_t i = 0; i < n; ++i) tmp[i] = w[s[i] * p + j];
                 for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = tmp[i];
