@@ -69,6 +69,23 @@ inline py::dict value_axis(py::object lo, py::object hi) {
     return d;
 }
 
+// A category axis with its labels.
+inline py::dict category_axis(py::object labels) {
+    py::dict d;
+    d[key::axis_type] = category;
+    d[key::data] = std::move(labels);
+    return d;
+}
+
+// get_axis()'s result from its entries; z only when given.
+inline py::dict axes(py::object x, py::object y, py::object z = py::object()) {
+    py::dict axis;
+    axis["x"] = std::move(x);
+    axis["y"] = std::move(y);
+    if (z) axis["z"] = std::move(z);
+    return axis;
+}
+
 // The tooltip a series proposes, as a Property (looked up at each call so tests can replace it).
 inline py::object propose_tooltip(py::object trigger, const char* pointer) {
     py::dict tooltip;

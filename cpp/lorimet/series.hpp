@@ -21,63 +21,40 @@ struct Opt {
     py::object def;
 };
 
+// Options appended to a constructor list.
+inline std::vector<Opt> operator+(std::vector<Opt> a, const std::vector<Opt>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Options that default to None, in the order given.
+inline std::vector<Opt> nones(std::initializer_list<const char*> names) {
+    std::vector<Opt> out;
+    for (const char* n : names) out.push_back({n, py::none()});
+    return out;
+}
+
 // ---- the common option table ---------------------------------------------------------------------
-// Every series option that SeriesBase keeps, with the default most kinds take, in the order most
-// kinds' constructors list them (coordinateSystem, which every kind keeps itself, among them).
+// Every series option that SeriesBase keeps, with the default most kinds take (None unless given), in
+// the order most kinds' constructors list them (coordinateSystem, which every kind keeps itself, among them).
 inline std::vector<Opt> option_table() {
-    py::object none = py::none();
     auto S = [](const char* s) { return py::object(py::str(s)); };
     auto I = [](long v) { return py::object(py::int_(v)); };
     py::object T = py::bool_(true);
-    return {
-        {"type_", none},
-        {"id_", none},
-        {"name_", none},
-        {"colorBy", S("series")},
-        {"coordinateSystem", S("cartesian2d")},
-        {"xAxisIndex", none},
-        {"yAxisIndex", none},
-        {"polarIndex", none},
-        {"legendHoverLink", T},
-        {"stack", none},
-        {"stackStrategy", S("samesign")},
-        {"cursor", S("pointer")},
-        {"clip", T},
-        {"label", none},
-        {"labelLine", none},
-        {"labelLayout", none},
-        {"itemStyle", none},
-        {"lineStyle", none},
-        {"areaStyle", none},
-        {"emphasis", none},
-        {"blur", none},
-        {"select", none},
-        {"selectedMode", none},
-        {"sampling", none},
-        {"dimensions", none},
-        {"encode", none},
-        {"seriesLayoutBy", S("column")},
-        {"datasetIndex", none},
-        {"dataGroupId", none},
-        {"data", none},
-        {"markPoint", none},
-        {"markLine", none},
-        {"markArea", none},
-        {"zlevel", none},
-        {"z", I(2)},
-        {"silent", none},
-        {"animation", T},
-        {"animationThreshold", I(2000)},
-        {"animationDuration", I(1000)},
-        {"animationEasing", S("cubicOut")},
-        {"animationDelay", none},
-        {"animationDurationUpdate", I(300)},
-        {"animationEasingUpdate", S("cubicOut")},
-        {"animationDelayUpdate", none},
-        {"universalTransition", none},
-        {"tooltip", none},
-        {"color", none},
-    };
+    return nones({"type_", "id_", "name_"}) +
+           std::vector<Opt>{{"colorBy", S("series")}, {"coordinateSystem", S("cartesian2d")}} +
+           nones({"xAxisIndex", "yAxisIndex", "polarIndex"}) +
+           std::vector<Opt>{{"legendHoverLink", T}, {"stack", py::none()}, {"stackStrategy", S("samesign")},
+                            {"cursor", S("pointer")}, {"clip", T}} +
+           nones({"label", "labelLine", "labelLayout", "itemStyle", "lineStyle", "areaStyle", "emphasis", "blur",
+                  "select", "selectedMode", "sampling", "dimensions", "encode"}) +
+           std::vector<Opt>{{"seriesLayoutBy", S("column")}} +
+           nones({"datasetIndex", "dataGroupId", "data", "markPoint", "markLine", "markArea", "zlevel"}) +
+           std::vector<Opt>{{"z", I(2)}, {"silent", py::none()}, {"animation", T}, {"animationThreshold", I(2000)},
+                            {"animationDuration", I(1000)}, {"animationEasing", S("cubicOut")},
+                            {"animationDelay", py::none()}, {"animationDurationUpdate", I(300)},
+                            {"animationEasingUpdate", S("cubicOut")}} +
+           nones({"animationDelayUpdate", "universalTransition", "tooltip", "color"});
 }
 
 // The order in which SeriesBase takes and keeps the common options (coordinateSystem is no base option).
@@ -141,12 +118,6 @@ inline bool is_one_of(const char* name, std::initializer_list<const char*> names
     return false;
 }
 
-// Options appended to a constructor list.
-inline std::vector<Opt> operator+(std::vector<Opt> a, const std::vector<Opt>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // ---- the one constructor path ----------------------------------------------------------------------
 // __init__: SeriesBase.__init__ first, with `to_base` by keyword in the base's order, then the kind's
 // own options set in `own` order. A default listed in `fresh` is copied per call (a list one series
@@ -199,6 +170,36 @@ inline void series_init(ClassBuilder& cb, py::object base, const std::vector<Opt
 
 // SeriesBase, imported once by the kind's module.
 inline py::object series_base() { return py::module_::import("lorimet.skorvi.plot.series.base").attr("SeriesBase"); }
+
+// ---- a series kind in one registration ----------------------------------------------------------------
+// A method of a kind without parameters of its own (get_axis, get_property, get_params).
+struct Method {
+    const char* name;
+    Body body;
+    const char* doc = nullptr;
+};
+
+// What a series kind module says about its kind; the class, its constructor and its methods are
+// made from it in one way for every kind.
+struct Kind {
+    const char* name;                      // class name
+    const char* doc;                       // class documentation
+    std::vector<Opt> options;              // constructor parameters in order (common and own, see series_init)
+    std::vector<std::string> own = {};     // the kind's own options in the order they are set, when not the list's
+    std::vector<Method> methods = {};
+    Wording wording = Wording::Python;     // Wording::Compiled: argument errors worded as compiled functions do
+    std::vector<std::string> fresh = {};   // list defaults copied per call
+};
+
+// The module's one class: a subclass of SeriesBase built from `kind`.
+inline void define_kind(py::module_& m, const char* module_doc, Kind kind) {
+    m.doc() = module_doc;
+    py::object base = series_base();
+    ClassBuilder cb(m, kind.name, py::make_tuple(base), kind.doc);
+    series_init(cb, base, kind.options, std::move(kind.own), kind.wording, std::move(kind.fresh));
+    for (auto& meth : kind.methods) cb.method(meth.name, {}, std::move(meth.body), meth.doc, kind.wording);
+    cb.finish();
+}
 
 // `lo, hi = value`, with the interpreter's own unpacking errors: any iterable, at most three items
 // drawn, and errors of the iteration itself passed on.
@@ -291,20 +292,25 @@ class DataColumns {
     py::object data_, table_;
 };
 
+// A value axis with the limits auto_lim (looked up at each call) gives for `col`, given `lim_kw`.
+inline py::dict auto_lim_axis(py::object col, py::dict lim_kw = py::dict()) {
+    auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col, **lim_kw));
+    return lorimet::chart::value_axis(lo, hi);
+}
+
 // Axis entry of one column: a text column gives a category axis of its sorted distinct values, any
-// other column a value axis with the limits of auto_lim (looked up at each call), given `lim_kw`.
+// other column a value axis with the limits of auto_lim, given `lim_kw`.
 inline py::dict column_axis(py::object col, py::dict lim_kw = py::dict()) {
-    namespace key = lorimet::chart::key;
-    py::dict info;
-    if (is_text(col)) {
-        info[key::axis_type] = lorimet::chart::category;
-        info[key::data] = numpy().attr("unique")(col).attr("tolist")();
-    } else {
-        auto [lo, hi] = unpack2(late("lorimet.skorvi.plot.utils", "auto_lim")(col, **lim_kw));
-        info[key::axis_type] = lorimet::chart::value;
-        info[key::lim] = py::make_tuple(lo, hi);
-    }
-    return info;
+    if (is_text(col)) return lorimet::chart::category_axis(numpy().attr("unique")(col).attr("tolist")());
+    return auto_lim_axis(col, lim_kw);
+}
+
+// get_axis of points in columns: x, y and, when the rows have more than two columns, z, each entry
+// made from its own column before the next is read.
+inline py::object column_axes(py::object data, py::dict lim_kw = py::dict()) {
+    DataColumns col(std::move(data));
+    py::dict x = column_axis(col(0), lim_kw), y = column_axis(col(1), lim_kw);
+    return lorimet::chart::axes(x, y, col.count() > 2 ? py::object(column_axis(col(2), lim_kw)) : py::object());
 }
 
 inline py::dict round_to(int digits) {

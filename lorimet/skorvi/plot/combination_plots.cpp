@@ -11,14 +11,13 @@ namespace {
 
 const char* const PLOTS = "lorimet.skorvi.plot.plots";
 
-py::module_ np() { return py::module_::import("numpy"); }
 
 py::object density_stack(const Args& a) {
     py::object x = a["x"], label = a["label"];
     py::object density_chart = late(PLOTS, "density_chart");
     py::object whole = density_chart(py::arg("x") = x, py::arg("label") = label);
     py::object xlim = whole.attr("series")[py::int_(0)].attr("xlim");
-    py::object labels = np().attr("unique")(label);
+    py::object labels = numpy().attr("unique")(label);
     const long n = static_cast<long>(py::len(labels));
     py::object palette = late("lorimet.skorvi.plot.config", "DEFAULT_QUALITATIVE_PALETTE");
     const long colours = static_cast<long>(py::len(palette));
@@ -69,14 +68,14 @@ py::object density_stack(const Args& a) {
 
 py::object density_map(const Args& a) {
     py::object x = a["x"], y = a["y"], levels = a["levels"];
-    py::object xmin = np().attr("min")(x), ymin = np().attr("min")(y), xmax = np().attr("max")(x), ymax = np().attr("max")(y);
-    py::object complex200 = py::module_::import("builtins").attr("complex")(0, 200);
-    py::object mgrid = np().attr("mgrid")[py::make_tuple(py::slice(xmin, xmax, complex200), py::slice(ymin, ymax, complex200))];
+    py::object xmin = numpy().attr("min")(x), ymin = numpy().attr("min")(y), xmax = numpy().attr("max")(x), ymax = numpy().attr("max")(y);
+    py::object complex200 = builtin("complex")(0, 200);
+    py::object mgrid = numpy().attr("mgrid")[py::make_tuple(py::slice(xmin, xmax, complex200), py::slice(ymin, ymax, complex200))];
     py::object X = mgrid[py::int_(0)], Y = mgrid[py::int_(1)];
-    py::object positions = np().attr("vstack")(py::make_tuple(X.attr("ravel")(), Y.attr("ravel")()));
-    py::object values = np().attr("vstack")(py::make_tuple(x, y));
+    py::object positions = numpy().attr("vstack")(py::make_tuple(X.attr("ravel")(), Y.attr("ravel")()));
+    py::object values = numpy().attr("vstack")(py::make_tuple(x, y));
     py::object density = late("lorimet.skorvi.calculation.utils", "kde_evaluate")(values, positions);
-    py::object Z = np().attr("reshape")(density, X.attr("shape"));
+    py::object Z = numpy().attr("reshape")(density, X.attr("shape"));
     py::object blues = late("lorimet.skorvi.plot.config", "blues_colormap");
     py::object colours = contains(blues, levels) ? py::object(blues[levels]) : py::object(blues[py::int_(30)]);
     // The matrix's columns run from ymax down to ymin and the heatmap draws column 0 on top, so the

@@ -177,6 +177,29 @@ std::pair<py::object, py::object> label_flags(py::handle axis_type) {
     return {py::bool_(false), py::bool_(false)};
 }
 
+// build_axis' keywords of one axis, read through `get` (an axis-info dict or the call's arguments).
+py::dict axis_keywords(const std::function<py::object(const char*)>& get, py::object axis_type, py::object name_gap,
+                       py::object rotate, bool with_inverse, py::object ignored) {
+    auto [max_flag, min_flag] = label_flags(axis_type);
+    py::dict kw;
+    kw["type_"] = axis_type;
+    kw["name_"] = get("axis_name");
+    for (const char* k : {"data", "boundaryGap", "splitNumber", "show", "nameLocation"}) kw[k] = get(k);
+    kw["nameGap"] = name_gap;
+    if (with_inverse) kw["inverse"] = get("inverse");
+    kw["nameTextStyle"] = axis_comp("NameTextStyle")(py::arg("fontSize") = get("fontsize"));
+    kw["axisLabel"] = axis_comp("AxisLabel")(py::arg("overflow") = get("axisLabel_overflow"), py::arg("width") = get("axisLabel_width"),
+                                             py::arg("rotate") = rotate, py::arg("showMaxLabel") = max_flag,
+                                             py::arg("showMinLabel") = min_flag, py::arg("interval") = get("axisLabel_interval"));
+    kw["splitArea"] = axis_comp("SplitArea")(py::arg("show") = get("splitArea_show"));
+    kw["splitLine"] = axis_comp("SplitLine")(py::arg("show") = get("splitLine_show"));
+    kw["axisTick"] = axis_comp("AxisTick")(py::arg("alignWithLabel") = get("axisTick_align"));
+    kw["lim"] = get("lim");
+    kw["dimension"] = get("dimension");
+    kw["ignored"] = ignored;
+    return kw;
+}
+
 py::dict check_axis_param(py::object d) {
     const std::pair<const char*, py::object> defaults[] = {
         {"data", py::none()},
@@ -380,7 +403,9 @@ PYBIND11_MODULE(func, m) {
                 // Subplots: an outer margin moves only the subplots on that edge of the block.
                 const char* sides[] = {"left", "right", "top", "bottom"};
                 std::vector<std::vector<double>> margins(4);
-                for (auto g : current) {
+                // Both passes walk one owned copy: reading a margin may run code that changes the list.
+                py::tuple grids = snapshot(current);
+                for (auto g : grids) {
                     for (int s = 0; s < 4; ++s) {
                         py::object v = g[py::str(sides[s])];
                         // A number written by an earlier call is read as it stands; anything else is cut at "%"
@@ -398,7 +423,7 @@ PYBIND11_MODULE(func, m) {
                     for (double x : margins[s]) smallest[s] = (std::isnan(x) || x < smallest[s]) ? x : smallest[s];
                 }
                 size_t i = 0;
-                for (auto g : current) {
+                for (auto g : grids) {
                     for (auto item : changed) {
                         std::string k = py::str(item.first);
                         int s = -1;
@@ -432,34 +457,15 @@ PYBIND11_MODULE(func, m) {
             py::object slot = slot_name(dim);
             py::object name_gap = a["nameGap"];
             if (PyUnicode_Check(dim.ptr()) && py::str(dim).cast<std::string>() == "y" && name_gap.is_none()) name_gap = py::str("auto");
-            py::object NameTextStyle = axis_comp("NameTextStyle"), AxisLabel = axis_comp("AxisLabel"), SplitArea = axis_comp("SplitArea"),
-                       SplitLine = axis_comp("SplitLine"), AxisTick = axis_comp("AxisTick");
             if (!a.is_none("axis_list")) {
                 long i = 0;
                 for (auto item : a["axis_list"]) {
                     py::object d = py::reinterpret_borrow<py::object>(item);
-                    auto [max_flag, min_flag] = label_flags(d["axis_type"]);
+                    py::object axis_type = d["axis_type"];
                     d = check_axis_param(d);
-                    py::dict kw;
-                    kw["type_"] = d["axis_type"];
-                    kw["name_"] = d["axis_name"];
-                    kw["data"] = d["data"];
-                    kw["boundaryGap"] = d["boundaryGap"];
-                    kw["splitNumber"] = d["splitNumber"];
-                    kw["show"] = d["show"];
-                    kw["nameLocation"] = d["nameLocation"];
-                    kw["nameGap"] = d["nameGap"];
-                    kw["nameTextStyle"] = NameTextStyle(py::arg("fontSize") = d["fontsize"]);
-                    kw["axisLabel"] = AxisLabel(py::arg("overflow") = d["axisLabel_overflow"], py::arg("width") = d["axisLabel_width"],
-                                                py::arg("showMaxLabel") = max_flag, py::arg("showMinLabel") = min_flag,
-                                                py::arg("interval") = d["axisLabel_interval"], py::arg("rotate") = a["axisLabel_rotate"]);
-                    kw["splitArea"] = SplitArea(py::arg("show") = d["splitArea_show"]);
-                    kw["splitLine"] = SplitLine(py::arg("show") = d["splitLine_show"]);
-                    kw["axisTick"] = AxisTick(py::arg("alignWithLabel") = d["axisTick_align"]);
-                    kw["lim"] = d["lim"];
-                    kw["dimension"] = d["dimension"];
-                    kw["ignored"] = a["ignored"];
-                    build_axis(ax, slot, py::int_(i++), kw);
+                    auto from_d = [&](const char* k) { return py::object(d[k]); };
+                    build_axis(ax, slot, py::int_(i++),
+                               axis_keywords(from_d, axis_type, d["nameGap"], a["axisLabel_rotate"], false, a["ignored"]));
                 }
                 return py::none();
             }
@@ -471,42 +477,21 @@ PYBIND11_MODULE(func, m) {
                     if (!first.is_none() && py::hasattr(first, "type_")) axis_type = first.attr("type_");
                 }
             }
-            auto [max_flag, min_flag] = label_flags(axis_type);
-            std::pair<const char*, py::object> label[] = {{"overflow", a["axisLabel_overflow"]},
-                                                          {"width", a["axisLabel_width"]},
-                                                          {"rotate", a["axisLabel_rotate"]},
-                                                          {"interval", a["axisLabel_interval"]}};
-            for (auto& [k, v] : label) {
-                if (!v.is_none()) continue;
-                // A later call keeps the label settings of the axis already there.
+            // A later call keeps the label settings of the axis already there.
+            py::dict carried;
+            for (const char* k : {"overflow", "width", "rotate", "interval"}) {
+                const std::string arg_name = std::string("axisLabel_") + k;
+                if (!a.is_none(arg_name.c_str())) continue;
                 py::object current = read_slot(ax, slot);
                 if (current.is_none()) continue;
                 py::object first = axis_at(current, py::int_(0));
                 if (first.is_none()) continue;
                 py::object lab = py::getattr(first, "axisLabel", py::none());
                 if (lab.is_none() || !py::hasattr(lab, k)) continue;
-                v = lab.attr("__dict__")[py::str(k)];
+                carried[py::str(arg_name)] = lab.attr("__dict__")[py::str(k)];
             }
-            py::dict kw;
-            kw["type_"] = axis_type;
-            kw["name_"] = a["axis_name"];
-            kw["data"] = a["data"];
-            kw["boundaryGap"] = a["boundaryGap"];
-            kw["splitNumber"] = a["splitNumber"];
-            kw["show"] = a["show"];
-            kw["nameLocation"] = a["nameLocation"];
-            kw["nameGap"] = name_gap;
-            kw["inverse"] = a["inverse"];
-            kw["nameTextStyle"] = NameTextStyle(py::arg("fontSize") = a["fontsize"]);
-            kw["axisLabel"] = AxisLabel(py::arg("overflow") = label[0].second, py::arg("width") = label[1].second,
-                                        py::arg("rotate") = label[2].second, py::arg("showMaxLabel") = max_flag,
-                                        py::arg("showMinLabel") = min_flag, py::arg("interval") = label[3].second);
-            kw["splitArea"] = SplitArea(py::arg("show") = a["splitArea_show"]);
-            kw["splitLine"] = SplitLine(py::arg("show") = a["splitLine_show"]);
-            kw["axisTick"] = AxisTick(py::arg("alignWithLabel") = a["axisTick_align"]);
-            kw["lim"] = a["lim"];
-            kw["dimension"] = a["dimension"];
-            kw["ignored"] = a["ignored"];
+            auto from_args = [&](const char* k) { return carried.contains(k) ? py::object(carried[k]) : py::object(a[k]); };
+            py::dict kw = axis_keywords(from_args, axis_type, name_gap, from_args("axisLabel_rotate"), true, a["ignored"]);
             build_axis(ax, slot, py::none(), kw);
             return py::none();
         },

@@ -26,7 +26,6 @@ const char* const SERIES = "lorimet.skorvi.plot.series";
 const char* const RESULT = "lorimet.skorvi.plot.result";
 const char* const CALC = "lorimet.skorvi.calculation.utils";
 
-py::module_ np() { return py::module_::import("numpy"); }
 py::object util(const char* n) { return late(UTILS, n); }
 py::object cfg(const char* n) { return late(CONFIG, n); }
 py::object series(const char* n) { return late(SERIES, n); }
@@ -49,16 +48,16 @@ std::vector<py::object> checked(std::initializer_list<py::object> values) {
     return out;
 }
 
-py::object repeat_text(py::object text, py::object like) { return np().attr("full")(py::len(like), text); }
+py::object repeat_text(py::object text, py::object like) { return numpy().attr("full")(py::len(like), text); }
 
-bool is_text_array(py::handle arr) { return py::reinterpret_borrow<py::object>(arr).attr("dtype").attr("type").is(np().attr("str_")); }
-bool dtype_is(py::handle arr, const char* name) { return py_eq(py::reinterpret_borrow<py::object>(arr).attr("dtype"), np().attr("dtype")(name)); }
+bool is_text_array(py::handle arr) { return py::reinterpret_borrow<py::object>(arr).attr("dtype").attr("type").is(numpy().attr("str_")); }
+bool dtype_is(py::handle arr, const char* name) { return py_eq(py::reinterpret_borrow<py::object>(arr).attr("dtype"), numpy().attr("dtype")(name)); }
 char dtype_kind(py::handle arr) { return py::str(py::reinterpret_borrow<py::object>(arr).attr("dtype").attr("kind")).cast<std::string>()[0]; }
 
 // Distinct values in order of first appearance (numpy unique with first indices, indices sorted).
 py::object first_unique(py::object arr) {
-    py::tuple u = np().attr("unique")(arr, py::arg("return_index") = true);
-    py::object idx = np().attr("sort")(u[1]);
+    py::tuple u = numpy().attr("unique")(arr, py::arg("return_index") = true);
+    py::object idx = numpy().attr("sort")(u[1]);
     return arr[idx];
 }
 
@@ -70,7 +69,7 @@ struct Coded {
     py::list values;
 };
 Coded first_codes(py::object arr) {
-    py::object fz = late("pandas", "factorize")(np().attr("asarray")(arr).attr("ravel")(), py::arg("use_na_sentinel") = false);
+    py::object fz = pandas().attr("factorize")(numpy().attr("asarray")(arr).attr("ravel")(), py::arg("use_na_sentinel") = false);
     Coded c;
     c.codes = IArr::ensure(fz[py::int_(0)]);
     py::object uniques = fz[py::int_(1)];
@@ -88,7 +87,7 @@ py::object plain_number(py::handle v) {
 py::object mask_eq(py::object arr, py::handle v) { return arr.attr("__eq__")(v); }
 
 py::list as_list(py::object arr) {
-    py::object l = np().attr("asarray")(arr).attr("tolist")();
+    py::object l = numpy().attr("asarray")(arr).attr("tolist")();
     if (PyList_Check(l.ptr())) return py::reinterpret_borrow<py::list>(l);
     py::list one;  // a 0-d array: its one value
     one.append(l);
@@ -221,23 +220,23 @@ py::object bar_chart(const Args& a) {
         py::list xs = as_list(x), ls = as_list(label);
         py::set pairs;
         for (size_t i = 0; i < xs.size(); ++i) pairs.add(py::make_tuple(xs[i], ls[i]));
-        py::list ux = as_list(np().attr("unique")(x)), ul = as_list(np().attr("unique")(label));
+        py::list ux = as_list(numpy().attr("unique")(x)), ul = as_list(numpy().attr("unique")(label));
         py::list add_x, add_l;
         for (auto xv : ux)
             for (auto lv : ul)
                 if (!pairs.contains(py::make_tuple(xv, lv))) {
-                    add_x.append(py::str(np().attr("asarray")(xv)[py::tuple()]));
-                    add_l.append(py::str(np().attr("asarray")(lv)[py::tuple()]));
+                    add_x.append(py::str(numpy().attr("asarray")(xv)[py::tuple()]));
+                    add_l.append(py::str(numpy().attr("asarray")(lv)[py::tuple()]));
                 }
         if (add_x.size()) {
-            x = np().attr("append")(x, add_x);
-            y = np().attr("append")(y, np().attr("zeros")(add_x.size(), "int64"));
-            label = np().attr("append")(label, add_l);
+            x = numpy().attr("append")(x, add_x);
+            y = numpy().attr("append")(y, numpy().attr("zeros")(add_x.size(), "int64"));
+            label = numpy().attr("append")(label, add_l);
         }
     }
     py::object labels = first_unique(label);
     const long k = static_cast<long>(py::len(labels));
-    if (orient == "horizontal") x = x.attr("astype")(np().attr("str_"));
+    if (orient == "horizontal") x = x.attr("astype")(numpy().attr("str_"));
     if (dtype_kind(x) == 'i' || dtype_kind(x) == 'u') x = x.attr("astype")("float64");
     const bool float_x = dtype_is(x, "float64");
     py::object stack = S(multiple == "stack" ? "total" : "");
@@ -260,10 +259,10 @@ py::object bar_chart(const Args& a) {
         if (multiple == "layer" && k > 1) item_style["opacity"] = 0.8;
         py::list cats, heights;
         if (a.truth("sorted_x")) {
-            cats = as_list(np().attr("unique")(x));
+            cats = as_list(numpy().attr("unique")(x));
             py::object m = mask_eq(label, L);
             py::object gx = x[m], gy = y[m];
-            heights = as_list(gy[np().attr("argsort")(gx)]);
+            heights = as_list(gy[numpy().attr("argsort")(gx)]);
         } else if (k > 1) {
             for (size_t r = 0; r < xs.size(); ++r)
                 if (py_eq(ls[r], first_label)) cats.append(xs[r]);
@@ -324,24 +323,24 @@ py::object box_chart(const Args& a) {
     auto c = checked({x, y, label});
     x = c[0], y = c[1], label = c[2];
     try {
-        x = np().attr("round")(x.attr("astype")("float64"), 4);
+        x = numpy().attr("round")(x.attr("astype")("float64"), 4);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
     if (y.is_none()) {
         y = x.attr("copy")();
-        x = np().attr("zeros")(y.attr("shape"));
+        x = numpy().attr("zeros")(y.attr("shape"));
     }
     const bool horizontal = PyUnicode_Check(orient.ptr()) && py::str(orient).cast<std::string>() == "horizontal";
     // Sorted categories (numpy's order) and each row's position among them, without sorting the rows.
-    py::object fz = late("pandas", "factorize")(np().attr("asarray")(x).attr("ravel")(), py::arg("sort") = true,
+    py::object fz = pandas().attr("factorize")(numpy().attr("asarray")(x).attr("ravel")(), py::arg("sort") = true,
                                                 py::arg("use_na_sentinel") = false);
     py::object uniq = fz[py::int_(1)];
     py::list cats = py::reinterpret_borrow<py::list>(py::object(py::hasattr(uniq, "tolist") ? uniq.attr("tolist")() : py::list(uniq)));
     IArr cat_code = IArr::ensure(fz[py::int_(0)]);
     const long K = static_cast<long>(cats.size());
     const long n = static_cast<long>(cat_code.size());
-    FArr yv = FArr::ensure(np().attr("asarray")(y).attr("astype")("float64").attr("ravel")());
+    FArr yv = FArr::ensure(numpy().attr("asarray")(y).attr("astype")("float64").attr("ravel")());
     if (yv.size() != n) raise(PyExc_ValueError, "x and y must have the same length");
     const bool labelled = !label.is_none();
     py::list lab_list;
@@ -419,7 +418,7 @@ py::object box_chart(const Args& a) {
         for (auto rec : records_in) rounded.append(util("auto_round")(rec, 4).attr("tolist")());
         for (size_t i = 0; i < filled.size(); ++i) records[filled[i]] = rounded[i];
     }
-    py::object yarr = np().attr("asarray")(y).attr("ravel")();
+    py::object yarr = numpy().attr("asarray")(y).attr("ravel")();
     auto outliers_of = [&](long g, long k, py::list& pts) {
         const auto& s = stats[g];
         for (long at = offset[g]; at < offset[g + 1]; ++at) {
@@ -503,7 +502,7 @@ py::object line_chart(const Args& a) {
             py::object m = mask_eq(label, gv);
             gx = x[m], gy = y[m];
             if (!category) {
-                py::object order = np().attr("argsort")(gx);
+                py::object order = numpy().attr("argsort")(gx);
                 gx = gx[order], gy = gy[order];
             } else if (a.truth("same_x")) {
                 py::list gxs = as_list(gx);
@@ -515,7 +514,7 @@ py::object line_chart(const Args& a) {
                     if (!first_at.contains(rv)) raise(PyExc_IndexError, "index 0 is out of bounds for axis 0 with size 0");
                     pos.append(first_at[rv]);
                 }
-                py::object idx = np().attr("array")(pos, "int64");
+                py::object idx = numpy().attr("array")(pos, "int64");
                 gx = gx[idx], gy = gy[idx];
             }
         }
@@ -549,8 +548,8 @@ py::object line_chart(const Args& a) {
 py::object heatmap(const Args& a) {
     py::object data = util("check_input")(a["data"]);
     py::object map_max = a["map_max"], map_min = a["map_min"];
-    if (map_max.is_none()) map_max = plain_number(np().attr("nanmax")(data));
-    if (map_min.is_none()) map_min = plain_number(np().attr("nanmin")(data));
+    if (map_max.is_none()) map_max = plain_number(numpy().attr("nanmax")(data));
+    if (map_min.is_none()) map_min = plain_number(numpy().attr("nanmin")(data));
     py::object order = py::none();
     if (a.truth("clustermap")) {
         py::object idx = late("lorimet.skorvi.calculation.plugin", "hierarchical_heatmap")(data);
@@ -596,7 +595,7 @@ py::object heatmap(const Args& a) {
 
 // ---- scatter chart ---------------------------------------------------------------------------------
 
-py::object as_object_column(py::object arr) { return np().attr("asarray")(arr).attr("astype")("object").attr("reshape")(-1, 1); }
+py::object as_object_column(py::object arr) { return numpy().attr("asarray")(arr).attr("astype")("object").attr("reshape")(-1, 1); }
 
 py::object column_of(py::object table, long j) {
     return table[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
@@ -613,7 +612,7 @@ py::object scatter_chart(const Args& a) {
     x = c[0], y = c[1], colors = c[3];
     label = text_label ? repeat_text(text_label, x) : c[2];
     const bool int_size = PyLong_Check(symbol_size.ptr());
-    py::object sizes = int_size ? py::object(py::none()) : np().attr("asarray")(symbol_size).attr("ravel")();
+    py::object sizes = int_size ? py::object(py::none()) : numpy().attr("asarray")(symbol_size).attr("ravel")();
     const long threshold = a.truth("allow_large") ? 500 : 2000;
     if (!(PyBool_Check(sampling.ptr()) && !truthy(sampling))) {
         if (PyBool_Check(sampling.ptr()))
@@ -625,7 +624,7 @@ py::object scatter_chart(const Args& a) {
         if (!colors.is_none()) cols.append(as_object_column(colors));
         // Per-point sizes ride along as the last column, so that they follow the rows kept.
         if (!int_size) cols.append(as_object_column(sizes));
-        py::object table = sampling.attr("sample")(np().attr("hstack")(cols));
+        py::object table = sampling.attr("sample")(numpy().attr("hstack")(cols));
         long j = 3;
         if (!colors.is_none()) colors = column_of(table, j++);
         if (!int_size) sizes = column_of(table, j);
@@ -696,7 +695,7 @@ py::object scatter_chart(const Args& a) {
         }
         py::object text = py::str(gv);
         if (serie_labels || (PyList_Check(show_label.ptr()) && contains(show_label, text))) {
-            py::object means = np().attr("array")(rows).attr("astype")("float64").attr("mean")(py::arg("axis") = 0).attr("tolist")();
+            py::object means = numpy().attr("array")(rows).attr("astype")("float64").attr("mean")(py::arg("axis") = 0).attr("tolist")();
             py::dict lab, item;
             lab["show"] = true;
             lab["formatter"] = text;
@@ -730,7 +729,7 @@ py::object density_chart(const Args& a) {
     py::object axis_type = S(numeric ? "value" : "category");
     py::object lower = py::none(), upper = py::none();
     if (numeric) {
-        py::object order = np().attr("argsort")(x);
+        py::object order = numpy().attr("argsort")(x);
         x = x[order];
         if (!label.is_none()) label = label[order];
         py::object kde = late("scipy.stats", "gaussian_kde")(x);
@@ -763,7 +762,7 @@ py::object density_chart(const Args& a) {
     for (auto gv : groups) {
         py::object gx = x[mask_eq(label, gv)];
         py::object name = py::str(plain_number(gv));
-        if (py::len(np().attr("unique")(gx)) > 1) {
+        if (py::len(numpy().attr("unique")(gx)) > 1) {
             double weight = a.truth("common_norm") ? static_cast<double>(py::len(gx)) / total : 1.0;
             py::object res = curve_of(gx, axis_type, py::arg("weight") = weight);
             py::object curve = res[py::int_(0)], range = res[py::int_(1)];
@@ -811,7 +810,7 @@ py::object histplot(const Args& a) {
     py::object gap = S(multiple == "layer" ? "-100%" : "0");
     py::object width = S("100%");
     if (multiple == "dodge") {
-        long k = PyUnicode_Check(label.ptr()) ? 1 : static_cast<long>(py::len(np().attr("unique")(label)));
+        long k = PyUnicode_Check(label.ptr()) ? 1 : static_cast<long>(py::len(numpy().attr("unique")(label)));
         if (k == 0) float_division();
         width = py::str(std::to_string(static_cast<long>(90.0 / static_cast<double>(k))) + "%");
     }
@@ -828,13 +827,13 @@ py::object histplot(const Args& a) {
     range.append(x.attr("min")());
     range.append(x.attr("max")());
     py::object all = late(CALC, "cal_hist")(x, py::arg("stat") = a["stat"], py::arg("bins") = a["bins"], py::arg("range") = range);
-    py::object edges = np().attr("asarray")(all[py::int_(1)], "float64");
+    py::object edges = numpy().attr("asarray")(all[py::int_(1)], "float64");
     const long nb = edges.attr("shape")[py::int_(0)].cast<long>() - 1;
     py::object mids_arr = (edges[py::slice(py::int_(1), py::none(), py::none())] + edges[py::slice(py::none(), py::int_(-1), py::none())]) / py::int_(2);
-    py::list mids = as_list(np().attr("round")(mids_arr, 4));
+    py::list mids = as_list(numpy().attr("round")(mids_arr, 4));
     py::object per_label = late(CALC, "cal_hist_groups")(x, codes, k, py::arg("stat") = a["stat"], py::arg("bins") = a["bins"],
                                                           py::arg("range") = range)[py::int_(0)];
-    py::list table = as_list(np().attr("asarray")(per_label).attr("astype")("float64"));
+    py::list table = as_list(numpy().attr("asarray")(per_label).attr("astype")("float64"));
     py::dict item_style;
     if (multiple == "layer" && k > 1) item_style["opacity"] = 0.8;
     py::list out;
@@ -861,7 +860,7 @@ py::object histplot(const Args& a) {
 // ---- stem bars -------------------------------------------------------------------------------------
 
 double round_half_even(double v, int digits) {
-    py::object r = np().attr("round")(py::float_(v), digits);
+    py::object r = numpy().attr("round")(py::float_(v), digits);
     return py::float_(r).cast<double>();
 }
 
@@ -913,7 +912,7 @@ py::object stem_bars(const Args& a) {
     py::object first = deepcopy(fig.attr("yAxis"));
     if (!value.is_none()) {
         if (dtype_is(value, "float64")) value = util("auto_round")(value, 4);
-        fig.attr("set_yaxis")(py::arg("axis_type") = "category", py::arg("data") = as_list(np().attr("asarray")(value)),
+        fig.attr("set_yaxis")(py::arg("axis_type") = "category", py::arg("data") = as_list(numpy().attr("asarray")(value)),
                               py::arg("axis_name") = "", py::arg("axisLabel_width") = 120);
         py::object second = deepcopy(fig.attr("yAxis"));
         fig.attr("yAxis") = first + second;
@@ -939,7 +938,7 @@ py::object point_cloud(const Args& a) {
         for (auto col : {x, y, z}) cols.append(as_object_column(col));
         if (!label.is_none()) cols.append(as_object_column(label));
         if (!colors.is_none()) cols.append(as_object_column(colors));
-        py::object table = sampling.attr("sample")(np().attr("hstack")(cols));
+        py::object table = sampling.attr("sample")(numpy().attr("hstack")(cols));
         x = column_of(table, 0), y = column_of(table, 1), z = column_of(table, 2);
         if (!label.is_none()) label = column_of(table, 3);
         if (!colors.is_none()) colors = column_of(table, label.is_none() ? 3 : 4);
@@ -948,7 +947,7 @@ py::object point_cloud(const Args& a) {
         py::list cols;
         for (auto col : {x, y, z}) cols.append(col);
         if (!colors.is_none()) cols.append(colors);
-        np().attr("column_stack")(cols);  // unequal lengths: numpy's error
+        numpy().attr("column_stack")(cols);  // unequal lengths: numpy's error
     }
     py::object auto_lim = util("auto_lim");
     py::object lx = auto_lim(x), ly = auto_lim(y), lz = auto_lim(z);
@@ -965,12 +964,12 @@ py::object point_cloud(const Args& a) {
         groups = a["label_order"];
     py::list group_list = py::list(groups);
     const bool show = a.truth("show_label");
-    FArr fx = FArr::ensure(np().attr("asarray")(x).attr("astype")("float64"));
-    FArr fy = FArr::ensure(np().attr("asarray")(y).attr("astype")("float64"));
-    FArr fz = FArr::ensure(np().attr("asarray")(z).attr("astype")("float64"));
+    FArr fx = FArr::ensure(numpy().attr("asarray")(x).attr("astype")("float64"));
+    FArr fy = FArr::ensure(numpy().attr("asarray")(y).attr("astype")("float64"));
+    FArr fz = FArr::ensure(numpy().attr("asarray")(z).attr("astype")("float64"));
     const long n = static_cast<long>(fx.size());
     auto centre_of = [&](py::object m) {
-        FArr mk = FArr::ensure(np().attr("asarray")(m).attr("astype")("float64"));
+        FArr mk = FArr::ensure(numpy().attr("asarray")(m).attr("astype")("float64"));
         if (mk.size() != n || fy.size() != n || fz.size() != n) raise(PyExc_ValueError, "labels and coordinates must have one value per point");
         double s[3] = {0, 0, 0}, cnt = 0;
         for (long r = 0; r < n; ++r)
@@ -983,7 +982,7 @@ py::object point_cloud(const Args& a) {
     std::vector<double> centre(3, 0.0);
     double D = 0;
     if (show) {
-        centre = centre_of(np().attr("ones")(n));
+        centre = centre_of(numpy().attr("ones")(n));
         for (auto g : group_list) {
             auto cg = centre_of(mask_eq(label, g));
             D += std::sqrt(std::pow(cg[0] - centre[0], 2) + std::pow(cg[1] - centre[1], 2) + std::pow(cg[2] - centre[2], 2));
@@ -1004,9 +1003,9 @@ py::object point_cloud(const Args& a) {
     for (auto g : group_list) {
         py::object name = named ? py::object(py::str(g)) : py::object(py::none());
         py::object m = mask_eq(label, g);
-        py::object order = np().attr("argsort")(x[m]);
+        py::object order = numpy().attr("argsort")(x[m]);
         std::vector<py::list> cols = {as_list(x[m][order]), as_list(y[m][order]), as_list(z[m][order])};
-        if (!colors.is_none()) cols.push_back(as_list(np().attr("asarray")(colors)[m][order]));
+        if (!colors.is_none()) cols.push_back(as_list(numpy().attr("asarray")(colors)[m][order]));
         out.append(series("Scatter3DTrace")(py::arg("symbolSize") = a["symbol_size"], py::arg("symbol") = a["symbol"],
                                             py::arg("data") = zip_rows(cols), py::arg("silent") = silent, py::arg("name_") = name,
                                             py::arg("emphasis") = emph, py::arg("legendHoverLink") = false));
@@ -1048,7 +1047,7 @@ py::object point_cloud(const Args& a) {
     }
     py::object fig = figure("Figure3D")(py::arg("series") = out, py::arg("column_schema") = limits);
     if (!colors.is_none()) {
-        py::list cl = as_list(np().attr("asarray")(colors));
+        py::list cl = as_list(numpy().attr("asarray")(colors));
         fig.attr("set_color_scale")(py::arg("map_min") = builtin("min")(cl), py::arg("map_max") = builtin("max")(cl));
     }
     return fig;
@@ -1071,7 +1070,7 @@ py::object parallel(const Args& a) {
         axis[S("max")] = lim[py::int_(1)];
     }
     py::list rows = as_list(data), lines;
-    py::list name_list = names.is_none() ? py::list() : as_list(np().attr("asarray")(names));
+    py::list name_list = names.is_none() ? py::list() : as_list(numpy().attr("asarray")(names));
     for (size_t i = 0; i < rows.size(); ++i) {
         py::dict line;
         if (!names.is_none()) {

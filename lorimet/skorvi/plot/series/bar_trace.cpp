@@ -1,11 +1,9 @@
 // The bar series: one set of vertical or horizontal bars, the axes its table needs and the tooltip it
 // proposes for its figure.
-#include "lorimet/py.hpp"
 #include "lorimet/kernels/bar_frame.hpp"
 #include "lorimet/series.hpp"
 
 namespace py = pybind11;
-using namespace lorimet::py;
 using namespace lorimet::series;
 
 namespace {
@@ -42,107 +40,69 @@ py::object float_position_lim(py::array table) {
 }
 
 py::object axis_info(const Args& a) {
+    namespace chart = lorimet::chart;
     py::object self = a.self();
     py::module_ np = numpy();
-    py::object auto_lim = late("lorimet.skorvi.plot.utils", "auto_lim");
     py::object src = self.attr("data_value");
     py::object table = np.attr("array")(src.is_none() ? py::object(self.attr("data")) : src);
     py::object value_col = column(table, -1);
     py::object pos_col = column(table, 0);
+    // stacked to "total": the value axis without limits of its own
     bool total = py_eq(self.attr("stack"), py::str("total"));
-    py::dict axis;
+    auto value_axis = [&](py::dict lim_kw) {
+        if (!total) return auto_lim_axis(value_col, lim_kw);
+        py::dict d;
+        d[chart::key::axis_type] = chart::value;
+        return d;
+    };
     if (py_eq(self.attr("orient"), py::str("horizontal"))) {
-        py::dict x;
-        x["axis_type"] = "value";
-        if (!total) {
-            auto [lo, hi] = unpack2(auto_lim(value_col));
-            x["lim"] = py::make_tuple(lo, hi);
-        }
-        axis["x"] = x;
-        py::dict y;
-        y["axis_type"] = "category";
-        y["data"] = self.attr("x_value");
-        axis["y"] = y;
-        return py::object(axis);
+        py::dict x = value_axis(py::dict());
+        return chart::axes(x, chart::category_axis(self.attr("x_value")));
     }
-    py::dict y;
-    y["axis_type"] = "value";
-    if (!total) {
-        auto [lo, hi] = unpack2(auto_lim(value_col, py::arg("from_zero") = true));
-        y["lim"] = py::make_tuple(lo, hi);
-    }
-    axis["y"] = y;
+    py::dict y = value_axis(py::dict(py::arg("from_zero") = true));
     py::dict x;
     if (pos_col.attr("dtype").attr("type").is(np.attr("float64"))) {
-        x["axis_type"] = "value";
+        x[chart::key::axis_type] = chart::value;
         if (!pos_col.attr("dtype").attr("isnative").cast<bool>())
             pos_col = np.attr("ascontiguousarray")(pos_col, py::arg("dtype") = "=f8");
         py::object lim = float_position_lim(py::reinterpret_borrow<py::array>(pos_col));
-        if (!lim.is_none()) x["lim"] = lim;
+        if (!lim.is_none()) x[chart::key::lim] = lim;
     } else {
-        x["axis_type"] = "category";
-        x["data"] = self.attr("x_value");
-        if (truthy(self.attr("hist"))) x["axisTick_align"] = true;
+        x = chart::category_axis(self.attr("x_value"));
+        if (truthy(self.attr("hist"))) x[chart::key::axis_tick_align] = true;
     }
+    py::dict axis;  // vertical bars list their value axis first
+    axis["y"] = y;
     axis["x"] = x;
-    return py::object(axis);
+    return axis;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(bar_trace, m) {
-    m.doc() = "Bar series.";
-    py::object base = series_base();
-    py::object none = py::none();
-    py::object T = py::bool_(true), F = py::bool_(false);
-
-    std::vector<Opt> opts = leading_options(txt("bar"), txt("cartesian2d"), {}, true) + std::vector<Opt>{
-        {"roundCap", none},
-        {"realtimeSort", none},
-        {"showBackground", none},
-        {"backgroundStyle", none},
-        {"barWidth", none},
-        {"barMaxWidth", none},
-        {"barMinWidth", none},
-        {"barMinHeight", none},
-        {"barMinAngle", none},
-        {"barGap", txt("30%")},
-        {"barCategoryGap", txt("20%")},
-        {"large", none},
-        {"largeThreshold", num(400)},
-        {"progressive", num(5000)},
-        {"progressiveThreshold", num(3000)},
-        {"progressiveChunkMode", txt("mod")},
-        {"orient", none},
-        {"x_value", none},
-        {"tooltip_type", txt("axis")},
-        {"hist", F},
-        {"data_value", none},
-    };
-    std::vector<std::string> own = {
-        "roundCap",     "coordinateSystem", "realtimeSort", "showBackground", "backgroundStyle", "barWidth",
-        "barMaxWidth",  "barMinWidth",      "barMinHeight", "barMinAngle",    "barGap",          "barCategoryGap",
-        "large",        "largeThreshold",   "progressive",  "progressiveThreshold", "progressiveChunkMode", "orient",
-        "x_value",      "tooltip_type",     "hist",         "data_value"};
-
-    ClassBuilder cb(m, "BarTrace", py::make_tuple(base),
-                    "Bar series: one set of bars, vertical or horizontal (``orient=\"horizontal\"``).\n\n"
-                    "``data_value`` (or ``data``) is the table of rows read by ``get_axis``: first column the bar\n"
-                    "position, last column the bar value; ``x_value`` holds the category labels.");
-    series_init(cb, base, opts, own);
-
-    cb.method("get_axis", {}, axis_info,
-        "Axis information: the value axis with its limits (none when stacked to \"total\") and the position\n"
-        "axis: categories from ``x_value``, or, for vertical bars at float positions, limits that frame the bars.");
-
-    cb.method(
-        "get_property", {},
-        [](const Args&) {
-            py::dict tooltip;
-            tooltip["trigger"] = "item";
-            tooltip["type"] = "cross";
-            return late("lorimet.skorvi.plot.series.property", "Property")(py::arg("tooltip") = tooltip);
-        },
-        "Propose an item tooltip with a cross pointer.");
-    cb.finish();
+    py::object F = py::bool_(false);
+    define_kind(m, "Bar series.", {
+        .name = "BarTrace",
+        .doc = "Bar series: one set of bars, vertical or horizontal (``orient=\"horizontal\"``).\n\n"
+               "``data_value`` (or ``data``) is the table of rows read by ``get_axis``: first column the bar\n"
+               "position, last column the bar value; ``x_value`` holds the category labels.",
+        .options = leading_options(txt("bar"), txt("cartesian2d"), {}, true) +
+                   nones({"roundCap", "realtimeSort", "showBackground", "backgroundStyle", "barWidth", "barMaxWidth",
+                          "barMinWidth", "barMinHeight", "barMinAngle"}) +
+                   std::vector<Opt>{{"barGap", txt("30%")}, {"barCategoryGap", txt("20%")}, {"large", py::none()},
+                                    {"largeThreshold", num(400)}, {"progressive", num(5000)},
+                                    {"progressiveThreshold", num(3000)}, {"progressiveChunkMode", txt("mod")},
+                                    {"orient", py::none()}, {"x_value", py::none()}, {"tooltip_type", txt("axis")},
+                                    {"hist", F}, {"data_value", py::none()}},
+        // coordinateSystem is the kind's to keep, set right after roundCap
+        .own = {"roundCap", "coordinateSystem", "realtimeSort", "showBackground", "backgroundStyle", "barWidth",
+                "barMaxWidth", "barMinWidth", "barMinHeight", "barMinAngle", "barGap", "barCategoryGap", "large",
+                "largeThreshold", "progressive", "progressiveThreshold", "progressiveChunkMode", "orient", "x_value",
+                "tooltip_type", "hist", "data_value"},
+        .methods = {{"get_axis", axis_info,
+                     "Axis information: the value axis with its limits (none when stacked to \"total\") and the position\n"
+                     "axis: categories from ``x_value``, or, for vertical bars at float positions, limits that frame the bars."},
+                    {"get_property", [](const Args&) { return lorimet::chart::propose_tooltip(py::str("item"), "cross"); },
+                     "Propose an item tooltip with a cross pointer."}},
+    });
 }

@@ -50,12 +50,22 @@ PYBIND11_MODULE(base, m) {
         "get_params", {},
         [](const Args& a) {
             py::dict out;
-            py::dict attrs = a.self().attr("__dict__");
-            for (auto item : attrs) {
-                if (item.second.is_none()) continue;
-                std::string k = py::str(item.first);
+            // Over an owned copy: str() of an odd key may change the attributes being walked.
+            for (auto pair : items_of(a.self().attr("__dict__"))) {
+                py::object v = pair[py::int_(1)];
+                if (v.is_none()) continue;
+                py::str name(pair[py::int_(0)]);
+                Py_ssize_t size = 0;
+                const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+                if (!utf8) {
+                    // A name that is no UTF-8 (lone surrogates) is no setting: kept as it is, unless private.
+                    PyErr_Clear();
+                    if (PyUnicode_GET_LENGTH(name.ptr()) > 0 && PyUnicode_READ_CHAR(name.ptr(), 0) != '_') out[name] = v;
+                    continue;
+                }
+                std::string k(utf8, static_cast<size_t>(size));
                 if (k.empty() || k[0] == '_' || settings().count(k)) continue;
-                out[py::str(entry_key(k))] = item.second;
+                out[py::str(entry_key(k))] = v;
             }
             return py::object(out);
         },

@@ -1,9 +1,7 @@
 // The graph series: nodes at given positions joined by links, as a network chart draws them.
-#include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
 namespace py = pybind11;
-using namespace lorimet::py;
 using namespace lorimet::series;
 
 namespace {
@@ -18,41 +16,36 @@ py::object links_by_id(py::handle links) {
             out.append(link);
             continue;
         }
+        // Over an owned copy of the items: str() of a key or value may change the record.
         py::dict copy;
-        for (auto item : py::reinterpret_borrow<py::dict>(link)) {
-            std::string k = py::str(item.first);
-            bool end = PyUnicode_Check(item.first.ptr()) && (k == "source" || k == "target");
-            copy[item.first] = end && !PyUnicode_Check(item.second.ptr()) ? py::str(item.second) : py::reinterpret_borrow<py::object>(item.second);
+        for (auto pair : items_of(link)) {
+            py::object k = pair[py::int_(0)], v = pair[py::int_(1)];
+            std::string name = py::str(k);
+            bool end = PyUnicode_Check(k.ptr()) && (name == "source" || name == "target");
+            copy[k] = end && !PyUnicode_Check(v.ptr()) ? py::object(py::str(v)) : v;
         }
         out.append(copy);
     }
     return out;
 }
 
+// The base's entry with the link ends given as text.
+py::object params(const Args& a) {
+    py::object entry = series_base().attr("get_params")(a.self());
+    if (PyDict_Check(entry.ptr()) && entry.contains("links")) entry["links"] = links_by_id(entry["links"]);
+    return entry;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(graph_trace, m) {
-    m.doc() = "Graph series.";
-    py::object base = series_base();
-    py::object none = py::none();
-    std::vector<Opt> opts = leading_options(txt("graph"), none, {}, true) + std::vector<Opt>{
-        {"layout", txt("none")},
-        {"links", none},
-        {"roam", none},
-    };
-
-    ClassBuilder cb(m, "GraphSeries", py::make_tuple(base),
-                    "Graph series: ``data`` holds the node records, ``links`` the link records; with ``layout``\n"
-                    "\"none\" the nodes stay at their \"x\" and \"y\".");
-    series_init(cb, base, opts);
-    cb.method(
-        "get_params", {},
-        [base](const Args& a) {
-            py::object entry = base.attr("get_params")(a.self());
-            if (PyDict_Check(entry.ptr()) && entry.contains("links")) entry["links"] = links_by_id(entry["links"]);
-            return entry;
-        },
-        "Return the series entry; link ends are given as text, like the node ids.");
-    cb.method("get_axis", {}, get_axis_hidden, "Axis information: a graph has no axes, neither is shown.");
-    cb.finish();
+    define_kind(m, "Graph series.", {
+        .name = "GraphSeries",
+        .doc = "Graph series: ``data`` holds the node records, ``links`` the link records; with ``layout``\n"
+               "\"none\" the nodes stay at their \"x\" and \"y\".",
+        .options = leading_options(txt("graph"), py::none(), {}, true) +
+                   std::vector<Opt>{{"layout", txt("none")}, {"links", py::none()}, {"roam", py::none()}},
+        .methods = {{"get_params", params, "Return the series entry; link ends are given as text, like the node ids."},
+                    {"get_axis", get_axis_hidden, "Axis information: a graph has no axes, neither is shown."}},
+    });
 }

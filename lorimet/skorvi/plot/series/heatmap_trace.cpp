@@ -1,11 +1,9 @@
 // The heatmap series: cells on a two-dimensional grid, its named or numbered category axes and the
 // colour scale it proposes for its figure.
-#include "lorimet/py.hpp"
 #include "lorimet/kernels/distinct.hpp"
 #include "lorimet/series.hpp"
 
 namespace py = pybind11;
-using namespace lorimet::py;
 using namespace lorimet::series;
 
 namespace {
@@ -44,7 +42,6 @@ py::object axis_info(const Args& a) {
     y["axis_type"] = "category";
     y["splitArea_show"] = false;
     py::object extent = self.attr("extent");
-    py::dict axis;
     if (extent.is_none()) {
         y["inverse"] = true;
         py::object idx = self.attr("hierarchical_sorted_idx");
@@ -55,9 +52,7 @@ py::object axis_info(const Args& a) {
         py::object rows = self.attr("row_names"), cols = self.attr("col_names");
         if (!rows.is_none()) x["data"] = labels(rows);
         if (!cols.is_none()) y["data"] = labels(cols);
-        axis["x"] = x;
-        axis["y"] = y;
-        return py::object(axis);
+        return lorimet::chart::axes(x, y);
     }
     py::object data = self.attr("data");
     py::object table = py::type::of(data).is(np.attr("ndarray")) ? data : py::object(np.attr("array")(data));
@@ -84,65 +79,52 @@ py::object axis_info(const Args& a) {
     };
     if (x_length > 5) x["axisLabel_interval"] = py::int_(x_length / 4);
     x["data"] = ticks(extent[py::int_(0)], extent[py::int_(1)], x_top);
-    axis["x"] = x;
     if (y_length > 5) y["axisLabel_interval"] = py::int_(y_length / 4);
     y["inverse"] = true;
     y["data"] = ticks(extent[py::int_(2)], extent[py::int_(3)], y_top);
-    axis["y"] = y;
-    return py::object(axis);
+    return lorimet::chart::axes(x, y);
+}
+
+// A vertical colour scale from map_range in the sequential palette.
+py::object property(const Args& a) {
+    py::object self = a.self();
+    py::object precision = late("lorimet.skorvi.plot.utils", "auto_round_num")(numpy().attr("array")(self.attr("data")));
+    py::object range = self.attr("map_range");
+    py::dict scale;
+    scale["type"] = self.attr("color_scale_type");
+    scale["map_min"] = range[py::int_(0)];
+    scale["map_max"] = range[py::int_(1)];
+    scale["calculable"] = true;
+    scale["orient"] = "vertical";
+    scale["top"] = "10%";
+    scale["left"] = "auto";
+    scale["precision"] = precision;
+    scale["color"] = late("lorimet.skorvi.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
+    return late("lorimet.skorvi.plot.series.property", "Property")(py::arg("color_scale") = scale);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(heatmap_trace, m) {
-    m.doc() = "Heatmap series.";
-    py::object base = series_base();
-    py::object none = py::none();
-    std::vector<Opt> opts = leading_options(txt("heatmap"), txt("cartesian2d")) +
-                            std::vector<Opt>{
-                                {"geoIndex", none},          {"calendarIndex", none},   {"pointSize", num(20)},
-                                {"blurSize", num(10)},         {"minOpacity", none},      {"maxOpacity", num(1)},
-                                {"progressive", num(400)},     {"progressiveThreshold", num(3000)}, {"colsize", none},
-                                {"extent", none},            {"map_range", none},       {"hierarchical_sorted_idx", none},
-                                {"row_names", none},         {"col_names", none},       {"color_scale_type", txt("continuous")},
-                            };
-    std::vector<std::string> own = {
-        "geoIndex", "coordinateSystem", "calendarIndex", "pointSize", "blurSize", "minOpacity", "maxOpacity",
-        "progressive", "progressiveThreshold", "colsize", "extent", "color_scale_type", "map_range",
-        "hierarchical_sorted_idx", "row_names", "col_names"};
-
-    ClassBuilder cb(m, "HeatmapTrace", py::make_tuple(base),
-                    "Heatmap series: ``data`` holds one cell [x position, y position, value] per row.\n\n"
-                    "Without ``extent`` the axes are labelled by ``row_names`` (x) and ``col_names`` (y), both\n"
-                    "reordered by ``hierarchical_sorted_idx`` when given; with ``extent`` (x start, x end, y start,\n"
-                    "y end) they carry evenly spaced numbers. ``map_range`` and ``color_scale_type`` shape the\n"
-                    "proposed colour scale.");
-    series_init(cb, base, opts, own);
-
-    cb.method("get_axis", {}, axis_info,
-        "Axis information of the two category axes: named by ``row_names`` / ``col_names`` without\n"
-        "``extent``, else evenly spaced numbers from the extent, one per position up to the largest, with a\n"
-        "label interval when an axis has more than five distinct positions. The y axis runs reversed.");
-
-    cb.method(
-        "get_property", {},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::object precision = late("lorimet.skorvi.plot.utils", "auto_round_num")(
-                numpy().attr("array")(self.attr("data")));
-            py::object range = self.attr("map_range");
-            py::dict scale;
-            scale["type"] = self.attr("color_scale_type");
-            scale["map_min"] = range[py::int_(0)];
-            scale["map_max"] = range[py::int_(1)];
-            scale["calculable"] = true;
-            scale["orient"] = "vertical";
-            scale["top"] = "10%";
-            scale["left"] = "auto";
-            scale["precision"] = precision;
-            scale["color"] = late("lorimet.skorvi.plot.config", "DEFAULT_SQUENCIAL_PALETTE");
-            return late("lorimet.skorvi.plot.series.property", "Property")(py::arg("color_scale") = scale);
-        },
-        "Propose a vertical colour scale from ``map_range`` in the sequential palette.");
-    cb.finish();
+    define_kind(m, "Heatmap series.", {
+        .name = "HeatmapTrace",
+        .doc = "Heatmap series: ``data`` holds one cell [x position, y position, value] per row.\n\n"
+               "Without ``extent`` the axes are labelled by ``row_names`` (x) and ``col_names`` (y), both\n"
+               "reordered by ``hierarchical_sorted_idx`` when given; with ``extent`` (x start, x end, y start,\n"
+               "y end) they carry evenly spaced numbers. ``map_range`` and ``color_scale_type`` shape the\n"
+               "proposed colour scale.",
+        .options = leading_options(txt("heatmap"), txt("cartesian2d")) + nones({"geoIndex", "calendarIndex"}) +
+                   std::vector<Opt>{{"pointSize", num(20)}, {"blurSize", num(10)}, {"minOpacity", py::none()},
+                                    {"maxOpacity", num(1)}, {"progressive", num(400)}, {"progressiveThreshold", num(3000)}} +
+                   nones({"colsize", "extent", "map_range", "hierarchical_sorted_idx", "row_names", "col_names"}) +
+                   std::vector<Opt>{{"color_scale_type", txt("continuous")}},
+        .own = {"geoIndex", "coordinateSystem", "calendarIndex", "pointSize", "blurSize", "minOpacity", "maxOpacity",
+                "progressive", "progressiveThreshold", "colsize", "extent", "color_scale_type", "map_range",
+                "hierarchical_sorted_idx", "row_names", "col_names"},
+        .methods = {{"get_axis", axis_info,
+                     "Axis information of the two category axes: named by ``row_names`` / ``col_names`` without\n"
+                     "``extent``, else evenly spaced numbers from the extent, one per position up to the largest, with a\n"
+                     "label interval when an axis has more than five distinct positions. The y axis runs reversed."},
+                    {"get_property", property, "Propose a vertical colour scale from ``map_range`` in the sequential palette."}},
+    });
 }

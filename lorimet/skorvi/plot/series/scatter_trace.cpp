@@ -1,9 +1,7 @@
 // The scatter series: one set of points, the axes its data need and the tooltip it proposes.
-#include "lorimet/py.hpp"
 #include "lorimet/series.hpp"
 
 namespace py = pybind11;
-using namespace lorimet::py;
 using namespace lorimet::series;
 
 namespace {
@@ -37,49 +35,34 @@ py::object axis_info(const Args& a) {
         }
         return retyped_column(table, c);
     };
-    py::dict axis;
-    axis["x"] = axis_entry(col(0), self.attr("ignore_axis"));
-    axis["y"] = axis_entry(col(1), self.attr("ignore_axis"));
-    return py::object(axis);
+    py::dict x = axis_entry(col(0), self.attr("ignore_axis"));
+    return lorimet::chart::axes(x, axis_entry(col(1), self.attr("ignore_axis")));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(scatter_trace, m) {
-    m.doc() = "Scatter series.";
-    py::object base = series_base();
-    py::object none = py::none();
-    py::object F = py::bool_(false);
-    py::list offset = pair_list(0, 0);  // one default list, made once
-
-    std::vector<Opt> opts = leading_options(txt("scatter"), txt("cartesian2d")) +
-                            std::vector<Opt>{
-                                {"geoIndex", none},          {"calendarIndex", none},   {"symbol", txt("circle")},
-                                {"symbolSize", num(10)},       {"symbolRotate", none},    {"symbolKeepAspect", none},
-                                {"symbolOffset", offset},    {"large", none},           {"largeThreshold", num(2000)},
-                                {"progressive", num(400)},     {"progressiveThreshold", num(3000)}, common("color"),
-                                {"data_dict", none},         {"is_text", F},            {"ignore_axis", F},
-                            };
-    std::vector<std::string> own = {
-        "geoIndex", "calendarIndex", "coordinateSystem", "symbol", "symbolSize", "symbolRotate", "symbolKeepAspect",
-        "symbolOffset", "large", "largeThreshold", "progressive", "progressiveThreshold", "data_dict", "is_text",
-        "ignore_axis"};
-
-    ClassBuilder cb(m, "ScatterTrace", py::make_tuple(base),
-                    "Scatter series: one point per data row, column 0 the x value and column 1 the y value.\n\n"
-                    "``data_dict`` names further columns for the figure; ``is_text`` marks a series that only places\n"
-                    "one text label (its first data item's \"value\" is the position); ``ignore_axis`` is reported\n"
-                    "as \"ignored\" in the axis information.");
-    series_init(cb, base, opts, own);
-
-    cb.method("get_axis", {}, axis_info,
-        "Axis information from columns 0 and 1 of the points: a text column gives a category axis of its\n"
-        "sorted distinct values, any other column a value axis with the limits of ``auto_lim``; both\n"
-        "entries carry ``ignore_axis`` as \"ignored\".");
-
-    cb.method(
-        "get_property", {},
-        [](const Args&) { return lorimet::chart::propose_tooltip(py::str("item"), "line"); },
-        "Propose an item tooltip with a line pointer.");
-    cb.finish();
+    define_kind(m, "Scatter series.", {
+        .name = "ScatterTrace",
+        .doc = "Scatter series: one point per data row, column 0 the x value and column 1 the y value.\n\n"
+               "``data_dict`` names further columns for the figure; ``is_text`` marks a series that only places\n"
+               "one text label (its first data item's \"value\" is the position); ``ignore_axis`` is reported\n"
+               "as \"ignored\" in the axis information.",
+        .options = leading_options(txt("scatter"), txt("cartesian2d")) + nones({"geoIndex", "calendarIndex"}) +
+                   std::vector<Opt>{{"symbol", txt("circle")}, {"symbolSize", num(10)}} +
+                   nones({"symbolRotate", "symbolKeepAspect"}) +
+                   std::vector<Opt>{{"symbolOffset", pair_list(0, 0)}, {"large", py::none()}, {"largeThreshold", num(2000)},
+                                    {"progressive", num(400)}, {"progressiveThreshold", num(3000)}} +
+                   nones({"color", "data_dict"}) +
+                   std::vector<Opt>{{"is_text", py::bool_(false)}, {"ignore_axis", py::bool_(false)}},
+        .own = {"geoIndex", "calendarIndex", "coordinateSystem", "symbol", "symbolSize", "symbolRotate",
+                "symbolKeepAspect", "symbolOffset", "large", "largeThreshold", "progressive", "progressiveThreshold",
+                "data_dict", "is_text", "ignore_axis"},
+        .methods = {{"get_axis", axis_info,
+                     "Axis information from columns 0 and 1 of the points: a text column gives a category axis of its\n"
+                     "sorted distinct values, any other column a value axis with the limits of ``auto_lim``; both\n"
+                     "entries carry ``ignore_axis`` as \"ignored\"."},
+                    {"get_property", [](const Args&) { return lorimet::chart::propose_tooltip(py::str("item"), "line"); },
+                     "Propose an item tooltip with a line pointer."}},
+    });
 }

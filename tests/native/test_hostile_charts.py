@@ -1,0 +1,74 @@
+"""Hostile inputs to the chart series and the figure option functions: each case runs in a child interpreter.
+
+A case is a snippet whose last action prints one line; the test fails on a signal, on a timeout and on
+any printed line other than the expected one.
+"""
+import pytest
+
+from tests.native.hostile_child import check
+
+
+# Walks that call back into Python (str() of a key, a __setitem__) while the walked container changes.
+BORROWED = {
+    "graph_link_key_clears_its_record": ("""
+        import gc
+        from lorimet.skorvi.plot.series import GraphSeries
+        class Key:
+            def __init__(self, rec): self.rec = rec
+            def __hash__(self): return 1
+            def __str__(self):
+                self.rec.clear(); gc.collect(); return "k"
+        rec = {}
+        rec[Key(rec)] = [object() for _ in range(3)]
+        rec["source"] = 1.5; rec["target"] = 2
+        link = GraphSeries(links=[rec]).get_params()["links"][0]
+        print(len(link), link["source"], link["target"])
+    """, "3 1.5 2"),
+    "series_attribute_key_clears_the_instance_dict": ("""
+        import gc
+        from lorimet.skorvi.plot.series import LineTrace
+        s = LineTrace()
+        junk = []
+        class Key:
+            def __hash__(self): return 2
+            def __str__(self):
+                s.__dict__.clear(); gc.collect()
+                junk.extend((1.5 + i,) for i in range(10000))
+                return "zz"
+        s.__dict__[Key()] = [[i] for i in range(100)]
+        s.after = "x"
+        params = s.get_params()
+        print("zz" in params, "after" in params, len(params["zz"]))
+    """, "True True 100"),
+    "grid_margin_write_grows_the_grid_list": ("""
+        from lorimet.skorvi.plot import func
+        f = figure()
+        class Grid(dict):
+            def __setitem__(self, k, v):
+                f.grid.append(Grid(left="1%", right="1%", top="1%", bottom="1%"))
+                super().__setitem__(k, v)
+        f.grid = [Grid(left="5%", right="5%", top="5%", bottom="5%")]
+        func.grid(ax=f, left="2%")
+        print(f.grid[0]["left"], f.grid[1]["left"])
+    """, "2% 1%"),
+}
+
+
+@pytest.mark.parametrize("code,expected", BORROWED.values(), ids=BORROWED.keys())
+def test_walks_hold_their_items(code, expected, tmp_path):
+    check(code, expected, tmp_path)
+
+
+# Names that are no UTF-8 end in a value or a clear error, not in a raw encoding error.
+NAMES = {
+    "series_attribute_with_lone_surrogate": ("""
+        from lorimet.skorvi.plot.series import LineTrace
+        s = LineTrace(); setattr(s, "b\\udcff", 3); setattr(s, "_\\udcff", 4)
+        print([k.encode("utf-8", "surrogatepass").hex() for k in s.get_params() if not k.isascii()])
+    """, "['62edb3bf']"),
+}
+
+
+@pytest.mark.parametrize("code,expected", NAMES.values(), ids=NAMES.keys())
+def test_odd_names(code, expected, tmp_path):
+    check(code, expected, tmp_path)
