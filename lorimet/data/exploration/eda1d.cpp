@@ -1,30 +1,28 @@
 // EDA1D: the chart of one feature of a split, a density or histogram of a numerical feature or the
 // bars of a categorical feature's shares, with its table.
-#include "lorimet/step.hpp"
+#include "lorimet/explore_step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
+using namespace lorimet::explore;
 
 PYBIND11_MODULE(eda1d, m) {
     Step step(m, "EDA1D", "data_eda_1d", "One-feature chart of a split: density, histogram or bar chart.");
     step.run({arg("feature", T::Str), arg("dataset", "main", T::Str), arg("plot_type", "density", T::Str), arg("bins", 10, T::Int),
               arg("sample_size", py::none(), T::Int), arg("random_state", 0, T::Int)},
-             [](const Args& a) {
-                 py::object self = a.self();
-                 py::dict inputs = inputs_of(a, {"bins", "dataset", "feature", "plot_type", "random_state", "sample_size"});
-                 py::object ds = self.attr("dataset");
+             [](const Run& r) {
+                 const Args& a = r.a;
+                 py::object ds = r.ds;
                  py::object idx = ds.attr("all_feature_names").attr("index")(a["feature"]);
                  py::object type = ds.attr("all_feature_types")[idx];
                  py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
-                 py::object n = data.attr("shape").cast<py::tuple>()[0];
-                 py::object rows = late("lorimet.data.exploration.explore_pca", "_sample_rows")(n, a["sample_size"], a["random_state"]);
+                 py::object rows = sample_rows(rows_of(data), a["sample_size"], a["random_state"]);
                  py::object col = data[py::make_tuple(rows, idx)];
                  py::module_ np = numpy();
                  py::object pd = pandas();
-                 py::object sk = py::module_::import("lorimet.skorvi");
                  py::object fig, table;
-                 if (py_eq(type, late("lorimet.utils.constants", "CATEGORICAL"))) {
+                 if (py_eq(type, constant("CATEGORICAL"))) {
                      py::object s = pd.attr("Series")(np.attr("asarray")(col).attr("astype")("str"));
                      py::object counts = s.attr("value_counts")().attr("sort_index")();
                      py::object share = counts.attr("__mul__")(100.0).attr("__truediv__")(counts.attr("sum")());
@@ -33,7 +31,7 @@ PYBIND11_MODULE(eda1d, m) {
                      cols["Count"] = counts.attr("to_numpy")();
                      cols["Percentage"] = share.attr("to_numpy")();
                      table = pd.attr("DataFrame")(cols);
-                     fig = sk.attr("bar_chart")(py::arg("x") = cols["Category"], py::arg("y") = cols["Percentage"]);
+                     fig = skorvi("bar_chart")(py::arg("x") = cols["Category"], py::arg("y") = cols["Percentage"]);
                      fig.attr("set_yaxis")(py::arg("axis_name") = "Percentage");
                  } else {
                      py::object v = pd.attr("to_numeric")(pd.attr("Series")(col), py::arg("errors") = "coerce").attr("dropna")().attr("to_numpy")(
@@ -50,21 +48,17 @@ PYBIND11_MODULE(eda1d, m) {
                      cols["Count"] = h[0];
                      table = pd.attr("DataFrame")(cols);
                      if (kind == "density") {
-                         fig = sk.attr("density_chart")(py::arg("x") = v);
+                         fig = skorvi("density_chart")(py::arg("x") = v);
                          fig.attr("set_yaxis")(py::arg("axis_name") = "Density");
                      } else if (kind == "histogram") {
-                         fig = sk.attr("histogram_chart")(py::arg("x") = v, py::arg("bins") = a["bins"]);
+                         fig = skorvi("histogram_chart")(py::arg("x") = v, py::arg("bins") = a["bins"]);
                          fig.attr("set_yaxis")(py::arg("axis_name") = "Count");
                      } else {
                          raise(PyExc_ValueError, "plot_type must be \"density\" or \"histogram\", got '" + kind + "'.");
                      }
                  }
                  fig.attr("set_xaxis")(py::arg("axis_name") = a["feature"]);
-                 fig.attr("set_tooltip")(py::arg("precision") = 4);
-                 py::dict parts;
-                 parts["table"] = table;
-                 parts["options"] = fig.attr("render")();
-                 return result(self, inputs, parts);
+                 return chart_result(r, fig, table);
              },
              run_doc("One-feature chart of a split: density, histogram or bar chart.",
                      "feature : str\n"

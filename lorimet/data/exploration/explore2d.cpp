@@ -2,17 +2,16 @@
 // (one numerical, one categorical) or side-by-side bars of the share of each category pair.
 #include <pybind11/numpy.h>
 
+#include "lorimet/explore_step.hpp"
 #include "lorimet/kernels/explore.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
+using namespace lorimet::explore;
 namespace kernels = lorimet::kernels;
 
 namespace {
-
-py::object constant(const char* name) { return late("lorimet.utils.constants", name); }
 
 // Codes of a column in the sorted order of its values' texts, and those texts. The column is hashed
 // as it is; only its distinct values are turned into text (values with the same text share a code).
@@ -75,49 +74,29 @@ py::tuple category_pairs(py::object x, py::object y) {
     return py::make_tuple(xs, ys, np.attr("asarray")(counts, py::arg("dtype") = "int64"));
 }
 
-py::object colour_scatter(const Args& a, py::object ds, py::object data, py::object rows, py::object x, py::object y) {
-    py::object sk = py::module_::import("lorimet.skorvi");
+py::object colour_scatter(const Run& r, py::object data, py::object rows, py::object x, py::object y) {
+    const Args& a = r.a;
     py::dict kw;
     kw["x"] = x;
     kw["y"] = y;
     kw["smoother_order"] = a["smoother_order"];
-    if (a.is_none("feature_color")) return sk.attr("scatter_chart")(**kw);
-    py::object fc = ds.attr("all_feature_names").attr("index")(a["feature_color"]);
-    py::object type = ds.attr("all_feature_types")[fc];
-    py::object values = data[py::make_tuple(rows, fc)];
+    if (a.is_none("feature_color")) return skorvi("scatter_chart")(**kw);
+    py::object fc = r.ds.attr("all_feature_names").attr("index")(a["feature_color"]);
     kw["allow_large"] = false;
-    if (py_eq(type, constant("NUMERICAL"))) {
-        kw["colors"] = values;
-        py::object fig = sk.attr("scatter_chart")(**kw);
-        fig.attr("set_color_scale")(py::arg("title") = a["feature_color"], py::arg("map_min") = builtin("min")(values),
-                                    py::arg("map_max") = builtin("max")(values), py::arg("calculable") = true,
-                                    py::arg("precision") = late("lorimet.skorvi.plot.utils", "auto_round_num")(values));
-        return fig;
-    }
-    if (py_eq(type, constant("CATEGORICAL"))) {
-        kw["label"] = values;
-        py::object fig = sk.attr("scatter_chart")(**kw);
-        fig.attr("set_legend")(py::arg("title") = a["feature_color"]);
-        return fig;
-    }
-    raise(PyExc_ValueError, "The colour feature '" + a.str("feature_color") + "' is neither numerical nor categorical.");
+    return coloured(skorvi("scatter_chart"), kw, data[py::make_tuple(rows, fc)], r.ds.attr("all_feature_types")[fc], a.str("feature_color"));
 }
 
-py::object run(const Args& a) {
-    py::object self = a.self();
-    py::dict inputs = inputs_of(a, {"dataset", "feature_color", "feature_x", "feature_y", "random_state", "sample_method", "sample_size",
-                                    "smoother_order"});
-    py::object ds = self.attr("dataset");
-    py::object names = ds.attr("all_feature_names");
+py::object run(const Run& r) {
+    const Args& a = r.a;
+    py::object names = r.ds.attr("all_feature_names");
     py::object ix = names.attr("index")(a["feature_x"]), iy = names.attr("index")(a["feature_y"]);
-    py::object types = ds.attr("all_feature_types");
+    py::object types = r.ds.attr("all_feature_types");
     py::object tx = types[ix], ty = types[iy];
-    py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
-    const py::ssize_t n = data.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    py::object data = r.ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+    const py::ssize_t n = rows_of(data);
     py::object NUM = constant("NUMERICAL"), CAT = constant("CATEGORICAL");
     const bool xnum = py_eq(tx, NUM), ynum = py_eq(ty, NUM), xcat = py_eq(tx, CAT), ycat = py_eq(ty, CAT);
     if (!(xnum || xcat) || !(ynum || ycat)) raise(PyExc_ValueError, "Both features must be numerical or categorical.");
-    py::object sk = py::module_::import("lorimet.skorvi");
     py::object fig;
     if (xcat && ycat) {
         py::slice all(0, n, 1);
@@ -125,31 +104,28 @@ py::object run(const Args& a) {
         py::object counts = pairs[2];
         // Shares in per cent, as the axis title says.
         py::object shares = counts.attr("__mul__")(100.0).attr("__truediv__")(counts.attr("sum")());
-        fig = sk.attr("bar_chart")(py::arg("x") = pairs[0], py::arg("y") = shares, py::arg("label") = pairs[1], py::arg("multiple") = "dodge");
+        fig = skorvi("bar_chart")(py::arg("x") = pairs[0], py::arg("y") = shares, py::arg("label") = pairs[1], py::arg("multiple") = "dodge");
         fig.attr("set_xaxis")(py::arg("axis_name") = a["feature_x"]);
         fig.attr("set_yaxis")(py::arg("axis_name") = "Percentage");
         fig.attr("set_legend")(py::arg("title") = a["feature_y"]);
     } else {
-        py::object rows = late("lorimet.data.exploration.explore_pca", "_sample_rows")(n, a["sample_size"], a["random_state"], a["sample_method"]);
+        py::object rows = sample_rows(n, a["sample_size"], a["random_state"], a.str("sample_method"));
         py::object xv = data[py::make_tuple(rows, ix)], yv = data[py::make_tuple(rows, iy)];
         if (xnum && ynum) {
-            fig = colour_scatter(a, ds, data, rows, xv, yv);
+            fig = colour_scatter(r, data, rows, xv, yv);
         } else if (xcat) {
-            fig = sk.attr("box_chart")(py::arg("x") = xv, py::arg("y") = yv, py::arg("orient") = "vertical", py::arg("outliers") = true);
+            fig = skorvi("box_chart")(py::arg("x") = xv, py::arg("y") = yv, py::arg("orient") = "vertical", py::arg("outliers") = true);
         } else {
-            fig = sk.attr("box_chart")(py::arg("x") = yv, py::arg("y") = xv, py::arg("orient") = "horizontal", py::arg("outliers") = true);
+            fig = skorvi("box_chart")(py::arg("x") = yv, py::arg("y") = xv, py::arg("orient") = "horizontal", py::arg("outliers") = true);
         }
         fig.attr("set_xaxis")(py::arg("axis_name") = a["feature_x"]);
         fig.attr("set_yaxis")(py::arg("axis_name") = a["feature_y"]);
     }
-    fig.attr("set_tooltip")(py::arg("precision") = 4);
     py::dict hidden;
     hidden["show"] = false;
     fig.attr("yAxis")[py::int_(0)].attr("axisLine") = hidden;
     fig.attr("xAxis")[py::int_(0)].attr("axisLine") = py::dict(hidden);
-    py::dict parts;
-    parts["options"] = fig.attr("render")();
-    return result(self, inputs, parts);
+    return chart_result(r, fig);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // ExploreCorrelation: the correlation matrix of chosen features of a split, as a table and a heatmap.
-#include "lorimet/step.hpp"
+#include "lorimet/explore_step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
+using namespace lorimet::explore;
 
 namespace {
 
@@ -21,8 +22,8 @@ py::object correlation_table(py::object data, py::list selection, py::list names
                     py::arg("feature_types") = types);
     py::module_ np = numpy();
     py::object pd = pandas();
-    py::object CAT = late("lorimet.utils.constants", "CATEGORICAL");
-    const py::ssize_t n = data.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    py::object CAT = constant("CATEGORICAL");
+    const py::ssize_t n = rows_of(data);
     py::dict cols;
     py::list labels;
     for (size_t j = 0; j < py::len(selection); ++j) {
@@ -50,24 +51,16 @@ py::object correlation_table(py::object data, py::list selection, py::list names
 PYBIND11_MODULE(explore_correlation, m) {
     Step step(m, "ExploreCorrelation", "data_explore_correlation", "Correlation heatmap of the chosen features.");
     step.run({arg("features", py::none()), arg("dataset", "main", T::Str), arg("sample_size", py::none(), T::Int), arg("random_state", 0, T::Int)},
-             [](const Args& a) {
-                 py::object self = a.self();
-                 py::dict inputs = inputs_of(a, {"dataset", "features", "random_state", "sample_size"});
-                 py::object ds = self.attr("dataset");
-                 py::list selection = a.is_none("features") ? py::list(ds.attr("all_feature_names")) : py::list(a["features"]);
-                 py::object data = ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
-                 py::object n = data.attr("shape").cast<py::tuple>()[0];
-                 py::object rows = late("lorimet.data.exploration.explore_pca", "_sample_rows")(n, a["sample_size"], a["random_state"]);
-                 py::object table = correlation_table(data[rows], selection, py::list(ds.attr("all_feature_names")), ds.attr("all_feature_types"));
-                 py::object fig = py::module_::import("lorimet.skorvi").attr("heatmap")(table.attr("values"), py::arg("row_names") = selection,
-                                                                                       py::arg("col_names") = selection);
+             [](const Run& r) {
+                 const Args& a = r.a;
+                 py::list selection = a.is_none("features") ? py::list(r.ds.attr("all_feature_names")) : py::list(a["features"]);
+                 py::object data = r.ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
+                 py::object rows = sample_rows(rows_of(data), a["sample_size"], a["random_state"]);
+                 py::object table = correlation_table(data[rows], selection, py::list(r.ds.attr("all_feature_names")), r.ds.attr("all_feature_types"));
+                 py::object fig = skorvi("heatmap")(table.attr("values"), py::arg("row_names") = selection, py::arg("col_names") = selection);
                  fig.attr("set_xaxis")(py::arg("axisLabel_rotate") = 90);
-                 fig.attr("set_tooltip")(py::arg("precision") = 4);
                  fig.attr("set_title")("Correlation Heatmap");
-                 py::dict parts;
-                 parts["table"] = table;
-                 parts["options"] = fig.attr("render")();
-                 return result(self, inputs, parts);
+                 return chart_result(r, fig, table);
              },
              run_doc("Correlation heatmap of the chosen features.",
                      "features : tuple or list of str, default=None\n"

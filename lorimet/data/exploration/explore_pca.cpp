@@ -4,28 +4,16 @@
 #include <pybind11/numpy.h>
 
 #include "lorimet/arrays.hpp"
+#include "lorimet/explore_step.hpp"
 #include "lorimet/kernels/explore.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
+using namespace lorimet::explore;
 namespace kernels = lorimet::kernels;
 
 namespace {
-
-py::object constant(const char* name) { return late("lorimet.utils.constants", name); }
-
-// Rows to use: every row in order, or a seeded draw of `sample_size` distinct rows in draw order.
-py::object sample_rows(py::ssize_t n, py::object sample_size, py::object random_state, const std::string& method) {
-    py::module_ np = numpy();
-    if (!sample_size.is_none() && n > sample_size.cast<py::ssize_t>()) {
-        if (method != "random") raise(PyExc_ValueError, "sample_method must be \"random\", got '" + method + "'.");
-        np.attr("random").attr("seed")(random_state);
-        return np.attr("random").attr("choice")(n, sample_size, py::arg("replace") = false);
-    }
-    return np.attr("arange")(n);
-}
 
 // Categorical codes by the sorted distinct values, as scikit-learn's encoders order them; None when
 // the column has missing cells or values numpy cannot order (the encoder itself handles those).
@@ -45,6 +33,16 @@ py::object codes_of(py::object col, py::object& uniques) {
     return np.attr("ascontiguousarray")(np.attr("take")(u[1].attr("reshape")(-1), f[0]), py::arg("dtype") = "int64");
 }
 
+// A column taken from the sample, checked to hold one value per row of the matrix it is written into
+// (the sample's own __getitem__ gave it, and need not agree with its shape).
+template <class A>
+A fits_rows(A col, py::ssize_t m, py::ssize_t c) {
+    if (col.ndim() != 1 || col.shape(0) != m)
+        raise(PyExc_ValueError, "Column " + std::to_string(c) + " of the sample does not hold one value for each of its " + std::to_string(m) +
+                                    " rows.");
+    return col;
+}
+
 py::object standardized_block(py::object frame) {
     py::object scaler = late("sklearn.preprocessing", "StandardScaler")();
     return scaler.attr("fit_transform")(frame);
@@ -56,7 +54,7 @@ py::tuple encode(py::object sample, const std::vector<py::ssize_t>& cat, const s
                  const std::string& encoding) {
     py::module_ np = numpy();
     if (cat.empty() && num.empty()) np.attr("hstack")(py::list());  // numpy's error for nothing to join
-    const py::ssize_t m = sample.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    const py::ssize_t m = rows_of(sample);
     const bool onehot = encoding == "onehot";
     if (!cat.empty() && !onehot && encoding != "ordinal")
         raise(PyExc_ValueError, "categorical_encoding must be \"ordinal\" or \"onehot\", got '" + encoding + "'.");
@@ -76,7 +74,7 @@ py::tuple encode(py::object sample, const std::vector<py::ssize_t>& cat, const s
             break;
         }
         const std::int64_t k = py::len(uniques);
-        cats.push_back({codes.cast<py::array_t<std::int64_t>>(), k});
+        cats.push_back({fits_rows(codes.cast<py::array_t<std::int64_t>>(), m, c), k});
         std::string base = py::str(names[static_cast<size_t>(c)]);
         if (!onehot) out_names.append(py::str(base));
         else
@@ -96,7 +94,7 @@ py::tuple encode(py::object sample, const std::vector<py::ssize_t>& cat, const s
     std::vector<py::array_t<double>> nums;
     for (py::ssize_t c : num) {
         py::object col = sample[py::make_tuple(py::slice(0, m, 1), c)];
-        nums.push_back(np.attr("asarray")(col, py::arg("dtype") = "float64").cast<py::array_t<double>>());
+        nums.push_back(fits_rows(np.attr("asarray")(col, py::arg("dtype") = "float64").cast<py::array_t<double>>(), m, c));
         out_names.append(py::str(names[static_cast<size_t>(c)]));
     }
     const py::ssize_t p = py::len(out_names);
@@ -146,7 +144,7 @@ py::tuple prepare(py::object ds, py::object features, const std::string& split, 
         else if (py_eq(t, NUM)) num.push_back(p);
     }
     py::object data = ds.attr("get_data")(py::arg("dataset") = split);
-    const py::ssize_t n = data.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    const py::ssize_t n = rows_of(data);
     py::object rows = sample_rows(n, sample_size, random_state, "random");
     py::object sample = data[rows];
     py::tuple enc = encode(sample, cat, num, all_names, encoding);
@@ -169,57 +167,20 @@ py::object colour_column(py::object self, const std::string& feature) {
             raise(PyExc_ValueError, "'" + feature + "' was not among the features of the last run; run again with it to colour by it.");
         col = sel.attr("index")(feature).cast<py::ssize_t>();
     }
-    py::ssize_t m = original.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    py::ssize_t m = rows_of(original);
     return original[py::make_tuple(py::slice(0, m, 1), col)];
 }
 
-const std::vector<Param> scatter_params() {
-    return {arg("pca_data"), arg("x_component_idx", 0, T::Int), arg("y_component_idx", 1, T::Int), arg("z_component_idx", 2, T::Int),
-            arg("feature_color", py::none(), T::Str), arg("sample_method", "random", T::Str), arg("sample_size", 1000, T::Int),
-            arg("random_state", 0, T::Int)};
-}
-const std::vector<Param> scatter_params_nullable() {
-    auto ps = scatter_params();
-    ps[6] = nullable(ps[6]);
-    return ps;
-}
-
-// A 3-D point cloud of three columns, thinned and optionally coloured by one feature.
+// A 3-D point cloud of three columns, optionally coloured by one feature.
 py::object point_cloud_figure(py::object x, py::object y, py::object z, py::object values, py::object colour_type,
-                              const std::string& colour_name, bool pass_sampling) {
-    py::object sk = py::module_::import("lorimet.skorvi");
+                              const std::string& colour_name) {
     py::dict kw;
     kw["x"] = x;
     kw["y"] = y;
     kw["z"] = z;
-    if (pass_sampling) kw["sampling"] = false;
-    py::object fig;
-    if (!values.is_none() && py_eq(colour_type, constant("NUMERICAL"))) {
-        kw["colors"] = values;
-        fig = sk.attr("point_cloud")(**kw);
-        fig.attr("set_color_scale")(py::arg("map_min") = builtin("min")(values), py::arg("map_max") = builtin("max")(values),
-                                    py::arg("calculable") = true, py::arg("title") = colour_name,
-                                    py::arg("precision") = late("lorimet.skorvi.plot.utils", "auto_round_num")(values));
-    } else if (!values.is_none() && py_eq(colour_type, constant("CATEGORICAL"))) {
-        kw["label"] = values;
-        fig = sk.attr("point_cloud")(**kw);
-        fig.attr("set_legend")(py::arg("title") = colour_name);
-    } else if (!values.is_none()) {
-        raise(PyExc_ValueError, "The colour feature '" + colour_name + "' is neither numerical nor categorical.");
-    } else {
-        fig = sk.attr("point_cloud")(**kw);
-    }
-    return fig;
-}
-
-void finish_3d(py::object fig, py::object xn, py::object yn, py::object zn) {
-    fig.attr("set_xaxis")(py::arg("axis_name") = xn, py::arg("lim") = py::none());
-    fig.attr("set_yaxis")(py::arg("axis_name") = yn, py::arg("lim") = py::none());
-    fig.attr("set_zaxis")(py::arg("axis_name") = zn, py::arg("lim") = py::none());
-    py::object grid = fig.attr("grid");
-    grid.attr("boxWidth") = 120;
-    grid.attr("boxHeight") = 120;
-    grid.attr("boxDepth") = 120;
+    kw["sampling"] = false;
+    if (values.is_none()) return skorvi("point_cloud")(**kw);
+    return coloured(skorvi("point_cloud"), kw, values, colour_type, colour_name);
 }
 
 py::object component_scatter(const Args& a, const std::string& prefix, const std::string& title) {
@@ -234,7 +195,7 @@ py::object component_scatter(const Args& a, const std::string& prefix, const std
     inputs["y_name"] = yn;
     inputs["z_component_idx"] = a["z_component_idx"];
     inputs["z_name"] = zn;
-    const py::ssize_t n = data.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
+    const py::ssize_t n = rows_of(data);
     py::object rows = sample_rows(n, a["sample_size"], a["random_state"], a.str("sample_method"));
     auto column = [&](const char* k) { return data[py::make_tuple(rows, a[k])]; };
     py::object x = column("x_component_idx"), y = column("y_component_idx"), z = column("z_component_idx");
@@ -247,8 +208,8 @@ py::object component_scatter(const Args& a, const std::string& prefix, const std
         ctype = ds.attr("all_feature_types")[py::int_(fidx)];
         values = colour_column(self, cname)[rows];
     }
-    py::object fig = point_cloud_figure(x, y, z, values, ctype, cname, true);
-    finish_3d(fig, xn, yn, zn);
+    py::object fig = point_cloud_figure(x, y, z, values, ctype, cname);
+    axes_3d(fig, xn, yn, zn);
     fig.attr("set_title")(title);
     fig.attr("set_tooltip")(py::arg("precision") = 4);
     py::dict parts;
@@ -257,21 +218,20 @@ py::object component_scatter(const Args& a, const std::string& prefix, const std
 }
 
 py::object loadings_chart(const Args& a) {
-    py::object sk = py::module_::import("lorimet.skorvi");
     const long long k = a.int_("n_components");
     py::list labels;
     for (long long i = 1; i <= k; ++i) labels.append(py::str("PC" + std::to_string(i)));
-    py::object heat = sk.attr("heatmap")(a["components"], py::arg("col_names") = a["feature_names"], py::arg("row_names") = labels);
+    py::object heat = skorvi("heatmap")(a["components"], py::arg("col_names") = a["feature_names"], py::arg("row_names") = labels);
     heat.attr("set_title")("PCA Loadings");
     heat.attr("set_tooltip")(py::arg("precision") = 4);
-    py::object bars = sk.attr("bar_chart")(py::arg("x") = labels, py::arg("y") = a["explained_variance"]);
+    py::object bars = skorvi("bar_chart")(py::arg("x") = labels, py::arg("y") = a["explained_variance"]);
     bars.attr("set_xaxis")(py::arg("axis_name") = "Components");
     // The heights are ratios (fractions of one), and the axis title says so.
     bars.attr("set_yaxis")(py::arg("axis_name") = "Explained Variance Ratio");
     bars.attr("set_tooltip")(py::arg("precision") = 4);
     py::list pos_bars = py::cast(std::vector<std::vector<int>>{{1, 10}, {7, 10}});
     py::list pos_heat = py::cast(std::vector<std::vector<int>>{{1, 10}, {0, 6}});
-    py::object sub = sk.attr("SubPlots")(py::cast(std::vector<py::object>{bars, heat}), py::arg("subplots_grid") = py::list(py::make_tuple(10, 10)),
+    py::object sub = skorvi("SubPlots")(py::cast(std::vector<py::object>{bars, heat}), py::arg("subplots_grid") = py::list(py::make_tuple(10, 10)),
                                          py::arg("subplots_position") = py::list(py::make_tuple(pos_bars, pos_heat)));
     sub.attr("set_title")("PCA Loadings");
     sub.attr("set_toolbox")(py::arg("tool_list") = py::list(py::make_tuple("saveAsImage")));
@@ -298,7 +258,7 @@ PYBIND11_MODULE(explore_pca, m) {
             return py::object(encode(a["sample"], to_vec(a["categorical"]), to_vec(a["numerical"]), py::list(a["names"]), a.str("categorical_encoding")));
         }, "Categorical block (codes or one-hot) then standardised numerical block of the given columns: (matrix, names).");
     std::vector<Param> cs{arg("self")};
-    for (auto& p : scatter_params_nullable()) cs.push_back(p);
+    for (auto& p : scatter_params()) cs.push_back(p);
     cs.push_back(kwonly("prefix", T::Str));
     cs.push_back(kwonly("title", T::Str));
     def(m, "_component_scatter", cs,
@@ -307,29 +267,19 @@ PYBIND11_MODULE(explore_pca, m) {
     Step step(m, "ExplorePCA", "data_explore_pca", "Principal components of the chosen features.");
     step.run({arg("features", py::none()), arg("n_components", py::none(), T::Int), arg("dataset", "main", T::Str),
               arg("sample_size", py::none(), T::Int), arg("categorical_encoding", "ordinal", T::Str), arg("random_state", 0, T::Int)},
-             [](const Args& a) {
-                 py::object self = a.self();
-                 py::dict inputs = inputs_of(a, {"categorical_encoding", "dataset", "features", "n_components", "random_state", "sample_size"});
-                 py::tuple prep = prepare(self.attr("dataset"), a["features"], a.str("dataset"), a["sample_size"], a.str("categorical_encoding"),
-                                          a["random_state"]);
+             [](const Run& r) {
+                 const Args& a = r.a;
+                 py::tuple prep = prepare(r.ds, a["features"], a.str("dataset"), a["sample_size"], a.str("categorical_encoding"), a["random_state"]);
                  py::object matrix = prep[0];
                  const long long cols = matrix.attr("shape").cast<py::tuple>()[1].cast<long long>();
                  const long long k = a.is_none("n_components") ? cols : std::min(a.int_("n_components"), cols);
                  py::object pca = late("sklearn.decomposition", "PCA")(py::arg("n_components") = k, py::arg("random_state") = a["random_state"]);
                  py::object scores = pca.attr("fit_transform")(matrix);
-                 self.attr("original_data") = prep[2];
-                 self.attr("_original_features") = prep[3];
-                 py::list names;
-                 const long long q = scores.attr("shape").cast<py::tuple>()[1].cast<long long>();
-                 for (long long i = 1; i <= q; ++i) names.append(py::str("PC" + std::to_string(i)));
-                 py::object table = pandas().attr("DataFrame")(scores, py::arg("columns") = names);
+                 py::object table = projection_table(r, prep, scores, "PC");
                  py::object options = late("lorimet.data.exploration.explore_pca", "ExplorePCA").attr("_visualize_pca_loadings")(
                      py::arg("components") = pca.attr("components_"), py::arg("feature_names") = prep[1], py::arg("n_components") = k,
                      py::arg("explained_variance") = pca.attr("explained_variance_ratio_"));
-                 py::dict parts;
-                 parts["table"] = table;
-                 parts["options"] = options;
-                 return result(self, inputs, parts);
+                 return r.result({{"table", table}, {"options", options}});
              },
              run_doc("Principal component analysis of the chosen features.",
                      "features : tuple or list of str, default=None\n"
@@ -351,15 +301,8 @@ PYBIND11_MODULE(explore_pca, m) {
                      "    explained-variance ratios."));
     step.builder().staticmethod("_visualize_pca_loadings", {arg("components"), arg("feature_names"), arg("n_components"), arg("explained_variance")},
                                 loadings_chart);
-    step.builder().method("visualize_pca_scatter", scatter_params_nullable(), [](const Args& a) { return component_scatter(a, "PC", "PC Scatter Plot"); },
-                          "3-D scatter of three principal components.\n\n"
-                          "Parameters\n----------\n"
-                          "pca_data : numpy.ndarray\n    The component scores of the last run (the values of its table).\n"
-                          "x_component_idx, y_component_idx, z_component_idx : int, default=0, 1, 2\n    The columns drawn on the three axes.\n"
-                          "feature_color : str, default=None\n    A feature of the last run that colours the points.\n"
-                          "sample_method : str, default=\"random\"\n    How points are thinned; only \"random\".\n"
-                          "sample_size : int, default=1000\n    The largest number of points drawn; None for all.\n"
-                          "random_state : int, default=0\n    The seed of the draw.\n\n"
-                          "Returns\n-------\nValidationResult\n");
+    step.builder().method("visualize_pca_scatter", scatter_params(), [](const Args& a) { return component_scatter(a, "PC", "PC Scatter Plot"); },
+                          scatter_doc("3-D scatter of three principal components.",
+                                      "The component scores of the last run (the values of its table).").c_str());
     step.finish();
 }
