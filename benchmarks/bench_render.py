@@ -1,6 +1,9 @@
 """Rendering a figure of many points into its chart option dictionary, against the same dictionary
-with the point rows made by numpy's own tolist (the fastest plain route to the same nested lists)."""
+with the point rows made by numpy's own tolist (the fastest plain route to the same nested lists), as
+written and with the cyclic collector paused around it (its strongest form). Both sides run on one
+thread (the renderer starts none), so the ratio is also the one-thread ratio."""
 import functools
+import gc
 import json
 import os
 
@@ -27,18 +30,35 @@ class _Series:
         return {"x": {"axis_type": "value", "lim": (-5.0, 5.0)}, "y": {"axis_type": "value", "lim": (-5.0, 5.0)}}
 
 
-def bench_render_points():
+def _entry(paused):
     from lorimet.skorvi.plot.result import Figure
 
     data = points()
     fig = Figure(series=[_Series(data)])
     reference = fig.render()
 
+    def rows():
+        if not paused:
+            return data.tolist()
+        gc.disable()
+        try:
+            return data.tolist()
+        finally:
+            gc.enable()
+
     def baseline():
-        # numpy's own conversion of the array, the fastest plain-Python route to the same rows.
         out = dict(reference)
-        out["series"] = [{"type": "scatter", "data": data.tolist()}]
+        out["series"] = [{"type": "scatter", "data": rows()}]
         return out
 
+    how = "ndarray.tolist() with gc paused" if paused else "ndarray.tolist()"
     return dict(ours=fig.render, baseline=baseline, equal=lambda a, b: a["series"] == b["series"],
-                note=f"{N} points, baseline ndarray.tolist()")
+                note=f"{N} points, baseline {how}; one thread each")
+
+
+def bench_render_points():
+    return _entry(paused=False)
+
+
+def bench_render_points_gc_paused():
+    return _entry(paused=True)

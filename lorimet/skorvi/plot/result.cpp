@@ -31,21 +31,32 @@ py::object plain(py::handle v);
 
 py::object float_value(double d) { return std::isfinite(d) ? py::object(py::float_(d)) : py::object(py::none()); }
 
+// The collector stays off while a large block of rows is built: the new lists hold numbers only and
+// cannot form cycles, and a collection per few hundred new lists costs a third of the build.
+struct CollectorPause {
+    int was = PyGC_Disable();
+    ~CollectorPause() {
+        if (was) PyGC_Enable();
+    }
+};
+
 // A numeric array of 1 or 2 dimensions straight into (nested) lists, without per-element Python calls.
+// `make` returns a new reference or null with the error set.
 template <class V, class Make>
 py::object numeric_lists(py::array_t<V, py::array::c_style | py::array::forcecast> a, Make make) {
-    auto mk = [&](V x) -> PyObject* {
-        py::object o = make(x);
-        return o.release().ptr();
-    };
     if (!a) throw py::error_already_set();
     const V* p = a.data();
+    CollectorPause pause;
     if (a.ndim() == 1) {
         const ssize_t n = a.shape(0);
         PyObject* l = PyList_New(n);
         if (!l) throw py::error_already_set();
         py::object guard = py::reinterpret_steal<py::object>(l);
-        for (ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(l, i, mk(p[i]));
+        for (ssize_t i = 0; i < n; ++i) {
+            PyObject* x = make(p[i]);
+            if (!x) throw py::error_already_set();
+            PyList_SET_ITEM(l, i, x);
+        }
         return guard;
     }
     const ssize_t rows = a.shape(0), cols = a.shape(1);
@@ -55,8 +66,12 @@ py::object numeric_lists(py::array_t<V, py::array::c_style | py::array::forcecas
     for (ssize_t i = 0; i < rows; ++i) {
         PyObject* row = PyList_New(cols);
         if (!row) throw py::error_already_set();
-        PyList_SET_ITEM(outer, i, row);  // owned by outer from here, also when mk throws
-        for (ssize_t j = 0; j < cols; ++j) PyList_SET_ITEM(row, j, mk(p[i * cols + j]));
+        PyList_SET_ITEM(outer, i, row);  // owned by outer from here, also when make fails
+        for (ssize_t j = 0; j < cols; ++j) {
+            PyObject* x = make(p[i * cols + j]);
+            if (!x) throw py::error_already_set();
+            PyList_SET_ITEM(row, j, x);
+        }
     }
     return guard;
 }
@@ -66,19 +81,20 @@ py::object plain_array(py::handle h) {
     const char kind = arr.dtype().kind();
     const bool small = arr.ndim() == 1 || arr.ndim() == 2;
     if (small && kind == 'f')
-        return numeric_lists<double>(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr),
-                                     [](double x) { return float_value(x); });
+        return numeric_lists<double>(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(arr), [](double x) {
+            return std::isfinite(x) ? PyFloat_FromDouble(x) : Py_NewRef(Py_None);
+        });
     // Unsigned 64-bit values above the signed range stay positive.
     if (small && kind == 'u' && arr.itemsize() == 8)
         return numeric_lists<unsigned long long>(
             py::array_t<unsigned long long, py::array::c_style | py::array::forcecast>::ensure(arr),
-            [](unsigned long long x) { return py::object(py::int_(x)); });
+            [](unsigned long long x) { return PyLong_FromUnsignedLongLong(x); });
     if (small && (kind == 'i' || kind == 'u'))
         return numeric_lists<long long>(py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(arr),
-                                        [](long long x) { return py::object(py::int_(x)); });
+                                        [](long long x) { return PyLong_FromLongLong(x); });
     if (small && kind == 'b')
         return numeric_lists<bool>(py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(arr),
-                                   [](bool x) { return py::object(py::bool_(x)); });
+                                   [](bool x) { return PyBool_FromLong(x); });
     return plain(arr.attr("tolist")());
 }
 
@@ -294,8 +310,6 @@ void apply_properties(py::object self, py::list series) {
             if (v.is_none()) continue;
             if (setter && PyDict_Check(v.ptr()))
                 self.attr(setter)(**py::reinterpret_borrow<py::dict>(v));
-            else if (std::string(name) == "canvas_size")
-                self.attr("canvas_size") = v;
             else
                 self.attr(name) = v;
         }
@@ -379,7 +393,8 @@ py::list series_branches(py::object self) {
     return out;
 }
 
-py::object title_branch(py::handle t) {
+// Title and zoom branches: an empty setting is no branch.
+py::object present_branch(py::handle t) {
     if (absent(t)) return py::none();
     return plain(t);
 }
@@ -422,15 +437,10 @@ void put_tail(py::dict out, py::object self, py::list series) {
         for (auto item : py::reinterpret_borrow<py::dict>(anim)) out[item.first] = item.second;
 }
 
-py::object zoom_branch(py::handle z) {
-    if (absent(z)) return py::none();
-    return plain(z);
-}
-
 py::dict render_single(py::object self, bool three_d) {
     py::dict out;
     put_head(out, self);
-    put_if(out, "title", title_branch(self.attr("title")));
+    put_if(out, "title", present_branch(self.attr("title")));
     put_if(out, "legend", branch_or_none(self.attr("legend")));
     py::object grid = branch_or_none(self.attr("grid"));
     if (three_d) {
@@ -446,7 +456,7 @@ py::dict render_single(py::object self, bool three_d) {
     put_if(out, "tooltip", branch_or_none(self.attr("tooltip")));
     out["toolbox"] = branch_or_none(self.attr("toolbox"));
     out["visualMap"] = branch_or_none(self.attr("color_scale"));
-    put_if(out, "dataZoom", zoom_branch(self.attr("dataZoom")));
+    put_if(out, "dataZoom", present_branch(self.attr("dataZoom")));
     put_tail(out, self, series_branches(self));
     return out;
 }
@@ -529,7 +539,7 @@ void link_axes(py::list axes, const std::vector<long>& first, const std::vector<
 py::dict render_subplots(py::object self) {
     py::dict out;
     put_head(out, self);
-    put_if(out, "title", title_branch(self.attr("title")));
+    put_if(out, "title", present_branch(self.attr("title")));
     put_if(out, "legend", branch_or_none(self.attr("legend")));
     out["grid"] = plain(self.attr("grid"));
     py::list xs, ys, series, scales;
@@ -614,7 +624,7 @@ py::dict render_subplots(py::object self) {
         out["visualMap"] = scales;
     else
         out["visualMap"] = py::none();
-    put_if(out, "dataZoom", zoom_branch(self.attr("dataZoom")));
+    put_if(out, "dataZoom", present_branch(self.attr("dataZoom")));
     py::object ref = reference_series(self.attr("_reference_lines"), py::none(), py::none());
     if (!ref.is_none()) series.append(ref);
     put_tail(out, self, series);
@@ -623,10 +633,7 @@ py::dict render_subplots(py::object self) {
 
 // ---- methods shared by the three figure classes -------------------------------------------------
 
-py::object forward(const char* fn, py::object self, py::dict kw) {
-    late(FUNC, fn)(self, **kw);
-    return py::none();
-}
+void forward(const char* fn, py::object self, py::dict kw) { late(FUNC, fn)(self, **kw); }
 
 void add_line(py::object self, const char* axis_key, const Args& a) {
     py::dict line, style;
@@ -638,49 +645,48 @@ void add_line(py::object self, const char* axis_key, const Args& a) {
     self.attr("_reference_lines").attr("append")(line);
 }
 
-void add_shared_methods(ClassBuilder& cb, const std::string& cls) {
-    cb.method("set_title", {arg("text", py::none()), varkw()}, [](const Args& a) {
+void add_shared_methods(ClassBuilder& cb) {
+    cb.action("set_title", {arg("text", py::none()), varkw()}, [](const Args& a) {
         py::dict kw = a["kwargs"];
         kw["text"] = a["text"];
-        return forward("title", a.self(), kw);
+        forward("title", a.self(), kw);
     }, "Set the chart title (a list of texts gives several titles).");
-    cb.method("set_legend", {varkw()}, [](const Args& a) { return forward("legend", a.self(), a["kwargs"]); },
+    cb.action("set_legend", {varkw()}, [](const Args& a) { forward("legend", a.self(), a["kwargs"]); },
               "Show the legend; takes the keywords of the legend option function.");
-    cb.method("set_grid", {varkw()}, [](const Args& a) { return forward("grid", a.self(), a["kwargs"]); },
+    cb.action("set_grid", {varkw()}, [](const Args& a) { forward("grid", a.self(), a["kwargs"]); },
               "Place the plot area; takes the keywords of the grid option function.");
     for (const char* dim : {"x", "y", "z"}) {
         std::string d = dim;
-        cb.method(std::string("set_") + dim + "axis", {arg("axis_name", py::none()), varkw()}, [d](const Args& a) {
+        cb.action(std::string("set_") + dim + "axis", {arg("axis_name", py::none()), varkw()}, [d](const Args& a) {
             py::dict kw = a["kwargs"];
             kw["axis_name"] = a["axis_name"];
             late(FUNC, "axis")(a.self(), d, **kw);
-            return py::object(py::none());
         }, "Set the first axis of this direction; settings not given carry over from the axis already there.");
     }
-    cb.method("set_toolbox", {varkw()}, [](const Args& a) { return forward("toolbox", a.self(), a["kwargs"]); },
+    cb.action("set_toolbox", {varkw()}, [](const Args& a) { forward("toolbox", a.self(), a["kwargs"]); },
               "Show the toolbox; takes the keywords of the toolbox option function.");
-    cb.method("set_tooltip", {varkw()}, [](const Args& a) { return forward("tooltip", a.self(), a["kwargs"]); },
+    cb.action("set_tooltip", {varkw()}, [](const Args& a) { forward("tooltip", a.self(), a["kwargs"]); },
               "Set the tooltip; takes the keywords of the tooltip option function.");
-    cb.method("set_color_scale",
+    cb.action("set_color_scale",
               {arg("map_min", py::none()), arg("map_max", py::none()), arg("map_range", py::none()), varkw()},
               [](const Args& a) {
                   py::dict kw = a["kwargs"];
                   if (!a.is_none("map_min")) kw["min_"] = a["map_min"];
                   if (!a.is_none("map_max")) kw["max_"] = a["map_max"];
                   if (!a.is_none("map_range")) kw["range_"] = a["map_range"];
-                  return forward("color_scale", a.self(), kw);
+                  forward("color_scale", a.self(), kw);
               },
               "Set the colour scale: map_min, map_max and map_range are its value range; other keywords as the "
               "colour-scale option function takes them.");
-    cb.method("set_brush", {varkw()}, [](const Args& a) { return forward("brush", a.self(), a["kwargs"]); },
+    cb.action("set_brush", {varkw()}, [](const Args& a) { forward("brush", a.self(), a["kwargs"]); },
               "Set the brush selection.");
-    cb.method("set_zoom_control", {varkw()}, [](const Args& a) { return forward("zoom_control", a.self(), a["kwargs"]); },
+    cb.action("set_zoom_control", {varkw()}, [](const Args& a) { forward("zoom_control", a.self(), a["kwargs"]); },
               "Replace the zoom controls.");
-    cb.method("set_animation", {varkw()}, [](const Args& a) { return forward("animation", a.self(), a["kwargs"]); },
+    cb.action("set_animation", {varkw()}, [](const Args& a) { forward("animation", a.self(), a["kwargs"]); },
               "Set the chart-wide animation switch.");
-    cb.method("set_event", {varkw()}, [](const Args& a) { return forward("event", a.self(), a["kwargs"]); },
+    cb.action("set_event", {varkw()}, [](const Args& a) { forward("event", a.self(), a["kwargs"]); },
               "Set the chart event routed back to the host.");
-    cb.method("set_radar", {arg("indicator"), arg("shape", py::none())}, [](const Args& a) {
+    cb.action("set_radar", {arg("indicator"), arg("shape", py::none())}, [](const Args& a) {
         py::list ind;
         for (auto n : a["indicator"]) {
             py::dict e;
@@ -691,17 +697,14 @@ void add_shared_methods(ClassBuilder& cb, const std::string& cls) {
         radar["indicator"] = ind;
         if (!a.is_none("shape")) radar["shape"] = a["shape"];
         a.self().attr("radar") = radar;
-        return py::object(py::none());
     }, "Set the radar coordinate system from the indicator names.");
-    cb.method("add_hline", {arg("value"), arg("line_type", "solid"), arg("color", "black"), arg("width", 1)}, [](const Args& a) {
+    cb.action("add_hline", {arg("value"), arg("line_type", "solid"), arg("color", "black"), arg("width", 1)}, [](const Args& a) {
         add_line(a.self(), "yAxis", a);
-        return py::object(py::none());
     }, "Draw a horizontal reference line at the given y value.");
-    cb.method("add_vline", {arg("value"), arg("line_type", "solid"), arg("color", "black"), arg("width", 1)}, [](const Args& a) {
+    cb.action("add_vline", {arg("value"), arg("line_type", "solid"), arg("color", "black"), arg("width", 1)}, [](const Args& a) {
         add_line(a.self(), "xAxis", a);
-        return py::object(py::none());
     }, "Draw a vertical reference line at the given x value.");
-    cb.method("add_annotation",
+    cb.action("add_annotation",
               {arg("text_list"), arg("left_list", py::none()), arg("top_list", py::none()), arg("bottom_list", py::none()),
                arg("right_list", py::none()), arg("fontsize", 12)},
               [](const Args& a) {
@@ -731,16 +734,13 @@ void add_shared_methods(ClassBuilder& cb, const std::string& cls) {
                       g.attr("append")(e);
                       ++i;
                   }
-                  return py::object(py::none());
               },
               "Add one text annotation per entry of text_list, placed by the same entry of each position list.");
-    cb.method("show", {}, [](const Args& a) {
+    cb.action("show", {}, [](const Args& a) {
         py::object options = a.self().attr("render")();
         // The chart package's renderer, looked up at each call as results' plot() does.
         late("lorimet.skorvi", "skorvi_plot")(options);
-        return py::object(py::none());
     }, "Render the figure and show it in the notebook.");
-    (void)cls;
 }
 
 }  // namespace
@@ -762,8 +762,8 @@ PYBIND11_MODULE(result, m) {
             apply_properties(self, series);
             return py::object(py::none());
         });
-        add_shared_methods(cb, "Figure");
-        cb.method("add", {arg("other"), arg("yaxis_idx", 0), arg("xaxis_idx", 0)}, [](const Args& a) {
+        add_shared_methods(cb);
+        cb.action("add", {arg("other"), arg("yaxis_idx", 0), arg("xaxis_idx", 0)}, [](const Args& a) {
             py::object self = a.self(), other = a["other"];
             py::object copy = py::module_::import("copy");
             // Where the other figure's first x and y axis end up; the series are pointed there.
@@ -817,7 +817,6 @@ PYBIND11_MODULE(result, m) {
             py::object lines = attr_or_none(other, "_reference_lines");
             if (!lines.is_none())
                 for (auto l : snapshot(lines)) self.attr("_reference_lines").attr("append")(l);
-            return py::object(py::none());
         }, "Draw the other figure's series into this one, on axis position yaxis_idx / xaxis_idx.");
         cb.method("render", {}, [](const Args& a) { return py::object(render_single(a.self(), false)); },
                   "Return the chart option dictionary of this figure.");
@@ -842,7 +841,7 @@ PYBIND11_MODULE(result, m) {
                       apply_properties(self, series);
                       return py::object(py::none());
                   });
-        add_shared_methods(cb, "Figure3D");
+        add_shared_methods(cb);
         cb.method("render", {}, [](const Args& a) { return py::object(render_single(a.self(), true)); },
                   "Return the chart option dictionary of this figure.");
         cb.finish();
@@ -935,7 +934,7 @@ PYBIND11_MODULE(result, m) {
                       }
                       return py::object(py::none());
                   });
-        add_shared_methods(cb, "SubPlots");
+        add_shared_methods(cb);
         cb.method("render", {}, [](const Args& a) { return py::object(render_subplots(a.self())); },
                   "Return the chart option dictionary of all subplots together.");
         cb.finish();

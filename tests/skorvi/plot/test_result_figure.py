@@ -135,6 +135,28 @@ def test_render_does_not_share_series_data():
     assert data[0][0] == 0 and fig.render()["series"][0]["data"][0][0] == 0
 
 
+@pytest.mark.parametrize(
+    "data",
+    [np.array([[0.5, np.nan], [np.inf, -2.0]]), np.array([1, 2], dtype=np.uint64) << 63, np.array([[True, False]]),
+     np.arange(3, dtype=np.int16)],
+    ids=["float", "uint64", "bool", "int16"],
+)
+@pytest.mark.parametrize("collecting", [True, False])
+def test_array_rows_equal_tolist_and_collector_state_kept(data, collecting):
+    import gc
+
+    fig = Figure(series=[Points(data, axis={})])
+    if not collecting:
+        gc.disable()
+    try:
+        rows = fig.render()["series"][0]["data"]
+        assert gc.isenabled() is collecting
+    finally:
+        gc.enable()
+    expected = np.where(np.isfinite(data), data, None).tolist() if data.dtype.kind == "f" else data.tolist()
+    assert rows == expected and [type(v) for v in np.ravel(rows)] == [type(v) for v in np.ravel(expected)]
+
+
 def test_empty_figure_renders():
     out = Figure().render()
     assert out["series"] == [] and out["yAxis"] is None and out["visualMap"] is None and out["event"] is None
