@@ -44,22 +44,16 @@ def same(a, b) -> bool:
     import numpy as np
     import pandas as pd
 
-    if isinstance(a, pd.DataFrame) or isinstance(b, pd.DataFrame):
-        if not (isinstance(a, pd.DataFrame) and isinstance(b, pd.DataFrame)):
-            return False
-        try:
-            pd.testing.assert_frame_equal(a, b, check_exact=True)
-        except AssertionError:
-            return False
-        return True
-    if isinstance(a, pd.Series) or isinstance(b, pd.Series):
-        if not (isinstance(a, pd.Series) and isinstance(b, pd.Series)):
-            return False
-        try:
-            pd.testing.assert_series_equal(a, b, check_exact=True)
-        except AssertionError:
-            return False
-        return True
+    for kind, assert_equal in ((pd.DataFrame, pd.testing.assert_frame_equal),
+                               (pd.Series, pd.testing.assert_series_equal)):
+        if isinstance(a, kind) or isinstance(b, kind):
+            if not (isinstance(a, kind) and isinstance(b, kind)):
+                return False
+            try:
+                assert_equal(a, b, check_exact=True)
+            except AssertionError:
+                return False
+            return True
     if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
         if not (isinstance(a, np.ndarray) and isinstance(b, np.ndarray)):
             return False
