@@ -102,6 +102,19 @@ inline DArr doubles(py::handle obj) {
 
 inline std::string text(py::handle h) { return py::str(h).cast<std::string>(); }
 
+// The feature names given, or "X0", "X1", ... for p columns.
+inline py::object names_or_default(py::object names, size_t p) {
+    if (!names.is_none()) return names;
+    py::list l;
+    for (size_t j = 0; j < p; ++j) l.append(py::str("X" + std::to_string(j)));
+    return l;
+}
+// The feature types given, or NUMERICAL for each of p columns.
+inline py::object types_or_numerical(py::object types, size_t p) {
+    if (!types.is_none()) return types;
+    return py::list(py::make_tuple(constant("NUMERICAL"))) * py::int_(p);
+}
+
 // The names of a model list; two models with one name would silently merge into one column of a
 // comparison, so they are refused.
 inline py::list distinct_model_names(py::handle models) {

@@ -1,6 +1,7 @@
 // Distribution distances between two samples (PSI, Wasserstein-1 after standardisation, two-sample
 // Kolmogorov-Smirnov, energy distance) and the per-feature distance report with its charts.
 #include "lorimet/py.hpp"
+#include "lorimet/testkit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 namespace py = pybind11;
 using namespace lorimet::py;
+namespace tk = lorimet::testkit;
 
 namespace {
 
@@ -21,10 +23,8 @@ const double SHARE_FLOOR = 0.0001;
 using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Vec = std::vector<double>;
 
-py::module_ np() { return py::module_::import("numpy"); }
-
 Vec to_vec(py::handle obj) {
-    DArr a = DArr::ensure(np().attr("ravel")(obj));
+    DArr a = DArr::ensure(numpy().attr("ravel")(obj));
     if (!a) throw py::error_already_set();
     return Vec(a.data(), a.data() + a.size());
 }
@@ -299,19 +299,19 @@ const char* REPORT_DOC =
 
 PYBIND11_MODULE(distance_measures, m) {
     m.doc() = "Distances between the distributions of two samples.";
-    m.attr("np") = np();
+    m.attr("np") = numpy();
     py::object mod = m;
 
     def(m, "ecdf", {arg("a")}, [](const Args& a) -> py::object {
-        py::tuple uc = np().attr("unique")(a["a"], py::arg("return_counts") = true);
-        py::object cum = np().attr("cumsum")(uc[1]);
+        py::tuple uc = numpy().attr("unique")(a["a"], py::arg("return_counts") = true);
+        py::object cum = numpy().attr("cumsum")(uc[1]);
         py::object last = cum[py::int_(-1)];
         return py::make_tuple(uc[0], cum / last);
     }, "Empirical distribution function: (sorted distinct values, cumulative share of each).");
 
     def(m, "energy_dist", {arg("X"), arg("Y")}, [](const Args& a) -> py::object {
-        DArr X = DArr::ensure(np().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
-        DArr Y = DArr::ensure(np().attr("asarray")(a["Y"], py::arg("dtype") = "float64"));
+        DArr X = DArr::ensure(numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
+        DArr Y = DArr::ensure(numpy().attr("asarray")(a["Y"], py::arg("dtype") = "float64"));
         if (!X || !Y) throw py::error_already_set();
         if (X.ndim() != 2 || Y.ndim() != 2) raise(PyExc_ValueError, "A 2-dimensional array must be passed.");
         if (X.shape(1) != Y.shape(1))
@@ -333,8 +333,8 @@ PYBIND11_MODULE(distance_measures, m) {
         [](const Args& a) -> py::object {
             std::string kind = a.str("buckettype");
             long long b = check_buckets(a.int_("buckets"));
-            py::object e = np().attr("asarray")(a["expected"]);
-            py::object ac = np().attr("asarray")(a["actual"]);
+            py::object e = numpy().attr("asarray")(a["expected"]);
+            py::object ac = numpy().attr("asarray")(a["actual"]);
             int ndim = e.attr("ndim").cast<int>();
             if (ndim == 1) return py::float_(psi(to_vec(e), to_vec(ac), kind, b));
             if (ndim != 2) raise(PyExc_ValueError, "expected must be a one- or two-dimensional array.");
@@ -359,7 +359,7 @@ PYBIND11_MODULE(distance_measures, m) {
             std::string metric = a.str("distance_metric");
             if (metric != "PSI" && metric != "WD1" && metric != "KS")
                 raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
-            py::module_ n = np();
+            py::module_ n = numpy();
             auto drop_missing = [&](py::object v) {
                 py::object arr = n.attr("asarray")(v);
                 return arr[n.attr("logical_not")(n.attr("isnan")(arr))];
@@ -417,7 +417,7 @@ PYBIND11_MODULE(distance_measures, m) {
          arg("feature_types", py::none()), arg("distance_metric", "PSI", T::Str), arg("psi_method", "uniform", T::Str),
          arg("psi_bins", 10, T::Int), arg("top_n", 30, T::Int)},
         [mod](const Args& a) -> py::object {
-            py::module_ n = np();
+            py::module_ n = numpy();
             py::object X = a["X"], Y = a["Y"];
             py::tuple xs = X.attr("shape"), ys = Y.attr("shape");
             if (!py_eq(xs[1], ys[1])) raise(PyExc_ValueError, "Two samples must have same dimensions.");
@@ -425,12 +425,7 @@ PYBIND11_MODULE(distance_measures, m) {
             if (metric != "PSI" && metric != "WD1" && metric != "KS")
                 raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
             size_t ncol = xs[1].cast<size_t>();
-            py::object names = a["feature_names"];
-            if (names.is_none()) {
-                py::list l;
-                for (size_t i = 0; i < ncol; ++i) l.append(py::str("X" + std::to_string(i)));
-                names = l;
-            }
+            py::object names = tk::names_or_default(a["feature_names"], ncol);
             py::object types = a["feature_types"];
             py::object NUMERICAL = late("lorimet.utils.constants", "NUMERICAL");
             py::object CATEGORICAL = late("lorimet.utils.constants", "CATEGORICAL");

@@ -13,11 +13,9 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::module_ np() { return py::module_::import("numpy"); }
-
 // A 1-D float64 view of an array-like (copied only when its dtype or layout differ).
 DArr as_doubles(py::handle obj, const char* what) {
-    py::object a = np().attr("asarray")(obj, py::arg("dtype") = "float64");
+    py::object a = numpy().attr("asarray")(obj, py::arg("dtype") = "float64");
     DArr arr = DArr::ensure(a.attr("ravel")());
     if (!arr) throw py::error_already_set();
     (void)what;
@@ -171,8 +169,8 @@ const char* METRIC_DOC =
 
 PYBIND11_MODULE(fairness_measures, m) {
     m.doc() = "Fairness groups and group fairness metrics.";
-    m.attr("np") = np();
-    m.attr("pd") = py::module_::import("pandas");
+    m.attr("np") = numpy();
+    m.attr("pd") = pandas();
     m.attr("precision_score") = late("sklearn.metrics", "precision_score");
     m.attr("recall_score") = late("sklearn.metrics", "recall_score");
     py::object mod = m;
@@ -220,7 +218,7 @@ PYBIND11_MODULE(fairness_measures, m) {
     def(m, "parse_group_config", {arg("data"), arg("feature_names"), arg("group_config")},
         [mod](const Args& a) -> py::object {
             py::dict result;
-            py::object frame = late("pandas", "DataFrame")(a["data"], py::arg("columns") = a["feature_names"]);
+            py::object frame = pandas().attr("DataFrame")(a["data"], py::arg("columns") = a["feature_names"]);
             py::object config = a["group_config"];
             for (auto item : config.attr("items")()) {
                 py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -266,7 +264,7 @@ PYBIND11_MODULE(fairness_measures, m) {
             DArr wp = as_doubles(a["protected"], "protected");
             DArr wr = as_doubles(a["reference"], "reference");
             double sd;
-            if (py::isinstance(pred_obj, np().attr("ndarray"))) {
+            if (py::isinstance(pred_obj, numpy().attr("ndarray"))) {
                 py::gil_scoped_release nogil;
                 sd = sample_std(p.data(), p.size());
             } else {

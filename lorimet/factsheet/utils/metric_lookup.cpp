@@ -66,8 +66,7 @@ const char* SCORER_DOC =
 PYBIND11_MODULE(metric_lookup, m) {
     m.doc() = "Metric lookup: metric names to scorers and prediction functions.";
     register_function_type(m);
-    py::module_ np = py::module_::import("numpy");
-    m.attr("np") = np;
+    m.attr("np") = numpy();
     py::module_ metrics = py::module_::import("sklearn.metrics");
     for (const auto& s : SCORERS) m.attr(s.metric) = metrics.attr(s.metric);
     m.attr("REGRESSION") = late("lorimet.utils.constants", "REGRESSION");
@@ -93,7 +92,7 @@ PYBIND11_MODULE(metric_lookup, m) {
             py::object get_decision_function = fn("get_decision_function", [model](const Args& b) -> py::object {
                 py::object p = model.attr("predict_proba")(b["X"]);
                 p = p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-                py::module_ np = py::module_::import("numpy");
+                py::module_ np = numpy();
                 p = np.attr("clip")(p, 1e-5, 0.99999);
                 return np.attr("log")(p / (py::int_(1) - p));
             });
@@ -134,7 +133,7 @@ PYBIND11_MODULE(metric_lookup, m) {
                           "; NaN instead of an error when the metric cannot be computed.";
         py::object raw = make_function(MODNAME, Sig(d.name, {arg("y"), arg("prediction"), arg("sample_weight", py::none())}),
                                        body, doc.c_str());
-        py::object safe = safe_execute(np.attr("nan"))(raw);
+        py::object safe = safe_execute(numpy().attr("nan"))(raw);
         if (d.pred_kw == nullptr) {
             // The keyword check runs outside the NaN guard so that an unusable scikit-learn fails loudly.
             py::object guarded = safe;

@@ -23,7 +23,6 @@ using Idx = std::vector<int64_t>;
 using Codes = std::vector<int32_t>;  // segment of every row; < 0: no segment
 using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::module_ np() { return py::module_::import("numpy"); }
 py::object sk() { return py::module_::import("lorimet.skorvi"); }
 py::object constant(const char* n) { return late("lorimet.utils.constants", n); }
 
@@ -78,26 +77,34 @@ Groups group_rows(const Codes& code, size_t n_groups) {
     return groups;
 }
 
+// Column j of a native float64 matrix, read in place (the caller keeps the array alive); nullopt for
+// any other array, dtype or index type. An index out of range raises numpy's IndexError.
+struct ColumnView {
+    const char* base;
+    py::ssize_t stride, n;
+};
+std::optional<ColumnView> float64_column(py::handle Xa, py::handle j) {
+    if (!py::isinstance<py::array>(Xa)) return std::nullopt;
+    py::array arr = py::reinterpret_borrow<py::array>(Xa);
+    if (arr.ndim() != 2 || !arr.dtype().is(py::dtype::of<double>()) || !PyLong_CheckExact(j.ptr())) return std::nullopt;
+    py::ssize_t jj = j.cast<py::ssize_t>();
+    if (jj < 0) jj += arr.shape(1);
+    if (jj < 0 || jj >= arr.shape(1)) raise(PyExc_IndexError, "index " + std::to_string(j.cast<py::ssize_t>()) + " is out of bounds for axis 1");
+    return ColumnView{static_cast<const char*>(arr.data()) + jj * arr.strides(1), arr.strides(0), arr.shape(0)};
+}
+
 // A column of X as float64, or nullopt when its values are no numbers. A float64 matrix is read in
 // place with its strides (one copy of the column, no intermediate array).
 std::optional<std::vector<double>> numeric_column(py::handle X, py::handle j) {
-    py::object Xa = np().attr("asarray")(X);
-    if (py::isinstance<py::array>(Xa)) {
-        py::array arr = Xa;
-        if (arr.ndim() == 2 && arr.dtype().is(py::dtype::of<double>()) && PyLong_CheckExact(j.ptr())) {
-            py::ssize_t jj = j.cast<py::ssize_t>();
-            if (jj < 0) jj += arr.shape(1);
-            if (jj < 0 || jj >= arr.shape(1)) raise(PyExc_IndexError, "index " + std::to_string(j.cast<py::ssize_t>()) + " is out of bounds for axis 1");
-            const char* base = static_cast<const char*>(arr.data()) + jj * arr.strides(1);
-            const py::ssize_t rs = arr.strides(0);
-            std::vector<double> out(arr.shape(0));
-            for (py::ssize_t i = 0; i < arr.shape(0); ++i) std::memcpy(&out[i], base + i * rs, sizeof(double));
-            return out;
-        }
+    py::object Xa = numpy().attr("asarray")(X);
+    if (auto c = float64_column(Xa, j)) {
+        std::vector<double> out(c->n);
+        for (py::ssize_t i = 0; i < c->n; ++i) std::memcpy(&out[i], c->base + i * c->stride, sizeof(double));
+        return out;
     }
     py::object col = Xa[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
     try {
-        DArr a = DArr::ensure(np().attr("asarray")(col, py::arg("dtype") = "float64"));
+        DArr a = DArr::ensure(numpy().attr("asarray")(col, py::arg("dtype") = "float64"));
         if (!a) throw py::error_already_set();
         return std::vector<double>(a.data(), a.data() + a.size());
     } catch (py::error_already_set& e) {
@@ -107,13 +114,13 @@ std::optional<std::vector<double>> numeric_column(py::handle X, py::handle j) {
 }
 
 py::object column_of(py::handle X, py::handle j) {
-    return np().attr("asarray")(X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+    return numpy().attr("asarray")(X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
 }
 
 bool is_real_number(py::handle v) {
     PyObject* p = v.ptr();
     if (PyBool_Check(p) || PyLong_Check(p) || PyFloat_Check(p)) return true;
-    py::module_ n = np();
+    py::module_ n = numpy();
     return py::isinstance(v, n.attr("integer")) || py::isinstance(v, n.attr("floating")) || py::isinstance(v, n.attr("bool_"));
 }
 
@@ -200,21 +207,13 @@ void bucket_strided(const char* base, std::ptrdiff_t rs, std::ptrdiff_t n, const
 // digitize() of column j of X, read in place when X is a float64 matrix; nullopt when the column's
 // values are no numbers.
 std::optional<Codes> digitize_column(py::handle X, py::handle j, const std::vector<double>& edges, int64_t missing_code) {
-    py::object Xa = np().attr("asarray")(X);
-    if (py::isinstance<py::array>(Xa)) {
-        py::array arr = Xa;
-        if (arr.ndim() == 2 && arr.dtype().is(py::dtype::of<double>()) && PyLong_CheckExact(j.ptr())) {
-            py::ssize_t jj = j.cast<py::ssize_t>();
-            if (jj < 0) jj += arr.shape(1);
-            if (jj < 0 || jj >= arr.shape(1)) raise(PyExc_IndexError, "index " + std::to_string(j.cast<py::ssize_t>()) + " is out of bounds for axis 1");
-            const char* base = static_cast<const char*>(arr.data()) + jj * arr.strides(1);
-            const py::ssize_t rs = arr.strides(0), n = arr.shape(0);
-            std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
-            Codes code(n);
-            py::gil_scoped_release nogil;
-            bucket_strided(base, rs, n, inner, missing_code, code.data());
-            return code;
-        }
+    py::object Xa = numpy().attr("asarray")(X);
+    if (auto c = float64_column(Xa, j)) {
+        std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
+        Codes code(c->n);
+        py::gil_scoped_release nogil;
+        bucket_strided(c->base, c->stride, c->n, inner, missing_code, code.data());
+        return code;
     }
     auto col = numeric_column(X, j);
     if (!col) return std::nullopt;
@@ -222,7 +221,7 @@ std::optional<Codes> digitize_column(py::handle X, py::handle j, const std::vect
 }
 
 std::vector<double> edges_of(py::handle bins, py::handle feature) {
-    DArr a = DArr::ensure(np().attr("asarray")(bins, py::arg("dtype") = "float64"));
+    DArr a = DArr::ensure(numpy().attr("asarray")(bins, py::arg("dtype") = "float64"));
     if (!a) throw py::error_already_set();
     std::vector<double> e(a.data(), a.data() + a.size());
     if (e.size() < 2)
@@ -626,7 +625,7 @@ std::vector<double> score_segments(py::object self, py::object score_func, const
     }
     if (native) {
         try {
-            py::module_ n = np();
+            py::module_ n = numpy();
             DArr y = DArr::ensure(n.attr("ravel")(n.attr("asarray")(kwargs["y"], py::arg("dtype") = "float64")));
             py::object pa = n.attr("asarray")(kwargs["prediction"], py::arg("dtype") = "float64");
             int nd = pa.attr("ndim").cast<int>();
@@ -699,7 +698,7 @@ py::object chart_name(py::object self, py::object name) { return name.is_none() 
 void hide(py::object fig, const char* axis, const char* attr, py::object value) { py::list(fig.attr(axis))[0].attr(attr) = value; }
 
 py::object grid_line(py::object scores, long long grid_size) {
-    py::module_ n = np();
+    py::module_ n = numpy();
     py::object gx = n.attr("linspace")(0, 1, grid_size);
     size_t k = py::len(scores);
     py::object inner = n.attr("linspace")(0, 1, k + 1)[py::slice(1, -1, 1)];
@@ -833,7 +832,7 @@ PYBIND11_MODULE(slicing_core, m) {
                     {arg("scores"), arg("ticks"), arg("counts"), arg("labels"), arg("feature_name"), arg("name"), arg("threshold", py::none()),
                      arg("metric", py::none(), T::Str)},
                     [](const Args& a) -> py::object {
-                        py::module_ n = np();
+                        py::module_ n = numpy();
                         py::list xs, ys, ls;
                         for (auto item : a["scores"].attr("items")()) {
                             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -854,7 +853,7 @@ PYBIND11_MODULE(slicing_core, m) {
                     {arg("scores"), arg("ticks"), arg("counts"), arg("labels"), arg("feature_name"), arg("name"),
                      arg("grid_size", 1000, T::Int), arg("threshold", py::none()), arg("metric", py::none(), T::Str)},
                     [](const Args& a) -> py::object {
-                        py::module_ n = np();
+                        py::module_ n = numpy();
                         py::list xs, ys, ls;
                         for (auto item : a["scores"].attr("items")()) {
                             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -878,7 +877,7 @@ PYBIND11_MODULE(slicing_core, m) {
                         py::object idx = a["sample_idx"];
                         py::object shape = py::getattr(idx, "shape", py::none());
                         py::ssize_t count = shape.is_none() ? py::len(idx) : py::tuple(shape)[0].cast<py::ssize_t>();
-                        if (count == 0) return py::make_tuple(0, np().attr("nan"));
+                        if (count == 0) return py::make_tuple(0, numpy().attr("nan"));
                         py::dict kw = a["score_func_kwargs"];
                         return py::make_tuple(count, a["score_func"](idx, **kw));
                     },
@@ -929,7 +928,7 @@ PYBIND11_MODULE(slicing_core, m) {
         } else {
             py::object c = column_of(X, j);
             for (size_t k = 0; k < K; ++k) {
-                py::array_t<int64_t> nz = np().attr("flatnonzero")(c.attr("__eq__")(cats[k]));
+                py::array_t<int64_t> nz = numpy().attr("flatnonzero")(c.attr("__eq__")(cats[k]));
                 groups[k].assign(nz.data(), nz.data() + nz.size());
             }
             if (col)
@@ -953,7 +952,7 @@ PYBIND11_MODULE(slicing_core, m) {
             res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
             if (g < K) segs.append(seg);
         }
-        py::module_ n = np();
+        py::module_ n = numpy();
         py::object ticks = n.attr("array")(segs).attr("astype")(builtin("str"));
         if (with_missing) ticks = n.attr("append")(ticks, MISSING);
         std::vector<double> counts;
@@ -1006,7 +1005,7 @@ PYBIND11_MODULE(slicing_core, m) {
         }
         std::vector<int64_t> counts;
         for (auto& g : groups) counts.push_back(static_cast<int64_t>(g.size()));
-        py::module_ n = np();
+        py::module_ n = numpy();
         py::object options = self.attr("_visualize_1D_numerical")(
             py::arg("scores") = py::array_t<double>(scores.size(), scores.data()), py::arg("ticks") = n.attr("array")(ticks),
             py::arg("counts") = py::array_t<int64_t>(counts.size(), counts.data()), py::arg("threshold") = a["threshold"],
@@ -1041,7 +1040,7 @@ PYBIND11_MODULE(slicing_core, m) {
             A.categorical = py_eq(A.type, CATEGORICAL);
             if (k == 1 && !A.categorical && !py_eq(A.type, NUMERICAL))
                 raise(PyExc_ValueError, "Feature " + py::repr(A.feature).cast<std::string>() + " is neither numerical nor categorical; it cannot be sliced.");
-            size_t nrows = py::len(np().attr("asarray")(X));
+            size_t nrows = py::len(numpy().attr("asarray")(X));
             if (A.categorical) {
                 py::list cats(A.bins);
                 A.len = py::len(cats);
@@ -1064,8 +1063,8 @@ PYBIND11_MODULE(slicing_core, m) {
                     }
                     A.code[i] = mapped[v].cast<int64_t>();
                 }
-                A.ticks = np().attr("array")(A.bins).attr("astype")(builtin("str"));
-                if (A.with_missing) A.ticks = np().attr("append")(A.ticks, MISSING);
+                A.ticks = numpy().attr("array")(A.bins).attr("astype")(builtin("str"));
+                if (A.with_missing) A.ticks = numpy().attr("append")(A.ticks, MISSING);
             } else {
                 A.edges = edges_of(A.bins, A.feature);
                 A.len = A.edges.size() - 1;
@@ -1118,7 +1117,7 @@ PYBIND11_MODULE(slicing_core, m) {
                 if (p2) info[ax[1].feature] = p2;
                 res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
             }
-        py::module_ n = np();
+        py::module_ n = numpy();
         py::array_t<double> mat({static_cast<py::ssize_t>(L1), static_cast<py::ssize_t>(L2)});
         std::copy(scores.begin(), scores.end(), mat.mutable_data());
         py::object map_range = py::none();
@@ -1165,7 +1164,7 @@ PYBIND11_MODULE(slicing_core, m) {
                             }
                             slim.append(d);
                         }
-                        py::object table = late("pandas", "DataFrame")(slim);
+                        py::object table = pandas().attr("DataFrame")(slim);
                         return table.attr("sort_values")(key, py::arg("ascending") = truthy(sign.attr("__gt__")(0)));
                     },
                     "Flag the weak segments in place and return the table sorted worst first.");
@@ -1231,7 +1230,7 @@ PYBIND11_MODULE(slicing_core, m) {
         py::object f = make_function(MODNAME, Sig("_metric_score_func.<locals>.score_func",
                                                   {arg("sample_idx"), arg("y"), arg("prediction"), arg("sample_weight", py::none())}),
                                      [scorer](const Args& b) -> py::object {
-                                         py::module_ n = np();
+                                         py::module_ n = numpy();
                                          py::object idx = b["sample_idx"];
                                          py::object y = n.attr("ravel")(n.attr("asarray")(b["y"]))[idx];
                                          py::object p = n.attr("asarray")(b["prediction"]);

@@ -1,6 +1,7 @@
 // Bin edges for the slicing tests and binning steps ("uniform", "quantile", "precompute" and
 // "auto-xgb1": the split points of a depth-1 boosted model fitted on the residuals), and that model.
 #include "lorimet/py.hpp"
+#include "lorimet/testkit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +9,12 @@
 
 namespace py = pybind11;
 using namespace lorimet::py;
+namespace tk = lorimet::testkit;
 
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-py::module_ np() { return py::module_::import("numpy"); }
-py::object constant(const char* n) { return late("lorimet.utils.constants", n); }
 
 // One stump: x < split goes left (missing values follow the default direction).
 struct Stump {
@@ -42,7 +41,7 @@ std::vector<Stump> read_stumps(py::object booster) {
 }
 
 std::vector<double> finite_sorted(py::handle col) {
-    DArr a = DArr::ensure(np().attr("asarray")(col, py::arg("dtype") = "float64").attr("ravel")());
+    DArr a = DArr::ensure(numpy().attr("asarray")(col, py::arg("dtype") = "float64").attr("ravel")());
     if (!a) throw py::error_already_set();
     std::vector<double> v;
     v.reserve(a.size());
@@ -99,7 +98,7 @@ PYBIND11_MODULE(slicing_utils, m) {
     eff.method("calculate_effects", {arg("X")}, [](const Args& a) -> py::object {
         py::object model = a.self().attr("model");
         std::vector<Stump> stumps = read_stumps(model.attr("estimator").attr("get_booster")());
-        DArr X = DArr::ensure(np().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
+        DArr X = DArr::ensure(numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
         if (!X || X.ndim() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
         size_t n = X.shape(0), p = X.shape(1);
         size_t nf = py::len(model.attr("feature_names"));
@@ -125,7 +124,7 @@ PYBIND11_MODULE(slicing_utils, m) {
     eff.method("calculate_fi", {arg("X")}, [](const Args& a) -> py::object {
         py::object self = a.self();
         py::object effects = self.attr("calculate_effects")(a["X"]);
-        py::object var = np().attr("var")(effects, py::arg("axis") = 0);
+        py::object var = numpy().attr("var")(effects, py::arg("axis") = 0);
         // Align with the data set's feature order by name.
         py::list model_names(self.attr("model").attr("feature_names"));
         py::list names(self.attr("feature_names"));
@@ -177,18 +176,12 @@ PYBIND11_MODULE(slicing_utils, m) {
         {arg("X"), arg("y"), arg("sample_weight", py::none()), arg("feature_names", py::none()), arg("feature_types", py::none()),
          arg("n_estimators", 100, T::Int), arg("bins", 256), arg("tree_method", "hist", T::Str)},
         [mod](const Args& a) -> py::object {
-            py::module_ n = np();
+            py::module_ n = numpy();
             py::object X = n.attr("asarray")(a["X"], py::arg("dtype") = "float64");
             if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
             size_t p = py::tuple(X.attr("shape"))[1].cast<size_t>();
-            py::object names = a["feature_names"];
-            if (names.is_none()) {
-                py::list l;
-                for (size_t j = 0; j < p; ++j) l.append(py::str("X" + std::to_string(j)));
-                names = l;
-            }
-            py::object types = a["feature_types"];
-            if (types.is_none()) types = py::list(py::make_tuple(constant("NUMERICAL"))) * py::int_(p);
+            py::object names = tk::names_or_default(a["feature_names"], p);
+            py::object types = tk::types_or_numerical(a["feature_types"], p);
             py::object bins = a["bins"];
             if (!PyLong_CheckExact(bins.ptr()) || bins.cast<long long>() < 2)
                 raise(PyExc_ValueError, "bins (XGBoost's max_bin) must be an int of at least 2.");
@@ -205,25 +198,19 @@ PYBIND11_MODULE(slicing_utils, m) {
         {arg("X"), arg("residuals", py::none()), arg("sample_weight", py::none()), arg("feature_names", py::none()),
          arg("feature_types", py::none()), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 100, T::Int)},
         [mod](const Args& a) -> py::object {
-            py::module_ n = np();
+            py::module_ n = numpy();
             py::object X = n.attr("asarray")(a["X"]);
             if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
             size_t p = py::tuple(X.attr("shape"))[1].cast<size_t>();
-            py::object names = a["feature_names"];
-            if (names.is_none()) {
-                py::list l;
-                for (size_t j = 0; j < p; ++j) l.append(py::str("X" + std::to_string(j)));
-                names = l;
-            }
+            py::object names = tk::names_or_default(a["feature_names"], p);
             py::list name_list(names);
-            py::object types = a["feature_types"];
-            if (types.is_none()) types = py::list(py::make_tuple(constant("NUMERICAL"))) * py::int_(p);
+            py::object types = tk::types_or_numerical(a["feature_types"], p);
             py::list type_list(types);
             if (py::len(name_list) != p || py::len(type_list) != p)
                 raise(PyExc_ValueError, "feature_names and feature_types need one entry per column of X.");
             std::string method = a.str("method");
             py::object bins = a["bins"];
-            py::object CATEGORICAL = constant("CATEGORICAL");
+            py::object CATEGORICAL = tk::constant("CATEGORICAL");
             py::object all = py::slice(py::none(), py::none(), py::none());
             py::dict out;
             py::object model = py::none();
@@ -248,7 +235,7 @@ PYBIND11_MODULE(slicing_utils, m) {
                 if (py_eq(type_list[j], CATEGORICAL)) {
                     py::object c = col;
                     if (truthy(n.attr("issubdtype")(c.attr("dtype"), n.attr("number")))) c = c[n.attr("logical_not")(n.attr("isnan")(c))];
-                    else c = c[late("pandas", "notna")(c)];
+                    else c = c[pandas().attr("notna")(c)];
                     out[name] = n.attr("unique")(c);
                     continue;
                 }
