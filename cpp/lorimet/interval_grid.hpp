@@ -23,7 +23,7 @@ using lorimet::py::raise;
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 using Arr = py::array_t<double, py::array::c_style | py::array::forcecast>;
-inline py::module_ np() { return py::module_::import("numpy"); }
+inline py::module_ np() { return lorimet::py::numpy(); }
 inline Arr as_double(py::handle a) { return Arr::ensure(np().attr("asarray")(a, py::arg("dtype") = "float64")); }
 inline Arr as_matrix(py::handle X) {
     Arr m = as_double(X);
@@ -149,6 +149,13 @@ inline py::array_t<double> vec(const std::vector<double>& v) {
     return a;
 }
 
+// v as a rows x cols array (row-major).
+inline py::array_t<double> mat(const std::vector<double>& v, py::ssize_t rows, py::ssize_t cols) {
+    py::array_t<double> a({rows, cols});
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
 // Number w of every cell as a K1 x K2 array (or a K1 vector when `flat`).
 inline py::array_t<double> layer(const Grid& g, long w, bool flat) {
     py::array_t<double> a = flat ? py::array_t<double>(g.K1() * g.K2()) : py::array_t<double>({g.K1(), g.K2()});
@@ -169,10 +176,10 @@ struct LeafRec {
     double intercept = 0.0;
 };
 
-inline double one_number(py::handle v) {
+inline double one_number(py::handle v, const char* message = "A leaf intercept must be a single number.") {
     if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
     py::object a = np().attr("asarray")(v, py::arg("dtype") = "float64").attr("reshape")(-1);
-    if (py::len(a) != 1) raise(PyExc_ValueError, "A leaf intercept must be a single number.");
+    if (py::len(a) != 1) raise(PyExc_ValueError, message);
     return a[py::int_(0)].cast<double>();
 }
 
@@ -181,9 +188,13 @@ inline LeafRec read_leaf(py::handle leaf, bool with_coef) {
     py::object raw_splits = leaf["splits"];
     py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits)
                                                           : py::dict(lorimet::py::builtin("dict")(raw_splits));
-    for (auto item : splits) {
-        py::object b = py::reinterpret_borrow<py::object>(item.second);
-        r.splits.emplace_back(py::str(item.first).cast<std::string>(), Bounds{b["lower"].cast<double>(), b["upper"].cast<double>()});
+    // Reading a bound may call back into Python, which may change the mapping: walk an owned copy.
+    for (auto item : lorimet::py::items_of(splits)) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        std::string key = py::str(kv[0]).cast<std::string>();
+        py::object b = kv[1];
+        const double lower = b["lower"].cast<double>(), upper = b["upper"].cast<double>();
+        r.splits.emplace_back(std::move(key), Bounds{lower, upper});
     }
     if (with_coef) {
         Arr c = Arr::ensure(leaf["coef"]);

@@ -13,7 +13,6 @@ using namespace lorimet::interp;
 
 namespace {
 
-py::module_ np() { return numpy(); }
 const char* PRIVATE = "_InterpretMixFANOVA__interpreter";
 
 py::object X_of(py::object ds, py::object split) { return split_data(ds, split)[0]; }
@@ -88,8 +87,8 @@ py::object main_figure(py::object ticks, py::object scores, py::object labels, p
 }
 
 py::object visualize_main(const Args& a) {
-    py::object ticks = np().attr("asarray")(a["ticks"]).attr("ravel")();
-    py::object scores = np().attr("asarray")(a["scores"]).attr("ravel")();
+    py::object ticks = numpy().attr("asarray")(a["ticks"]).attr("ravel")();
+    py::object scores = numpy().attr("asarray")(a["scores"]).attr("ravel")();
     py::object fig = finish_main(main_figure(ticks, scores, py::none(), a["feature_type"]), a["feature_name"]);
     return fig.attr("render")();
 }
@@ -100,12 +99,12 @@ py::object visualize_multi(const Args& a) {
     for (auto key : scores) {
         py::object k = py::reinterpret_borrow<py::object>(key);
         if (scores[k].is_none()) continue;
-        t.append(np().attr("asarray")(a["ticks"][k]).attr("ravel")());
-        s.append(np().attr("asarray")(scores[k]).attr("ravel")());
-        l.append(np().attr("asarray")(a["labels"][k]).attr("ravel")());
+        t.append(numpy().attr("asarray")(a["ticks"][k]).attr("ravel")());
+        s.append(numpy().attr("asarray")(scores[k]).attr("ravel")());
+        l.append(numpy().attr("asarray")(a["labels"][k]).attr("ravel")());
     }
     if (s.size() == 0) raise(PyExc_ValueError, "No expert has this effect.");
-    py::object ticks = np().attr("concatenate")(t), sc = np().attr("concatenate")(s), lab = np().attr("concatenate")(l);
+    py::object ticks = numpy().attr("concatenate")(t), sc = numpy().attr("concatenate")(s), lab = numpy().attr("concatenate")(l);
     py::object fig = finish_main(main_figure(ticks, sc, lab, a["feature_type"]), a["feature_name"]);
     fig.attr("set_legend")();
     return fig.attr("render")();
@@ -156,7 +155,7 @@ py::object run_effects(const Args& a) {
             py::object v = r.attr("value");
             ticks[name] = v["Value"];
             scores[name] = v["Effect"];
-            labels[name] = np().attr("full")(py::len(v["Effect"]), name);
+            labels[name] = numpy().attr("full")(py::len(v["Effect"]), name);
             found = true;
         } else {
             for (py::dict* d : {&values, &tables, &options, &scores, &labels}) (*d)[name] = py::none();
@@ -176,7 +175,7 @@ py::object run_effects(const Args& a) {
 
 // Grids of two experts coincide: same shape, and equal values (numbers up to rounding).
 bool same_grid(py::object a, py::object b) {
-    py::object A = np().attr("asarray")(a), B = np().attr("asarray")(b);
+    py::object A = numpy().attr("asarray")(a), B = numpy().attr("asarray")(b);
     if (!py_eq(A.attr("shape"), B.attr("shape"))) return false;
     bool numeric = false;
     catch_ordinary(
@@ -187,8 +186,8 @@ bool same_grid(py::object a, py::object b) {
             B = fb;
         },
         [](py::error_already_set&) {});
-    if (numeric) return np().attr("allclose")(A, B, py::arg("rtol") = 1e-9, py::arg("atol") = 1e-12, py::arg("equal_nan") = true).cast<bool>();
-    return np().attr("array_equal")(A, B).cast<bool>();
+    if (numeric) return numpy().attr("allclose")(A, B, py::arg("rtol") = 1e-9, py::arg("atol") = 1e-12, py::arg("equal_nan") = true).cast<bool>();
+    return numpy().attr("array_equal")(A, B).cast<bool>();
 }
 
 bool same_grids(py::object a, py::object b, size_t nfeat) {
@@ -201,7 +200,7 @@ bool same_grids(py::object a, py::object b, size_t nfeat) {
 using Mat = py::array_t<double, py::array::c_style>;
 
 Mat as_mat(py::object o) {
-    Mat m = Mat::ensure(np().attr("ascontiguousarray")(o, py::arg("dtype") = "float64"));
+    Mat m = Mat::ensure(numpy().attr("ascontiguousarray")(o, py::arg("dtype") = "float64"));
     if (!m) throw py::error_already_set();
     return m;
 }
@@ -298,14 +297,14 @@ py::object run_effects_mix_average(const Args& a) {
     }
     if (grid.is_none()) raise(PyExc_ValueError, "This effect does not exist.");
     // 2. the rows
-    py::object X = np().attr("asarray")(X_of(ds, a["dataset"]));
+    py::object X = numpy().attr("asarray")(X_of(ds, a["dataset"]));
     const py::ssize_t nrows = py::len(X);
     py::object pick;
     if (!a["sample_size"].is_none() && nrows > a["sample_size"].cast<py::ssize_t>()) {
-        np().attr("random").attr("seed")(a["random_state"]);
-        pick = np().attr("random").attr("choice")(nrows, a["sample_size"], py::arg("replace") = false);
+        numpy().attr("random").attr("seed")(a["random_state"]);
+        pick = numpy().attr("random").attr("choice")(nrows, a["sample_size"], py::arg("replace") = false);
     } else {
-        pick = np().attr("arange")(nrows);
+        pick = numpy().attr("arange")(nrows);
     }
     Mat work = as_mat(X[pick]);
     if (work.ndim() != 2) raise(PyExc_ValueError, "The data set's feature matrix must be two-dimensional.");
@@ -315,12 +314,12 @@ py::object run_effects_mix_average(const Args& a) {
     std::vector<std::vector<double>> points;
     std::vector<py::ssize_t> shape;
     if (f.cols.size() == 1) {
-        Mat G = as_mat(np().attr("asarray")(grid).attr("ravel")());
+        Mat G = as_mat(numpy().attr("asarray")(grid).attr("ravel")());
         shape = {G.shape(0)};
         for (py::ssize_t i = 0; i < G.shape(0); ++i) points.push_back({G.data()[i]});
     } else {
         py::list gp = py::list(grid);
-        Mat G1 = as_mat(np().attr("asarray")(gp[0]).attr("ravel")()), G2 = as_mat(np().attr("asarray")(gp[1]).attr("ravel")());
+        Mat G1 = as_mat(numpy().attr("asarray")(gp[0]).attr("ravel")()), G2 = as_mat(numpy().attr("asarray")(gp[1]).attr("ravel")());
         shape = {G1.shape(0), G2.shape(0)};
         for (py::ssize_t i = 0; i < G1.shape(0); ++i)
             for (py::ssize_t j = 0; j < G2.shape(0); ++j) points.push_back({G1.data()[i], G2.data()[j]});
@@ -368,8 +367,8 @@ py::object run_effects_mix_average(const Args& a) {
                                      py::arg("columns") = pd.attr("Index")(gp[1], py::arg("name") = f.names[1]));
         py::list extent;
         for (int q = 0; q < 2; ++q) {
-            extent.append(np().attr("min")(gp[q]));
-            extent.append(np().attr("max")(gp[q]));
+            extent.append(numpy().attr("min")(gp[q]));
+            extent.append(numpy().attr("max")(gp[q]));
         }
         options = self.attr("_visualize_interactions")(py::arg("name") = py::str(f.effect), py::arg("feature_names") = f.names,
                                                         py::arg("outputs") = avg, py::arg("extent") = extent);
@@ -383,7 +382,7 @@ py::object run_local_mix_weights(const Args& a) {
     py::object self = a.self();
     py::dict inputs = sorted_inputs({{"dataset", a["dataset"]}, {"sample_index", a["sample_index"]}});
     py::object ds = self.attr("dataset");
-    py::object X = np().attr("asarray")(X_of(ds, a["dataset"]));
+    py::object X = numpy().attr("asarray")(X_of(ds, a["dataset"]));
     py::list sel;
     sel.append(a["sample_index"]);
     py::object row = X[sel];
@@ -392,7 +391,7 @@ py::object run_local_mix_weights(const Args& a) {
     for (auto item : items_of(py::dict(self.attr("model").attr("pr_estimators_")))) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         names.append(kv[0]);
-        py::object pr = np().attr("asarray")(kv[1].attr("predict_proba")(row), py::arg("dtype") = "float64");
+        py::object pr = numpy().attr("asarray")(kv[1].attr("predict_proba")(row), py::arg("dtype") = "float64");
         py::object last = pr[py::make_tuple(builtin("Ellipsis"), -1)].attr("ravel")();
         if (py::len(last) != 1) raise(PyExc_ValueError, "A gate's predict_proba must return one row per input row.");
         w.push_back(last[py::int_(0)].cast<double>());
@@ -401,7 +400,7 @@ py::object run_local_mix_weights(const Args& a) {
     for (double v : w) s += v;
     py::array_t<double> col({static_cast<py::ssize_t>(w.size()), py::ssize_t{1}});
     for (size_t k = 0; k < w.size(); ++k) col.mutable_data()[k] = s > 0.0 ? w[k] / s : 0.0;
-    py::object name_arr = np().attr("array")(names);
+    py::object name_arr = numpy().attr("array")(names);
     py::dict value;
     value["name"] = name_arr;
     value["weight"] = col.attr("ravel")();
@@ -420,10 +419,10 @@ py::object run_cluster_analysis(const Args& a) {
     py::object self = a.self();
     py::dict inputs = sorted_inputs({{"dataset", a["dataset"]}});
     py::object ds = self.attr("dataset");
-    py::object X = np().attr("asarray")(X_of(ds, a["dataset"]));
-    py::object centroids = np().attr("asarray")(self.attr("model").attr("centroids"));
+    py::object X = numpy().attr("asarray")(X_of(ds, a["dataset"]));
+    py::object centroids = numpy().attr("asarray")(self.attr("model").attr("centroids"));
     py::object dist = late("sklearn.metrics", "pairwise_distances")(X, centroids, py::arg("metric") = "euclidean");
-    auto nearest = py::array_t<std::int64_t, py::array::c_style>::ensure(np().attr("argmin")(dist, py::arg("axis") = 1).attr("astype")("int64"));
+    auto nearest = py::array_t<std::int64_t, py::array::c_style>::ensure(numpy().attr("argmin")(dist, py::arg("axis") = 1).attr("astype")("int64"));
     const py::ssize_t n = nearest.shape(0);
     const std::int64_t* lab = nearest.data();
     std::map<std::int64_t, std::vector<std::int64_t>> members;

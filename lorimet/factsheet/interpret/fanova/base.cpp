@@ -7,7 +7,6 @@ using namespace lorimet::py;
 
 namespace {
 
-py::module_ np() { return py::module_::import("numpy"); }
 
 const char* CLASS_DOC =
     "Functional-ANOVA interpreter of a tree model whose effects were extracted (`interpret(dataset)` of\n"
@@ -60,7 +59,7 @@ PYBIND11_MODULE(base, m) {
         std::vector<double> var;
         for (auto& [name, rec] : effects_of(model)) {
             names.append(name);
-            py::object v = np().attr("asarray")(model.attr("predict_effect")(rec["fidx"], a["X"]), py::arg("dtype") = "float64");
+            py::object v = numpy().attr("asarray")(model.attr("predict_effect")(rec["fidx"], a["X"]), py::arg("dtype") = "float64");
             var.push_back(v.attr("var")().cast<double>());
         }
         double total = 0.0;
@@ -72,7 +71,7 @@ PYBIND11_MODULE(base, m) {
 
     cb.method("calculate_sample_ei", {arg("X")}, [](const Args& a) -> py::object {
         py::object model = a.self().attr("model");
-        py::object X = np().attr("asarray")(a["X"], py::arg("dtype") = "float64");
+        py::object X = numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64");
         if (X.attr("ndim").cast<int>() != 2 || py::len(X) != 1) raise(PyExc_ValueError, "X must hold exactly one row.");
         py::list names;
         std::vector<double> values, scores;
@@ -80,7 +79,7 @@ PYBIND11_MODULE(base, m) {
         for (auto& [name, rec] : effects_of(model)) {
             names.append(name);
             py::object fidx = rec["fidx"];
-            py::object v = np().attr("asarray")(model.attr("predict_effect")(fidx, X), py::arg("dtype") = "float64").attr("reshape")(-1);
+            py::object v = numpy().attr("asarray")(model.attr("predict_effect")(fidx, X), py::arg("dtype") = "float64").attr("reshape")(-1);
             double s = v[py::int_(0)].cast<double>();
             scores.push_back(s);
             prediction += s;

@@ -12,7 +12,6 @@ namespace kernels = lorimet::kernels;
 
 namespace {
 
-py::module_ np() { return py::module_::import("numpy"); }
 
 [[noreturn]] void not_supported(const std::string& msg) {
     PyErr_SetString(late("lorimet.exceptions", "ModelNotSupported").ptr(), msg.c_str());
@@ -48,8 +47,8 @@ Weights weights_of(py::object network) {
     py::list coefs = py::list(network.attr("coefs_")), inters = py::list(network.attr("intercepts_"));
     if (coefs.size() == 0 || coefs.size() != inters.size()) raise(PyExc_ValueError, "The network's coefs_ and intercepts_ do not match.");
     for (size_t l = 0; l < coefs.size(); ++l) {
-        w.W.push_back(py::array_t<double, py::array::c_style>::ensure(np().attr("ascontiguousarray")(coefs[l], py::arg("dtype") = "float64")));
-        w.b.push_back(py::array_t<double, py::array::c_style>::ensure(np().attr("ascontiguousarray")(inters[l], py::arg("dtype") = "float64")));
+        w.W.push_back(py::array_t<double, py::array::c_style>::ensure(numpy().attr("ascontiguousarray")(coefs[l], py::arg("dtype") = "float64")));
+        w.b.push_back(py::array_t<double, py::array::c_style>::ensure(numpy().attr("ascontiguousarray")(inters[l], py::arg("dtype") = "float64")));
         const auto& Wl = w.W.back();
         const auto& bl = w.b.back();
         if (!Wl || !bl || Wl.ndim() != 2 || bl.ndim() != 1 || Wl.shape(1) != bl.shape(0) || Wl.shape(0) < 1 || Wl.shape(1) < 1 ||
@@ -68,7 +67,7 @@ Weights weights_of(py::object network) {
 }
 
 py::array_t<double, py::array::c_style> rows_of(py::object X, const kernels::ReluNet& net) {
-    auto arr = py::array_t<double, py::array::c_style>::ensure(np().attr("ascontiguousarray")(X, py::arg("dtype") = "float64"));
+    auto arr = py::array_t<double, py::array::c_style>::ensure(numpy().attr("ascontiguousarray")(X, py::arg("dtype") = "float64"));
     if (!arr || arr.ndim() != 2) raise(PyExc_ValueError, "X must be a two-dimensional numeric array.");
     if (arr.shape(1) != net.sizes[0])
         raise(PyExc_ValueError, "X has " + std::to_string(arr.shape(1)) + " features, but the network expects " + std::to_string(net.sizes[0]) + ".");
@@ -162,7 +161,7 @@ PYBIND11_MODULE(base, m) {
         kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
         const py::ssize_t n = rows.shape(0), p = rows.shape(1);
         auto y = py::array_t<double, py::array::c_style>::ensure(
-            np().attr("ascontiguousarray")(np().attr("asarray")(a["y"], py::arg("dtype") = "float64").attr("reshape")(-1)));
+            numpy().attr("ascontiguousarray")(numpy().attr("asarray")(a["y"], py::arg("dtype") = "float64").attr("reshape")(-1)));
         if (!y || y.shape(0) != n) raise(PyExc_ValueError, "y must hold one value per row of X.");
         const size_t K = r.first.size();
         std::vector<std::int64_t> count(K, 0);

@@ -8,7 +8,6 @@ using namespace lorimet::interp;
 
 namespace {
 
-py::module_ np() { return numpy(); }
 
 const std::string RUN_DOC =
     run_doc("Interpret local feature importance",
@@ -21,10 +20,10 @@ const std::string RUN_DOC =
             "    The local feature importance result.\n");
 
 py::object visualize(const Args& a) {
-    py::object X = np().attr("asarray")(a["X"]);
+    py::object X = numpy().attr("asarray")(a["X"]);
     py::object fidx = a["fidx"];
     py::object idx = a["sample_idx_by_llms"];
-    py::object weights = np().attr("asarray")(a["all_weights"]);
+    py::object weights = numpy().attr("asarray")(a["all_weights"]);
     const long long n = a["nllms"].cast<long long>();
     py::list xs, ys, labels;
     py::object warn = late("warnings", "warn");
@@ -33,8 +32,8 @@ py::object visualize(const Args& a) {
         bool taken = true;
         catch_ordinary(
             [&] {
-                py::object rows = np().attr("asarray")(idx[py::int_(i)], py::arg("dtype") = "int64");
-                xx = np().attr("asarray")(X[py::make_tuple(rows, fidx)], py::arg("dtype") = "float64").attr("reshape")(-1);
+                py::object rows = numpy().attr("asarray")(idx[py::int_(i)], py::arg("dtype") = "int64");
+                xx = numpy().attr("asarray")(X[py::make_tuple(rows, fidx)], py::arg("dtype") = "float64").attr("reshape")(-1);
                 yy = xx * weights[py::make_tuple(py::int_(i), fidx)];
                 if (py::len(xx) > 0) yy = yy - yy.attr("mean")();
             },
@@ -45,17 +44,17 @@ py::object visualize(const Args& a) {
             });
         if (!taken || py::len(xx) == 0) continue;
         if (xx.attr("std")().cast<double>() < 1e-5) continue;
-        py::object order = np().attr("argsort")(xx, py::arg("kind") = "stable");
+        py::object order = numpy().attr("argsort")(xx, py::arg("kind") = "stable");
         xs.append(xx[order]);
         ys.append(yy[order]);
-        labels.append(np().attr("full")(py::len(xx), i));
+        labels.append(numpy().attr("full")(py::len(xx), i));
     }
     if (xs.size() == 0) return py::none();
-    py::object x = np().attr("concatenate")(xs), y = np().attr("concatenate")(ys), lab = np().attr("concatenate")(labels);
+    py::object x = numpy().attr("concatenate")(xs), y = numpy().attr("concatenate")(ys), lab = numpy().attr("concatenate")(labels);
     py::object sk = py::module_::import("lorimet.skorvi");
     py::object line = sk.attr("line_chart")(x, y, py::arg("label") = lab, py::arg("symbol") = "circle");
     py::object dens = sk.attr("density_chart")(py::arg("x") = x, py::arg("label") = lab, py::arg("common_norm") = false);
-    py::tuple lim = py::make_tuple(np().attr("min")(x).attr("item")(), np().attr("max")(x).attr("item")());
+    py::tuple lim = py::make_tuple(numpy().attr("min")(x).attr("item")(), numpy().attr("max")(x).attr("item")());
     line.attr("set_xaxis")(py::arg("lim") = lim, py::arg("axis_type") = "value");
     dens.attr("set_xaxis")(py::arg("lim") = lim, py::arg("axis_type") = "value");
     py::list figs;
@@ -106,7 +105,7 @@ py::object run(const Args& a) {
     value["feature_names"] = fi[0];
     value["feature_importance"] = fi[1];
     const long long k = std::max(0LL, K.cast<long long>());
-    py::object bw = np().attr("asarray")(st[1]);
+    py::object bw = numpy().attr("asarray")(st[1]);
     py::object slopes = bw[py::make_tuple(builtin("slice")(py::none()), builtin("slice")(1, py::none()))];
     py::object options = self.attr("_visualize_region_profile")(
         py::arg("X") = xyw[0], py::arg("fidx") = fidx, py::arg("feature_names") = fi[0], py::arg("sample_idx_by_llms") = st[2],

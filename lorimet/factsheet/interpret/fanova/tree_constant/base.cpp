@@ -1,141 +1,53 @@
 // InterpretConstantTreeBase: turns the leaf rules of a constant-leaf tree ensemble into an intercept,
 // piecewise-constant main effects and pairwise interactions on interval grids, purifies them under the
 // fitted data, and evaluates them on new rows.
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::trees;
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-py::module_ np() { return py::module_::import("numpy"); }
-
-using Arr = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-Arr as_double(py::handle a) { return Arr::ensure(np().attr("asarray")(a, py::arg("dtype") = "float64")); }
-
-Arr as_matrix(py::handle X) {
-    Arr m = as_double(X);
-    if (m.ndim() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array of rows and features.");
-    return m;
-}
-
-py::object effect_names() { return late("lorimet.factsheet.interpret.fanova.constants", "EFFECT_NAME"); }
-
-// Interval of x among ascending boundaries s[0..K] (s[0] = -inf, s[K] = +inf). With right_include the
-// intervals are (s[k], s[k+1]], else [s[k], s[k+1]).
-inline long interval(const double* s, long K, double x, bool right_include) {
-    const double* e = s + K + 1;
-    long k = right_include ? static_cast<long>(std::lower_bound(s, e, x) - s) - 1 : static_cast<long>(std::upper_bound(s, e, x) - s) - 1;
-    return std::clamp(k, 0L, K - 1);
-}
+using pw::Arr;
+using pw::INF;
+using pw::interval;
+using pw::position;
 
 inline double cast_input(double x, bool f32) { return f32 ? static_cast<double>(static_cast<float>(x)) : x; }
 
+// A piecewise-constant main effect: values[k] on (splits[k], splits[k + 1]].
 struct Main {
     long long j;
     std::vector<double> splits;  // K + 1
     std::vector<double> values;  // K
 };
+// A piecewise-constant interaction on the cells of s1 x s2.
 struct Inter {
     long long a, b;
     std::vector<double> s1, s2;
     std::vector<double> values;  // K1 x K2, row-major
 };
 
-struct Member1 {
-    double lo, up, v;
-};
-struct Member2 {
-    double lo1, up1, lo2, up2, v;
-};
-
-std::vector<double> boundaries(std::vector<double> vals) {
-    vals.push_back(-INF);
-    vals.push_back(INF);
-    std::sort(vals.begin(), vals.end());
-    vals.erase(std::unique(vals.begin(), vals.end()), vals.end());
-    return vals;
-}
-
-long position(const std::vector<double>& s, double v) {
-    auto it = std::lower_bound(s.begin(), s.end(), v);
-    if (it == s.end() || *it != v) raise(PyExc_ValueError, "A leaf bound is not a number.");
-    return static_cast<long>(it - s.begin());
-}
-
-// Difference-array accumulation of interval members.
-Main build_main(long long j, const std::vector<Member1>& ms) {
-    std::vector<double> b;
-    for (auto& m : ms) b.insert(b.end(), {m.lo, m.up});
-    Main out{j, boundaries(std::move(b)), {}};
-    const long K = static_cast<long>(out.splits.size()) - 1;
-    std::vector<double> diff(K + 1, 0.0);
-    for (auto& m : ms) {
-        diff[position(out.splits, m.lo)] += m.v;
-        diff[position(out.splits, m.up)] -= m.v;
-    }
-    out.values.assign(K, 0.0);
-    double run = 0.0;
-    for (long k = 0; k < K; ++k) out.values[k] = (run += diff[k]);
-    return out;
-}
-
-Inter build_inter(long long a, long long b, const std::vector<Member2>& ms) {
-    std::vector<double> b1, b2;
-    for (auto& m : ms) {
-        b1.insert(b1.end(), {m.lo1, m.up1});
-        b2.insert(b2.end(), {m.lo2, m.up2});
-    }
-    Inter out{a, b, boundaries(std::move(b1)), boundaries(std::move(b2)), {}};
-    const long K1 = static_cast<long>(out.s1.size()) - 1, K2 = static_cast<long>(out.s2.size()) - 1;
-    std::vector<double> d((K1 + 1) * (K2 + 1), 0.0);
-    auto at = [&](long r, long c) -> double& { return d[r * (K2 + 1) + c]; };
-    for (auto& m : ms) {
-        long r0 = position(out.s1, m.lo1), r1 = position(out.s1, m.up1);
-        long c0 = position(out.s2, m.lo2), c1 = position(out.s2, m.up2);
-        at(r0, c0) += m.v;
-        at(r1, c0) -= m.v;
-        at(r0, c1) -= m.v;
-        at(r1, c1) += m.v;
-    }
-    for (long r = 0; r <= K1; ++r)
-        for (long c = 0; c <= K2; ++c) {
-            if (r > 0) at(r, c) += at(r - 1, c);
-            if (c > 0) at(r, c) += at(r, c - 1);
-            if (r > 0 && c > 0) at(r, c) -= at(r - 1, c - 1);
-        }
-    out.values.assign(K1 * K2, 0.0);
-    for (long r = 0; r < K1; ++r)
-        for (long c = 0; c < K2; ++c) out.values[r * K2 + c] = at(r, c);
-    return out;
-}
-
 // Values of `m` on the finer boundaries `fine` (which contain all of m's).
 void regrid(Main& m, const std::vector<double>& fine) {
+    std::vector<long> old = pw::coarse_index(m.splits, fine);
     std::vector<double> vals(fine.size() - 1);
-    const long K = static_cast<long>(m.splits.size()) - 1;
-    for (size_t k = 0; k + 1 < fine.size(); ++k) {
-        long old = static_cast<long>(std::upper_bound(m.splits.begin(), m.splits.end(), fine[k]) - m.splits.begin()) - 1;
-        vals[k] = m.values[std::clamp(old, 0L, K - 1)];
-    }
+    for (size_t k = 0; k < vals.size(); ++k) vals[k] = m.values[old[k]];
     m.splits = fine;
     m.values = std::move(vals);
 }
 
-double read_number(py::handle v) {
-    if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
-    py::object a = np().attr("asarray")(v, py::arg("dtype") = "float64").attr("reshape")(-1);
-    if (py::len(a) != 1) raise(PyExc_ValueError, "A leaf value must be a single number.");
-    return a[py::int_(0)].cast<double>();
-}
-
+// Feature index of a split key: "f<index>" with a non-negative decimal index.
 long long key_index(const std::string& key) {
     if (key.size() < 2) raise(PyExc_ValueError, "Split key '" + key + "' carries no feature index.");
     size_t used = 0;
-    long long j = std::stoll(key.substr(1), &used);
+    long long j = -1;
+    try {
+        j = std::stoll(key.substr(1), &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
     if (used != key.size() - 1 || j < 0) raise(PyExc_ValueError, "Split key '" + key + "' carries no feature index.");
     return j;
 }
@@ -166,7 +78,7 @@ void purify(Fitted& f, const double* X, py::ssize_t n, py::ssize_t p, bool right
             if (key.first == j) all.insert(all.end(), it.s1.begin(), it.s1.end());
             if (key.second == j) all.insert(all.end(), it.s2.begin(), it.s2.end());
         }
-        regrid(m, boundaries(std::move(all)));
+        regrid(m, pw::boundaries(std::move(all)));
     }
     // Interval of every row on every main-effect grid.
     std::map<long long, std::vector<long>> bins;
@@ -238,39 +150,15 @@ void purify(Fitted& f, const double* X, py::ssize_t n, py::ssize_t p, bool right
     }
 }
 
-py::array_t<double> to_array(const std::vector<double>& v) {
-    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), a.mutable_data());
-    return a;
-}
-py::array_t<double> to_array2(const std::vector<double>& v, py::ssize_t rows, py::ssize_t cols) {
-    py::array_t<double> a({rows, cols});
-    std::copy(v.begin(), v.end(), a.mutable_data());
-    return a;
-}
-
-// (fidx) as a tuple of ints: an int, a list or a tuple.
-std::vector<long long> effect_key(py::handle fidx) {
-    std::vector<long long> key;
-    if (PyLong_Check(fidx.ptr()) || py::isinstance(fidx, np().attr("integer"))) {
-        key.push_back(py::int_(py::reinterpret_borrow<py::object>(fidx)).cast<long long>());
-        return key;
-    }
-    for (auto v : fidx) key.push_back(py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>());
-    return key;
-}
-
-std::vector<long long> record_key(py::handle rec) { return effect_key(rec["fidx"]); }
-
 // Value of one effect record on every row of X.
 void add_record(py::handle rec, const Arr& X, bool right_include, bool f32, double* out) {
-    std::vector<long long> key = record_key(rec);
+    std::vector<long long> key = effect_key(rec["fidx"]);
     const py::ssize_t n = X.shape(0), p = X.shape(1);
     for (long long j : key)
         if (j < 0 || j >= p) raise(PyExc_IndexError, "An effect refers to a column that X does not have.");
     const double* x = X.data();
     if (key.size() == 1) {
-        Arr s = as_double(rec["splits"]), v = as_double(rec["values"]);
+        Arr s = pw::as_double(rec["splits"]), v = pw::as_double(rec["values"]);
         const long K = static_cast<long>(s.size()) - 1;
         if (K < 1 || v.size() != K) raise(PyExc_ValueError, "An effect record's values do not match its splits.");
         const double *sp = s.data(), *vp = v.data();
@@ -278,7 +166,7 @@ void add_record(py::handle rec, const Arr& X, bool right_include, bool f32, doub
         py::gil_scoped_release nogil;
         for (py::ssize_t i = 0; i < n; ++i) out[i] += vp[interval(sp, K, cast_input(x[i * p + j], f32), right_include)];
     } else if (key.size() == 2) {
-        Arr s1 = as_double(rec["splits1"]), s2 = as_double(rec["splits2"]), v = as_double(rec["values"]);
+        Arr s1 = pw::as_double(rec["splits1"]), s2 = pw::as_double(rec["splits2"]), v = pw::as_double(rec["values"]);
         const long K1 = static_cast<long>(s1.size()) - 1, K2 = static_cast<long>(s2.size()) - 1;
         if (K1 < 1 || K2 < 1 || v.size() != K1 * K2) raise(PyExc_ValueError, "An effect record's values do not match its splits.");
         const double *p1 = s1.data(), *p2 = s2.data(), *vp = v.data();
@@ -320,6 +208,94 @@ const char* CLASS_DOC =
     "effects_ : dict\n    The main-effect group and the interaction group, by group name.\n"
     "leaf_nodes_ : list\n    The leaf rules of the last fit.\n";
 
+py::object fit(const Args& a) {
+        py::object self = a.self();
+    Arr X = pw::as_matrix(a["X"]);
+    const py::ssize_t n = X.shape(0), p = X.shape(1);
+    py::list names = py::list(self.attr("feature_names"));
+    const bool right_include = class_flag(self, "RIGHT_INCLUDE"), f32 = class_flag(self, "FLOAT32");
+    const bool purification = truthy(self.attr("purification"));
+    const double tolerance = py::float_(self.attr("tolerance")).cast<double>();
+
+    py::tuple flat = py::tuple(self.attr("_leaf_flatting")());
+    if (flat.size() != 2) raise(PyExc_ValueError, "_leaf_flatting must return (leaves, intercept).");
+    py::list leaves = py::list(flat[0]);
+    Fitted f;
+    f.intercept = pw::one_number(flat[1], "A leaf value must be a single number.");
+    std::map<long long, std::vector<pw::Member>> m1;
+    std::map<std::pair<long long, long long>, std::vector<pw::Member>> m2;
+    // Reading a leaf may call back into Python, which may change the list: walk an owned copy.
+    for (auto leaf : snapshot(leaves)) {
+        double v = pw::one_number(leaf["value"], "A leaf value must be a single number.");
+        std::vector<std::tuple<long long, double, double>> b;
+        py::object raw_splits = leaf["splits"];
+        py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits) : py::dict(builtin("dict")(raw_splits));
+        for (auto item : items_of(splits)) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            const long long j = key_index(py::str(kv[0]));
+            py::object rec = kv[1];
+            const double lower = rec["lower"].cast<double>(), upper = rec["upper"].cast<double>();
+            b.emplace_back(j, lower, upper);
+        }
+        std::sort(b.begin(), b.end());
+        for (size_t k = 1; k < b.size(); ++k)
+            if (std::get<0>(b[k]) == std::get<0>(b[k - 1])) raise(PyExc_ValueError, "A leaf bounds one feature twice.");
+        for (auto& [j, lo, up] : b) {
+            if (j >= static_cast<long long>(names.size()))
+                raise(PyExc_ValueError, "The trees split on feature " + std::to_string(j) + ", beyond the " +
+                                            std::to_string(names.size()) + " feature names given.");
+            if (!(lo < up)) raise(PyExc_ValueError, "A leaf covers an empty interval of feature " + std::to_string(j) + ".");
+        }
+        if (b.empty()) {
+            f.intercept += v;
+        } else if (b.size() == 1) {
+            m1[std::get<0>(b[0])].push_back(pw::Member{std::get<1>(b[0]), std::get<2>(b[0]), -INF, INF, {v}});
+        } else if (b.size() == 2) {
+            m2[{std::get<0>(b[0]), std::get<0>(b[1])}].push_back(
+                pw::Member{std::get<1>(b[0]), std::get<2>(b[0]), std::get<1>(b[1]), std::get<2>(b[1]), {v}});
+        } else {
+            raise(PyExc_ValueError,
+                  "A leaf is bounded by " + std::to_string(b.size()) +
+                      " features; only main effects and pairwise interactions can be read off trees whose paths "
+                      "split on at most two features (refit with max_depth <= 2).");
+        }
+    }
+    for (auto& [j, ms] : m1) {
+        pw::Grid g = pw::accumulate(ms, 1, false);
+        f.mains.emplace(j, Main{j, g.s1, g.v});
+    }
+    for (auto& [k, ms] : m2) {
+        pw::Grid g = pw::accumulate(ms, 1, true);
+        f.inters.emplace(k, Inter{k.first, k.second, g.s1, g.s2, g.v});
+    }
+    if (purification) purify(f, X.data(), n, p, right_include, f32, tolerance, 1000);
+
+    py::dict mains, inters;
+    for (auto& [j, me] : f.mains) {
+        py::dict rec;
+        rec["fidx"] = fidx_list({j});
+        rec["splits"] = pw::vec(me.splits);
+        rec["values"] = pw::vec(me.values);
+        mains[names[j]] = rec;
+    }
+    for (auto& [k, it] : f.inters) {
+        py::dict rec;
+        rec["fidx"] = fidx_list({k.first, k.second});
+        rec["splits1"] = pw::vec(it.s1);
+        rec["splits2"] = pw::vec(it.s2);
+        rec["values"] = pw::mat(it.values, static_cast<py::ssize_t>(it.s1.size()) - 1, static_cast<py::ssize_t>(it.s2.size()) - 1);
+        inters[py::str(py::str(names[k.first]).cast<std::string>() + " & " + py::str(names[k.second]).cast<std::string>())] = rec;
+    }
+    py::dict effects;
+    publish_effects(effects, mains, inters);
+    // Published together, once everything above has succeeded.
+    self.attr("n_features_in_") = p;
+    self.attr("leaf_nodes_") = leaves;
+    self.attr("effects_") = effects;
+    self.attr("intercept_") = f.intercept;
+    return self;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(base, m) {
@@ -327,134 +303,15 @@ PYBIND11_MODULE(base, m) {
     ClassBuilder cb(m, "InterpretConstantTreeBase", py::tuple(), CLASS_DOC);
     cb.attr("RIGHT_INCLUDE", py::bool_(true));
     cb.attr("FLOAT32", py::bool_(false));
-    cb.method("__init__",
-              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("tolerance", 1e-3),
-               arg("sample_size", 1000)},
-              [](const Args& a) {
-                  py::object self = a.self();
-                  for (const char* n : {"model", "feature_names", "feature_types", "purification", "tolerance", "sample_size"})
-                      self.attr(n) = a[n];
-                  return py::object(py::none());
-              });
-
+    init_storing(cb, unwrapper_params(true));
     cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
         std::string cls = py::str(py::type::of(a.self()).attr("__name__"));
         raise(PyExc_NotImplementedError, cls + " does not define _leaf_flatting.");
     });
-
-    cb.method("fit", {arg("X")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        Arr X = as_matrix(a["X"]);
-        const py::ssize_t n = X.shape(0), p = X.shape(1);
-        py::list names = py::list(self.attr("feature_names"));
-        const bool right_include = class_flag(self, "RIGHT_INCLUDE"), f32 = class_flag(self, "FLOAT32");
-        const bool purification = truthy(self.attr("purification"));
-        const double tolerance = py::float_(self.attr("tolerance")).cast<double>();
-
-        py::tuple flat = py::tuple(self.attr("_leaf_flatting")());
-        if (flat.size() != 2) raise(PyExc_ValueError, "_leaf_flatting must return (leaves, intercept).");
-        py::list leaves = py::list(flat[0]);
-        Fitted f;
-        f.intercept = read_number(flat[1]);
-        std::map<long long, std::vector<Member1>> m1;
-        std::map<std::pair<long long, long long>, std::vector<Member2>> m2;
-        for (auto leaf : leaves) {
-            double v = read_number(leaf["value"]);
-            std::vector<std::tuple<long long, double, double>> b;
-            py::object raw_splits = leaf["splits"];
-            py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits) : py::dict(builtin("dict")(raw_splits));
-            for (auto item : splits) {
-                py::object rec = py::reinterpret_borrow<py::object>(item.second);
-                b.emplace_back(key_index(py::str(item.first)), rec["lower"].cast<double>(), rec["upper"].cast<double>());
-            }
-            std::sort(b.begin(), b.end());
-            for (size_t k = 1; k < b.size(); ++k)
-                if (std::get<0>(b[k]) == std::get<0>(b[k - 1])) raise(PyExc_ValueError, "A leaf bounds one feature twice.");
-            for (auto& [j, lo, up] : b) {
-                if (j >= static_cast<long long>(names.size()))
-                    raise(PyExc_ValueError, "The trees split on feature " + std::to_string(j) + ", beyond the " +
-                                                std::to_string(names.size()) + " feature names given.");
-                if (!(lo < up)) raise(PyExc_ValueError, "A leaf covers an empty interval of feature " + std::to_string(j) + ".");
-            }
-            if (b.empty()) {
-                f.intercept += v;
-            } else if (b.size() == 1) {
-                m1[std::get<0>(b[0])].push_back({std::get<1>(b[0]), std::get<2>(b[0]), v});
-            } else if (b.size() == 2) {
-                m2[{std::get<0>(b[0]), std::get<0>(b[1])}].push_back(
-                    {std::get<1>(b[0]), std::get<2>(b[0]), std::get<1>(b[1]), std::get<2>(b[1]), v});
-            } else {
-                raise(PyExc_ValueError,
-                      "A leaf is bounded by " + std::to_string(b.size()) +
-                          " features; only main effects and pairwise interactions can be read off trees whose paths "
-                          "split on at most two features (refit with max_depth <= 2).");
-            }
-        }
-        for (auto& [j, ms] : m1) f.mains.emplace(j, build_main(j, ms));
-        for (auto& [k, ms] : m2) f.inters.emplace(k, build_inter(k.first, k.second, ms));
-        if (purification) purify(f, X.data(), n, p, right_include, f32, tolerance, 1000);
-
-        py::dict mains, inters;
-        for (auto& [j, me] : f.mains) {
-            py::dict rec;
-            py::list fidx;
-            fidx.append(j);
-            rec["fidx"] = fidx;
-            rec["splits"] = to_array(me.splits);
-            rec["values"] = to_array(me.values);
-            mains[names[j]] = rec;
-        }
-        for (auto& [k, it] : f.inters) {
-            py::dict rec;
-            py::list fidx;
-            fidx.append(k.first);
-            fidx.append(k.second);
-            rec["fidx"] = fidx;
-            rec["splits1"] = to_array(it.s1);
-            rec["splits2"] = to_array(it.s2);
-            rec["values"] = to_array2(it.values, static_cast<py::ssize_t>(it.s1.size()) - 1, static_cast<py::ssize_t>(it.s2.size()) - 1);
-            inters[py::str(py::str(names[k.first]).cast<std::string>() + " & " + py::str(names[k.second]).cast<std::string>())] = rec;
-        }
-        py::object en = effect_names();
-        py::dict effects;
-        effects[en[py::int_(1)]] = mains;
-        effects[en[py::int_(2)]] = inters;
-        // Published together, once everything above has succeeded.
-        self.attr("n_features_in_") = p;
-        self.attr("leaf_nodes_") = leaves;
-        self.attr("effects_") = effects;
-        self.attr("intercept_") = f.intercept;
-        return self;
+    cb.method("fit", {arg("X")}, fit);
+    effect_evaluation(cb, [](py::handle self) -> RecordAdder {
+        const bool ri = class_flag(self, "RIGHT_INCLUDE"), f32 = class_flag(self, "FLOAT32");
+        return [ri, f32](py::handle rec, const Arr& X, double* out) { add_record(rec, X, ri, f32, out); };
     });
-
-    cb.method("_predict_effect", {arg("fidx"), arg("X")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        Arr X = as_matrix(a["X"]);
-        std::vector<long long> key = effect_key(a["fidx"]);
-        py::array_t<double> out(X.shape(0));
-        std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0.0);
-        const bool ri = class_flag(self, "RIGHT_INCLUDE"), f32 = class_flag(self, "FLOAT32");
-        for (auto group : py::dict(self.attr("effects_")))
-            for (auto item : py::dict(py::reinterpret_borrow<py::object>(group.second))) {
-                py::object rec = py::reinterpret_borrow<py::object>(item.second);
-                if (record_key(rec) != key) continue;
-                add_record(rec, X, ri, f32, out.mutable_data());
-                return out;
-            }
-        return out;
-    }, "Value of the effect with feature indices `fidx` (an int, a list or a tuple) on every row of X;\nzeros when the model has no such effect.");
-
-    cb.method("_predict_raw_effects", {arg("X")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        Arr X = as_matrix(a["X"]);
-        py::array_t<double> out(X.shape(0));
-        const double c = py::float_(self.attr("intercept_")).cast<double>();
-        std::fill(out.mutable_data(), out.mutable_data() + out.size(), c);
-        const bool ri = class_flag(self, "RIGHT_INCLUDE"), f32 = class_flag(self, "FLOAT32");
-        for (auto group : py::dict(self.attr("effects_")))
-            for (auto item : py::dict(py::reinterpret_borrow<py::object>(group.second)))
-                add_record(item.second, X, ri, f32, out.mutable_data());
-        return out;
-    }, "Intercept plus every effect on every row of X: the model's raw output rebuilt from the decomposition.");
     cb.finish();
 }

@@ -1,23 +1,12 @@
 // InterpretLinearTreeBase: drives the unwrapping of trees with a linear model in each leaf (flattening,
 // rearrangement, optional purification) and evaluates piecewise-linear effect records on new rows.
-#include "lorimet/interval_grid.hpp"
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
-namespace pw = lorimet::pw;
+using namespace lorimet::trees;
 
 namespace {
-
-std::vector<long long> effect_key(py::handle fidx) {
-    std::vector<long long> key;
-    if (PyLong_Check(fidx.ptr()) || py::isinstance(fidx, pw::np().attr("integer"))) {
-        key.push_back(py::int_(py::reinterpret_borrow<py::object>(fidx)).cast<long long>());
-        return key;
-    }
-    for (auto v : fidx) key.push_back(py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>());
-    return key;
-}
 
 // A record's array as (rows, cols) with broadcasting to the grid: a dimension of 1 repeats.
 struct Table {
@@ -99,19 +88,13 @@ PYBIND11_MODULE(base, m) {
     m.doc() = "Driver base of the linear-leaf tree unwrappers.";
     ClassBuilder cb(m, "InterpretLinearTreeBase", py::tuple(), CLASS_DOC);
     cb.attr("RIGHT_INCLUDE", py::bool_(true));
-    cb.method("__init__",
-              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("sample_size", 1000)},
-              [](const Args& a) {
-                  py::object self = a.self();
-                  for (const char* n : {"model", "feature_names", "feature_types", "purification", "sample_size"}) self.attr(n) = a[n];
-                  return py::object(py::none());
-              });
+    init_storing(cb, unwrapper_params(false));
 
     cb.method("fit", {arg("X")}, [](const Args& a) -> py::object {
         py::object self = a.self();
         pw::Arr X = pw::as_matrix(a["X"]);
         const py::ssize_t p = X.shape(1);
-        py::module_ np = pw::np();
+        py::module_ np = numpy();
         py::dict before = py::dict(self.attr("__dict__")).attr("copy")();
         try {
             self.attr("n_features_in_") = p;
@@ -140,32 +123,9 @@ PYBIND11_MODULE(base, m) {
         return self;
     });
 
-    cb.method("_predict_effect", {arg("fidx"), arg("X")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        pw::Arr X = pw::as_matrix(a["X"]);
-        std::vector<long long> key = effect_key(a["fidx"]);
-        py::array_t<double> out(X.shape(0));
-        std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0.0);
+    effect_evaluation(cb, [](py::handle self) -> RecordAdder {
         const bool ri = truthy(py::type::of(self).attr("RIGHT_INCLUDE"));
-        for (auto group : py::dict(self.attr("effects_")))
-            for (auto item : py::dict(py::reinterpret_borrow<py::object>(group.second))) {
-                py::object rec = py::reinterpret_borrow<py::object>(item.second);
-                if (effect_key(rec["fidx"]) != key) continue;
-                add_record(rec, X, ri, out.mutable_data());
-                return out;
-            }
-        return out;
-    }, "Value of the effect with feature indices `fidx` (an int, a list or a tuple) on every row of X;\nzeros when the model has no such effect.");
-
-    cb.method("_predict_raw_effects", {arg("X")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        pw::Arr X = pw::as_matrix(a["X"]);
-        py::array_t<double> out(X.shape(0));
-        std::fill(out.mutable_data(), out.mutable_data() + out.size(), py::float_(self.attr("intercept_")).cast<double>());
-        const bool ri = truthy(py::type::of(self).attr("RIGHT_INCLUDE"));
-        for (auto group : py::dict(self.attr("effects_")))
-            for (auto item : py::dict(py::reinterpret_borrow<py::object>(group.second))) add_record(item.second, X, ri, out.mutable_data());
-        return out;
-    }, "Intercept plus every effect on every row of X: the model's raw output rebuilt from the decomposition.");
+        return [ri](py::handle rec, const pw::Arr& X, double* out) { add_record(rec, X, ri, out); };
+    });
     cb.finish();
 }

@@ -1,67 +1,17 @@
 // Tree walks of the linear-leaf unwrappers (node-array trees and LightGBM model dumps) and the
 // B-spline basis of the gated-tree purification.
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::trees;
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-py::module_ np() { return py::module_::import("numpy"); }
-using Arr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Arr = pw::Arr;
 using Idx = py::array_t<long long, py::array::c_style | py::array::forcecast>;
-Arr as_double(py::handle a) { return Arr::ensure(np().attr("asarray")(a, py::arg("dtype") = "float64")); }
-Idx as_index(py::handle a) { return Idx::ensure(np().attr("asarray")(a, py::arg("dtype") = "int64")); }
-
-struct Bound {
-    long long feature;
-    double lower, upper;
-};
-using Rule = std::vector<Bound>;
-
-Rule read_rule(py::handle rule) {
-    Rule r;
-    if (rule.is_none()) return r;
-    py::dict d = builtin("dict")(rule);
-    for (auto item : d) {
-        std::string key = py::str(item.first);
-        if (key.size() < 2) raise(PyExc_ValueError, "Split key '" + key + "' carries no feature index.");
-        py::object b = py::reinterpret_borrow<py::object>(item.second);
-        r.push_back({std::stoll(key.substr(1)), b["lower"].cast<double>(), b["upper"].cast<double>()});
-    }
-    return r;
-}
-
-py::dict leaf_splits(const Rule& r) {
-    py::dict splits;
-    for (auto& b : r) {
-        py::dict rec;
-        rec["lower"] = b.lower;
-        rec["upper"] = b.upper;
-        splits[py::str("f" + std::to_string(b.feature))] = rec;
-    }
-    return splits;
-}
-
-Rule narrowed(const Rule& r, long long feature, double threshold, bool left) {
-    Rule out = r;
-    for (auto& b : out)
-        if (b.feature == feature) {
-            if (left) b.upper = std::min(b.upper, threshold);
-            else b.lower = std::max(b.lower, threshold);
-            return out;
-        }
-    out.push_back(left ? Bound{feature, -INF, threshold} : Bound{feature, threshold, INF});
-    return out;
-}
-
-py::array_t<double> vec(const std::vector<double>& v) {
-    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
-    std::copy(v.begin(), v.end(), a.mutable_data());
-    return a;
-}
+Arr as_double(py::handle a) { return pw::as_double(a); }
+Idx as_index(py::handle a) { return Idx::ensure(numpy().attr("asarray")(a, py::arg("dtype") = "int64")); }
 
 // B-spline basis functions of `degree` on knots t at x (The NURBS Book, A2.2), into row[0..k).
 void basis_row(const double* t, long m, long degree, double x, double* row) {
@@ -141,120 +91,93 @@ const char* BASIS_DOC =
     "-------\n"
     "ndarray of shape (n, len(knot_vector) - degree - 1)\n";
 
+py::object search_nodes_glmtree(const Args& a) {
+    py::object tree = a["tree"];
+    Idx left = as_index(tree["children_left"]), right = as_index(tree["children_right"]), feature = as_index(tree["feature"]);
+    Arr threshold = as_double(tree["threshold"]);
+    Arr coef = as_double(tree["coef"]);
+    Arr icpt = as_double(numpy().attr("asarray")(tree["intercept"], py::arg("dtype") = "float64").attr("reshape")(-1));
+    const py::ssize_t n = left.size();
+    if (right.size() != n || feature.size() != n || threshold.size() != n || icpt.size() != n)
+        raise(PyExc_ValueError, "The node lists of the tree differ in length.");
+    if (coef.ndim() != 2 || coef.shape(0) != n) raise(PyExc_ValueError, "The tree needs one coefficient row per node.");
+    const py::ssize_t p = coef.shape(1);
+    const double lr = a.flt("lr");
+    const double *C = coef.data(), *I = icpt.data();
+    py::list leaves;
+    walk_nodes(NodeArrays{left.data(), right.data(), feature.data(), threshold.data(), n}, a.int_("node_id"), a["rule"],
+               [&](long long node, const Rule& rule) {
+                   std::vector<double> c(C + node * p, C + (node + 1) * p);
+                   for (auto& v : c) v *= lr;
+                   py::dict rec;
+                   rec["splits"] = leaf_splits(rule);
+                   rec["coef"] = pw::vec(c);
+                   rec["intercept"] = I[node] * lr;
+                   leaves.append(rec);
+               });
+    return leaves;
+}
+
+py::object search_nodes_lgbm(const Args& a) {
+    long long p = a.is_none("n_features") ? -1 : a.int_("n_features");
+    struct Leaf {
+        Rule rule;
+        std::vector<std::pair<long long, double>> coef;
+        double intercept;
+    };
+    std::vector<Leaf> out;
+    long long max_feature = -1;
+    walk_dump(
+        a["tree"], read_rule(a["rule"]),
+        [&](py::object node, const Rule& rule) {
+            Leaf leaf{rule, {}, 0.0};
+            if (node.contains("leaf_const")) {
+                leaf.intercept = node["leaf_const"].cast<double>();
+                py::list fs = node.contains("leaf_features") ? py::list(node["leaf_features"]) : py::list();
+                py::list cs = node.contains("leaf_coeff") ? py::list(node["leaf_coeff"]) : py::list();
+                if (fs.size() != cs.size()) raise(PyExc_ValueError, "A leaf lists a different number of features than coefficients.");
+                for (size_t k = 0; k < fs.size(); ++k) {
+                    long long f = fs[k].cast<long long>();
+                    if (f < 0) raise(PyExc_ValueError, "A leaf's linear model names a negative feature.");
+                    max_feature = std::max(max_feature, f);
+                    leaf.coef.emplace_back(f, cs[k].cast<double>());
+                }
+            } else {
+                leaf.intercept = node["leaf_value"].cast<double>();
+            }
+            out.push_back(std::move(leaf));
+        },
+        [](py::object, long long f, double thr, const Rule& rule) { return std::make_pair(narrowed(rule, f, thr, true), narrowed(rule, f, thr, false)); },
+        "LightGBM trees with categorical splits cannot be unwrapped.");
+    if (p < 0) p = max_feature + 1;
+    if (max_feature >= p) raise(PyExc_ValueError, "A leaf's linear model names a feature beyond n_features.");
+    py::list leaves;
+    for (auto& leaf : out) {
+        std::vector<double> c(static_cast<size_t>(p), 0.0);
+        for (auto& [f, v] : leaf.coef) c[f] += v;
+        py::dict rec;
+        rec["splits"] = leaf_splits(leaf.rule);
+        rec["coef"] = pw::vec(c);
+        rec["intercept"] = leaf.intercept;
+        leaves.append(rec);
+    }
+    return leaves;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(utils, m) {
     m.doc() = "Tree walks and spline basis of the linear-leaf unwrappers.";
 
     def(m, "search_nodes_glmtree", {arg("tree"), arg("node_id", 0, T::Int), arg("rule", py::none()), arg("lr", 1.0, T::Float)},
-        [](const Args& a) -> py::object {
-            py::object tree = a["tree"];
-            Idx left = as_index(tree["children_left"]), right = as_index(tree["children_right"]), feature = as_index(tree["feature"]);
-            Arr threshold = as_double(tree["threshold"]);
-            Arr coef = as_double(tree["coef"]);
-            Arr icpt = as_double(np().attr("asarray")(tree["intercept"], py::arg("dtype") = "float64").attr("reshape")(-1));
-            const py::ssize_t n = left.size();
-            if (right.size() != n || feature.size() != n || threshold.size() != n || icpt.size() != n)
-                raise(PyExc_ValueError, "The node lists of the tree differ in length.");
-            if (coef.ndim() != 2 || coef.shape(0) != n) raise(PyExc_ValueError, "The tree needs one coefficient row per node.");
-            const py::ssize_t p = coef.shape(1);
-            const double lr = a.flt("lr");
-            long long start = a.int_("node_id");
-            if (start < 0 || start >= n) raise(PyExc_IndexError, "node_id lies outside the tree.");
-            const long long *L = left.data(), *R = right.data(), *F = feature.data();
-            const double *T = threshold.data(), *C = coef.data(), *I = icpt.data();
-            py::list leaves;
-            std::vector<std::pair<long long, Rule>> stack{{start, read_rule(a["rule"])}};
-            py::ssize_t visits = 0;
-            while (!stack.empty()) {
-                auto [node, rule] = std::move(stack.back());
-                stack.pop_back();
-                if (++visits > n) raise(PyExc_ValueError, "The children of the tree do not form a tree.");
-                if (L[node] < 0) {
-                    std::vector<double> c(C + node * p, C + (node + 1) * p);
-                    for (auto& v : c) v *= lr;
-                    py::dict rec;
-                    rec["splits"] = leaf_splits(rule);
-                    rec["coef"] = vec(c);
-                    rec["intercept"] = I[node] * lr;
-                    leaves.append(rec);
-                    continue;
-                }
-                if (L[node] >= n || R[node] < 0 || R[node] >= n || F[node] < 0)
-                    raise(PyExc_ValueError, "Node " + std::to_string(node) + " points outside the tree.");
-                stack.emplace_back(R[node], narrowed(rule, F[node], T[node], false));
-                stack.emplace_back(L[node], narrowed(rule, F[node], T[node], true));
-            }
-            return leaves;
-        },
-        GLM_DOC);
+        search_nodes_glmtree, GLM_DOC);
 
     def(m, "search_nodes_lgbm", {arg("tree"), arg("rule", py::none()), arg("lr", 1.0, T::Float), nullable(arg("n_features", py::none(), T::Int))},
-        [](const Args& a) -> py::object {
-            long long p = a.is_none("n_features") ? -1 : a.int_("n_features");
-            struct Item {
-                py::object node;
-                Rule rule;
-            };
-            std::vector<Item> stack{{a["tree"], read_rule(a["rule"])}};
-            struct Leaf {
-                Rule rule;
-                std::vector<std::pair<long long, double>> coef;
-                double intercept;
-            };
-            std::vector<Leaf> out;
-            long long max_feature = -1;
-            size_t visits = 0;
-            while (!stack.empty()) {
-                Item it = std::move(stack.back());
-                stack.pop_back();
-                if (++visits > 10'000'000) raise(PyExc_ValueError, "The dumped tree is too large.");
-                py::object node = it.node;
-                if (node.contains("leaf_value")) {
-                    Leaf leaf{it.rule, {}, 0.0};
-                    if (node.contains("leaf_const")) {
-                        leaf.intercept = node["leaf_const"].cast<double>();
-                        py::list fs = node.contains("leaf_features") ? py::list(node["leaf_features"]) : py::list();
-                        py::list cs = node.contains("leaf_coeff") ? py::list(node["leaf_coeff"]) : py::list();
-                        if (fs.size() != cs.size()) raise(PyExc_ValueError, "A leaf lists a different number of features than coefficients.");
-                        for (size_t k = 0; k < fs.size(); ++k) {
-                            long long f = fs[k].cast<long long>();
-                            if (f < 0) raise(PyExc_ValueError, "A leaf's linear model names a negative feature.");
-                            max_feature = std::max(max_feature, f);
-                            leaf.coef.emplace_back(f, cs[k].cast<double>());
-                        }
-                    } else {
-                        leaf.intercept = node["leaf_value"].cast<double>();
-                    }
-                    out.push_back(std::move(leaf));
-                    continue;
-                }
-                std::string decision = py::str(node["decision_type"]);
-                if (decision != "<=") raise(PyExc_ValueError, "LightGBM trees with categorical splits cannot be unwrapped.");
-                long long f = node["split_feature"].cast<long long>();
-                double thr = node["threshold"].cast<double>();
-                stack.push_back({node["right_child"], narrowed(it.rule, f, thr, false)});
-                stack.push_back({node["left_child"], narrowed(it.rule, f, thr, true)});
-            }
-            if (p < 0) p = max_feature + 1;
-            if (max_feature >= p) raise(PyExc_ValueError, "A leaf's linear model names a feature beyond n_features.");
-            py::list leaves;
-            for (auto& leaf : out) {
-                std::vector<double> c(static_cast<size_t>(p), 0.0);
-                for (auto& [f, v] : leaf.coef) c[f] += v;
-                py::dict rec;
-                rec["splits"] = leaf_splits(leaf.rule);
-                rec["coef"] = vec(c);
-                rec["intercept"] = leaf.intercept;
-                leaves.append(rec);
-            }
-            return leaves;
-        },
-        LGBM_DOC);
+        search_nodes_lgbm, LGBM_DOC);
 
     def(m, "create_basis", {arg("column"), arg("degree", T::Int), arg("knot_vector")}, [](const Args& a) -> py::object {
-        Arr x = as_double(np().attr("asarray")(a["column"], py::arg("dtype") = "float64").attr("reshape")(-1));
-        Arr t = as_double(np().attr("asarray")(a["knot_vector"], py::arg("dtype") = "float64").attr("reshape")(-1));
+        Arr x = as_double(numpy().attr("asarray")(a["column"], py::arg("dtype") = "float64").attr("reshape")(-1));
+        Arr t = as_double(numpy().attr("asarray")(a["knot_vector"], py::arg("dtype") = "float64").attr("reshape")(-1));
         const long degree = static_cast<long>(a.int_("degree"));
         const long mk = static_cast<long>(t.size());
         if (degree < 0) raise(PyExc_ValueError, "degree must not be negative.");

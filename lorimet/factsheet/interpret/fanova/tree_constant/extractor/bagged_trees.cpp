@@ -1,21 +1,14 @@
 // Unwrappers of scikit-learn random forests: every tree's leaf rules weighted by 1 / number of trees;
 // the classifier is read on the probability of the second class.
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::trees;
 
 namespace {
 
-const char* BASE_MODULE = "lorimet.factsheet.interpret.fanova.tree_constant.base";
 const char* UTILS_MODULE = "lorimet.factsheet.interpret.fanova.tree_constant.utils";
-
-py::module_ np() { return py::module_::import("numpy"); }
-
-std::vector<Param> ctor_params() {
-    return {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("tolerance", 0.001),
-            arg("sample_size", 1000)};
-}
 
 // The fitted forest: the model itself, or the estimator a wrapper holds.
 py::object forest_of(py::object model) {
@@ -35,11 +28,12 @@ py::list flatten(py::object forest, bool classifier) {
     }
     double lr = 1.0 / static_cast<double>(trees.size());
     py::list leaves;
-    for (auto est : trees) {
+    // Reading a tree calls back into Python, which may change the list: walk an owned copy.
+    for (auto est : snapshot(trees)) {
         py::object t = est.attr("tree_");
         py::dict tree;
         for (const char* k : {"feature", "threshold", "children_left", "children_right"}) tree[k] = t.attr(k);
-        py::object value = np().attr("asarray")(t.attr("value"), py::arg("dtype") = "float64");
+        py::object value = numpy().attr("asarray")(t.attr("value"), py::arg("dtype") = "float64");
         if (classifier) {
             // Leaf probability of the second class, as predict_proba reads it.
             py::object counts = value[py::make_tuple(py::ellipsis(), 0, py::slice(py::none(), py::none(), py::none()))];
@@ -47,8 +41,7 @@ py::list flatten(py::object forest, bool classifier) {
             value = counts[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)].attr("__truediv__")(total);
         }
         tree["value"] = value;
-        for (auto leaf : search(py::arg("tree") = tree, py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = lr))
-            leaves.append(leaf);
+        append_leaves(leaves, search, tree, py::float_(lr));
     }
     return leaves;
 }
@@ -64,10 +57,7 @@ void build(py::module_& m, py::object base, const char* name, const char* doc, b
     ClassBuilder cb(m, name, py::make_tuple(base), doc);
     cb.attr("RIGHT_INCLUDE", py::bool_(true));
     cb.attr("FLOAT32", py::bool_(false));
-    cb.method("__init__", ctor_params(), [base](const Args& a) {
-        base.attr("__init__")(a.self(), **a.as_kwargs());
-        return py::object(py::none());
-    });
+    forward_init(cb, base, unwrapper_params(true));
     cb.method("_leaf_flatting", {}, [classifier](const Args& a) -> py::object {
         py::object forest = forest_of(a.self().attr("model"));
         return py::make_tuple(flatten(forest, classifier), 0.0);
@@ -79,7 +69,7 @@ void build(py::module_& m, py::object base, const char* name, const char* doc, b
 
 PYBIND11_MODULE(bagged_trees, m) {
     m.doc() = "Unwrappers of scikit-learn random forests.";
-    py::object base = py::module_::import(BASE_MODULE).attr("InterpretConstantTreeBase");
+    py::object base = constant_tree_base();
     build(m, base, "InterpretRFRegressor", DOC_REG, false);
     build(m, base, "InterpretRFClassifier", DOC_CLF, true);
 }

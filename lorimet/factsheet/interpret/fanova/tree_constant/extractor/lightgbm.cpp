@@ -1,10 +1,11 @@
 // Unwrapper of LightGBM models with constant leaves: each tree of the booster's model dump becomes node
 // arrays (a row goes left when its value is at most the threshold; leaf values already carry the
 // shrinkage).
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::trees;
 
 namespace {
 
@@ -20,31 +21,30 @@ py::object booster_of(py::object model) {
 py::dict node_arrays(py::object root) {
     std::vector<double> value, threshold;
     std::vector<long long> feature, left, right;
-    std::vector<std::pair<py::object, std::pair<long long, bool>>> todo{{root, {-1, true}}};
-    while (!todo.empty()) {
-        auto [node, from] = std::move(todo.back());
-        todo.pop_back();
-        if (value.size() > 10'000'000) raise(PyExc_ValueError, "The dumped tree is too large.");
+    // Each node gets the next id and is linked from its parent (id, is-left).
+    auto enter = [&](std::pair<long long, bool> from) {
         long long id = static_cast<long long>(value.size());
         if (from.first >= 0) (from.second ? left : right)[from.first] = id;
-        if (node.contains("leaf_value")) {
+        left.push_back(-1);
+        right.push_back(-1);
+        return id;
+    };
+    walk_dump(
+        root, std::pair<long long, bool>{-1, true},
+        [&](py::object node, std::pair<long long, bool> from) {
+            enter(from);
             value.push_back(node["leaf_value"].cast<double>());
             threshold.push_back(-2.0);
             feature.push_back(-2);
-            left.push_back(-1);
-            right.push_back(-1);
-            continue;
-        }
-        std::string decision = py::str(node["decision_type"]);
-        if (decision != "<=") raise(PyExc_ValueError, "LightGBM models with categorical splits cannot be unwrapped.");
-        value.push_back(0.0);
-        threshold.push_back(node["threshold"].cast<double>());
-        feature.push_back(node["split_feature"].cast<long long>());
-        left.push_back(-1);
-        right.push_back(-1);
-        todo.push_back({node["right_child"], {id, false}});
-        todo.push_back({node["left_child"], {id, true}});
-    }
+        },
+        [&](py::object, long long f, double thr, std::pair<long long, bool> from) {
+            long long id = enter(from);
+            value.push_back(0.0);
+            threshold.push_back(thr);
+            feature.push_back(f);
+            return std::make_pair(std::make_pair(id, true), std::make_pair(id, false));
+        },
+        "LightGBM models with categorical splits cannot be unwrapped.");
     py::dict tree;
     tree["value"] = py::array_t<double>(value.size(), value.data());
     tree["threshold"] = py::array_t<double>(threshold.size(), threshold.data());
@@ -58,29 +58,19 @@ py::dict node_arrays(py::object root) {
 
 PYBIND11_MODULE(lightgbm, m) {
     m.doc() = "Unwrapper of LightGBM models with constant leaves.";
-    py::object base = py::module_::import("lorimet.factsheet.interpret.fanova.tree_constant.base").attr("InterpretConstantTreeBase");
+    py::object base = constant_tree_base();
     ClassBuilder cb(m, "InterpretLGBM", py::make_tuple(base),
                     "Functional-ANOVA unwrapper of LightGBM models with constant leaves (single output:\n"
                     "regression or binary classification, on the raw-score scale).");
     cb.attr("RIGHT_INCLUDE", py::bool_(true));
     cb.attr("FLOAT32", py::bool_(false));
-    cb.method("__init__",
-              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("tolerance", 0.001),
-               arg("sample_size", 1000)},
-              [base](const Args& a) {
-                  base.attr("__init__")(a.self(), **a.as_kwargs());
-                  return py::object(py::none());
-              });
+    forward_init(cb, base, unwrapper_params(true));
     cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
-        py::object dump = booster_of(a.self().attr("model")).attr("dump_model")();
-        if (dump.contains("num_class") && py::int_(dump["num_class"]).cast<long long>() > 1)
-            raise(PyExc_ValueError, "Multi-class LightGBM models cannot be unwrapped.");
+        py::object dump = single_output_dump(booster_of(a.self().attr("model")));
         py::object search = late("lorimet.factsheet.interpret.fanova.tree_constant.utils", "search_nodes");
         py::list leaves;
         for (auto info : dump["tree_info"]) {
-            py::dict tree = node_arrays(py::reinterpret_borrow<py::object>(info)["tree_structure"]);
-            for (auto leaf : search(py::arg("tree") = tree, py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = 1.0))
-                leaves.append(leaf);
+            append_leaves(leaves, search, node_arrays(py::reinterpret_borrow<py::object>(info)["tree_structure"]), py::float_(1.0));
         }
         return py::make_tuple(leaves, 0.0);
     }, "Leaf rules of all trees of the model dump and the constant 0 (the first trees carry the initial score).");

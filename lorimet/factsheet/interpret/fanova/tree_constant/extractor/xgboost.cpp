@@ -1,14 +1,13 @@
 // Unwrapper of XGBoost tree boosters: the trees are read from the booster's JSON model, whose
 // thresholds and leaf values are single-precision; a row goes left when its value, at single
 // precision, is below the threshold.
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::trees;
 
 namespace {
-
-py::module_ np() { return py::module_::import("numpy"); }
 
 py::object booster_of(py::object model) {
     if (py::hasattr(model, "get_booster")) return model.attr("get_booster")();
@@ -19,7 +18,7 @@ py::object booster_of(py::object model) {
 }
 
 py::object single(py::handle a) {
-    return np().attr("asarray")(a, py::arg("dtype") = "float32").attr("astype")("float64");
+    return numpy().attr("asarray")(a, py::arg("dtype") = "float32").attr("astype")("float64");
 }
 
 double first_number(py::object text) {
@@ -34,23 +33,17 @@ double first_number(py::object text) {
 
 PYBIND11_MODULE(xgboost, m) {
     m.doc() = "Unwrapper of XGBoost models.";
-    py::object base = py::module_::import("lorimet.factsheet.interpret.fanova.tree_constant.base").attr("InterpretConstantTreeBase");
+    py::object base = constant_tree_base();
     ClassBuilder cb(m, "InterpretXGBoot", py::make_tuple(base),
                     "Functional-ANOVA unwrapper of XGBoost tree models (single output: regression or binary\n"
                     "classification, on the margin scale).");
     cb.attr("RIGHT_INCLUDE", py::bool_(false));
     cb.attr("FLOAT32", py::bool_(true));
-    cb.method("__init__",
-              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("tolerance", 0.001),
-               arg("sample_size", 1000)},
-              [base](const Args& a) {
-                  base.attr("__init__")(a.self(), **a.as_kwargs());
-                  return py::object(py::none());
-              });
+    forward_init(cb, base, unwrapper_params(true));
     cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
         py::object booster = booster_of(a.self().attr("model"));
         py::object raw = booster.attr("save_raw")(py::arg("raw_format") = "json");
-        py::object cfg = py::module_::import("json").attr("loads")(builtin("bytes")(raw));
+        py::object cfg = late("json", "loads")(builtin("bytes")(raw));
         py::object learner = cfg["learner"];
         py::object gbm = learner["gradient_booster"];
         std::string kind = py::str(gbm["name"]);
@@ -79,7 +72,7 @@ PYBIND11_MODULE(xgboost, m) {
         py::list leaves;
         for (py::ssize_t t = 0; t < n_trees; ++t) {
             py::object tr = trees[t];
-            if (tr.contains("split_type") && truthy(np().attr("any")(np().attr("asarray")(tr["split_type"]))))
+            if (tr.contains("split_type") && truthy(numpy().attr("any")(numpy().attr("asarray")(tr["split_type"]))))
                 raise(PyExc_ValueError, "XGBoost models with categorical splits cannot be unwrapped.");
             py::dict tree;
             py::object cond = single(tr["split_conditions"]);
@@ -88,8 +81,7 @@ PYBIND11_MODULE(xgboost, m) {
             tree["feature"] = tr["split_indices"];
             tree["children_left"] = tr["left_children"];
             tree["children_right"] = tr["right_children"];
-            for (auto leaf : search(py::arg("tree") = tree, py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = 1.0))
-                leaves.append(leaf);
+            append_leaves(leaves, search, tree, py::float_(1.0));
         }
         return py::make_tuple(leaves, intercept);
     }, "Leaf rules of all trees and the base score on the margin scale.");

@@ -1,11 +1,10 @@
 // InterpretGatedTree: unwrapper of gated trees, weighted sums of one-split trees whose two leaves each
 // hold a linear model and whose split is a logistic gate on the split feature.
-#include "lorimet/interval_grid.hpp"
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
-namespace pw = lorimet::pw;
+using namespace lorimet::trees;
 
 namespace {
 
@@ -38,7 +37,7 @@ constexpr double RIDGE_ALPHA = 0.01;
 py::object plain(py::handle t) {
     py::object o = py::reinterpret_borrow<py::object>(t);
     if (py::hasattr(o, "detach")) return o.attr("detach")().attr("cpu")().attr("numpy")();
-    return pw::np().attr("asarray")(o);
+    return numpy().attr("asarray")(o);
 }
 
 inline double sigmoid(double z) {
@@ -55,23 +54,13 @@ inline double gate(double x, double lower, double upper, double T) {
 
 pw::Arr matrix2(py::handle v, long cols, const char* what) {
     pw::Arr a = pw::as_double(v);
-    if (a.ndim() == 1 && cols == 1) a = pw::as_double(pw::np().attr("asarray")(a).attr("reshape")(-1, 1));
+    if (a.ndim() == 1 && cols == 1) a = pw::as_double(numpy().attr("asarray")(a).attr("reshape")(-1, 1));
     if (a.ndim() != 2 || (cols > 0 && a.shape(1) != cols)) raise(PyExc_ValueError, std::string("The table ") + what + " has the wrong shape.");
     return a;
 }
 
-std::vector<long long> effect_key(py::handle fidx) {
-    std::vector<long long> key;
-    if (PyLong_Check(fidx.ptr()) || py::isinstance(fidx, pw::np().attr("integer"))) {
-        key.push_back(py::int_(py::reinterpret_borrow<py::object>(fidx)).cast<long long>());
-        return key;
-    }
-    for (auto v : fidx) key.push_back(py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>());
-    return key;
-}
-
 py::object column(py::handle X, long long j) {
-    return pw::np().attr("asarray")(X, py::arg("dtype") = "float64")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::slice(j, j + 1, 1))];
+    return numpy().attr("asarray")(X, py::arg("dtype") = "float64")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::slice(j, j + 1, 1))];
 }
 
 py::dict with_inputs(py::handle X, py::handle rec) {
@@ -89,24 +78,19 @@ py::array_t<double> zeros(py::ssize_t n) {
 py::object knot_vector(double lo, double hi) {
     py::list t;
     for (long i = 0; i <= DEGREE; ++i) t.append(lo);
-    py::object inner = pw::np().attr("linspace")(lo, hi, INTERIOR_KNOTS + 2);
+    py::object inner = numpy().attr("linspace")(lo, hi, INTERIOR_KNOTS + 2);
     for (long i = 1; i <= INTERIOR_KNOTS; ++i) t.append(inner[py::int_(i)]);
     for (long i = 0; i <= DEGREE; ++i) t.append(hi);
-    return pw::np().attr("asarray")(t, py::arg("dtype") = "float64");
+    return numpy().attr("asarray")(t, py::arg("dtype") = "float64");
 }
 
 }  // namespace
 
 PYBIND11_MODULE(gated_tree, m) {
     m.doc() = "Unwrapper of gated trees.";
-    py::object base = py::module_::import("lorimet.factsheet.interpret.fanova.tree_linear.base").attr("InterpretLinearTreeBase");
+    py::object base = linear_tree_base();
     ClassBuilder cb(m, "InterpretGatedTree", py::make_tuple(base), CLASS_DOC);
-    cb.method("__init__",
-              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("sample_size", 1000)},
-              [base](const Args& a) {
-                  base.attr("__init__")(a.self(), **a.as_kwargs());
-                  return py::object(py::none());
-              });
+    forward_init(cb, base, unwrapper_params(false));
 
     cb.method("_pred_func_gated_tree",
               {arg("inputs"), arg("fidx"), arg("split_fidx"), arg("split_all"), arg("coef_all"), arg("intercept_all"), arg("temperature"),
@@ -154,7 +138,7 @@ PYBIND11_MODULE(gated_tree, m) {
               [](const Args& a) -> py::object {
                   long long j = py::int_(a["fidx"]).cast<long long>();
                   py::object B = late(UTILS, "create_basis")(column(a["inputs"], j), a["degree"], a["knot_vector"]);
-                  py::object coef = pw::np().attr("asarray")(a["coef"], py::arg("dtype") = "float64").attr("reshape")(-1);
+                  py::object coef = numpy().attr("asarray")(a["coef"], py::arg("dtype") = "float64").attr("reshape")(-1);
                   return B.attr("__matmul__")(coef) - a["mean"];
               },
               "Internal function for calculating the 1d main effect outputs after purification.");
@@ -171,11 +155,11 @@ PYBIND11_MODULE(gated_tree, m) {
                   py::object create = late(UTILS, "create_basis");
                   py::object B1 = create(column(X, f[0]), a["degree"], a["knot_vector1"]);
                   py::object B2 = create(column(X, f[1]), a["degree"], a["knot_vector2"]);
-                  py::object B = pw::np().attr("hstack")(py::make_tuple(B1, B2));
-                  py::object coef = pw::np().attr("asarray")(a["coef"], py::arg("dtype") = "float64").attr("reshape")(-1);
+                  py::object B = numpy().attr("hstack")(py::make_tuple(B1, B2));
+                  py::object coef = numpy().attr("asarray")(a["coef"], py::arg("dtype") = "float64").attr("reshape")(-1);
                   py::object surrogate = B.attr("__matmul__")(coef) + a["intercept"];
                   py::object r = raw - surrogate;
-                  if (py::isinstance<py::float_>(r)) r = pw::np().attr("full")(py::len(X), r);
+                  if (py::isinstance<py::float_>(r)) r = numpy().attr("full")(py::len(X), r);
                   return r;
               },
               "Internal function for calculating the 2d interaction outputs after purification.");
@@ -201,22 +185,23 @@ PYBIND11_MODULE(gated_tree, m) {
         py::object self = a.self(), X = a["X"];
         std::vector<long long> key = effect_key(a["fidx"]);
         const bool purified = truthy(self.attr("purification"));
-        for (auto group : py::dict(self.attr("effects_")))
-            for (auto item : py::dict(py::reinterpret_borrow<py::object>(group.second))) {
-                py::object rec = py::reinterpret_borrow<py::object>(item.second);
-                if (effect_key(rec["fidx"]) != key) continue;
-                return record_value(self, rec, X, purified);
-            }
-        return zeros(py::len(X));
+        py::object found;
+        each_record(self, [&](py::object rec) {
+            if (effect_key(rec["fidx"]) != key) return false;
+            found = record_value(self, rec, X, purified);
+            return true;
+        });
+        return found ? found : py::object(zeros(py::len(X)));
     }, "Get the raw prediction of given feature idx.");
 
     cb.method("_predict_raw_effects", {arg("X")}, [record_value](const Args& a) -> py::object {
         py::object self = a.self(), X = a["X"];
         const bool purified = truthy(self.attr("purification"));
-        py::object total = pw::np().attr("ones")(py::len(X)) * self.attr("intercept_");
-        for (auto group : py::dict(self.attr("effects_")))
-            for (auto item : py::dict(py::reinterpret_borrow<py::object>(group.second)))
-                total = total + record_value(self, py::reinterpret_borrow<py::object>(item.second), X, purified);
+        py::object total = numpy().attr("ones")(py::len(X)) * self.attr("intercept_");
+        each_record(self, [&](py::object rec) {
+            total = total + record_value(self, rec, X, purified);
+            return false;
+        });
         return total;
     }, "Get the raw prediction using the unwrapped model.");
 
@@ -224,7 +209,7 @@ PYBIND11_MODULE(gated_tree, m) {
         py::object self = a.self();
         py::object model = self.attr("model");
         py::object net = model.attr("net_");
-        py::module_ np = pw::np();
+        py::module_ np = numpy();
         py::object rates = plain(net.attr("output_layer").attr("weight")).attr("reshape")(-1);
         pw::Arr w = pw::as_double(plain(net.attr("w")));
         pw::Arr b = pw::as_double(np.attr("asarray")(plain(net.attr("b"))).attr("reshape")(-1));
@@ -263,9 +248,7 @@ PYBIND11_MODULE(gated_tree, m) {
         }
         py::object search = late(UTILS, "search_nodes_glmtree");
         py::list leaves;
-        for (py::ssize_t t = 0; t < T; ++t)
-            for (auto leaf : search(py::arg("tree") = records[t], py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = rates[py::int_(t)]))
-                leaves.append(leaf);
+        for (py::ssize_t t = 0; t < T; ++t) append_leaves(leaves, search, records[t], rates[py::int_(t)]);
         return py::make_tuple(leaves, 0);
     }, "Leaf records of every one-split tree, scaled by the tree's rate, and the constant 0.");
 
@@ -273,12 +256,12 @@ PYBIND11_MODULE(gated_tree, m) {
         py::object self = a.self();
         py::list leaf_list = py::list(self.attr("leaf_nodes_"));
         if (leaf_list.empty()) return py::none();
-        py::module_ np = pw::np();
+        py::module_ np = numpy();
         py::list names = py::list(self.attr("feature_names"));
         const long long p = self.attr("n_features_in_").cast<long long>();
         py::object temperature = self.attr("model").attr("nn_temperature");
         std::vector<pw::LeafRec> leaves;
-        for (auto l : leaf_list) leaves.push_back(pw::read_leaf(l, true));
+        for (auto l : snapshot(leaf_list)) leaves.push_back(pw::read_leaf(l, true));
         pw::Groups groups = pw::group_leaves(leaves);
         auto name_of = [&](long long j) -> py::str {
             if (j < 0 || j >= static_cast<long long>(names.size())) raise(PyExc_IndexError, "list index out of range");
@@ -356,16 +339,13 @@ PYBIND11_MODULE(gated_tree, m) {
                 r.clear();
                 for (auto kv : ordered) r[kv.first] = kv.second;
             }
-        py::object en = late("lorimet.factsheet.interpret.fanova.constants", "EFFECT_NAME");
-        py::object effects = self.attr("effects_");
-        effects[en[py::int_(1)]] = py::dict();
-        effects[en[py::int_(2)]] = inters;
+        publish_effects(self.attr("effects_"), py::dict(), inters);
         return py::none();
     }, "Group the leaves by split feature and form the raw interactions of every split feature with every other feature.");
 
     cb.method("_effects_purification", {}, [](const Args& a) -> py::object {
         py::object self = a.self();
-        py::module_ np = pw::np();
+        py::module_ np = numpy();
         const long long p = self.attr("n_features_in_").cast<long long>();
         py::object n_obj = self.attr("sample_size");
         py::list types = py::list(self.attr("feature_types"));

@@ -1,11 +1,10 @@
 // InterpretBGLMTree: unwrapper of (boosted) trees with a generalised linear model in each leaf. Every
 // leaf's linear model is spread over the pairs its split feature forms with the other features.
-#include "lorimet/interval_grid.hpp"
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
-namespace pw = lorimet::pw;
+using namespace lorimet::trees;
 
 namespace {
 
@@ -27,7 +26,7 @@ const char* CLASS_DOC =
     "is_boost : bool, default=True\n    Whether the model is a boosted sequence of trees (else one tree).\n";
 
 py::dict tree_record(py::object tree, py::ssize_t n) {
-    py::module_ np = pw::np();
+    py::module_ np = numpy();
     py::list coef_rows, icpt, thr, feat, left, right;
     py::object nodes = tree.attr("tree_");
     for (auto item : nodes.attr("items")()) {
@@ -72,7 +71,7 @@ struct PerFeature {
 
 PYBIND11_MODULE(leaf_glm, m) {
     m.doc() = "Unwrapper of boosted GLM trees.";
-    py::object base = py::module_::import("lorimet.factsheet.interpret.fanova.tree_linear.base").attr("InterpretLinearTreeBase");
+    py::object base = linear_tree_base();
     ClassBuilder cb(m, "InterpretBGLMTree", py::make_tuple(base), CLASS_DOC);
     cb.method("__init__",
               {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("sample_size", 1000),
@@ -100,12 +99,10 @@ PYBIND11_MODULE(leaf_glm, m) {
             rates.append(1.0);
         }
         py::list records;
-        for (auto t : trees) records.append(tree_record(py::reinterpret_borrow<py::object>(t), n));
+        for (auto t : snapshot(trees)) records.append(tree_record(py::reinterpret_borrow<py::object>(t), n));
         py::object search = late("lorimet.factsheet.interpret.fanova.tree_linear.utils", "search_nodes_glmtree");
         py::list leaves;
-        for (size_t t = 0; t < records.size(); ++t)
-            for (auto leaf : search(py::arg("tree") = records[t], py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = rates[t]))
-                leaves.append(leaf);
+        for (size_t t = 0; t < records.size(); ++t) append_leaves(leaves, search, records[t], rates[t]);
         return py::make_tuple(leaves, 0);
     }, "Leaf records of every tree, in model order, and the constant 0.");
 
@@ -116,7 +113,7 @@ PYBIND11_MODULE(leaf_glm, m) {
         py::list names = py::list(self.attr("feature_names"));
         const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
         std::vector<pw::LeafRec> leaves;
-        for (auto l : leaf_list) leaves.push_back(pw::read_leaf(l, true));
+        for (auto l : snapshot(leaf_list)) leaves.push_back(pw::read_leaf(l, true));
         pw::Groups groups = pw::group_leaves(leaves);
 
         auto name_of = [&](long long j) -> std::string {
@@ -190,9 +187,7 @@ PYBIND11_MODULE(leaf_glm, m) {
         for (long w = 0; w < n; ++w) {
             if (extra_slopes[w] == 0.0) continue;
             py::dict rec;
-            py::list fidx;
-            fidx.append(w);
-            rec["fidx"] = fidx;
+            rec["fidx"] = fidx_list({w});
             rec["splits"] = pw::vec({-pw::INF, pw::INF});
             rec["coef"] = pw::vec({extra_slopes[w]});
             rec["intercept"] = pw::vec({0.0});
@@ -201,10 +196,7 @@ PYBIND11_MODULE(leaf_glm, m) {
         for (auto& [pname, e] : pairs) {
             auto& [fidx, g] = e;
             py::dict rec;
-            py::list fl;
-            fl.append(fidx[0]);
-            fl.append(fidx[1]);
-            rec["fidx"] = fl;
+            rec["fidx"] = fidx_list({fidx[0], fidx[1]});
             rec["splits1"] = pw::vec(g.s1);
             rec["splits2"] = pw::vec(g.s2);
             rec["coef1"] = pw::layer(g, 0, false);
@@ -212,10 +204,7 @@ PYBIND11_MODULE(leaf_glm, m) {
             rec["intercept"] = pw::layer(g, 2, false);
             inters[py::str(pname)] = rec;
         }
-        py::object en = late("lorimet.factsheet.interpret.fanova.constants", "EFFECT_NAME");
-        py::object effects = self.attr("effects_");
-        effects[en[py::int_(1)]] = mains;
-        effects[en[py::int_(2)]] = inters;
+        publish_effects(self.attr("effects_"), mains, inters);
         if (extra_intercept != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra_intercept;
         return py::none();
     }, "Group the leaves by split feature and spread each feature's piecewise-linear function over its pairs.");

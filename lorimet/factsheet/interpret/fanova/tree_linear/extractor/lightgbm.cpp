@@ -1,11 +1,10 @@
 // InterpretLGBMLinear: unwrapper of LightGBM models grown with linear leaves. Each leaf adds its linear
 // term to the main effect of the one feature its path splits on, or to the interaction of the two.
-#include "lorimet/interval_grid.hpp"
-#include "lorimet/py.hpp"
+#include "lorimet/tree_unwrap.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
-namespace pw = lorimet::pw;
+using namespace lorimet::trees;
 
 namespace {
 
@@ -34,20 +33,13 @@ py::object booster_of(py::object model) {
 
 PYBIND11_MODULE(lightgbm, m) {
     m.doc() = "Unwrapper of LightGBM models with linear leaves.";
-    py::object base = py::module_::import("lorimet.factsheet.interpret.fanova.tree_linear.base").attr("InterpretLinearTreeBase");
+    py::object base = linear_tree_base();
     ClassBuilder cb(m, "InterpretLGBMLinear", py::make_tuple(base), CLASS_DOC);
-    cb.method("__init__",
-              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("sample_size", 1000)},
-              [base](const Args& a) {
-                  base.attr("__init__")(a.self(), **a.as_kwargs());
-                  return py::object(py::none());
-              });
+    forward_init(cb, base, unwrapper_params(false));
 
     cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
         py::object self = a.self();
-        py::object dump = booster_of(self.attr("model")).attr("dump_model")();
-        if (dump.contains("num_class") && py::int_(dump["num_class"]).cast<long long>() > 1)
-            raise(PyExc_ValueError, "Multi-class LightGBM models cannot be unwrapped.");
+        py::object dump = single_output_dump(booster_of(self.attr("model")));
         py::object search = late("lorimet.factsheet.interpret.fanova.tree_linear.utils", "search_nodes_lgbm");
         py::object p = self.attr("n_features_in_");
         py::list leaves;
@@ -68,7 +60,7 @@ PYBIND11_MODULE(lightgbm, m) {
         py::list names = py::list(self.attr("feature_names"));
         const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
         std::vector<pw::LeafRec> leaves;
-        for (auto l : leaf_list) leaves.push_back(pw::read_leaf(l, true));
+        for (auto l : snapshot(leaf_list)) leaves.push_back(pw::read_leaf(l, true));
         for (auto& l : leaves)
             if (static_cast<long>(l.coef.size()) != n) raise(PyExc_ValueError, "A leaf's coefficients differ in length from the features.");
         pw::Groups groups = pw::group_leaves(leaves);
@@ -128,9 +120,7 @@ PYBIND11_MODULE(lightgbm, m) {
         for (auto& [name, e] : mains) {
             auto& [j, g] = e;
             py::dict rec;
-            py::list fidx;
-            fidx.append(j);
-            rec["fidx"] = fidx;
+            rec["fidx"] = fidx_list({j});
             rec["splits"] = pw::vec(g.s1);
             rec["coef"] = pw::layer(g, 0, true);
             rec["intercept"] = pw::layer(g, 1, true);
@@ -139,10 +129,7 @@ PYBIND11_MODULE(lightgbm, m) {
         for (auto& [name, e] : inters) {
             auto& [fidx, g] = e;
             py::dict rec;
-            py::list fl;
-            fl.append(fidx[0]);
-            fl.append(fidx[1]);
-            rec["fidx"] = fl;
+            rec["fidx"] = fidx_list({fidx[0], fidx[1]});
             rec["splits1"] = pw::vec(g.s1);
             rec["splits2"] = pw::vec(g.s2);
             rec["coef1"] = pw::layer(g, 0, false);
@@ -150,10 +137,7 @@ PYBIND11_MODULE(lightgbm, m) {
             rec["intercept"] = pw::layer(g, 2, false);
             inter_group[py::str(name)] = rec;
         }
-        py::object en = late("lorimet.factsheet.interpret.fanova.constants", "EFFECT_NAME");
-        py::object effects = self.attr("effects_");
-        effects[en[py::int_(1)]] = main_group;
-        effects[en[py::int_(2)]] = inter_group;
+        publish_effects(self.attr("effects_"), main_group, inter_group);
         if (extra_intercept != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra_intercept;
         return py::none();
     }, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.");

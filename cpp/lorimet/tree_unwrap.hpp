@@ -1,0 +1,251 @@
+// What the tree unwrappers share: leaf rules (the bounds a path sets on each feature), the walks of
+// node-array trees and of LightGBM model dumps, effect keys and effect records, and the unwrapper
+// classes' constructors and effect evaluation.
+#pragma once
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "attribute_init.hpp"
+#include "interval_grid.hpp"
+#include "py.hpp"
+
+namespace lorimet::trees {
+namespace py = pybind11;
+using namespace lorimet::py;
+namespace pw = lorimet::pw;
+
+// ---- leaf rules -----------------------------------------------------------------------------------
+
+struct Bound {
+    long long feature;
+    double lower, upper;
+};
+using Rule = std::vector<Bound>;
+
+// The feature index of a split key "f<index>".
+inline long long rule_key_index(const std::string& key) {
+    if (key.size() < 2) raise(PyExc_ValueError, "Split key '" + key + "' carries no feature index.");
+    try {
+        return std::stoll(key.substr(1));
+    } catch (const std::exception&) {
+        raise(PyExc_ValueError, "Split key '" + key + "' carries no feature index.");
+    }
+}
+
+// Bounds by split key ({"f<j>": {"lower": ..., "upper": ...}}); None sets none.
+inline Rule read_rule(py::handle rule) {
+    Rule r;
+    if (rule.is_none()) return r;
+    py::dict d = builtin("dict")(rule);  // a private copy: nothing called below can change it
+    for (auto item : d) {
+        std::string key = py::str(item.first);
+        long long j = rule_key_index(key);
+        py::object b = py::reinterpret_borrow<py::object>(item.second);
+        r.push_back({j, b["lower"].cast<double>(), b["upper"].cast<double>()});
+    }
+    return r;
+}
+
+inline py::dict leaf_splits(const Rule& r) {
+    py::dict splits;
+    for (auto& b : r) {
+        py::dict rec;
+        rec["lower"] = b.lower;
+        rec["upper"] = b.upper;
+        splits[py::str("f" + std::to_string(b.feature))] = rec;
+    }
+    return splits;
+}
+
+// The rule of a child: the parent's with the split's bound on `feature` (left: x <= threshold).
+inline Rule narrowed(const Rule& r, long long feature, double threshold, bool left) {
+    Rule out = r;
+    for (auto& b : out)
+        if (b.feature == feature) {
+            if (left) b.upper = std::min(b.upper, threshold);
+            else b.lower = std::max(b.lower, threshold);
+            return out;
+        }
+    out.push_back(left ? Bound{feature, -pw::INF, threshold} : Bound{feature, threshold, pw::INF});
+    return out;
+}
+
+// ---- walks ----------------------------------------------------------------------------------------
+
+// A tree as parallel node arrays of n nodes; a negative left child marks a leaf.
+struct NodeArrays {
+    const long long *left, *right, *feature;
+    const double* threshold;
+    py::ssize_t n;
+};
+
+// Leaves of the subtree at `start`, left before right, each with its rule. Child ids are checked and
+// no more than n nodes are visited, so arrays that do not form a tree raise instead of looping.
+template <class OnLeaf>
+inline void walk_nodes(const NodeArrays& t, long long start, py::handle rule, OnLeaf on_leaf) {
+    if (start < 0 || start >= t.n) raise(PyExc_IndexError, "node_id lies outside the tree.");
+    std::vector<std::pair<long long, Rule>> stack{{start, read_rule(rule)}};
+    py::ssize_t visits = 0;
+    while (!stack.empty()) {
+        auto [node, r] = std::move(stack.back());
+        stack.pop_back();
+        if (++visits > t.n) raise(PyExc_ValueError, "The children of the tree do not form a tree.");
+        const long long L = t.left[node], R = t.right[node], F = t.feature[node];
+        if (L < 0) {
+            on_leaf(node, r);
+            continue;
+        }
+        if (L >= t.n || R < 0 || R >= t.n || F < 0) raise(PyExc_ValueError, "Node " + std::to_string(node) + " points outside the tree.");
+        stack.emplace_back(R, narrowed(r, F, t.threshold[node], false));
+        stack.emplace_back(L, narrowed(r, F, t.threshold[node], true));
+    }
+}
+
+// No LightGBM tree is deeper than its leaf count allows (at most 131072 leaves).
+constexpr size_t MAX_DUMP_DEPTH = size_t{1} << 17;
+constexpr size_t MAX_DUMP_NODES = 10'000'000;
+
+// Nodes of one tree of a LightGBM model dump (nested mappings: "leaf_value" at leaves; "decision_type",
+// "split_feature", "threshold", "left_child" and "right_child" at splits), left before right. Every node
+// carries a state: `on_split(node, feature, threshold, state)` gives the (left, right) states of its
+// children, `on_leaf(node, state)` takes a leaf. A dump deeper than any tree (one that contains itself)
+// raises RecursionError.
+template <class S, class OnLeaf, class OnSplit>
+inline void walk_dump(py::object root, S init, OnLeaf on_leaf, OnSplit on_split, const char* categorical_message) {
+    struct Item {
+        py::object node;
+        S state;
+        size_t depth;
+    };
+    std::vector<Item> stack;
+    stack.push_back({std::move(root), std::move(init), 0});
+    size_t visits = 0;
+    while (!stack.empty()) {
+        Item it = std::move(stack.back());
+        stack.pop_back();
+        if (++visits > MAX_DUMP_NODES) raise(PyExc_ValueError, "The dumped tree is too large.");
+        if (it.depth > MAX_DUMP_DEPTH) raise(PyExc_RecursionError, "The dumped tree is deeper than any LightGBM tree; it may contain itself.");
+        py::object node = it.node;
+        if (node.contains("leaf_value")) {
+            on_leaf(node, it.state);
+            continue;
+        }
+        std::string decision = py::str(node["decision_type"]);
+        if (decision != "<=") raise(PyExc_ValueError, categorical_message);
+        long long f = node["split_feature"].cast<long long>();
+        double thr = node["threshold"].cast<double>();
+        std::pair<S, S> children = on_split(node, f, thr, it.state);
+        stack.push_back({node["right_child"], std::move(children.second), it.depth + 1});
+        stack.push_back({node["left_child"], std::move(children.first), it.depth + 1});
+    }
+}
+
+// The model dump of a LightGBM booster with one output.
+inline py::object single_output_dump(py::object booster) {
+    py::object dump = booster.attr("dump_model")();
+    if (dump.contains("num_class") && py::int_(dump["num_class"]).cast<long long>() > 1)
+        raise(PyExc_ValueError, "Multi-class LightGBM models cannot be unwrapped.");
+    return dump;
+}
+
+// The leaf records `search` (a node-array walk of a utils module) finds in `tree`, appended to leaves.
+inline void append_leaves(py::list& leaves, py::object search, py::object tree, py::object lr) {
+    for (auto leaf : search(py::arg("tree") = tree, py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = lr)) leaves.append(leaf);
+}
+
+// ---- effect records -------------------------------------------------------------------------------
+
+inline py::object effect_names() { return late("lorimet.factsheet.interpret.fanova.constants", "EFFECT_NAME"); }
+
+// Feature indices of an effect: an int, or a list or tuple of them.
+inline std::vector<long long> effect_key(py::handle fidx) {
+    std::vector<long long> key;
+    if (PyLong_Check(fidx.ptr()) || py::isinstance(fidx, numpy().attr("integer"))) {
+        key.push_back(py::int_(py::reinterpret_borrow<py::object>(fidx)).cast<long long>());
+        return key;
+    }
+    for (auto v : fidx) key.push_back(py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>());
+    return key;
+}
+
+inline py::list fidx_list(std::initializer_list<long long> ids) {
+    py::list l;
+    for (long long j : ids) l.append(j);
+    return l;
+}
+
+// The main-effect and interaction groups written into `effects` under their names.
+inline void publish_effects(py::object effects, py::object mains, py::object inters) {
+    py::object en = effect_names();
+    effects[en[py::int_(1)]] = mains;
+    effects[en[py::int_(2)]] = inters;
+}
+
+// fn(record) for every effect record of `self.effects_`, group by group, until fn returns true. Owned
+// copies are walked: evaluating a record calls back into Python, which may change the groups.
+inline void each_record(py::handle self, const std::function<bool(py::object)>& fn) {
+    for (auto group : items_of(py::dict(self.attr("effects_"))))
+        for (auto item : items_of(py::dict(py::reinterpret_borrow<py::tuple>(group)[1])))
+            if (fn(py::reinterpret_borrow<py::tuple>(item)[1])) return;
+}
+
+// ---- unwrapper classes ----------------------------------------------------------------------------
+
+// The two bases an unwrapper is built on.
+inline py::object constant_tree_base() {
+    return py::module_::import("lorimet.factsheet.interpret.fanova.tree_constant.base").attr("InterpretConstantTreeBase");
+}
+inline py::object linear_tree_base() {
+    return py::module_::import("lorimet.factsheet.interpret.fanova.tree_linear.base").attr("InterpretLinearTreeBase");
+}
+
+// Constructor parameters of the unwrappers; `tolerance` belongs to the constant-leaf families.
+inline std::vector<Param> unwrapper_params(bool tolerance) {
+    std::vector<Param> p{arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true)};
+    if (tolerance) p.push_back(arg("tolerance", 0.001));
+    p.push_back(arg("sample_size", 1000));
+    return p;
+}
+
+// A constructor that hands every argument to the base class's.
+inline void forward_init(ClassBuilder& cb, py::object base, std::vector<Param> params) {
+    cb.action("__init__", std::move(params), [base](const Args& a) { base.attr("__init__")(a.self(), **a.as_kwargs()); });
+}
+
+// How one effect record adds its values on the rows of X to out; made once per call for `self`.
+using RecordAdder = std::function<void(py::handle rec, const pw::Arr& X, double* out)>;
+
+// `_predict_effect` and `_predict_raw_effects` of a base whose records `adder_of(self)` evaluates.
+inline void effect_evaluation(ClassBuilder& cb, std::function<RecordAdder(py::handle self)> adder_of) {
+    cb.method("_predict_effect", {arg("fidx"), arg("X")}, [adder_of](const Args& a) -> py::object {
+        py::object self = a.self();
+        pw::Arr X = pw::as_matrix(a["X"]);
+        std::vector<long long> key = effect_key(a["fidx"]);
+        py::array_t<double> out(X.shape(0));
+        std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0.0);
+        RecordAdder add = adder_of(self);
+        each_record(self, [&](py::object rec) {
+            if (effect_key(rec["fidx"]) != key) return false;
+            add(rec, X, out.mutable_data());
+            return true;
+        });
+        return out;
+    }, "Value of the effect with feature indices `fidx` (an int, a list or a tuple) on every row of X;\nzeros when the model has no such effect.");
+
+    cb.method("_predict_raw_effects", {arg("X")}, [adder_of](const Args& a) -> py::object {
+        py::object self = a.self();
+        pw::Arr X = pw::as_matrix(a["X"]);
+        py::array_t<double> out(X.shape(0));
+        std::fill(out.mutable_data(), out.mutable_data() + out.size(), py::float_(self.attr("intercept_")).cast<double>());
+        RecordAdder add = adder_of(self);
+        each_record(self, [&](py::object rec) {
+            add(rec, X, out.mutable_data());
+            return false;
+        });
+        return out;
+    }, "Intercept plus every effect on every row of X: the model's raw output rebuilt from the decomposition.");
+}
+
+}  // namespace lorimet::trees
