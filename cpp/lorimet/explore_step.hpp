@@ -63,9 +63,8 @@ inline void axes_3d(py::object fig, py::object xn, py::object yn, py::object zn)
 
 // The result of a step that draws one chart (tooltips to four digits), with its table if it has one.
 inline py::object chart_result(const Run& r, py::object fig, py::object table = py::object()) {
-    fig.attr("set_tooltip")(py::arg("precision") = 4);
-    if (!table) return r.result({{"options", fig.attr("render")()}});
-    return r.result({{"table", table}, {"options", fig.attr("render")()}});
+    if (!table) return r.result({{"options", step::rendered(fig)}});
+    return r.result({{"table", table}, {"options", step::rendered(fig)}});
 }
 
 // The parameters of a projection's 3-D scatter.

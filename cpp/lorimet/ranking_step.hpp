@@ -12,9 +12,10 @@ namespace lorimet::ranking {
 namespace py = pybind11;
 using namespace lorimet::py;
 
-inline py::object finish_run(py::object self, py::dict inputs, const std::vector<double>& importance, double threshold,
-                             const std::string& title) {
-    py::list names = self.attr("dataset").attr("feature_names");
+// `importance` has one value per feature of the data set; the run's `threshold` selects.
+inline py::object finish_run(const lorimet::step::Run& r, const std::vector<double>& importance, const std::string& title) {
+    const double threshold = r.a.flt("threshold");
+    py::list names = r.ds.attr("feature_names");
     if (py::len(names) != importance.size()) raise(PyExc_ValueError, "One importance per feature name is needed.");
     py::list selected, flags, imp;
     for (size_t i = 0; i < importance.size(); ++i) {
@@ -36,13 +37,7 @@ inline py::object finish_run(py::object self, py::dict inputs, const std::vector
                                                          py::arg("y") = table["Importance"].attr("to_numpy")()[rev],
                                                          py::arg("orient") = "horizontal");
     fig.attr("add_vline")(threshold, py::arg("line_type") = "dashed", py::arg("color") = "red");
-    fig.attr("set_tooltip")(py::arg("precision") = 4);
     fig.attr("set_title")(title);
-    py::dict parts;
-    parts["table"] = table;
-    parts["value"] = value;
-    parts["options"] = fig.attr("render")();
-    return lorimet::step::result(self, inputs, parts);
+    return r.result({{"table", table}, {"value", value}, {"options", lorimet::step::rendered(fig)}});
 }
-
 }  // namespace lorimet::ranking

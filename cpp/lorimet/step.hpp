@@ -42,6 +42,12 @@ inline py::dict inputs_of(const Args& a, std::initializer_list<const char*> name
     return inputs;
 }
 
+// A step's chart as its result's options: tooltips to four digits, then rendered.
+inline py::object rendered(py::object fig) {
+    fig.attr("set_tooltip")(py::arg("precision") = 4);
+    return fig.attr("render")();
+}
+
 // What a run body works with: the bound arguments, the step and its data set. The result records every
 // named argument of the run as its inputs, by name in sorted order.
 struct Run {

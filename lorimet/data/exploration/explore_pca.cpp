@@ -211,9 +211,8 @@ py::object component_scatter(const Args& a, const std::string& prefix, const std
     py::object fig = point_cloud_figure(x, y, z, values, ctype, cname);
     axes_3d(fig, xn, yn, zn);
     fig.attr("set_title")(title);
-    fig.attr("set_tooltip")(py::arg("precision") = 4);
     py::dict parts;
-    parts["options"] = fig.attr("render")();
+    parts["options"] = rendered(fig);
     return result(self, inputs, parts);
 }
 

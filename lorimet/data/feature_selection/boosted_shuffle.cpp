@@ -1,7 +1,6 @@
 // FeatureSelectBoostedShuffle: features ranked by the permutation importance of a small boosted-tree
 // model, normalised to sum to one, and selected above a threshold.
 #include "lorimet/ranking_step.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -12,10 +11,9 @@ PYBIND11_MODULE(boosted_shuffle, m) {
               "Select important features by fitting a XGB model and then rank the importance based on permutation feature importance.");
     step.run(
         {arg("dataset", "train", T::Str), arg("n_repeats", 10, T::Int), arg("threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::object ds = self.attr("dataset");
-            py::dict inputs = inputs_of(a, {"dataset", "n_repeats", "random_state", "threshold"});
+        [](const Run& r) {
+            const Args& a = r.a;
+            py::object ds = r.ds;
             py::object task = ds.attr("task_type");
             py::object model = py::none();
             if (py_eq(task, late("lorimet.utils.constants", "REGRESSION")))
@@ -39,7 +37,7 @@ PYBIND11_MODULE(boosted_shuffle, m) {
             }
             // All importances zero: 0 / 0 leaves every feature unselected (NaN).
             for (double& v : imp) v = total > 0 ? v / total : std::nan("");
-            return lorimet::ranking::finish_run(self, inputs, imp, a.flt("threshold"), "Feature Selection (BOOSTED-SHUFFLE)");
+            return lorimet::ranking::finish_run(r, imp, "Feature Selection (BOOSTED-SHUFFLE)");
         },
         run_doc("Select important features by fitting a XGB model and then rank the importance based on permutation feature importance.",
                 "dataset : {\"main\", \"train\", \"test\"}, default=\"train\"\n    The data set used for selecting features.\n"

@@ -1,6 +1,5 @@
 // FeatureSelectCORR: features ranked and selected by their absolute association with the target.
 #include "lorimet/ranking_step.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -10,11 +9,9 @@ PYBIND11_MODULE(correlation, m) {
     Step step(m, "FeatureSelectCORR", "data_fs_corr", "Select important features based on the correlation between covariates and response.");
     step.run(
         {arg("dataset", "train", T::Str), arg("threshold", 0.2, T::Float), arg("random_state", 0, T::Int)},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::object ds = self.attr("dataset");
-            py::dict inputs = inputs_of(a, {"dataset", "random_state", "threshold"});
-            py::tuple xy = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
+        [](const Run& r) {
+            py::object ds = r.ds;
+            py::tuple xy = ds.attr("get_X_y_data")(py::arg("dataset") = r["dataset"]);
             py::list names = ds.attr("feature_names");
             py::list types = ds.attr("feature_types");
             py::object target = ds.attr("target_feature_name");
@@ -28,7 +25,7 @@ PYBIND11_MODULE(correlation, m) {
                                         py::arg("feature_names") = all_names, py::arg("feature_types") = all_types);
                 imp.push_back(std::fabs(table.attr("iloc")[py::make_tuple(0, 1)].cast<double>()));
             }
-            return lorimet::ranking::finish_run(self, inputs, imp, a.flt("threshold"), "Feature Selection (Correlation)");
+            return lorimet::ranking::finish_run(r, imp, "Feature Selection (Correlation)");
         },
         run_doc("Select important features based on the correlation between covariates and response.\n\n"
                 "Absolute Pearson's correlation for two numerical features.\n"

@@ -291,10 +291,9 @@ py::object fbedk(const Args& a) {
     return py::make_tuple(b[0], logs);
 }
 
-py::object run(const Args& a) {
-    py::object self = a.self();
-    py::object ds = self.attr("dataset");
-    py::dict inputs = inputs_of(a, {"dataset", "n_fourier", "n_fourier2", "n_forwards", "random_state", "threshold"});
+py::object run(const Run& r) {
+    const Args& a = r.a;
+    py::object ds = r.ds;
     py::tuple xy = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
     py::object X = np().attr("asarray")(xy[0], py::arg("dtype") = "float64");
     py::object y = np().attr("asarray")(xy[1], py::arg("dtype") = "float64");
@@ -340,9 +339,8 @@ py::object run(const Args& a) {
         py::object fig = late("lorimet.skorvi", "heatmap")(matrix);
         fig.attr("set_yaxis")(py::arg("data") = names);
         fig.attr("set_xaxis")("Steps");
-        fig.attr("set_tooltip")(py::arg("precision") = 4);
         fig.attr("set_title")("Feature Selection (INDEPENDENCE)");
-        options = fig.attr("render")();
+        options = rendered(fig);
     }
     py::object table = steps.attr("T");
     table.attr("index").attr("name") = "Names";
@@ -351,7 +349,8 @@ py::object run(const Args& a) {
     parts["table"] = table;
     parts["value"] = value;
     parts["options"] = options;
-    return result(self, inputs, parts);
+    // The inputs in their documented order (not sorted: n_forwards follows n_fourier2).
+    return result(r.self, inputs_of(a, {"dataset", "n_fourier", "n_fourier2", "n_forwards", "random_state", "threshold"}), parts);
 }
 
 std::vector<Param> search_params(bool with_selected, bool k) {

@@ -2,17 +2,19 @@
 // scoring (distance to the own or nearest large centre, times the cluster size) runs natively.
 #include "lorimet/kernels/prep.hpp"
 #include "lorimet/outlier_step.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
 namespace kernels = lorimet::kernels;
+namespace outlier = lorimet::outlier;
+using Mat = outlier::Matrix;
 
 namespace {
 
-using Mat = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Ints = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+const std::vector<const char*> kState = {"transform", "model", "small_cluster_labels", "large_cluster_labels", "cluster_centers",
+                                         "cluster_sizes", "use_weights"};
 
 py::object score(py::object self, py::object data) {
     Mat D(self.attr("transform")(data));
@@ -49,43 +51,21 @@ py::object score(py::object self, py::object data) {
 }  // namespace
 
 PYBIND11_MODULE(cluster_factor, m) {
-    {
-        ClassBuilder sb(m, "ClusterFactorScorer", py::tuple(),
-                        "Outlier scores of raw feature rows by the cluster-based local outlier factor of one run.");
-        sb.action("__init__", {arg("transform"), arg("model"), arg("small_cluster_labels"), arg("large_cluster_labels"),
-                               arg("cluster_centers"), arg("cluster_sizes"), arg("use_weights")},
-                  [](const Args& a) {
-                      for (const char* n : {"transform", "model", "small_cluster_labels", "large_cluster_labels", "cluster_centers",
-                                            "cluster_sizes", "use_weights"})
-                          a.self().attr(n) = a[n];
-                  });
-        sb.method("__call__", {arg("data")}, [](const Args& a) { return score(a.self(), a["data"]); },
-                  "Outlier scores of a raw feature matrix (larger is more outlying).");
-        sb.finish();
-    }
-    py::object scorer = m.attr("ClusterFactorScorer");
+    py::object scorer = outlier::scorer_class(m, "ClusterFactorScorer",
+                                              "Outlier scores of raw feature rows by the cluster-based local outlier factor of one run.", kState,
+                                              [](const Args& a) { return score(a.self(), a["data"]); },
+                                              "Outlier scores of a raw feature matrix (larger is more outlying).");
 
     Step step(m, "ODClusterFactor", "data_outlier_cluster_factor", "Outlier detection by the cluster-based local outlier factor.");
-    ClassBuilder& cb = step.builder();
-    cb.staticmethod("_wrapper_func",
-                    {arg("transform"), arg("model"), arg("small_cluster_labels"), arg("large_cluster_labels"), arg("cluster_centers"),
-                     arg("cluster_sizes"), arg("use_weights")},
-                    [scorer](const Args& a) {
-                        return scorer(a["transform"], a["model"], a["small_cluster_labels"], a["large_cluster_labels"],
-                                      a["cluster_centers"], a["cluster_sizes"], a["use_weights"]);
-                    },
-                    "The scoring function of one run.");
+    outlier::wrapper_func(step.builder(), scorer, kState);
     step.run(
         {arg("dataset", "main", T::Str), arg("threshold", 0.99, T::Float), arg("method", "kmeans", T::Str), arg("n_clusters", 10, T::Int),
          arg("cluster_threshold", 0.1, T::Float), arg("use_weights", false), arg("random_state", 0, T::Int)},
-        [](const Args& a) {
-            py::object self = a.self();
-            py::object ds = self.attr("dataset");
+        [](const Run& r) {
+            const Args& a = r.a;
             py::module_ np = numpy();
-            py::dict inputs = inputs_of(a, {"cluster_threshold", "dataset", "method", "n_clusters", "random_state", "threshold", "use_weights"});
-            py::object X = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"])[py::int_(0)];
-            py::tuple pre = late("lorimet.data.utils.preprocess", "preprocess_data")(X, py::arg("feature_types") = ds.attr("feature_types"));
-            py::object Z = pre[0], transform = pre[1];
+            outlier::Rows rows = outlier::split_rows(r);
+            py::object Z = rows.Z;
             std::string method = a.str("method");
             py::object model, centers;
             if (method == "kmeans") {
@@ -114,12 +94,11 @@ PYBIND11_MODULE(cluster_factor, m) {
                 small.clear();
                 for (py::ssize_t c = 0; c < k; ++c) (sz.data()[c] == top ? large : small).push_back(c);
             }
-            py::object func = self.attr("_wrapper_func")(transform, model, np.attr("asarray")(py::cast(small), py::arg("dtype") = "int64"),
+            py::object func = r.self.attr("_wrapper_func")(rows.transform, model, np.attr("asarray")(py::cast(small), py::arg("dtype") = "int64"),
                                                          np.attr("asarray")(py::cast(large), py::arg("dtype") = "int64"),
                                                          np.attr("asarray")(centers, py::arg("dtype") = "float64"), sizes,
                                                          py::bool_(a.truth("use_weights")));
-            py::object scores = func(X);
-            return lorimet::outlier::finish_run(self, inputs, X, scores, a.flt("threshold"), func);
+            return outlier::finish_run(r, rows.X, func(rows.X), func);
         },
         run_doc("Outlier detection by the cluster-based local outlier factor.",
                 "dataset : {\"main\", \"train\", \"test\"}, default=\"main\"\n    The data set to be tested.\n"

@@ -1,11 +1,11 @@
 // ODPCA: outlier scores from the principal components of the preprocessed rows of a split: the
 // Mahalanobis distance in the kept components, or the reconstruction error from them.
 #include "lorimet/outlier_step.hpp"
-#include "lorimet/step.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::step;
+namespace outlier = lorimet::outlier;
 
 namespace {
 
@@ -20,39 +20,32 @@ py::object pca_scores(py::object D, py::object mean, py::object W, py::object va
     return np().attr("sum")(np().attr("square")(R), py::arg("axis") = 1);
 }
 
+py::object pca_call(const Args& a) {
+    py::object s = a.self();
+    py::object D = np().attr("asarray")(s.attr("transform")(a["data"]), py::arg("dtype") = "float64");
+    return pca_scores(D, s.attr("mean"), s.attr("components"), s.attr("variances"), py::str(s.attr("method")));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(pca, m) {
-    {
-        ClassBuilder sb(m, "PCAScorer", py::tuple(), "Outlier scores of raw feature rows by the principal components of one run.");
-        sb.action("__init__", {arg("transform"), arg("mean"), arg("components"), arg("variances"), arg("method")}, [](const Args& a) {
-            for (const char* n : {"transform", "mean", "components", "variances", "method"}) a.self().attr(n) = a[n];
-        });
-        sb.method("__call__", {arg("data")}, [](const Args& a) {
-            py::object s = a.self();
-            py::object D = np().attr("asarray")(s.attr("transform")(a["data"]), py::arg("dtype") = "float64");
-            return pca_scores(D, s.attr("mean"), s.attr("components"), s.attr("variances"), py::str(s.attr("method")));
-        }, "Outlier scores of a raw feature matrix (larger is more outlying).");
-        sb.finish();
-    }
-    py::object scorer = m.attr("PCAScorer");
+    py::object scorer = outlier::scorer_class(m, "PCAScorer", "Outlier scores of raw feature rows by the principal components of one run.",
+                                              {"transform", "mean", "components", "variances", "method"}, pca_call,
+                                              "Outlier scores of a raw feature matrix (larger is more outlying).");
 
     Step step(m, "ODPCA", "data_outlier_pca", "Detect outliers by principal component analysis.");
     step.run(
         {arg("dataset", "main", T::Str), arg("threshold", 0.99, T::Float), arg("cumulative_variance_threshold", 0.9, T::Float),
          arg("method", "mahalanobis", T::Str), arg("sparse_pca", false), arg("alpha", 1.0, T::Float), arg("random_state", 0, T::Int)},
-        [scorer](const Args& a) {
-            py::object self = a.self();
-            py::object ds = self.attr("dataset");
-            py::dict inputs = inputs_of(a, {"alpha", "cumulative_variance_threshold", "dataset", "method", "random_state", "sparse_pca", "threshold"});
+        [scorer](const Run& r) {
+            const Args& a = r.a;
             std::string method = a.str("method");
             if (method != "mahalanobis" && method != "reconstruction")
                 raise(PyExc_ValueError, "Outlier score '" + method + "' is not supported; use \"mahalanobis\" or \"reconstruction\".");
             const double share = a.flt("cumulative_variance_threshold");
             if (!(share > 0 && share <= 1)) raise(PyExc_ValueError, "cumulative_variance_threshold must lie in (0, 1].");
-            py::object X = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"])[py::int_(0)];
-            py::tuple pre = late("lorimet.data.utils.preprocess", "preprocess_data")(X, py::arg("feature_types") = ds.attr("feature_types"));
-            py::object Z = pre[0];
+            outlier::Rows rows = outlier::split_rows(r);
+            py::object Z = rows.Z;
             py::object model, W, var;
             py::object mean = np().attr("mean")(Z, py::arg("axis") = 0);
             if (a.truth("sparse_pca")) {
@@ -82,8 +75,8 @@ PYBIND11_MODULE(pca, m) {
             }
             if (k == 0) raise(PyExc_ValueError, "The data have no variance to find principal components in.");
             py::object keep = builtin("slice")(0, k);
-            py::object func = scorer(pre[1], mean, np().attr("ascontiguousarray")(W[keep]), np().attr("ascontiguousarray")(var[keep]), method);
-            return lorimet::outlier::finish_run(self, inputs, X, func(X), a.flt("threshold"), func);
+            py::object func = scorer(rows.transform, mean, np().attr("ascontiguousarray")(W[keep]), np().attr("ascontiguousarray")(var[keep]), method);
+            return outlier::finish_run(r, rows.X, func(rows.X), func);
         },
         run_doc("Detect outliers by principal component analysis.",
                 "dataset : {\"main\", \"train\", \"test\"}, default=\"main\"\n"
