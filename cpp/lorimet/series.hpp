@@ -183,12 +183,12 @@ struct Method {
 // made from it in one way for every kind.
 struct Kind {
     const char* name;                      // class name
-    const char* doc;                       // class documentation
     std::vector<Opt> options;              // constructor parameters in order (common and own, see series_init)
     std::vector<std::string> own = {};     // the kind's own options in the order they are set, when not the list's
     std::vector<Method> methods = {};
     Wording wording = Wording::Python;     // Wording::Compiled: argument errors worded as compiled functions do
     std::vector<std::string> fresh = {};   // list defaults copied per call
+    const char* doc = nullptr;             // class documentation
 };
 
 // The module's one class: a subclass of SeriesBase built from `kind`.

@@ -1219,6 +1219,18 @@ py::object radar_chart(const Args& a) {
     return fig;
 }
 
+// An edge's or node's weight, when its attributes have one, goes to rec["value"] and scales `size`
+// into target[key]; without one, target[key] is `size` as given.
+void weigh(py::object attrs, py::dict rec, py::dict target, const char* key, py::object size) {
+    if (contains(attrs.attr("keys")(), S("weight"))) {
+        py::object w = attrs[S("weight")];
+        rec["value"] = w;
+        target[key] = w * size;
+    } else {
+        target[key] = size;
+    }
+}
+
 py::object network_chart(const Args& a) {
     py::object G = a["G"], layout = a["layout"];
     py::object edge_size = a["edge_size"], node_size = a["node_size"];
@@ -1229,14 +1241,7 @@ py::object network_chart(const Args& a) {
         py::dict rec, ls;
         rec["source"] = e[py::int_(0)];
         rec["target"] = e[py::int_(1)];
-        py::object attrs = edges[e];
-        if (contains(attrs.attr("keys")(), S("weight"))) {
-            py::object w = attrs[S("weight")];
-            rec["value"] = w;
-            ls["width"] = w * edge_size;
-        } else {
-            ls["width"] = edge_size;
-        }
+        weigh(edges[e], rec, ls, "width", edge_size);
         rec["lineStyle"] = ls;
         links.append(rec);
     }
@@ -1250,14 +1255,7 @@ py::object network_chart(const Args& a) {
         py::object p = layout[v];
         rec["x"] = p[py::int_(0)];
         rec["y"] = p[py::int_(1)];
-        py::object attrs = node_view[v];
-        if (contains(attrs.attr("keys")(), S("weight"))) {
-            py::object w = attrs[S("weight")];
-            rec["value"] = w;
-            rec["symbolSize"] = w * node_size;
-        } else {
-            rec["symbolSize"] = node_size;
-        }
+        weigh(node_view[v], rec, rec, "symbolSize", node_size);
         nodes.append(rec);
     }
     py::dict label, ls, emph, ewidth;

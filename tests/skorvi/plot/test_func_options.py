@@ -3,21 +3,9 @@ zoom, animation, event and colour scale."""
 import pytest
 
 from lorimet.skorvi.plot import config, func
-from lorimet.skorvi.plot.component import (
-    Animation,
-    Brush,
-    ContinuousColorScale,
-    Event,
-    Grid,
-    Grid3D,
-    Legend,
-    PiecewiseColorScale,
-    Title,
-    Toolbox,
-    Tooltip,
-    ZoomControlInside,
-    ZoomControlSlider,
-)
+from lorimet.skorvi.plot.component import Animation, Brush, ContinuousColorScale, Event, Grid, Grid3D, Legend
+from lorimet.skorvi.plot.component import PiecewiseColorScale, Title, Toolbox, Tooltip, ZoomControlInside
+from lorimet.skorvi.plot.component import ZoomControlSlider
 
 
 class Figure:

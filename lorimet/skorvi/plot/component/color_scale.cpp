@@ -4,6 +4,20 @@
 namespace py = pybind11;
 using namespace lorimet::py;
 
+namespace {
+
+// The run of options both kinds list alike: direction, precision, item size, alignment and end texts.
+void item_and_text_options(Component& c, int item_height) {
+    c.opts({"inverse", "precision"}, py::none())
+        .opt("itemWidth", 20)
+        .opt("itemHeight", item_height)
+        .opt("align", "auto")
+        .opt("text", py::none())
+        .opt("textGap", 10);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(color_scale, m) {
     {
         Component c(m, "PiecewiseColorScale", "A piecewise colour scale (visualMap of type \"piecewise\").");
@@ -11,14 +25,9 @@ PYBIND11_MODULE(color_scale, m) {
             .opt("id_", py::none())
             .opt("splitNumber", 5)
             .opts({"pieces", "categories", "min_", "max_", "minOpen", "maxOpen"}, py::none())
-            .opt("selectedMode", "multiple")
-            .opts({"inverse", "precision"}, py::none())
-            .opt("itemWidth", 20)
-            .opt("itemHeight", 14)
-            .opt("align", "auto")
-            .opt("text", py::none())
-            .opt("textGap", 10)
-            .opt("showLabel", py::none())
+            .opt("selectedMode", "multiple");
+        item_and_text_options(c, 14);
+        c.opt("showLabel", py::none())
             .opt("itemGap", 10)
             .opt("itemSymbol", "roundRect")
             .opt("show", true)
@@ -50,14 +59,9 @@ PYBIND11_MODULE(color_scale, m) {
             .opts({"left", "top", "right", "bottom"}, "auto")
             .opts({"min_", "max_", "range_"}, py::none())
             .opt("calculable", true)
-            .opt("realtime", true)
-            .opts({"inverse", "precision"}, py::none())
-            .opt("itemWidth", 20)
-            .opt("itemHeight", 140)
-            .opt("align", "auto")
-            .opt("text", py::none())
-            .opt("textGap", 10)
-            .opt("dimension", py::none())
+            .opt("realtime", true);
+        item_and_text_options(c, 140);
+        c.opt("dimension", py::none())
             .opt("hoverLink", true)
             .opts({"inRange", "outOfRange", "controller", "zlevel"}, py::none())
             .opt("z", 4)

@@ -6,9 +6,7 @@ using namespace lorimet::py;
 
 PYBIND11_MODULE(legend, m) {
     Component c(m, "Legend", "Options of the chart legend; get_params() gives its branch of the chart options.");
-    c.opt("show", true)
-        .opt("type_", "plain")
-        .opt("data", py::none())
+    c.opt("show", true).opt("type_", "plain").opt("data", py::none())
         .opt("zlevel", py::none())
         .opt("z", 2)
         .opts({"left", "top", "right", "bottom", "width", "height"}, "auto")

@@ -6,16 +6,10 @@ using namespace lorimet::py;
 
 PYBIND11_MODULE(title, m) {
     Component c(m, "Title", "Options of the chart title; get_params() gives its branch of the chart options.");
-    c.opt("id_", py::none())
-        .opt("show", true)
-        .opt("text", "")
-        .opt("link", "")
-        .opt("target", "blank")
-        .opt("textStyle", py::none())
-        .opt("subtext", "")
-        .opt("sublink", "")
-        .opt("subtarget", "blank")
-        .opt("subtextStyle", py::none())
+    // the text and the subtext, each with its link, link target and style
+    c.opt("id_", py::none()).opt("show", true);
+    c.opt("text", "").opt("link", "").opt("target", "blank").opt("textStyle", py::none());
+    c.opt("subtext", "").opt("sublink", "").opt("subtarget", "blank").opt("subtextStyle", py::none())
         .opt("textAlign", "auto")
         .opt("textVerticalAlign", "auto")
         .opt("triggerEvent", py::none())

@@ -6,12 +6,8 @@ using namespace lorimet::py;
 
 PYBIND11_MODULE(toolbox, m) {
     Component c(m, "Toolbox", "Options of the chart toolbox; `popup` is read by the page renderer.");
-    c.opt("id_", py::none())
-        .opt("show", true)
-        .opt("orient", "horizontal")
-        .opt("itemSize", 15)
-        .opt("itemGap", 8)
-        .opt("showTitle", true)
+    c.opt("id_", py::none()).opt("show", true).opt("orient", "horizontal");
+    c.opt("itemSize", 15).opt("itemGap", 8).opt("showTitle", true)
         .opts({"feature", "iconStyle", "emphasis", "zlevel"}, py::none())
         .opt("z", 2)
         .opts({"left", "top", "right", "bottom", "width", "height"}, "auto")

@@ -6,9 +6,7 @@ using namespace lorimet::py;
 
 PYBIND11_MODULE(tooltip, m) {
     Component c(m, "Tooltip", "Options of the chart tooltip; get_params() gives its branch of the chart options.");
-    c.opt("show", true)
-        .opt("trigger", "item")
-        .opt("axisPointer", py::none())
+    c.opt("show", true).opt("trigger", "item").opt("axisPointer", py::none())
         .opt("showContent", true)
         .opt("alwaysShowContent", py::none())
         .opt("triggerOn", "mousemove|click")

@@ -83,9 +83,6 @@ PYBIND11_MODULE(bar_trace, m) {
     py::object F = py::bool_(false);
     define_kind(m, "Bar series.", {
         .name = "BarTrace",
-        .doc = "Bar series: one set of bars, vertical or horizontal (``orient=\"horizontal\"``).\n\n"
-               "``data_value`` (or ``data``) is the table of rows read by ``get_axis``: first column the bar\n"
-               "position, last column the bar value; ``x_value`` holds the category labels.",
         .options = leading_options(txt("bar"), txt("cartesian2d"), {}, true) +
                    nones({"roundCap", "realtimeSort", "showBackground", "backgroundStyle", "barWidth", "barMaxWidth",
                           "barMinWidth", "barMinHeight", "barMinAngle"}) +
@@ -104,5 +101,8 @@ PYBIND11_MODULE(bar_trace, m) {
                      "axis: categories from ``x_value``, or, for vertical bars at float positions, limits that frame the bars."},
                     {"get_property", [](const Args&) { return lorimet::chart::propose_tooltip(py::str("item"), "cross"); },
                      "Propose an item tooltip with a cross pointer."}},
+        .doc = "Bar series: one set of bars, vertical or horizontal (``orient=\"horizontal\"``).\n\n"
+               "``data_value`` (or ``data``) is the table of rows read by ``get_axis``: first column the bar\n"
+               "position, last column the bar value; ``x_value`` holds the category labels.",
     });
 }

@@ -23,14 +23,14 @@ py::object axis_info(const Args& a) {
 PYBIND11_MODULE(box_trace, m) {
     define_kind(m, "Box series.", {
         .name = "BoxSeries",
-        .doc = "Box series: ``data`` holds one record [lower whisker end, first quartile, median, third\n"
-               "quartile, upper whisker end] per category of ``x_value``; ``itemStyle`` gives the fill\n"
-               "(\"color\") and the outline (\"borderColor\"). ``orient=\"horizontal\"`` lays the boxes along\n"
-               "the y axis with the values on x; ``y_lim`` is the pair of value limits.",
         .options = leading_options(txt("boxplot"), txt("cartesian2d"), {}, true) +
                    std::vector<Opt>{{"boxWidth", py::none()}, {"x_value", py::none()}, {"orient", txt("horizontal")},
                                     {"y_lim", py::none()}},
         .methods = {{"get_axis", axis_info,
                      "Axis information: a category axis of ``x_value`` and a value axis limited to ``y_lim``."}},
+        .doc = "Box series: ``data`` holds one record [lower whisker end, first quartile, median, third\n"
+               "quartile, upper whisker end] per category of ``x_value``; ``itemStyle`` gives the fill\n"
+               "(\"color\") and the outline (\"borderColor\"). ``orient=\"horizontal\"`` lays the boxes along\n"
+               "the y axis with the values on x; ``y_lim`` is the pair of value limits.",
     });
 }

@@ -23,6 +23,10 @@ std::vector<Opt> options() {
 PYBIND11_MODULE(extra_traces, m) {
     define_kind(m, "Further series kinds: the pictorial bar.", {
         .name = "PictorialBarTrace",
+        .options = options(),
+        .own = {"hoverAnimation", "coordinateSystem", "layout", "symbolPosition", "symbolSize", "barGap"},
+        .methods = {{"get_axis", get_axis_none_y_first, "Return the axis information: nothing proposed for either axis."}},
+        .wording = Wording::Compiled,
         .doc = "Pictorial-bar series (type \"pictorialBar\"): a bar drawn with a symbol.\n\n"
                "Parameters\n----------\n"
                "type_, id_, name_, colorBy, ..., tooltip : the common series options, handed to the base.\n"
@@ -33,9 +37,5 @@ PYBIND11_MODULE(extra_traces, m) {
                "hoverAnimation : default True\n"
                "layout : default None\n\n"
                "Colour comes through ``itemStyle``, e.g. {\"color\": ...}.",
-        .options = options(),
-        .own = {"hoverAnimation", "coordinateSystem", "layout", "symbolPosition", "symbolSize", "barGap"},
-        .methods = {{"get_axis", get_axis_none_y_first, "Return the axis information: nothing proposed for either axis."}},
-        .wording = Wording::Compiled,
     });
 }

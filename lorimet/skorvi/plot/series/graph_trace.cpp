@@ -41,11 +41,11 @@ py::object params(const Args& a) {
 PYBIND11_MODULE(graph_trace, m) {
     define_kind(m, "Graph series.", {
         .name = "GraphSeries",
-        .doc = "Graph series: ``data`` holds the node records, ``links`` the link records; with ``layout``\n"
-               "\"none\" the nodes stay at their \"x\" and \"y\".",
         .options = leading_options(txt("graph"), py::none(), {}, true) +
                    std::vector<Opt>{{"layout", txt("none")}, {"links", py::none()}, {"roam", py::none()}},
         .methods = {{"get_params", params, "Return the series entry; link ends are given as text, like the node ids."},
                     {"get_axis", get_axis_hidden, "Axis information: a graph has no axes, neither is shown."}},
+        .doc = "Graph series: ``data`` holds the node records, ``links`` the link records; with ``layout``\n"
+               "\"none\" the nodes stay at their \"x\" and \"y\".",
     });
 }

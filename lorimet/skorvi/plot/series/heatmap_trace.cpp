@@ -108,11 +108,6 @@ py::object property(const Args& a) {
 PYBIND11_MODULE(heatmap_trace, m) {
     define_kind(m, "Heatmap series.", {
         .name = "HeatmapTrace",
-        .doc = "Heatmap series: ``data`` holds one cell [x position, y position, value] per row.\n\n"
-               "Without ``extent`` the axes are labelled by ``row_names`` (x) and ``col_names`` (y), both\n"
-               "reordered by ``hierarchical_sorted_idx`` when given; with ``extent`` (x start, x end, y start,\n"
-               "y end) they carry evenly spaced numbers. ``map_range`` and ``color_scale_type`` shape the\n"
-               "proposed colour scale.",
         .options = leading_options(txt("heatmap"), txt("cartesian2d")) + nones({"geoIndex", "calendarIndex"}) +
                    std::vector<Opt>{{"pointSize", num(20)}, {"blurSize", num(10)}, {"minOpacity", py::none()},
                                     {"maxOpacity", num(1)}, {"progressive", num(400)}, {"progressiveThreshold", num(3000)}} +
@@ -126,5 +121,10 @@ PYBIND11_MODULE(heatmap_trace, m) {
                      "``extent``, else evenly spaced numbers from the extent, one per position up to the largest, with a\n"
                      "label interval when an axis has more than five distinct positions. The y axis runs reversed."},
                     {"get_property", property, "Propose a vertical colour scale from ``map_range`` in the sequential palette."}},
+        .doc = "Heatmap series: ``data`` holds one cell [x position, y position, value] per row.\n\n"
+               "Without ``extent`` the axes are labelled by ``row_names`` (x) and ``col_names`` (y), both\n"
+               "reordered by ``hierarchical_sorted_idx`` when given; with ``extent`` (x start, x end, y start,\n"
+               "y end) they carry evenly spaced numbers. ``map_range`` and ``color_scale_type`` shape the\n"
+               "proposed colour scale.",
     });
 }

@@ -30,13 +30,6 @@ py::object axis_info(const Args& a) {
 PYBIND11_MODULE(line3d_trace, m) {
     define_kind(m, "Three-dimensional line series.", {
         .name = "Line3DTrace",
-        .doc = "Three-dimensional line series (type \"line3D\").\n\n"
-               "Parameters\n----------\n"
-               "type_, id_, name_, lineStyle, zlevel, silent, animation, animationDurationUpdate,\n"
-               "animationEasingUpdate : the common series options, handed to the base.\n"
-               "coordinateSystem : default \"cartesian3D\"\n"
-               "grid3DIndex : default None\n    Index of the 3-D grid the line is drawn in.\n"
-               "data : list of [x, y, z] rows\n    The points in drawing order.",
         .options = std::vector<Opt>{common("type_", txt("line3D"))} + commons({"id_", "name_"}) +
                    std::vector<Opt>{common("coordinateSystem", txt("cartesian3D")), {"grid3DIndex", py::none()},
                                     common("lineStyle"), common("data"), common("zlevel", num(-10)), common("silent"),
@@ -47,5 +40,12 @@ PYBIND11_MODULE(line3d_trace, m) {
                      "Return the axis information: \"x\", \"y\" and, for rows of three coordinates, \"z\", each\n"
                      "{\"axis_type\": \"category\" or \"value\", \"data\": None}."}},
         .wording = Wording::Compiled,
+        .doc = "Three-dimensional line series (type \"line3D\").\n\n"
+               "Parameters\n----------\n"
+               "type_, id_, name_, lineStyle, zlevel, silent, animation, animationDurationUpdate,\n"
+               "animationEasingUpdate : the common series options, handed to the base.\n"
+               "coordinateSystem : default \"cartesian3D\"\n"
+               "grid3DIndex : default None\n    Index of the 3-D grid the line is drawn in.\n"
+               "data : list of [x, y, z] rows\n    The points in drawing order.",
     });
 }

@@ -41,10 +41,6 @@ py::object axis_info(const Args& a) {
 PYBIND11_MODULE(line_trace, m) {
     define_kind(m, "Line series.", {
         .name = "LineTrace",
-        .doc = "Line series of a two-dimensional cartesian chart.\n\n"
-               "``data`` is a table whose column 0 holds the x values and column 1 the y values. ``xlim`` and\n"
-               "``ylim`` fix the range of a value axis; ``sorted_axis`` lists category labels sorted instead\n"
-               "of in order of first appearance; ``tooltip_trigger`` is the trigger of the proposed tooltip.",
         .options = leading_options(txt("line"), txt("cartesian2d"), {{"animationEasing", txt("linear")}}) +
                    std::vector<Opt>{{"symbol", txt("emptyCircle")}, {"symbolSize", num(4)}} +
                    nones({"symbolRotate", "symbolKeepAspect"}) +
@@ -63,5 +59,9 @@ PYBIND11_MODULE(line_trace, m) {
                     {"get_property",
                      [](const Args& a) { return lorimet::chart::propose_tooltip(a.self().attr("tooltip_trigger"), "line"); },
                      "Propose a tooltip with a line pointer, triggered as ``tooltip_trigger`` says."}},
+        .doc = "Line series of a two-dimensional cartesian chart.\n\n"
+               "``data`` is a table whose column 0 holds the x values and column 1 the y values. ``xlim`` and\n"
+               "``ylim`` fix the range of a value axis; ``sorted_axis`` lists category labels sorted instead\n"
+               "of in order of first appearance; ``tooltip_trigger`` is the trigger of the proposed tooltip.",
     });
 }

@@ -7,18 +7,6 @@ using namespace lorimet::series;
 PYBIND11_MODULE(parallel_trace, m) {
     define_kind(m, "Parallel-coordinates series.", {
         .name = "ParallelTrace",
-        .doc = "Parallel-coordinates series (type \"parallel\"): one line per data row.\n\n"
-               "Parameters\n----------\n"
-               "type_, id_, name_, colorBy, lineStyle, emphasis, data, zlevel, z, silent, animation... :\n"
-               "    the common series options, handed to the base.\n"
-               "coordinateSystem : default \"parallel\"\n"
-               "parallelIndex : default None\n    Index of the parallel coordinate system.\n"
-               "inactiveOpacity, activeOpacity : default 0.05, 1\n    Opacity of lines outside and inside a brush selection.\n"
-               "realtime : default True\n    Update the selection while brushing.\n"
-               "smooth : default None\n"
-               "progressive, progressiveThreshold, progressiveChunkMode : default 500, 3000, \"sequential\"\n"
-               "    Progressive rendering of many lines.\n"
-               "data : list of {\"value\": [...]} or {\"name\": ..., \"value\": [...]}, one per line.",
         .options = std::vector<Opt>{common("type_", txt("parallel"))} + commons({"id_", "name_", "colorBy"}) +
                    std::vector<Opt>{common("coordinateSystem", txt("parallel")), {"parallelIndex", py::none()},
                                     common("lineStyle"), common("emphasis"), {"inactiveOpacity", py::float_(0.05)},
@@ -32,5 +20,17 @@ PYBIND11_MODULE(parallel_trace, m) {
                 "progressive", "progressiveThreshold", "progressiveChunkMode"},
         .methods = {{"get_axis", get_axis_none, "Return the axis information: nothing proposed for either axis."}},
         .wording = Wording::Compiled,
+        .doc = "Parallel-coordinates series (type \"parallel\"): one line per data row.\n\n"
+               "Parameters\n----------\n"
+               "type_, id_, name_, colorBy, lineStyle, emphasis, data, zlevel, z, silent, animation... :\n"
+               "    the common series options, handed to the base.\n"
+               "coordinateSystem : default \"parallel\"\n"
+               "parallelIndex : default None\n    Index of the parallel coordinate system.\n"
+               "inactiveOpacity, activeOpacity : default 0.05, 1\n    Opacity of lines outside and inside a brush selection.\n"
+               "realtime : default True\n    Update the selection while brushing.\n"
+               "smooth : default None\n"
+               "progressive, progressiveThreshold, progressiveChunkMode : default 500, 3000, \"sequential\"\n"
+               "    Progressive rendering of many lines.\n"
+               "data : list of {\"value\": [...]} or {\"name\": ..., \"value\": [...]}, one per line.",
     });
 }

@@ -7,8 +7,6 @@ using namespace lorimet::series;
 PYBIND11_MODULE(scatter3d_trace, m) {
     define_kind(m, "Three-dimensional scatter series.", {
         .name = "Scatter3DTrace",
-        .doc = "Three-dimensional scatter series: one point per data row, columns 0, 1 and 2 the x, y and z\n"
-               "values.",
         .options = leading_options(txt("scatter3D"), py::none()) + nones({"grid3DIndex", "geo3DIndex", "globeIndex"}) +
                    std::vector<Opt>{{"blendMode", txt("source-over")}, {"symbol", txt("circle")}, {"symbolSize", num(10)},
                                     {"symbolRotate", py::none()}, {"symbolKeepAspect", py::none()},
@@ -22,5 +20,7 @@ PYBIND11_MODULE(scatter3d_trace, m) {
                      "Axis information from columns 0, 1 and, when the rows have more than two columns, 2: a text column\n"
                      "gives a category axis of its sorted distinct values, any other column a value axis with the limits\n"
                      "of ``auto_lim``."}},
+        .doc = "Three-dimensional scatter series: one point per data row, columns 0, 1 and 2 the x, y and z\n"
+               "values.",
     });
 }

@@ -44,10 +44,6 @@ py::object axis_info(const Args& a) {
 PYBIND11_MODULE(scatter_trace, m) {
     define_kind(m, "Scatter series.", {
         .name = "ScatterTrace",
-        .doc = "Scatter series: one point per data row, column 0 the x value and column 1 the y value.\n\n"
-               "``data_dict`` names further columns for the figure; ``is_text`` marks a series that only places\n"
-               "one text label (its first data item's \"value\" is the position); ``ignore_axis`` is reported\n"
-               "as \"ignored\" in the axis information.",
         .options = leading_options(txt("scatter"), txt("cartesian2d")) + nones({"geoIndex", "calendarIndex"}) +
                    std::vector<Opt>{{"symbol", txt("circle")}, {"symbolSize", num(10)}} +
                    nones({"symbolRotate", "symbolKeepAspect"}) +
@@ -64,5 +60,9 @@ PYBIND11_MODULE(scatter_trace, m) {
                      "entries carry ``ignore_axis`` as \"ignored\"."},
                     {"get_property", [](const Args&) { return lorimet::chart::propose_tooltip(py::str("item"), "line"); },
                      "Propose an item tooltip with a line pointer."}},
+        .doc = "Scatter series: one point per data row, column 0 the x value and column 1 the y value.\n\n"
+               "``data_dict`` names further columns for the figure; ``is_text`` marks a series that only places\n"
+               "one text label (its first data item's \"value\" is the position); ``ignore_axis`` is reported\n"
+               "as \"ignored\" in the axis information.",
     });
 }

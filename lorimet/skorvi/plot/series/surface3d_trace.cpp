@@ -7,7 +7,6 @@ using namespace lorimet::series;
 PYBIND11_MODULE(surface3d_trace, m) {
     define_kind(m, "Three-dimensional surface series.", {
         .name = "Surface3DTrace",
-        .doc = "Surface series in a three-dimensional cartesian grid; ``data`` holds one [x, y, z] row per point.",
         .options = std::vector<Opt>{common("type_", txt("surface"))} + commons({"id_", "name_"}) +
                    std::vector<Opt>{{"coordinateSystem", txt("cartesian3D")}} +
                    nones({"grid3DIndex", "parametric", "wireframe", "equation", "parametricEquation", "itemStyle", "data",
@@ -22,5 +21,6 @@ PYBIND11_MODULE(surface3d_trace, m) {
                      "Axis information from columns 0, 1 and, when the points have a third column, 2: a text column gives\n"
                      "a category axis of its sorted distinct values, any other column a value axis with the limits of\n"
                      "``auto_lim``."}},
+        .doc = "Surface series in a three-dimensional cartesian grid; ``data`` holds one [x, y, z] row per point.",
     });
 }

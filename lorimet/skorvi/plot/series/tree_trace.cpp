@@ -20,7 +20,6 @@ PYBIND11_MODULE(tree_trace, m) {
     py::object pct = txt("12%");
     define_kind(m, "Tree-diagram series.", {
         .name = "TreeTrace",
-        .doc = "Tree-diagram series: ``data`` holds the hierarchy in the chart library's tree form.",
         .options = leading_options(txt("tree"), txt("cartesian2d")) +
                    std::vector<Opt>{{"left", pct}, {"top", pct}, {"right", pct}, {"bottom", pct}} +
                    nones({"width", "height", "center"}) +
@@ -33,5 +32,6 @@ PYBIND11_MODULE(tree_trace, m) {
                                     {"leaves", py::none()}},
         .methods = {{"get_axis", get_axis_hidden, "Axis information: neither axis shown, neither with split lines."},
                     {"get_property", property, "Propose a hidden grid and a tooltip that follows the mouse."}},
+        .doc = "Tree-diagram series: ``data`` holds the hierarchy in the chart library's tree form.",
     });
 }

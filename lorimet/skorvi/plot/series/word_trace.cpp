@@ -27,6 +27,16 @@ std::vector<Opt> options() {
 PYBIND11_MODULE(word_trace, m) {
     define_kind(m, "Word-cloud series.", {
         .name = "WordTrace",
+        .options = options(),
+        // coordinateSystem is taken for a uniform call and not kept: a word cloud has none.
+        .own = {"shape", "left", "top", "right", "bottom", "width", "height", "keepAspect", "sizeRange",
+                "rotationRange", "rotationStep", "gridSize", "drawOutOfBound", "shrinkToFit", "layoutAnimation",
+                "textStyle"},
+        .methods = {{"get_axis", get_axis_hidden, "Return the axis information: both axes and their split lines hidden."}},
+        .wording = Wording::Compiled,
+        // The ranges are shown in the signature; a call that leaves them out gets a fresh copy, so changing
+        // one series' ranges never changes the default of the next series.
+        .fresh = {"sizeRange", "rotationRange"},
         .doc = "Word-cloud series (type \"wordCloud\").\n\n"
                "Parameters\n----------\n"
                "colorBy, xAxisIndex, ..., tooltip : the common series options, handed to the base.\n"
@@ -42,15 +52,5 @@ PYBIND11_MODULE(word_trace, m) {
                "drawOutOfBound, shrinkToFit : default False\n    Allow words outside the box; shrink words that do not fit.\n"
                "layoutAnimation : default True\n    Animate the layout.\n"
                "textStyle : default None\n    Text style of all words.",
-        .options = options(),
-        // coordinateSystem is taken for a uniform call and not kept: a word cloud has none.
-        .own = {"shape", "left", "top", "right", "bottom", "width", "height", "keepAspect", "sizeRange",
-                "rotationRange", "rotationStep", "gridSize", "drawOutOfBound", "shrinkToFit", "layoutAnimation",
-                "textStyle"},
-        .methods = {{"get_axis", get_axis_hidden, "Return the axis information: both axes and their split lines hidden."}},
-        .wording = Wording::Compiled,
-        // The ranges are shown in the signature; a call that leaves them out gets a fresh copy, so changing
-        // one series' ranges never changes the default of the next series.
-        .fresh = {"sizeRange", "rotationRange"},
     });
 }

@@ -4,19 +4,9 @@ import json
 
 import pytest
 
-from lorimet.skorvi.plot.component import (
-    Animation,
-    Brush,
-    CanvasSize,
-    ContinuousColorScale,
-    Legend,
-    PiecewiseColorScale,
-    Title,
-    Toolbox,
-    Tooltip,
-    ZoomControlInside,
-    ZoomControlSlider,
-)
+from lorimet.skorvi.plot.component import Animation, Brush, CanvasSize, ContinuousColorScale, Legend
+from lorimet.skorvi.plot.component import PiecewiseColorScale, Title, Toolbox, Tooltip, ZoomControlInside
+from lorimet.skorvi.plot.component import ZoomControlSlider
 from lorimet.skorvi.plot.component.axis import AreaStyle, LineStyle, NameTextStyle, ShadowStyle
 
 AUTO4 = [("left", "auto"), ("top", "auto"), ("right", "auto"), ("bottom", "auto")]

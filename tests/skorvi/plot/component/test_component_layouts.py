@@ -1,14 +1,8 @@
 """Classes whose attributes are not simply their arguments in order."""
 import pytest
 
-from lorimet.skorvi.plot.component import (
-    Animation,
-    CanvasSize,
-    ContinuousColorScale,
-    PiecewiseColorScale,
-    ZoomControlInside,
-    ZoomControlSlider,
-)
+from lorimet.skorvi.plot.component import Animation, CanvasSize, ContinuousColorScale, PiecewiseColorScale
+from lorimet.skorvi.plot.component import ZoomControlInside, ZoomControlSlider
 from lorimet.skorvi.plot.component.axis import AreaStyle, LineStyle, NameTextStyle, ShadowStyle
 
 

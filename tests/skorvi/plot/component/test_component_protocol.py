@@ -3,20 +3,9 @@ import json
 
 import pytest
 
-from lorimet.skorvi.plot.component import (
-    Animation,
-    Brush,
-    CanvasSize,
-    ContinuousColorScale,
-    Legend,
-    PiecewiseColorScale,
-    TextStyle,
-    Title,
-    Toolbox,
-    Tooltip,
-    ZoomControlInside,
-    ZoomControlSlider,
-)
+from lorimet.skorvi.plot.component import Animation, Brush, CanvasSize, ContinuousColorScale, Legend
+from lorimet.skorvi.plot.component import PiecewiseColorScale, TextStyle, Title, Toolbox, Tooltip
+from lorimet.skorvi.plot.component import ZoomControlInside, ZoomControlSlider
 from lorimet.skorvi.plot.component.axis import AreaStyle, AxisPointer, LineStyle, NameTextStyle, ShadowStyle
 
 NESTING = [Title, Legend, Tooltip, Toolbox, Brush, Animation, CanvasSize, ZoomControlInside, ZoomControlSlider,

@@ -69,18 +69,3 @@ def test_axis_is_new_each_call():
 def test_axis_of_unusable_data_fails(data):
     with pytest.raises(IndexError):
         Line3DTrace(data=data).get_axis()
-
-
-@pytest.mark.parametrize(
-    "call, message",
-    [
-        (lambda: Line3DTrace(*range(13)), "__init__() takes at most 13 positional arguments (14 given)"),
-        (lambda: Line3DTrace(data=[[1, 2, 3]]).get_axis(1), "get_axis() takes exactly 1 positional argument (2 given)"),
-        (lambda: Line3DTrace(color="red"), "__init__() got an unexpected keyword argument 'color'"),
-        (lambda: Line3DTrace("line3D", type_="x"), "__init__() got multiple values for keyword argument 'type_'"),
-    ],
-)
-def test_binding_errors(call, message):
-    with pytest.raises(TypeError) as err:
-        call()
-    assert str(err.value) == message

@@ -1,7 +1,4 @@
 """ParallelTrace: the parallel-coordinates series."""
-import pytest
-
-from lorimet.skorvi.plot.series.base import SeriesBase
 from lorimet.skorvi.plot.series.parallel_trace import ParallelTrace
 
 BASE_KEYWORDS = ["type_", "id_", "name_", "colorBy", "lineStyle", "emphasis", "data", "z", "zlevel",
@@ -34,17 +31,9 @@ def test_default_entry():
     assert not hasattr(ParallelTrace, "get_property")
 
 
-def test_base_keywords_then_own_attributes(monkeypatch):
-    calls = []
-    real = SeriesBase.__init__
-
-    def spy(self, *args, **kwargs):
-        calls.append((args, list(kwargs.items())))
-        real(self, *args, **kwargs)
-
-    monkeypatch.setattr(SeriesBase, "__init__", spy)
+def test_base_keywords_then_own_attributes(base_calls):
     s = ParallelTrace(*[f"v{i}" for i in range(27)])
-    assert calls == [((), [(k, f"v{PARAMS.index(k)}") for k in BASE_KEYWORDS])]
+    assert base_calls == [((), [(k, f"v{PARAMS.index(k)}") for k in BASE_KEYWORDS])]
     assert list(vars(s))[-len(OWN):] == OWN
     assert {k: getattr(s, k) for k in OWN} == {k: f"v{PARAMS.index(k)}" for k in OWN}
 
@@ -63,18 +52,3 @@ def test_axis_proposes_nothing_with_new_dicts():
     assert a == b == {"x": {}, "y": {}} and list(a) == ["x", "y"]
     a["x"]["show"] = False
     assert b == {"x": {}, "y": {}} and s.get_axis()["x"] == {}
-
-
-@pytest.mark.parametrize(
-    "call, message",
-    [
-        (lambda: ParallelTrace(*range(28)), "__init__() takes at most 28 positional arguments (29 given)"),
-        (lambda: ParallelTrace(xAxisIndex=0), "__init__() got an unexpected keyword argument 'xAxisIndex'"),
-        (lambda: ParallelTrace("parallel", type_="x"), "__init__() got multiple values for keyword argument 'type_'"),
-        (lambda: ParallelTrace().get_axis(None), "get_axis() takes exactly 1 positional argument (2 given)"),
-    ],
-)
-def test_binding_errors(call, message):
-    with pytest.raises(TypeError) as err:
-        call()
-    assert str(err.value) == message

@@ -1,8 +1,6 @@
 """Property: the record of chart-level components a series proposes."""
 import inspect
 
-import pytest
-
 from lorimet.skorvi.plot.series.property import Property
 
 FIELDS = ["title", "grid", "legend", "yAxis", "xAxis", "color_scale", "toolbox", "tooltip",
@@ -32,17 +30,3 @@ def test_values_kept_uncopied():
     assert p.tooltip is tip and p.tooltip == {"trigger": "item", "type": "cross"}
     # anything goes: the record does not look into its values
     assert Property(canvas_size=(3, 4)).canvas_size == (3, 4)
-
-
-@pytest.mark.parametrize(
-    "call, message",
-    [
-        (lambda: Property(*range(16)), "__init__() takes at most 16 positional arguments (17 given)"),
-        (lambda: Property(colour=1), "__init__() got an unexpected keyword argument 'colour'"),
-        (lambda: Property(1, title=2), "__init__() got multiple values for keyword argument 'title'"),
-    ],
-)
-def test_binding_errors(call, message):
-    with pytest.raises(TypeError) as err:
-        call()
-    assert str(err.value) == message

@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import lorimet
+from lorimet.skorvi.plot.series import Line3DTrace, ParallelTrace, PictorialBarTrace, Property, WordTrace
 from lorimet.skorvi.plot.series.base import SeriesBase
 
 
@@ -63,3 +64,33 @@ def test_entry_carries_type_and_given_options(cls):
     assert entry["type"] == default_type and entry["name"] == "series name" and entry["silent"] is True
     assert not any(k.endswith("_") for k in entry)
     assert s.name == "series name"
+
+
+# Kinds whose argument errors are worded as compiled functions word them.
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: PictorialBarTrace(*range(52)), "__init__() takes at most 52 positional arguments (53 given)"),
+        (lambda: PictorialBarTrace(color="red"), "__init__() got an unexpected keyword argument 'color'"),
+        (lambda: PictorialBarTrace("bar", type_="bar"), "__init__() got multiple values for keyword argument 'type_'"),
+        (lambda: Line3DTrace(*range(13)), "__init__() takes at most 13 positional arguments (14 given)"),
+        (lambda: Line3DTrace(data=[[1, 2, 3]]).get_axis(1), "get_axis() takes exactly 1 positional argument (2 given)"),
+        (lambda: Line3DTrace(color="red"), "__init__() got an unexpected keyword argument 'color'"),
+        (lambda: Line3DTrace("line3D", type_="x"), "__init__() got multiple values for keyword argument 'type_'"),
+        (lambda: ParallelTrace(*range(28)), "__init__() takes at most 28 positional arguments (29 given)"),
+        (lambda: ParallelTrace(xAxisIndex=0), "__init__() got an unexpected keyword argument 'xAxisIndex'"),
+        (lambda: ParallelTrace("parallel", type_="x"), "__init__() got multiple values for keyword argument 'type_'"),
+        (lambda: ParallelTrace().get_axis(None), "get_axis() takes exactly 1 positional argument (2 given)"),
+        (lambda: Property(*range(16)), "__init__() takes at most 16 positional arguments (17 given)"),
+        (lambda: Property(colour=1), "__init__() got an unexpected keyword argument 'colour'"),
+        (lambda: Property(1, title=2), "__init__() got multiple values for keyword argument 'title'"),
+        (lambda: WordTrace(*range(63)), "__init__() takes at most 63 positional arguments (64 given)"),
+        (lambda: WordTrace(color="red"), "__init__() got an unexpected keyword argument 'color'"),
+        (lambda: WordTrace("a", colorBy="b"), "__init__() got multiple values for keyword argument 'colorBy'"),
+        (lambda: WordTrace().get_axis(1), "get_axis() takes exactly 1 positional argument (2 given)"),
+    ],
+)
+def test_compiled_binding_errors(call, message):
+    with pytest.raises(TypeError) as err:
+        call()
+    assert str(err.value) == message

@@ -1,17 +1,14 @@
 """WordTrace: the word-cloud series."""
+import inspect
+
 import pytest
 
 from lorimet.skorvi.plot.series.base import SeriesBase
 from lorimet.skorvi.plot.series.word_trace import WordTrace
 
-COMMON = ["type_", "id_", "name_", "colorBy", "xAxisIndex", "yAxisIndex", "polarIndex", "blur",
-          "legendHoverLink", "stack", "stackStrategy", "cursor", "clip", "label", "labelLine",
-          "labelLayout", "itemStyle", "lineStyle", "areaStyle", "emphasis", "select", "selectedMode",
-          "sampling", "dimensions", "encode", "seriesLayoutBy", "datasetIndex", "dataGroupId", "data",
-          "markPoint", "markArea", "markLine", "z", "zlevel", "silent", "animation",
-          "animationThreshold", "animationDelay", "animationDuration", "animationEasing",
-          "animationDelayUpdate", "animationDurationUpdate", "animationEasingUpdate",
-          "universalTransition", "tooltip"]
+# The base's keywords in its order (checked against a hand list in test_base_series), colour aside:
+# these kinds take their colour through itemStyle.
+COMMON = [k for k in inspect.signature(SeriesBase).parameters if k != "color"]
 OWN = ["shape", "left", "top", "right", "bottom", "width", "height", "keepAspect", "sizeRange",
        "rotationRange", "rotationStep", "gridSize", "drawOutOfBound", "shrinkToFit",
        "layoutAnimation", "textStyle"]
@@ -20,12 +17,9 @@ HIDDEN = {"splitLine_show": False, "show": False}
 
 def test_default_entry():
     entry = WordTrace().get_params()
+    # the plain series' entry (SeriesBase's defaults) with the kind's type and own options
     assert entry == {
-        "type": "wordCloud", "colorBy": "series", "legendHoverLink": True,
-        "stackStrategy": "samesign", "cursor": "pointer", "clip": True, "seriesLayoutBy": "column",
-        "z": 2, "animation": True, "animationThreshold": 2000, "animationDuration": 1000,
-        "animationEasing": "cubicOut", "animationDurationUpdate": 300,
-        "animationEasingUpdate": "cubicOut", "shape": "circle", "left": "12%", "top": "12%",
+        "type": "wordCloud", **SeriesBase().get_params(), "shape": "circle", "left": "12%", "top": "12%",
         "right": "12%", "bottom": "12%", "keepAspect": False, "sizeRange": [12, 60],
         "rotationRange": [-90, 90], "rotationStep": 45, "gridSize": 8, "drawOutOfBound": False,
         "shrinkToFit": False, "layoutAnimation": True,
@@ -89,18 +83,3 @@ def test_axis_hides_both_axes_with_new_dicts():
     assert a == {"x": HIDDEN, "y": HIDDEN} and list(a) == ["x", "y"]
     a["x"]["show"] = True
     assert b["x"] is not a["x"] and w.get_axis() == {"x": HIDDEN, "y": HIDDEN}
-
-
-@pytest.mark.parametrize(
-    "call, message",
-    [
-        (lambda: WordTrace(*range(63)), "__init__() takes at most 63 positional arguments (64 given)"),
-        (lambda: WordTrace(color="red"), "__init__() got an unexpected keyword argument 'color'"),
-        (lambda: WordTrace("a", colorBy="b"), "__init__() got multiple values for keyword argument 'colorBy'"),
-        (lambda: WordTrace().get_axis(1), "get_axis() takes exactly 1 positional argument (2 given)"),
-    ],
-)
-def test_binding_errors(call, message):
-    with pytest.raises(TypeError) as err:
-        call()
-    assert str(err.value) == message
