@@ -1,5 +1,7 @@
 """Fixtures shared by the whole suite, and the rule that browser tests do not skip silently in CI."""
 import os
+import shutil
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -57,6 +59,65 @@ def base_calls(monkeypatch):
 
     monkeypatch.setattr(SeriesBase, "__init__", spy)
     return calls
+
+
+# ---- headless browser ------------------------------------------------------------------------------
+
+CHART_JS = Path(__file__).resolve().parents[1] / "lorimet" / "skorvi" / "render" / "frontend" / "dist" / "js"
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+
+# Draws option tree o into #c with animation off: [shapes drawn, series kept] or the error's text.
+DRAW = """(o) => { try { const old = echarts.getInstanceByDom(document.getElementById('c')); if (old) old.dispose();
+                      const c = echarts.init(document.getElementById('c'));
+                      o.animation = false; (o.series || []).forEach((x) => { x.animation = false; });
+                      c.setOption(o, true);
+                      return [c.getZr().storage.getDisplayList().length, c.getOption().series.length]; }
+                catch (e) { return String(e); } }"""
+
+
+@pytest.fixture(scope="module")
+def browser():
+    """A headless Chromium for the test module; skips without Chromium or Playwright."""
+    sync_api = pytest.importorskip("playwright.sync_api")
+    if not CHROMIUM:
+        pytest.skip("needs Chromium")
+    with sync_api.sync_playwright() as p:
+        b = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
+        try:
+            yield b
+        finally:
+            b.close()
+
+
+@pytest.fixture(scope="module")
+def new_page(browser):
+    """new_page(html=None, width=900, height=800, console=False): a page whose script errors (and, with
+    console, console errors) collect in page.errors."""
+    def make(html=None, width=900, height=800, console=False):
+        page = browser.new_page(viewport={"width": width, "height": height})
+        page.errors = []
+        page.on("pageerror", lambda e: page.errors.append(str(e)))
+        if console:
+            page.on("console", lambda m: page.errors.append(m.text) if m.type == "error" else None)
+        if html is not None:
+            page.set_content(html)
+        return page
+
+    return make
+
+
+@pytest.fixture(scope="module")
+def chart_page(new_page):
+    """A page holding the chart libraries and a 700 x 600 element #c; page.draw(option) draws an option
+    tree there (see DRAW). Skips without the chart library files."""
+    if not (CHART_JS / "echarts.min.js").exists():
+        pytest.skip("needs the chart library files")
+    scripts = "".join(f"<script>{(CHART_JS / n).read_text()}</script>"
+                      for n in ("echarts.min.js", "echarts-gl.min.js", "echarts-wordcloud.min.js") if (CHART_JS / n).exists())
+    page = new_page(f"<html><body style='margin:0'><div id='c' style='width:700px;height:600px'></div>{scripts}</body></html>",
+                    width=700, height=600)
+    page.draw = lambda option: page.evaluate(DRAW, option)
+    return page
 
 
 # ---- browser tests under CI ------------------------------------------------------------------------

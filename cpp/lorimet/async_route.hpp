@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "function.hpp"
@@ -59,6 +60,32 @@ inline py::object signature_of(const std::vector<std::tuple<std::string, py::obj
         out.append(Parameter(name, Parameter.attr("POSITIONAL_OR_KEYWORD"), **kw));
     }
     return inspect.attr("Signature")(out);
+}
+
+// A module's APIRouter, kept as the module attribute `name`; handlers are made and routed in one call.
+// `body` is the default of a parameter that takes the whole JSON body.
+struct Router {
+    py::module_ m;
+    py::object router, body;
+    Router(py::module_ module, const char* name) : m(std::move(module)) {
+        py::object fastapi = py::module_::import("fastapi");
+        router = fastapi.attr("APIRouter")();
+        body = fastapi.attr("Body")(py::ellipsis());
+        m.attr(name) = router;
+    }
+    // method: "get" or "post".
+    void route(const char* method, const std::string& path, const std::string& name, std::vector<Param> params, py::object signature,
+               Body handler, const char* doc) {
+        py::object f = async_handler(m, name, std::move(params), std::move(signature), std::move(handler), doc);
+        router.attr(method)(path)(f);
+    }
+};
+
+// The JSON object {key: value} a handler answers.
+inline py::object reply(const char* key, py::object value) {
+    py::dict out;
+    out[key] = std::move(value);
+    return std::move(out);
 }
 
 // Raise an HTTP error answer from inside a handler.

@@ -1,18 +1,11 @@
 """Every exploration chart, as the steps build it on a mixed data set, is drawn by the chart library in
 headless Chromium without a JavaScript error."""
 import json
-import shutil
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 from lorimet.data.exploration.explore_pca import ExplorePCA
-
-JS = Path(__file__).resolve().parents[3] / "lorimet" / "skorvi" / "render" / "frontend" / "dist" / "js"
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-playwright = pytest.importorskip("playwright.sync_api")
-pytestmark = pytest.mark.skipif(not CHROMIUM or not (JS / "echarts.min.js").exists(), reason="needs Chromium and the chart library")
 
 
 def charts(ds):
@@ -38,37 +31,12 @@ def charts(ds):
     }
 
 
-@pytest.fixture(scope="module")
-def page():
-    scripts = "".join(f"<script>{(JS / n).read_text()}</script>"
-                      for n in ("echarts.min.js", "echarts-gl.min.js") if (JS / n).exists())
-    with playwright.sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
-        try:
-            pg = browser.new_page(viewport={"width": 700, "height": 600})
-            errors = []
-            pg.on("pageerror", lambda e: errors.append(str(e)))
-            pg.set_content(f"<html><body style='margin:0'><div id='c' style='width:700px;height:600px'></div>{scripts}</body></html>")
-            pg.errors = errors
-            yield pg
-        finally:
-            browser.close()
-
-
-def test_every_exploration_chart_draws(page, make):
+def test_every_exploration_chart_draws(chart_page, make):
+    page = chart_page
     ds = make(n=400)
     ds.set_random_split(0.3, 0)
     for name, option in charts(ds).items():
-        option = json.loads(json.dumps(option, allow_nan=False))
-        result = page.evaluate(
-            """(o) => { try { const old = echarts.getInstanceByDom(document.getElementById('c')); if (old) old.dispose();
-                              const c = echarts.init(document.getElementById('c'));
-                              o.animation = false; (o.series || []).forEach((x) => { x.animation = false; });
-                              c.setOption(o, true);
-                              return [c.getZr().storage.getDisplayList().length, c.getOption().series.length]; }
-                        catch (e) { return String(e); } }""",
-            option,
-        )
+        result = page.draw(json.loads(json.dumps(option, allow_nan=False)))
         assert isinstance(result, list), (name, result)
         assert result[1] == len(option["series"]), name
         assert result[0] > 0 or "3d" in name or "scatter_" in name, name

@@ -2,7 +2,6 @@
 without a JavaScript error. Set LORIMET_CHART_SHOTS to a folder to keep a screenshot of each."""
 import json
 import os
-import shutil
 from pathlib import Path
 
 import networkx as nx
@@ -10,11 +9,6 @@ import numpy as np
 import pytest
 
 import lorimet.skorvi as sk
-
-JS = Path(__file__).resolve().parents[3] / "lorimet" / "skorvi" / "render" / "frontend" / "dist" / "js"
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-playwright = pytest.importorskip("playwright.sync_api")
-pytestmark = pytest.mark.skipif(not CHROMIUM or not (JS / "echarts.min.js").exists(), reason="needs Chromium and the chart library")
 
 THREE_D = ("point_cloud", "surface_chart")
 
@@ -71,38 +65,14 @@ def charts():
     }
 
 
-@pytest.fixture(scope="module")
-def page():
-    scripts = "".join(f"<script>{(JS / n).read_text()}</script>"
-                      for n in ("echarts.min.js", "echarts-gl.min.js", "echarts-wordcloud.min.js") if (JS / n).exists())
-    with playwright.sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
-        try:
-            pg = browser.new_page(viewport={"width": 700, "height": 600})
-            errors = []
-            pg.on("pageerror", lambda e: errors.append(str(e)))
-            pg.set_content(f"<html><body style='margin:0'><div id='c' style='width:700px;height:600px'></div>{scripts}</body></html>")
-            pg.errors = errors
-            yield pg
-        finally:
-            browser.close()
-
-
 ALL = charts()
 
 
 @pytest.mark.parametrize("name", list(ALL))
-def test_chart_kind_draws(page, name):
+def test_chart_kind_draws(chart_page, name):
+    page = chart_page
     option = json.loads(json.dumps(ALL[name].render(), allow_nan=False))
-    result = page.evaluate(
-        """(o) => { try { const old = echarts.getInstanceByDom(document.getElementById('c')); if (old) old.dispose();
-                          const c = echarts.init(document.getElementById('c'));
-                          o.animation = false; (o.series || []).forEach((x) => { x.animation = false; });
-                          c.setOption(o, true);
-                          return [c.getZr().storage.getDisplayList().length, c.getOption().series.length]; }
-                    catch (e) { return String(e); } }""",
-        option,
-    )
+    result = page.draw(option)
     assert isinstance(result, list), result
     assert result[1] == len(option["series"])
     assert result[0] > 0 or name in THREE_D

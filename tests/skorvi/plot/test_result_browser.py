@@ -1,15 +1,8 @@
 """Rendered option trees are accepted by the chart library in a headless browser."""
-import shutil
-from pathlib import Path
 
 import pytest
 
 from lorimet.skorvi.plot.result import Figure, Figure3D, SubPlots
-
-JS = Path(__file__).resolve().parents[3] / "lorimet" / "skorvi" / "render" / "frontend" / "dist" / "js"
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-playwright = pytest.importorskip("playwright.sync_api")
-pytestmark = pytest.mark.skipif(not CHROMIUM or not (JS / "echarts.min.js").exists(), reason="needs Chromium and the chart library")
 
 
 class Series:
@@ -41,26 +34,11 @@ def charts():
     return {"bars": bars.render(), "subplots": grid.render(), "cloud": cloud.render()}
 
 
-def test_chart_library_draws_rendered_trees():
-    scripts = "".join(f"<script>{(JS / n).read_text()}</script>" for n in ("echarts.min.js", "echarts-gl.min.js") if (JS / n).exists())
-    with playwright.sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
-        try:
-            page = browser.new_page()
-            errors = []
-            page.on("pageerror", lambda e: errors.append(str(e)))
-            page.set_content(f"<html><body><div id='c' style='width:600px;height:400px'></div>{scripts}</body></html>")
-            for name, option in charts().items():
-                result = page.evaluate(
-                    """(o) => { try { const c = echarts.init(document.getElementById('c'));
-                                      c.setOption(o, true); c.dispose(); return 'ok'; }
-                                catch (e) { return String(e); } }""",
-                    option,
-                )
-                assert result == "ok", name
-            assert errors == []
-        finally:
-            browser.close()
+def test_chart_library_draws_rendered_trees(chart_page):
+    for name, option in charts().items():
+        result = chart_page.draw(option)
+        assert isinstance(result, list) and result[1] == len(option["series"]), (name, result)
+    assert chart_page.errors == []
 
 
 # Figures shaped as the chart functions build them, from the real series classes.
@@ -166,32 +144,10 @@ def realistic():
     return figures
 
 
-@pytest.fixture(scope="module")
-def page():
-    scripts = "".join(f"<script>{(JS / n).read_text()}</script>"
-                      for n in ("echarts.min.js", "echarts-gl.min.js", "echarts-wordcloud.min.js") if (JS / n).exists())
-    with playwright.sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
-        try:
-            pg = browser.new_page()
-            pg.set_content(f"<html><body><div id='c' style='width:600px;height:600px'></div>{scripts}</body></html>")
-            yield pg
-        finally:
-            browser.close()
-
-
 @pytest.mark.parametrize("name", list(realistic()))
-def test_realistic_figures_draw(page, name):
+def test_realistic_figures_draw(chart_page, name):
     option = realistic()[name].render()
-    result = page.evaluate(
-        """(o) => { try { const c = echarts.init(document.getElementById('c'));
-                          c.setOption(o, true);
-                          const drawn = c.getZr().storage.getDisplayList().length;
-                          const series = c.getOption().series.length;
-                          c.dispose(); return [drawn, series]; }
-                    catch (e) { return String(e); } }""",
-        option,
-    )
+    result = chart_page.draw(option)
     assert isinstance(result, list), result
     assert result[1] == len(option["series"])
     assert result[0] > 0 or name in ("words", "surface")

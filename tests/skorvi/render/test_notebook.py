@@ -4,7 +4,6 @@ import json
 import os
 import re
 import secrets
-import shutil
 import socket
 import subprocess
 import sys
@@ -14,10 +13,7 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[3]
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-playwright = pytest.importorskip("playwright.sync_api")
 pytest.importorskip("jupyterlab")
-pytestmark = pytest.mark.skipif(not CHROMIUM, reason="needs Chromium")
 
 CELL = """import numpy as np
 import lorimet.skorvi as sk
@@ -73,39 +69,32 @@ def run_cell(page):
     page.keyboard.press("Shift+Enter")
 
 
-def test_plot_draws_in_a_real_notebook(lab, tmp_path):
-    with playwright.sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
-        try:
-            page = browser.new_page(viewport={"width": 1200, "height": 900})
-            errors = []
-            page.on("pageerror", lambda e: errors.append(str(e)))
-            page.goto(lab)
-            page.wait_for_selector(".jp-Notebook", timeout=60000)
-            page.wait_for_selector("text=| Idle", timeout=90000)  # the kernel is up
-            run_cell(page)
-            chart = page.wait_for_selector(CHART + " canvas", timeout=120000)
-            el = page.query_selector(CHART)
-            page.wait_for_timeout(500)
-            assert page.evaluate(TITLE, el) == "Drawn in the notebook"
-            el.screenshot(path=str(tmp_path / "first.png"))
+def test_plot_draws_in_a_real_notebook(lab, tmp_path, new_page):
+    page = new_page(width=1200, height=900)
+    page.goto(lab)
+    page.wait_for_selector(".jp-Notebook", timeout=60000)
+    page.wait_for_selector("text=| Idle", timeout=90000)  # the kernel is up
+    run_cell(page)
+    chart = page.wait_for_selector(CHART + " canvas", timeout=120000)
+    el = page.query_selector(CHART)
+    page.wait_for_timeout(500)
+    assert page.evaluate(TITLE, el) == "Drawn in the notebook"
+    el.screenshot(path=str(tmp_path / "first.png"))
 
-            # Outputs cleared, the cell run again: the new output draws on its own.
-            page.locator(".lm-MenuBar-itemLabel", has_text="Edit").click()
-            page.locator(".lm-Menu-itemLabel", has_text="Clear Outputs of All Cells").click()
-            page.wait_for_selector(CHART, state="detached", timeout=20000)
-            run_cell(page)
-            page.wait_for_selector(CHART + " canvas", timeout=60000)
-            page.wait_for_timeout(500)
-            assert page.evaluate(TITLE, page.query_selector(CHART)) == "Drawn in the notebook"
+    # Outputs cleared, the cell run again: the new output draws on its own.
+    page.locator(".lm-MenuBar-itemLabel", has_text="Edit").click()
+    page.locator(".lm-Menu-itemLabel", has_text="Clear Outputs of All Cells").click()
+    page.wait_for_selector(CHART, state="detached", timeout=20000)
+    run_cell(page)
+    page.wait_for_selector(CHART + " canvas", timeout=60000)
+    page.wait_for_timeout(500)
+    assert page.evaluate(TITLE, page.query_selector(CHART)) == "Drawn in the notebook"
 
-            # Saved and reloaded: the output, made in this session, draws without any earlier output.
-            page.keyboard.press("Control+s")
-            page.wait_for_timeout(1500)
-            page.reload()
-            page.wait_for_selector(".jp-Notebook", timeout=60000)
-            page.wait_for_selector(CHART + " canvas", timeout=60000)
-            assert page.evaluate(TITLE, page.query_selector(CHART)) == "Drawn in the notebook"
-            assert not [e for e in errors if "echarts" in e.lower() or "option" in e.lower()], errors
-        finally:
-            browser.close()
+    # Saved and reloaded: the output, made in this session, draws without any earlier output.
+    page.keyboard.press("Control+s")
+    page.wait_for_timeout(1500)
+    page.reload()
+    page.wait_for_selector(".jp-Notebook", timeout=60000)
+    page.wait_for_selector(CHART + " canvas", timeout=60000)
+    assert page.evaluate(TITLE, page.query_selector(CHART)) == "Drawn in the notebook"
+    assert not [e for e in page.errors if "echarts" in e.lower() or "option" in e.lower()], page.errors

@@ -3,7 +3,6 @@ canvas edge; a click on a linked chart reaches a host function through the runni
 answer is drawn; a brush selection is stored with its resource; the pop-up draws its own page."""
 import io
 import os
-import shutil
 
 import numpy as np
 import pytest
@@ -14,9 +13,6 @@ from lorimet.skorvi.render.local_server.resource_handle import ResourceHandle
 from lorimet.skorvi.render.local_server.resource_registry import ResourceRegistry
 from lorimet.skorvi.render.utils import chart_html
 
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-playwright = pytest.importorskip("playwright.sync_api")
-pytestmark = pytest.mark.skipif(not CHROMIUM, reason="needs Chromium")
 SHOTS = os.environ.get("LORIMET_SCREENSHOTS")  # keep the screenshots there to look at them
 
 rng = np.random.default_rng(0)
@@ -61,16 +57,6 @@ def kinds():
 
 
 @pytest.fixture(scope="module")
-def browser():
-    with playwright.sync_playwright() as p:
-        b = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox", "--disable-background-networking"])
-        try:
-            yield b
-        finally:
-            b.close()
-
-
-@pytest.fixture(scope="module")
 def running_server():
     server.stop_server()
     port = server.start_server(port=0)
@@ -78,13 +64,9 @@ def running_server():
     server.stop_server()
 
 
-def open_page(browser, html):
-    page = browser.new_page(viewport={"width": 900, "height": 800})
-    errors = []
-    page.on("pageerror", lambda e: errors.append(str(e)))
-    page.on("console", lambda m: errors.append(m.text) if m.type == "error" else None)
-    page.set_content(html)
-    return page, errors
+def open_page(new_page, html):
+    page = new_page(html, console=True)
+    return page, page.errors
 
 
 # Texts drawn by the chart whose box leaves the canvas.
@@ -115,9 +97,9 @@ def drawn_share(png):
 
 
 @pytest.mark.parametrize("kind", list(kinds()))
-def test_every_chart_kind_draws(browser, kind):
+def test_every_chart_kind_draws(new_page, kind):
     options = kinds()[kind]().render()
-    page, errors = open_page(browser, chart_html(options))
+    page, errors = open_page(new_page, chart_html(options))
     try:
         el = page.wait_for_selector("div[id^=skorvi_] canvas", timeout=10000)
         page.wait_for_timeout(300)
@@ -136,11 +118,11 @@ def test_every_chart_kind_draws(browser, kind):
         page.close()
 
 
-def test_hostile_titles_are_drawn_as_text(browser):
+def test_hostile_titles_are_drawn_as_text(new_page):
     hostile = '</script><b id="injected">x</b><!-- `${1}` \\ "'
     fig = sk.bar_chart([hostile, "b"], [1.0, 2.0])
     fig.set_title(hostile)
-    page, errors = open_page(browser, chart_html(fig.render()))
+    page, errors = open_page(new_page, chart_html(fig.render()))
     try:
         chart = page.wait_for_selector("div[id^=skorvi_]")
         page.wait_for_selector("div[id^=skorvi_] canvas")
@@ -160,7 +142,7 @@ def test_hostile_titles_are_drawn_as_text(browser):
         page.close()
 
 
-def test_click_on_linked_chart_draws_the_host_answer(browser, running_server, monkeypatch):
+def test_click_on_linked_chart_draws_the_host_answer(new_page, running_server, monkeypatch):
     monkeypatch.setattr(ResourceRegistry, "resources", {})
     clicks = []
 
@@ -175,7 +157,7 @@ def test_click_on_linked_chart_draws_the_host_answer(browser, running_server, mo
     fig.set_title("Click a bar")
     fig.set_event(type_="click", event_id="ev-bars", link_id="detail")
     html = chart_html(fig.render()) + '<div id="detail" style="width: 500px; height: 350px"></div>'
-    page, errors = open_page(browser, html)
+    page, errors = open_page(new_page, html)
     try:
         chart = page.wait_for_selector("div[id^=skorvi_]")
         page.wait_for_selector("div[id^=skorvi_] canvas")
@@ -194,14 +176,14 @@ def test_click_on_linked_chart_draws_the_host_answer(browser, running_server, mo
         page.close()
 
 
-def test_brush_selection_is_stored_with_the_resource(browser, running_server, monkeypatch):
+def test_brush_selection_is_stored_with_the_resource(new_page, running_server, monkeypatch):
     monkeypatch.setattr(ResourceRegistry, "resources", {})
     resource = {"link_id": None, "func": None}
     ResourceRegistry().add_resource(ResourceHandle(resource, "ev-brush"))
     options = sk.scatter_chart(np.arange(10.0), np.arange(10.0)).render()
     options["event"] = {"type_": "brushselected", "event_id": "ev-brush"}
     options["brush"] = {"toolbox": ["rect"], "xAxisIndex": 0}
-    page, errors = open_page(browser, chart_html(options))
+    page, errors = open_page(new_page, chart_html(options))
     try:
         chart = page.wait_for_selector("div[id^=skorvi_]")
         page.wait_for_selector("div[id^=skorvi_] canvas")
@@ -216,11 +198,11 @@ def test_brush_selection_is_stored_with_the_resource(browser, running_server, mo
         page.close()
 
 
-def test_pop_up_draws_its_own_page_from_the_server(browser, running_server):
+def test_pop_up_draws_its_own_page_from_the_server(new_page, running_server):
     fig = sk.bar_chart(["a", "b"], [1.0, 2.0])
     fig.set_title("Pop me")
     fig.set_toolbox()
-    page, errors = open_page(browser, chart_html(fig.render()))
+    page, errors = open_page(new_page, chart_html(fig.render()))
     try:
         chart = page.wait_for_selector("div[id^=skorvi_]")
         page.wait_for_selector("div[id^=skorvi_] canvas")
@@ -241,12 +223,12 @@ HELPERS = ["support_scientific_notation", "support_brush_event", "support_click_
            "auto_axis_namegap"]
 
 
-def test_helpers_defined_and_applied(browser):
+def test_helpers_defined_and_applied(new_page):
     fig = sk.scatter_chart(X, Y * 1e6)
     fig.set_yaxis(axis_name="Residual")
     options = fig.render()
     assert options["yAxis"][0]["nameGap"] == "auto"
-    page, errors = open_page(browser, chart_html(options))
+    page, errors = open_page(new_page, chart_html(options))
     try:
         chart = page.wait_for_selector("div[id^=skorvi_]")
         page.wait_for_selector("div[id^=skorvi_] canvas")
@@ -262,12 +244,12 @@ def test_helpers_defined_and_applied(browser):
         page.close()
 
 
-def test_draws_beside_an_amd_loader_and_twice_in_one_document(browser):
+def test_draws_beside_an_amd_loader_and_twice_in_one_document(new_page):
     # The classic notebook has require.js: the libraries must still become globals. A second chart in the
     # same document finds them loaded and does not run them again.
     amd = "<script>window.define = function () { window.amdCalls = (window.amdCalls || 0) + 1; }; window.define.amd = {};</script>"
     first, second = sk.bar_chart(["a"], [1.0]), sk.line_chart([0, 1], [1.0, 2.0])
-    page, errors = open_page(browser, amd + chart_html(first.render()) + chart_html(second.render()))
+    page, errors = open_page(new_page, amd + chart_html(first.render()) + chart_html(second.render()))
     try:
         page.wait_for_selector("div[id^=skorvi_] canvas")
         assert page.evaluate("() => document.querySelectorAll('div[id^=skorvi_] canvas').length") == 2

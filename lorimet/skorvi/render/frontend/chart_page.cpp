@@ -1,104 +1,13 @@
 // HTML of a page that draws one ECharts chart: the full page shown in a notebook output and the
 // escaped page that travels inside another page's script as the content of a chart's pop-up.
+#include "lorimet/front_end.hpp"
 #include "lorimet/py.hpp"
-
-#include <array>
-#include <cctype>
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::front_end;
 
 namespace {
-
-struct Library {
-    const char* file;
-    const char* cdn;
-    const char* route;
-};
-
-const std::array<Library, 4> LIBRARIES = {{
-    {"echarts.min.js", "https://cdn.jsdelivr.net/npm/echarts@5.5.0/dist/echarts.min.js", "/resources/echarts_js"},
-    {"echarts-gl.min.js", "https://cdn.jsdelivr.net/npm/echarts-gl@2.0.8/dist/echarts-gl.min.js", "/resources/echarts_gl_js"},
-    {"dat.gui.min.js", "https://cdn.jsdelivr.net/npm/dat.gui@0.7.9/build/dat.gui.min.js", "/resources/dat_js"},
-    {"echarts-wordcloud.min.js", "https://cdn.jsdelivr.net/npm/echarts-wordcloud@2.1.0/dist/echarts-wordcloud.min.js",
-     "/resources/echarts_wc_js"},
-}};
-
-std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
-
-bool has_ci(const std::string& s, size_t at, const char* word) {
-    for (size_t k = 0; word[k]; ++k) {
-        if (at + k >= s.size() || std::tolower(static_cast<unsigned char>(s[at + k])) != word[k]) return false;
-    }
-    return true;
-}
-
-// JavaScript source that stands inside a <script> element: "</script" and "<!--" could end or derail
-// the element. Both only occur in strings, templates, regular expressions or comments, where the
-// written escapes mean the same characters.
-std::string script_safe(const std::string& s) {
-    if (s.find('<') == std::string::npos) return s;
-    std::string out;
-    out.reserve(s.size() + 16);
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '<' && i + 1 < s.size() && s[i + 1] == '/' && (has_ci(s, i + 2, "script") || has_ci(s, i + 2, "style"))) {
-            out += "<\\u002f";
-            ++i;
-        } else if (s[i] == '<' && s.compare(i, 4, "<!--") == 0) {
-            out += "\\u003c";
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-// Style-sheet text inside <style>: "</" is written "<\/", which CSS reads as the same characters.
-std::string style_safe(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        out += s[i];
-        if (s[i] == '<' && i + 1 < s.size() && s[i + 1] == '/') out += '\\';
-    }
-    return out;
-}
-
-// A value inside a double-quoted HTML attribute.
-std::string attr_safe(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-// A value inside a single-quoted JavaScript string within a script element.
-std::string js_quoted_safe(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
-            case '<': out += "\\x3c"; break;
-            case '>': out += "\\x3e"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // 600 -> "600px"; "90%" and "600px" stay.
 std::string css_size(py::handle v) {
@@ -115,7 +24,21 @@ py::str script_safe_text(py::handle v) {
     return py::str(script_safe(s.cast<std::string>()));
 }
 
-py::str join(const py::list& parts) { return py::reinterpret_steal<py::str>(PyUnicode_Join(py::str("").ptr(), parts.ptr())); }
+// head + "option = " + option + ";" + page scripts + tail + style, joined as Python texts: the option
+// text, the bulk of a large chart's page, is copied once.
+py::object page_of(const std::string& head, py::handle option, py::handle page_scripts, const std::string& tail, const std::string& style) {
+    py::list parts;
+    parts.append(py::str(head));
+    parts.append(py::str("option = "));
+    parts.append(script_safe_text(option));
+    parts.append(py::str(";"));
+    parts.append(script_safe_text(page_scripts));
+    parts.append(py::str(tail));
+    parts.append(py::str(style));
+    PyObject* page = PyUnicode_Join(py::str("").ptr(), parts.ptr());
+    if (!page) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(page);
+}
 
 std::string chart_setup(const std::string& id, bool reuse) {
     std::string s;
@@ -278,35 +201,16 @@ PYBIND11_MODULE(chart_page, m) {
                                            a["overflow"], a["platform"]);
             std::string tail = html_suffix(a["end_functions"]);
             std::string style = a["css"].is_none() ? std::string() : "<style>" + style_safe(text_of(a["css"])) + "</style>";
-            // Joined as Python texts: the option text, the bulk of a large chart's page, is copied once.
-            py::list parts;
-            parts.append(py::str(head));
-            parts.append(py::str("option = "));
-            parts.append(script_safe_text(a["option"]));
-            parts.append(py::str(";"));
-            parts.append(script_safe_text(a["page_scripts"]));
-            parts.append(py::str(tail));
-            parts.append(py::str(style));
-            py::str page = join(parts);
-            if (!page) throw py::error_already_set();
-            return py::object(page);
+            return page_of(head, a["option"], a["page_scripts"], tail, style);
         },
         "The full page that draws one chart.");
 
     def(m, "escaped_html_template",
         {arg("new_div_id"), arg("option"), arg("page_scripts"), arg("css", py::none()), arg("port", 5001), arg("platform", "jupyter")},
         [escaped_prefix, escaped_suffix](const Args& a) {
-            py::list parts;
-            parts.append(py::str(escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], a["platform"])));
-            parts.append(py::str("option = "));
-            parts.append(script_safe_text(a["option"]));
-            parts.append(py::str(";"));
-            parts.append(script_safe_text(a["page_scripts"]));
-            parts.append(py::str(escaped_suffix));
-            if (!a["css"].is_none()) parts.append(py::str("<style>" + style_safe(text_of(a["css"])) + "<\\/style>"));
-            py::str page = join(parts);
-            if (!page) throw py::error_already_set();
-            return py::object(page);
+            std::string head = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], a["platform"]);
+            std::string style = a["css"].is_none() ? std::string() : "<style>" + style_safe(text_of(a["css"])) + "<\\/style>";
+            return page_of(head, a["option"], a["page_scripts"], escaped_suffix, style);
         },
         "The escaped page: a self-contained chart page that can stand inside a script, as a pop-up's content.");
 }

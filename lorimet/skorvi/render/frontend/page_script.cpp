@@ -1,31 +1,13 @@
 // The JavaScript statements a chart page runs around drawing its chart: page scripts that hand the
 // option to the front-end helpers before it is set, and end functions that work on the drawn chart.
+#include "lorimet/front_end.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::front_end;
 
 namespace {
-
-std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
-
-bool is_text(py::handle v, const char* s) { return PyUnicode_Check(v.ptr()) && text_of(v) == s; }
-
-// Inside a double-quoted JavaScript string in a script element.
-std::string js_dq(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '<': out += "\\x3c"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 // The inner page as the source of a template literal whose value is that page. The page's own
 // closing tags "<\/script>" and "<\/style>" are turned back first (they are what the escaped page

@@ -37,48 +37,42 @@ void check_request(py::object request, py::object data) {
     if (!PyDict_Check(data.ptr())) raise_http(400, "The request body must be a JSON object.");
 }
 
+// The page's event: its input and the id of the resource it belongs to, from a checked request.
+struct Event {
+    py::object input, id;
+};
+Event event_of(const Args& a) {
+    py::object data = a["data"];
+    check_request(a["request"], data);
+    return {data["js_func_input"], data["event_id"]};
+}
+
 }  // namespace
 
 PYBIND11_MODULE(callback_routes, m) {
     m.doc() = "Routes of the local chart server that carry chart events back to the host.";
-    py::object fastapi = py::module_::import("fastapi");
-    py::object router = fastapi.attr("APIRouter")();
-    m.attr("callback_routes") = router;
+    Router r(m, "callback_routes");
     for (const char* name : {"get_resource", "update_resource", "add_share_data"}) m.attr(name) = late(UTILS, name);
     py::module_ self_mod = m;
+    py::object sig = signature_of({{"request", py::object(), late("starlette.requests", "Request")}, {"data", r.body, py::object()}});
+    std::vector<Param> params = {arg("request"), arg("data", r.body)};
 
-    py::object body = fastapi.attr("Body")(py::ellipsis());
-    py::object Request = late("starlette.requests", "Request");
-    py::object sig = signature_of({{"request", py::object(), Request}, {"data", body, py::object()}});
-    std::vector<Param> params = {arg("request"), arg("data", body)};
-
-    py::object call = async_handler(m, "js_call_python_function", params, sig, [self_mod](const Args& a) -> py::object {
-        py::object data = a["data"];
-        check_request(a["request"], data);
-        py::object js_input = data["js_func_input"];
-        py::object event_id = data["event_id"];
-        py::object resource = self_mod.attr("get_resource")(event_id);
-        self_mod.attr("update_resource")(event_id, js_input);
+    r.route("post", "/function/js_call_python_function", "js_call_python_function", params, sig, [self_mod](const Args& a) -> py::object {
+        Event e = event_of(a);
+        py::object resource = self_mod.attr("get_resource")(e.id);
+        self_mod.attr("update_resource")(e.id, e.input);
         py::object link_id = resource["link_id"];
-        py::object func = resource["func"];
-        py::object html = func(js_input, resource);
+        py::object html = resource["func"](e.input, resource);
         py::dict out;
         out["link_id"] = link_id;
         out["html"] = html;
         return py::object(out);
     }, "Run the host function registered for the chart's event; answer the linked chart's id and HTML.");
-    router.attr("post")("/function/js_call_python_function")(call);
 
-    py::object save = async_handler(m, "js_result_save", params, sig, [self_mod](const Args& a) -> py::object {
-        py::object data = a["data"];
-        check_request(a["request"], data);
-        py::object js_input = data["js_func_input"];
-        py::object event_id = data["event_id"];
-        catch_ordinary([&] { self_mod.attr("update_resource")(event_id, js_input); },
-                       [&](py::error_already_set&) { self_mod.attr("add_share_data")(event_id, js_input); });
-        py::dict out;
-        out["info"] = "success";
-        return py::object(out);
+    r.route("post", "/function/js_result_save", "js_result_save", params, sig, [self_mod](const Args& a) -> py::object {
+        Event e = event_of(a);
+        catch_ordinary([&] { self_mod.attr("update_resource")(e.id, e.input); },
+                       [&](py::error_already_set&) { self_mod.attr("add_share_data")(e.id, e.input); });
+        return reply("info", py::str("success"));
     }, "Store the page's input with the event's resource.");
-    router.attr("post")("/function/js_result_save")(save);
 }
