@@ -351,6 +351,7 @@ PYBIND11_MODULE(gated_tree, m) {
         py::list types = py::list(self.attr("feature_types"));
         py::list names = py::list(self.attr("feature_names"));
         pw::Arr lo = pw::as_double(self.attr("min_")), hi = pw::as_double(self.attr("max_"));
+        if (p < 0 || lo.size() < p || hi.size() < p) raise(PyExc_ValueError, "min_ and max_ must hold one value per feature.");
         py::object unique = self.attr("unique_");
         py::object categorical = late("lorimet.utils.constants", "CATEGORICAL");
         // A private stream: NumPy's legacy generator seeded with 0 draws what the process-wide one would after

@@ -136,6 +136,8 @@ PYBIND11_MODULE(leaf_glm, m) {
             if (row.second != "none") continue;  // rules on two features are not part of this decomposition
             long long j = pw::key_index(row.first);
             std::string name = name_of(j);
+            // The split feature's own slope is read from the leaves' coefficients below.
+            if (j >= n) raise(PyExc_IndexError, "index out of range");
             std::vector<pw::Member> ms;
             for (size_t i : members) {
                 const pw::Bounds& b = pw::bounds_of(leaves[i], row.first);
