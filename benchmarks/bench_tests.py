@@ -83,7 +83,7 @@ def bench_robustness():
 
     return dict(ours=_one_thread(ours), baseline=_one_thread(bare), equal=equal, threads="up to 8",
                 note=f"{N} rows x 8 features, 2 levels x 5 repeats; baseline = the 11 predict calls alone; "
-                     "model on one thread, the features' normal draws (independent streams) side by side")
+                     "model on one thread; each perturbed copy drawn on a worker thread while the model predicts the previous one")
 
 
 def bench_residual_analysis():

@@ -180,6 +180,10 @@ bool is_original(py::handle cls, const char* name) {
     py::object f = py::getattr(cls, name, py::none());
     return original(name) && f.is(original(name));
 }
+bool bound_original(py::handle self, const char* name) {
+    py::object bound = py::getattr(self, name, py::none());
+    return original(name) && py::getattr(bound, "__func__", py::none()).is(original(name));
+}
 
 // numpy's own standard normal fill over a bit generator (numpy.random's C API), found in the loaded
 // Generator module; null when it cannot be found (the draws then go through Generator.standard_normal).
@@ -212,6 +216,8 @@ NormalFill normal_fill() {
 // (then the general path decides).
 struct NormalPlan {
     py::array A;
+    const char* xb = nullptr;  // A's data and strides, read once with the GIL held
+    py::ssize_t rs = 0, cs = 0;
     py::ssize_t n = 0, p = 0;
     std::vector<py::ssize_t> cols;
     std::vector<double> sc;
@@ -228,6 +234,9 @@ std::optional<NormalPlan> plan_normal(py::object X, py::object features, py::obj
     if (P.A.ndim() != 2 || !P.A.dtype().is(py::dtype::of<double>())) return std::nullopt;
     P.n = P.A.shape(0);
     P.p = P.A.shape(1);
+    P.xb = static_cast<const char*>(P.A.data());
+    P.rs = P.A.strides(0);
+    P.cs = P.A.strides(1);
     py::object seq = np.attr("random").attr("SeedSequence");
     for (auto f : features) {
         py::object fidx = names.attr("index")(f);
@@ -278,21 +287,29 @@ void draw_normal(const NormalPlan& P, double* z, unsigned max_threads) {
     draw_native(P, z, max_threads);
 }
 
-// A fresh C-ordered copy of X with the drawn noise added to the plan's columns, in one pass.
-py::object apply_normal(const NormalPlan& P, const double* z) {
+// The plan's source rows (row-major, `src` or, when null, the plan's array) with the drawn noise added
+// to its columns, into `o`: no Python, any thread.
+void apply_into(const NormalPlan& P, const double* z, const double* src, double* o) {
     const py::ssize_t n = P.n, p = P.p;
     const size_t k = P.cols.size();
-    py::array_t<double> out({n, p});
-    double* o = out.mutable_data();
-    const char* xb = static_cast<const char*>(P.A.data());
-    const py::ssize_t rs = P.A.strides(0), cs = P.A.strides(1);
-    py::gil_scoped_release nogil;
     for (py::ssize_t i = 0; i < n; ++i) {
-        const char* row = xb + i * rs;
         double* orow = o + i * p;
-        for (py::ssize_t c = 0; c < p; ++c) std::memcpy(orow + c, row + c * cs, sizeof(double));
+        if (src) {
+            std::memcpy(orow, src + i * p, static_cast<size_t>(p) * sizeof(double));
+        } else {
+            const char* row = P.xb + i * P.rs;
+            for (py::ssize_t c = 0; c < p; ++c) std::memcpy(orow + c, row + c * P.cs, sizeof(double));
+        }
         for (size_t c = 0; c < k; ++c) orow[P.cols[c]] = orow[P.cols[c]] + (0.0 + P.sc[c] * z[c * n + i]);
     }
+}
+
+// A fresh C-ordered copy of X with the drawn noise added to the plan's columns, in one pass.
+py::object apply_normal(const NormalPlan& P, const double* z) {
+    py::array_t<double> out({P.n, P.p});
+    double* o = out.mutable_data();
+    py::gil_scoped_release nogil;
+    apply_into(P, z, nullptr, o);
     return py::object(out);
 }
 
@@ -351,6 +368,121 @@ py::object perturb(py::object self, py::object X, py::object features, py::objec
         }
     }
     return X_new;
+}
+
+// One model call of a run: X itself (no level) or X perturbed at `level` with seed + `offset`.
+struct Job {
+    py::object level;
+    long long offset = 0;
+};
+
+// The model's predictions for each job, in order. `scales` keeps each column's standard deviation
+// across calls on the same X. Normal noise is added to a private snapshot of X taken at the first
+// copy, so nothing the model does to X meanwhile changes the copies or makes them read freed memory;
+// with more than one thread, the copy for job j+1 is drawn and written on a worker thread while the
+// model predicts job j.
+std::vector<py::object> predict_jobs(py::object self, py::object X, py::object predict, py::object features, py::object method,
+                                     const std::vector<Job>& jobs, py::object seed, py::dict& scales) {
+    features = py::list(features);
+    std::vector<double> scratch;
+    auto perturbed = [&](const Job& j) {
+        return perturb(self, X, features, method, j.level, seed + py::int_(j.offset), &scales, &scratch);
+    };
+    const unsigned budget = lorimet::kernels::thread_budget(8);
+    const bool planned = py_eq(method, py::str("normal")) && normal_fill() && is_original(py::type::of(self), "_perturb_normal");
+    const bool threaded = planned && budget > 1;
+    py::object names, types, NUM;
+    if (planned) {
+        py::object ds = self.attr("dataset");
+        names = ds.attr("feature_names");
+        types = ds.attr("feature_types");
+        NUM = tk::constant("NUMERICAL");
+    }
+    std::vector<double> snap;
+    py::ssize_t n = -1, p = -1;
+    // The plan of job j when it can be drawn from the snapshot (taken at the first plan).
+    std::optional<NormalPlan> early;
+    size_t early_k = jobs.size();
+    auto plan_for = [&](size_t k) -> std::optional<NormalPlan> {
+        const Job& j = jobs[k];
+        if (!planned || !j.level) return std::nullopt;
+        std::optional<NormalPlan> P;
+        if (k == early_k) {
+            P = std::move(early);
+            early_k = jobs.size();
+        } else {
+            P = plan_normal(X, features, j.level, seed + py::int_(j.offset), scales, names, types, NUM);
+        }
+        if (!P) return std::nullopt;
+        if (n < 0) {
+            n = P->n;
+            p = P->p;
+            snap.resize(static_cast<size_t>(n * p));
+            py::gil_scoped_release nogil;
+            for (py::ssize_t i = 0; i < n; ++i)
+                for (py::ssize_t c = 0; c < p; ++c) std::memcpy(&snap[i * p + c], P->xb + i * P->rs + c * P->cs, sizeof(double));
+        }
+        if (P->n != n || P->p != p) return std::nullopt;
+        scratch.resize(P->cols.size() * static_cast<size_t>(n));
+        return P;
+    };
+    auto make = [&](size_t k) -> py::object {
+        if (!jobs[k].level) return X;
+        auto P = plan_for(k);
+        if (!P) return perturbed(jobs[k]);
+        py::array_t<double> out({n, p});
+        double* o = out.mutable_data();
+        py::gil_scoped_release nogil;
+        draw_native(*P, scratch.data(), budget);
+        apply_into(*P, scratch.data(), snap.data(), o);
+        return std::move(out);
+    };
+    std::vector<py::object> preds;
+    if (jobs.empty()) return preds;
+    // The snapshot is X as the run begins, before the model has seen it.
+    for (size_t k = 0; planned && k < jobs.size(); ++k)
+        if (jobs[k].level) {
+            early = plan_for(k);
+            early_k = k;
+            break;
+        }
+    py::object cur = make(0);
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        std::optional<NormalPlan> next;
+        py::object X_next;
+        std::jthread worker;  // declared last: joined before the plan and array it writes go
+        if (threaded && k + 1 < jobs.size()) {
+            next = plan_for(k + 1);
+            if (next) {
+                py::array_t<double> out({n, p});
+                double* o = out.mutable_data();
+                X_next = out;
+                worker = std::jthread([plan = &*next, z = scratch.data(), src = snap.data(), o] {
+                    draw_native(*plan, z, 1);
+                    apply_into(*plan, z, src, o);
+                });
+            }
+        }
+        preds.push_back(predict(cur));
+        if (worker.joinable()) {
+            py::gil_scoped_release nogil;
+            worker.join();
+        }
+        if (k + 1 < jobs.size()) cur = X_next ? X_next : make(k + 1);
+    }
+    return preds;
+}
+
+// Samples by repeats from one prediction per repeat.
+py::object by_repeats(std::vector<py::object>::const_iterator from, std::vector<py::object>::const_iterator to) {
+    py::list l;
+    for (auto it = from; it != to; ++it) l.append(*it);
+    return tk::np().attr("array")(l).attr("T");
+}
+
+std::vector<Job> repeats(py::object level, long long reps, std::vector<Job> jobs = {}) {
+    for (long long i = 0; i < reps; ++i) jobs.push_back({level, i});
+    return jobs;
 }
 
 // Column c of a float64 matrix as a list of floats (what tolist gives), built straight from the buffer.
@@ -438,16 +570,14 @@ PYBIND11_MODULE(robustness, m) {
                   py::object self = a.self();
                   py::list preds;
                   long long reps = a["n_repeats"].cast<long long>();
-                  py::object bound = py::getattr(self, "_perturb", py::none());
-                  bool ours = original("_perturb") && py::getattr(bound, "__func__", py::none()).is(original("_perturb"));
+                  bool ours = bound_original(self, "_perturb");
                   py::dict scales;
-                  std::vector<double> scratch;
+                  if (ours) {
+                      auto preds = predict_jobs(self, a["X"], a["predict_func"], a["perturb_features"], a["perturb_method"],
+                                                repeats(a["noise_level"], reps), a["random_state"], scales);
+                      return by_repeats(preds.begin(), preds.end());
+                  }
                   for (long long i = 0; i < reps; ++i) {
-                      if (ours) {
-                          preds.append(a["predict_func"](perturb(self, a["X"], a["perturb_features"], a["perturb_method"], a["noise_level"],
-                                                                 a["random_state"] + py::int_(i), &scales, &scratch)));
-                          continue;
-                      }
                       py::object Xp = self.attr("_perturb")(py::arg("X") = a["X"], py::arg("perturb_features") = a["perturb_features"],
                                                             py::arg("perturb_method") = a["perturb_method"],
                                                             py::arg("noise_level") = a["noise_level"],
@@ -508,7 +638,20 @@ PYBIND11_MODULE(robustness, m) {
                   if (py::len(funcs) != 3) raise(PyExc_ValueError, "get_scorer_funcs must give three items.");
                   py::object scorer = funcs[1], predict_func = funcs[2];
                   tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  py::object prediction = predict_func(d.X);
+                  // With this module's own repeats, every model call of the run (X itself, then each level's
+                  // repeats) goes through one pipeline, so each perturbed copy is made while the model runs.
+                  const bool own_repeats = bound_original(self, "_repeat_perturb_pred") && bound_original(self, "_perturb");
+                  py::dict scales;  // each column's spread: the same X at every level
+                  std::vector<py::object> all_preds;
+                  py::object prediction;
+                  if (own_repeats) {
+                      std::vector<Job> jobs{{py::object(), 0}};
+                      for (auto level : levels) jobs = repeats(py::reinterpret_borrow<py::object>(level), reps, std::move(jobs));
+                      all_preds = predict_jobs(self, d.X, predict_func, features, method, jobs, a["random_state"], scales);
+                      prediction = all_preds[0];
+                  } else {
+                      prediction = predict_func(d.X);
+                  }
                   py::object base_score = scorer(py::arg("y") = d.y, py::arg("prediction") = prediction, py::arg("sample_weight") = d.w);
                   py::list scores_all, levels_all;
                   scores_all.append(np.attr("repeat")(base_score, reps));
@@ -516,11 +659,18 @@ PYBIND11_MODULE(robustness, m) {
 
                   py::dict value;
                   py::object first_gaps;
+                  size_t next_pred = 1;
                   for (auto level : levels) {
-                      py::object P = self.attr("_repeat_perturb_pred")(py::arg("X") = d.X, py::arg("predict_func") = predict_func,
-                                                                       py::arg("n_repeats") = reps, py::arg("perturb_features") = features,
-                                                                       py::arg("perturb_method") = method, py::arg("noise_level") = level,
-                                                                       py::arg("random_state") = a["random_state"]);
+                      py::object P;
+                      if (own_repeats) {
+                          P = by_repeats(all_preds.cbegin() + next_pred, all_preds.cbegin() + next_pred + reps);
+                          next_pred += reps;
+                      } else {
+                          P = self.attr("_repeat_perturb_pred")(py::arg("X") = d.X, py::arg("predict_func") = predict_func,
+                                                                py::arg("n_repeats") = reps, py::arg("perturb_features") = features,
+                                                                py::arg("perturb_method") = method, py::arg("noise_level") = level,
+                                                                py::arg("random_state") = a["random_state"]);
+                      }
                       py::object gaps = mean_gaps(P, prediction);
                       if (!first_gaps) first_gaps = gaps;
                       py::dict preds;
@@ -565,5 +715,5 @@ PYBIND11_MODULE(robustness, m) {
               },
               RUN_DOC);
     py::object cls = cb.finish();
-    for (const char* n : {"_perturb", "_perturb_normal"}) original(n) = cls.attr(n);
+    for (const char* n : {"_perturb", "_perturb_normal", "_repeat_perturb_pred"}) original(n) = cls.attr(n);
 }

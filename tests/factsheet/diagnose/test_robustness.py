@@ -1,6 +1,7 @@
 """Robustness test: perturbation methods, score table, worst-sample ranking and argument checks."""
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -206,4 +207,99 @@ for f in (R._perturb_normal, R._perturb_quantile):
 print("ok")
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0 and out.stdout.strip() == "ok", out.stderr
+
+
+# ---- the copies made while the model predicts ---------------------------------------------------
+class Recording:
+    """Predicts like the wrapped model and keeps a copy of every input it was given."""
+
+    name = "rec"
+
+    def __init__(self, est, hook=None):
+        self.est, self.hook, self.seen = est, hook, []
+
+    def predict(self, X):
+        self.seen.append(np.array(X, copy=True))
+        if self.hook:
+            self.hook(X, len(self.seen))
+        return self.est.predict(np.nan_to_num(X))
+
+
+class OwnRepeats(RobustnessTest):
+    def _repeat_perturb_pred(self, **kw):
+        return super()._repeat_perturb_pred(**kw)
+
+
+@pytest.mark.parametrize("cls", [RobustnessTest, OwnRepeats])
+@pytest.mark.parametrize("levels", [[0.1, 0.4], [0.3]])
+def test_run_predicts_on_the_same_copies_as_perturb_makes_one_by_one(cls, levels):
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(3000, 4))
+    X[11, 2] = np.nan
+    X[:, 3] = np.round(X[:, 3])
+    y = X[:, 0] + X[:, 1]
+    m = Recording(LinearRegression().fit(np.nan_to_num(X), y))
+    t = cls(FakeData(X, y, types=[NUMERICAL, NUMERICAL, NUMERICAL, CATEGORICAL]), m)
+    r = t.run(noise_levels=levels, n_repeats=3, random_state=5)
+    feats = ["x0", "x1", "x2", "x3"]
+    want = [X] + [t._perturb(X, feats, "normal", lvl, 5 + i) for lvl in levels for i in range(3)]
+    assert len(m.seen) == len(want)
+    for got, exp in zip(m.seen, want):
+        np.testing.assert_array_equal(got, exp)
+    for k, lvl in enumerate(levels):
+        for i in range(3):
+            np.testing.assert_array_equal(r.value[lvl][f"Pred {i}"], m.est.predict(np.nan_to_num(want[1 + 3 * k + i])))
+
+
+def test_a_model_that_changes_its_input_or_fails_midway():
+    X = np.random.default_rng(6).normal(size=(2000, 3))
+    y = X[:, 0]
+    est = LinearRegression().fit(X, y)
+    # the copies come from X as it was when the run began, whatever the model writes into X meanwhile
+    data = FakeData(X.copy(), y)
+    data.get_X_y_data = lambda dataset="test": (data.X, y, None)
+    m = Recording(est, hook=lambda Z, k: data.X.__setitem__((slice(None), 0), 100.0 * k))
+    RobustnessTest(data, m).run(noise_levels=[0.2], n_repeats=3)
+    ref = Recording(est)
+    RobustnessTest(FakeData(X, y), ref).run(noise_levels=[0.2], n_repeats=3)
+    for a, b in zip(m.seen[1:], ref.seen[1:]):
+        np.testing.assert_array_equal(a, b)
+
+    def boom(Z, k):
+        if k == 3:
+            raise KeyError("model failed")
+
+    with pytest.raises(KeyError, match="model failed"):
+        RobustnessTest(FakeData(X, y), Recording(est, hook=boom)).run(noise_levels=[0.1, 0.2], n_repeats=4)
+    with pytest.raises(ValueError):  # numpy's error for a negative scale, after the first level's predictions
+        RobustnessTest(FakeData(X, y), Recording(est)).run(noise_levels=[0.1, -1.0], n_repeats=2)
+
+
+def test_a_model_that_resizes_or_retypes_its_input_does_not_crash_the_interpreter():
+    code = """
+import numpy as np
+from lorimet.factsheet.diagnose.robustness import RobustnessTest
+from tests.factsheet.diagnose.fakes import FakeData
+X = np.random.default_rng(0).normal(size=(5000, 3))
+for act in ("resize", "retype", "shrink"):
+    data = FakeData(X.copy(), X[:, 0])
+    data.get_X_y_data = lambda dataset="test": (data.X, X[:, 0], None)
+    class M:
+        name = "m"
+        def predict(self, Z):
+            if act == "resize":
+                data.X.resize((7, 3), refcheck=False)
+            elif act == "retype":
+                data.X.dtype = np.int64
+            else:
+                data.X = data.X[:10]
+            return np.asarray(Z, dtype=float)[:, 0]
+    try:
+        RobustnessTest(data, M()).run(noise_levels=[0.1, 0.2], n_repeats=3)
+    except Exception:
+        pass
+print("ok")
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, cwd=Path(__file__).parents[3])
     assert out.returncode == 0 and out.stdout.strip() == "ok", out.stderr
