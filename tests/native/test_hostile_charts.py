@@ -40,6 +40,18 @@ BORROWED = {
         params = s.get_params()
         print("zz" in params, "after" in params, len(params["zz"]))
     """, "True True 100"),
+    "grid_margin_read_clears_the_grid_list": ("""
+        import gc
+        from lorimet.skorvi.plot import utils
+        class Ax: pass
+        ax = Ax()
+        class Grid:
+            @property
+            def left(self):
+                ax.grid.clear(); gc.collect(); return "7%"
+        ax.grid = [Grid()] + [{"left": f"{i}%"} for i in range(20, 60)]
+        print(utils.calculate_gridrelated_margin(ax, "left"))
+    """, "7%"),
     "grid_margin_write_grows_the_grid_list": ("""
         from lorimet.skorvi.plot import func
         f = figure()
@@ -71,4 +83,27 @@ NAMES = {
 
 @pytest.mark.parametrize("code,expected", NAMES.values(), ids=NAMES.keys())
 def test_odd_names(code, expected, tmp_path):
+    check(code, expected, tmp_path)
+
+
+# Numbers beyond the native integer range or not finite: the value they mean, or the documented fallback.
+NUMBERS = {
+    "round_num_beyond_int": ("""
+        from lorimet.skorvi.plot import utils
+        print(utils.auto_lim([1.5, 2.25], round_num=2**31 + 5), utils.auto_lim([1.5, 2.25], round_num=2**63))
+    """, "(1.4625, 2.2875) (1.4625, 2.2875)"),
+    "grid_margin_nan_and_huge_percent": ("""
+        from lorimet.skorvi.plot import utils
+        class Ax: grid = {"left": "nan%", "top": "1e20%"}
+        print(utils.calculate_gridrelated_margin(Ax(), "left"), utils.calculate_gridrelated_margin(Ax(), "top"))
+    """, "10% 100000000000000000000%"),
+    "item_height_of_huge_and_nan_height": ("""
+        from lorimet.skorvi.plot import utils
+        print(utils.get_itemheight(height="1e20px"), utils.get_itemheight(height="nanpx"))
+    """, "60000000000000000000 240"),
+}
+
+
+@pytest.mark.parametrize("code,expected", NUMBERS.values(), ids=NUMBERS.keys())
+def test_numbers_out_of_native_range(code, expected, tmp_path):
     check(code, expected, tmp_path)

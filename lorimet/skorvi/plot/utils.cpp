@@ -91,7 +91,8 @@ bool percent_of(py::handle v, double& out) {
     char* end = nullptr;
     std::string num = s.substr(0, pct);
     out = std::strtod(num.c_str(), &end);
-    return end && end != num.c_str();
+    // "nan%" or "1e999%" is no position the grid can have
+    return end && end != num.c_str() && std::isfinite(out);
 }
 
 // Grid margin of one side in per cent of the canvas, as the figure's grid holds it.
@@ -110,23 +111,30 @@ double grid_margin(py::handle ax, const std::string& side) {
         return percent_of(v, p) ? p : fallback;
     };
     if (PyList_Check(grid.ptr())) {
-        py::list l = py::reinterpret_borrow<py::list>(grid);
-        if (l.size() == 0) return fallback;
+        // An owned copy: reading a margin may run code that changes the list.
+        py::tuple grids = snapshot(grid);
+        if (grids.size() == 0) return fallback;
         double best = std::numeric_limits<double>::infinity();
-        for (auto g : l) best = std::min(best, read_one(g));  // the outer edge of the block
+        for (auto g : grids) best = std::min(best, read_one(g));  // the outer edge of the block
         return best;
     }
     return read_one(grid);
 }
 
-// A count given as any integral number (4, 4.0, numpy.int64(4)).
+// A count of decimals given as any integral number (4, 4.0, numpy.int64(4)); counts beyond what a
+// double holds act as the largest (or smallest) one, not as a wrapped-around int.
 int whole(py::handle v) {
     py::object n = py::reinterpret_steal<py::object>(PyNumber_Long(v.ptr()));
     if (!n) throw py::error_already_set();
-    return static_cast<int>(n.cast<long>());
+    int overflow = 0;
+    long long c = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow) return overflow > 0 ? 1000 : -1000;
+    if (c == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<int>(std::clamp(c, -1000LL, 1000LL));
 }
 
-std::string pct(long v) { return std::to_string(v) + "%"; }
+// A whole number of per cent as text ("12%"), rounded half away from zero, of any finite size.
+std::string pct(double v) { return format_c("%.0f", std::round(v) + 0.0) + "%"; }
 
 // A pixel size: a number, or text such as "400px"; anything else gives the fallback.
 double pixels(py::handle v, double fallback) {
@@ -136,10 +144,11 @@ double pixels(py::handle v, double fallback) {
         if (s.find('%') != std::string::npos) return fallback;
         char* end = nullptr;
         double d = std::strtod(s.c_str(), &end);
-        return end != s.c_str() ? d : fallback;
+        return end != s.c_str() && std::isfinite(d) ? d : fallback;
     }
     try {
-        return v.cast<double>();
+        const double d = v.cast<double>();
+        return std::isfinite(d) ? d : fallback;
     } catch (py::cast_error&) {
         return fallback;
     }
@@ -282,13 +291,12 @@ PYBIND11_MODULE(utils, m) {
             bool titled = !a.is_none("title");
             if (side != "top" && side != "bottom" && side != "left" && side != "right")
                 raise(PyExc_ValueError, "side must be one of 'top', 'bottom', 'left', 'right', got '" + side + "'");
-            long g = std::lround(grid_margin(a["ax"], side));
+            const double g = std::round(grid_margin(a["ax"], side));
             if (side == "top" || side == "bottom") {
                 // In the margin beside the grid; a titled component leaves 3% for its title.
-                long v = titled ? std::max(g - 5, 4L) : std::max(g - 7, 1L);
-                return py::str(pct(v));
+                return py::str(pct(titled ? std::max(g - 5, 4.0) : std::max(g - 7, 1.0)));
             }
-            return py::str(pct(std::max(g, 0L)));
+            return py::str(pct(std::max(g, 0.0)));
         },
         "Position text ('N%') of a component placed beside the figure's grid on the given side.");
 
@@ -302,7 +310,9 @@ PYBIND11_MODULE(utils, m) {
             };
             double avail = h - margin(a["top"], 0.15) - margin(a["bottom"], 0.10);
             if (truthy(a["with_title"])) avail -= 30.0;
-            return py::int_(std::max(20L, std::lround(avail * 0.8)));
+            // Rounded in floating point: a huge height gives its huge whole number, not a wrapped one.
+            const double px = std::max(20.0, std::round(avail * 0.8));
+            return py::reinterpret_steal<py::object>(PyLong_FromDouble(px));
         },
         "Pixel height of a colour scale's bar that fits the plotting area of a chart of the given height.");
 }
