@@ -12,7 +12,7 @@ PYBIND11_MODULE(plugin, m) {
 
     def(m, "smooth_fit", {arg("x"), arg("y"), arg("order", 1), arg("n_points", 100)},
         [](const Args& a) -> py::object {
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object x = np.attr("asarray")(a["x"], "float64").attr("ravel")();
             py::object y = np.attr("asarray")(a["y"], "float64").attr("ravel")();
             if (py::len(x) != py::len(y)) raise(PyExc_ValueError, "x and y must have the same length");
@@ -39,7 +39,7 @@ PYBIND11_MODULE(plugin, m) {
 
     def(m, "hierarchical_heatmap", {arg("data"), arg("method", "average"), arg("metric", "euclidean")},
         [](const Args& a) -> py::object {
-            py::module_ np = py::module_::import("numpy");
+            py::module_ np = numpy();
             py::object mat = np.attr("asarray")(a["data"], "float64");
             if (mat.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "hierarchical_heatmap needs a two-dimensional matrix");
             const long rows = mat.attr("shape")[py::int_(0)].cast<long>();

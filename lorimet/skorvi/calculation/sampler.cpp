@@ -20,8 +20,6 @@ namespace {
 
 using FArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::module_ np() { return py::module_::import("numpy"); }
-
 py::object column(py::object data, py::object idx) {
     return data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), idx)];
 }
@@ -29,7 +27,7 @@ py::object column(py::object data, py::object idx) {
 // The key column as float64, or an empty handle when its values are not numbers.
 py::object numeric_key(py::object col) {
     try {
-        return np().attr("asarray")(col, "float64");
+        return numpy().attr("asarray")(col, "float64");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         return py::object();
@@ -122,7 +120,7 @@ PYBIND11_MODULE(sampler, m) {
             long long size = std::max(std::max(capped, floor_), 1LL);
             py::module_ random = py::module_::import("numpy.random");
             random.attr("seed")(self.attr("random_state"));
-            py::object pos = random.attr("choice")(np().attr("arange")(n), size, py::arg("replace") = false);
+            py::object pos = random.attr("choice")(numpy().attr("arange")(n), size, py::arg("replace") = false);
             return take_rows(data, pos);
         }, "Rows at `size` distinct positions drawn by numpy's global generator after seeding it with random_state.");
         cb.finish();
@@ -152,7 +150,7 @@ PYBIND11_MODULE(sampler, m) {
             const bool one_d = data.attr("ndim").cast<int>() == 1;
             py::object idx1 = a["idx1"], idx2 = a["idx2"];
             if (one_d) {
-                data = np().attr("array")(py::make_tuple(data)).attr("T");
+                data = numpy().attr("array")(py::make_tuple(data)).attr("T");
                 idx1 = idx2 = py::int_(0);
             }
             auto result = [&](py::object idx) {
@@ -168,7 +166,7 @@ PYBIND11_MODULE(sampler, m) {
             if (data.attr("shape")[py::int_(1)].cast<long long>() == 1) idx2 = idx1;
             py::object c1 = numeric_key(column(data, idx1)), c2 = numeric_key(column(data, idx2));
             const bool numeric = c1 && c2;
-            py::object keys = numeric ? np().attr("column_stack")(py::make_tuple(c1, c2)) : py::object(py::none());
+            py::object keys = numeric ? numpy().attr("column_stack")(py::make_tuple(c1, c2)) : py::object(py::none());
             // The cached positions belong to the key values they were chosen from; other values of the same
             // shape get a choice of their own.
             if (!self.attr("sample_idx").is_none() && numeric && !self.attr("_keys").is_none()) {
@@ -190,9 +188,9 @@ PYBIND11_MODULE(sampler, m) {
             } else {
                 // Text keys: their ranks in numpy's own order stand for them.
                 for (auto [col, dst] : {std::pair<py::object, std::vector<double>*>{column(data, idx1), &k1}, {column(data, idx2), &k2}}) {
-                    py::object ranks = np().attr("empty")(n, "float64");
-                    py::object order = np().attr("argsort")(col, py::arg("kind") = "stable");
-                    ranks[order] = np().attr("arange")(n);
+                    py::object ranks = numpy().attr("empty")(n, "float64");
+                    py::object order = numpy().attr("argsort")(col, py::arg("kind") = "stable");
+                    ranks[order] = numpy().attr("arange")(n);
                     FArr r = FArr::ensure(ranks);
                     std::copy(r.data(), r.data() + n, dst->begin());
                 }

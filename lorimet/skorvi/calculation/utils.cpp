@@ -20,10 +20,8 @@ namespace {
 using FArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using IArr = py::array_t<long long, py::array::c_style | py::array::forcecast>;
 
-py::module_ np() { return py::module_::import("numpy"); }
-
 FArr as_f64_flat(py::handle values) {
-    py::object arr = np().attr("asarray")(values);
+    py::object arr = numpy().attr("asarray")(values);
     return FArr::ensure(arr.attr("astype")("float64").attr("ravel")());
 }
 
@@ -137,7 +135,7 @@ FArr kde_at(py::object kde, py::object points, py::handle n_jobs) {
     py::module_ la = py::module_::import("scipy.linalg");
     py::object cho = kde.attr("cho_cov");
     const long d = kde.attr("d").cast<long>();
-    py::object pts = np().attr("atleast_2d")(np().attr("asarray")(points, "float64"));
+    py::object pts = numpy().attr("atleast_2d")(numpy().attr("asarray")(points, "float64"));
     if (pts.attr("shape")[py::int_(0)].cast<long>() != d) {
         if (pts.attr("shape")[py::int_(1)].cast<long>() == d && d != 1)
             pts = pts.attr("T");
@@ -148,7 +146,7 @@ FArr kde_at(py::object kde, py::object points, py::handle n_jobs) {
     FArr data = FArr::ensure(la.attr("solve_triangular")(cho, kde.attr("dataset"), py::arg("lower") = true).attr("T"));
     FArr xi = FArr::ensure(la.attr("solve_triangular")(cho, pts, py::arg("lower") = true).attr("T"));
     FArr w = FArr::ensure(kde.attr("weights"));
-    FArr chod = FArr::ensure(np().attr("diag")(cho));
+    FArr chod = FArr::ensure(numpy().attr("diag")(cho));
     double norm = std::pow(2 * M_PI, -static_cast<double>(d) / 2.0);
     for (long i = 0; i < d; ++i) norm /= chod.data()[i];
     const long n = data.shape(0), m = xi.shape(0);
@@ -226,7 +224,7 @@ PYBIND11_MODULE(utils, m) {
             const std::string stat = py::str(a["stat"]);
             check_stat(stat);
             FArr v = as_f64_flat(a["values"]);
-            IArr c = IArr::ensure(np().attr("asarray")(a["codes"]).attr("ravel")());
+            IArr c = IArr::ensure(numpy().attr("asarray")(a["codes"]).attr("ravel")());
             if (c.size() != v.size()) raise(PyExc_ValueError, "codes must hold one group code per value");
             const long g = a["n_groups"].cast<long>();
             if (g < 0) raise(PyExc_ValueError, "n_groups must not be negative");
@@ -270,8 +268,8 @@ PYBIND11_MODULE(utils, m) {
             const double weight = py::float_(a["weight"]).cast<double>();
             if (axis_type == "category") {
                 // Share of each category, in order of first appearance.
-                py::object pd = py::module_::import("pandas");
-                py::object fz = pd.attr("factorize")(np().attr("asarray")(a["values"]).attr("ravel")(), py::arg("use_na_sentinel") = false);
+                py::object pd = pandas();
+                py::object fz = pd.attr("factorize")(numpy().attr("asarray")(a["values"]).attr("ravel")(), py::arg("use_na_sentinel") = false);
                 IArr codes = IArr::ensure(fz[py::int_(0)]);
                 py::list cats = fz[py::int_(1)].attr("tolist")();
                 std::vector<double> cnt(cats.size(), 0.0);
@@ -294,7 +292,7 @@ PYBIND11_MODULE(utils, m) {
             double lo = v.data()[0], hi = v.data()[0];
             for (ssize_t i = 0; i < v.size(); ++i) lo = std::min(lo, v.data()[i]), hi = std::max(hi, v.data()[i]);
             lo -= 3 * sd, hi += 3 * sd;
-            FArr xs = FArr::ensure(np().attr("linspace")(lo, hi, grid));
+            FArr xs = FArr::ensure(numpy().attr("linspace")(lo, hi, grid));
             FArr dens = kde_at(kde, xs, py::none());
             PyObject* rows = PyList_New(grid);
             if (!rows) throw py::error_already_set();

@@ -49,7 +49,7 @@ py::str script_safe_json(const char* p, size_t n) {
 // Values the JSON writer does not know: numpy values and arrays it cannot take as they are, sets,
 // decimals, dates; anything else by its text.
 py::object plain_value(py::handle v) {
-    py::object np = py::module_::import("numpy");
+    py::object np = numpy();
     if (py::isinstance(v, np.attr("ndarray"))) return py::reinterpret_borrow<py::object>(v).attr("tolist")();
     if (py::isinstance(v, np.attr("generic"))) return py::reinterpret_borrow<py::object>(v).attr("item")();
     if (PyAnySet_Check(v.ptr())) return py::list(py::reinterpret_borrow<py::object>(v));
