@@ -7,12 +7,10 @@ import os
 
 import numpy as np
 
-QUICK = bool(os.environ.get("LORIMET_BENCH_QUICK"))
-N_BOX = 20_000 if QUICK else 1_000_000
-N_HIST = 200_000 if QUICK else 10_000_000
-N_KDE = 100 if QUICK else 1_000
-N_ROWS = 20_000 if QUICK else 1_000_000
-N_SCATTER = 10_000 if QUICK else 100_000
+# Input sizes of each part, (quick run, full run): box values, histogram values, density-map points,
+# sampler rows, scatter points.
+SIZES = ((20_000, 1_000_000), (200_000, 10_000_000), (100, 1_000), (20_000, 1_000_000), (10_000, 100_000))
+N_BOX, N_HIST, N_KDE, N_ROWS, N_SCATTER = (pair[0 if os.environ.get("LORIMET_BENCH_QUICK") else 1] for pair in SIZES)
 
 
 # ---- box statistics ---------------------------------------------------------------------------------
