@@ -126,10 +126,7 @@ py::object tag_nonfinite(py::handle v) {
     }
     bool is_dict = PyDict_CheckExact(v.ptr()), is_list = PyList_CheckExact(v.ptr());
     if (!is_dict && !is_list) return py::reinterpret_borrow<py::object>(v);
-    if (Py_EnterRecursiveCall(" while writing a registered result")) throw py::error_already_set();
-    struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
-    } leave;
+    DepthGuard depth(" while writing a registered result");
     if (is_dict) {
         py::dict out;
         for (auto item : py::reinterpret_borrow<py::dict>(v)) out[item.first] = tag_nonfinite(item.second);
@@ -153,9 +150,10 @@ std::string artifact_text(py::object result) {
     } else if (PyDict_Check(table.ptr())) {
         // One table per model (or per expert): each in column form under its key.
         py::dict tables;
-        for (auto item : py::reinterpret_borrow<py::dict>(table)) {
-            py::object t = py::reinterpret_borrow<py::object>(item.second);
-            tables[item.first] = t.is_none() ? t : is_frame(t) ? column_form(t) : t;
+        for (auto item : items_of(table)) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            py::object t = kv[1];
+            tables[kv[0]] = t.is_none() ? t : is_frame(t) ? column_form(t) : t;
         }
         doc["table"] = tables;
         per_key = true;
@@ -195,7 +193,8 @@ py::object artifact_root() { return G("get_mlflow_config")()[py::int_(2)]; }
 
 // The newest active run of the suite's experiment with this run name (and run id), or None. Names
 // are compared here: no caller text goes into the store's filter strings.
-py::object find_run(py::object self, const std::string& name, py::object run_id) {
+py::object find_run(py::object self, const std::string& name, py::object run_id,
+                    const std::function<bool(py::object)>& accept = nullptr) {
     py::object client = self.attr("mlflow_client");
     py::object exp_id = self.attr("experiment_id");
     py::object view = late("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
@@ -211,6 +210,7 @@ py::object find_run(py::object self, const std::string& name, py::object run_id)
             py::object rn = info.attr("run_name");
             if (rn.is_none() || py::str(rn).cast<std::string>() != name) continue;
             if (!run_id.is_none() && !py_eq(info.attr("run_id"), run_id)) continue;
+            if (accept && !accept(py::reinterpret_borrow<py::object>(run))) continue;
             return py::reinterpret_borrow<py::object>(run);
         }
         token = page.attr("token");
@@ -262,9 +262,11 @@ py::object register_test(const Args& a) {
     // Tag values are texts in the store (as MLflow's set_tag makes them); the caller's dict is kept.
     py::dict tags;
     if (!given.is_none())
-        for (auto item : py::reinterpret_borrow<py::dict>(given))
-            tags[py::str(item.first)] = PyUnicode_Check(item.second.ptr()) ? py::reinterpret_borrow<py::object>(item.second)
-                                                                           : py::object(py::str(item.second));
+        // Over a copy of the items: a key's or value's __str__ may change the caller's dict.
+        for (auto item : items_of(given)) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            tags[py::str(kv[0])] = PyUnicode_Check(kv[1].ptr()) ? py::object(kv[1]) : py::object(py::str(kv[1]));
+        }
     // Everything that can fail on the result's content fails here, before the store is touched.
     std::string text = artifact_text(a["test_result"]);
     py::object client = self.attr("mlflow_client");
@@ -290,25 +292,36 @@ py::object register_test(const Args& a) {
     return py::none();
 }
 
-py::object load_test(const Args& a) {
-    py::object self = a.self();
-    std::string name = a.str("name");
-    store::check_name(name, "Invalid name");
-    py::object run = find_run(self, name, a["run_id"]);
-    if (run.is_none()) return py::none();
+// The result file of a registration run; when the run holds none, None (or the path where it
+// belongs, with `or_expected`).
+py::object result_file(py::object self, py::object run, const std::string& name, bool or_expected = false) {
     py::object info = run.attr("info");
     std::string root = py::str(artifact_root());
     std::string file = name + ".json";
     py::str path(join_path({root, py::str(self.attr("experiment_id")).cast<std::string>(), py::str(info.attr("run_id")).cast<std::string>(),
                             "artifacts", file}));
     py::object exists = late("os.path", "isfile");
-    if (!truthy(exists(path))) {
-        py::object local = store::local_path_of(info.attr("artifact_uri"));
-        if (!local.is_none()) {
-            py::str alt(py::str(local).cast<std::string>() + "/" + file);
-            if (truthy(exists(alt))) path = alt;
-        }
+    if (truthy(exists(path))) return path;
+    py::object local = store::local_path_of(info.attr("artifact_uri"));
+    if (!local.is_none()) {
+        py::str alt(py::str(local).cast<std::string>() + "/" + file);
+        if (truthy(exists(alt))) return alt;
     }
+    return or_expected ? py::object(path) : py::object(py::none());
+}
+
+py::object load_test(const Args& a) {
+    py::object self = a.self();
+    std::string name = a.str("name");
+    store::check_name(name, "Invalid name");
+    py::object run_id = a["run_id"];
+    // Without a run id, the newest registration that holds its file: a registration cut off before
+    // its file was stored does not hide the one before it.
+    py::object run = run_id.is_none() ? find_run(self, name, run_id, [&](py::object r) { return !result_file(self, r, name).is_none(); })
+                                      : find_run(self, name, run_id);
+    if (run.is_none()) return py::none();
+    py::object info = run.attr("info");
+    py::object path = result_file(self, run, name, true);
     py::object raw = store::read_bytes(path);
     py::object hook = make_function("lorimet.factsheet.validation_suite", Sig("_restore_float", {arg("d")}),
                                     [](const Args& b) { return restore_float(b["d"]); });
@@ -491,108 +504,129 @@ void bind_imports(py::module_ m) {
     }
 }
 
-}  // namespace
+void init_suite(const Args& a) {
+    py::object self = a.self();
+    py::object name = a["name"];
+    self.attr("name") = name;
+    S(self, "__dataset", a["dataset"]);
+    S(self, "__model", a["model"]);
+    S(self, "__models", a["models"]);
+    self.attr("_setup")();
+    if (name.is_none()) {
+        std::string id = py::str(G("uuid").attr("uuid4")());
+        self.attr("experiment_name") = py::str("factsheet-" + id.substr(0, 8));
+    } else {
+        self.attr("experiment_name") = name;
+    }
+    self.attr("_init_mlflow")();
+}
 
-PYBIND11_MODULE(validation_suite, m) {
-    m.doc() = "The validation suite: tests, explanations, interpretations and comparisons of models on a data set.";
-    mod() = m;
-    bind_imports(m);
-    const std::string modname = "lorimet.factsheet.validation_suite";
+void setup(const Args& a) {
+    py::object self = a.self();
+    py::object ds = P(self, "__dataset"), model = P(self, "__model"), models = P(self, "__models");
+    if (!ds.is_none() && !model.is_none()) {
+        S(self, "__explainer", G("Explainer")(ds, model));
+        S(self, "__diagnoser", G("Diagnoser")(ds, model));
+        S(self, "__interpreter", G("Interpreter")(ds, model));
+    }
+    if (!ds.is_none() && !models.is_none()) S(self, "__comparer", G("Comparer")(ds, models));
+}
 
-    ClassBuilder cb(m, CLS, py::tuple(), CLASS_DOC);
+void init_mlflow(const Args& a) {
+    py::object self = a.self();
+    py::tuple cfg = G("get_mlflow_config")();
+    py::object mlflow = G("mlflow");
+    mlflow.attr("set_tracking_uri")(cfg[1]);
+    // The first opening of a new store is made quietly (its schema migrations log at length).
+    self.attr("mlflow_client") = late("lorimet.utils.mlflow", "_open_client")(cfg[1]);
+    self.attr("mlflow_tag") = G("LORIMET_TEST_TAG");
+    py::object exp_name = self.attr("experiment_name");
+    py::dict tags;
+    tags["type"] = G("LORIMET_TEST_TAG");
+    tags["register_purpose"] = true;
+    try {
+        self.attr("experiment_id") = mlflow.attr("create_experiment")(exp_name, py::arg("tags") = tags);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(G("MlflowException"))) throw;
+        mlflow.attr("set_experiment")(exp_name);
+        py::object exp = mlflow.attr("get_experiment_by_name")(exp_name);
+        if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
+        py::dict info = builtin("dict")(exp);
+        self.attr("experiment_id") = info["experiment_id"];
+    }
+}
 
-    cy_method(cb, "__init__",
-              {arg("dataset", py::none()), arg("model", py::none()), arg("models", py::none(), T::List),
-               nullable(arg("name", "factsheet", T::Str))},
-              [](const Args& a) {
-                  py::object self = a.self();
-                  py::object name = a["name"];
-                  self.attr("name") = name;
-                  S(self, "__dataset", a["dataset"]);
-                  S(self, "__model", a["model"]);
-                  S(self, "__models", a["models"]);
-                  self.attr("_setup")();
-                  if (name.is_none()) {
-                      std::string id = py::str(G("uuid").attr("uuid4")());
-                      self.attr("experiment_name") = py::str("factsheet-" + id.substr(0, 8));
-                  } else {
-                      self.attr("experiment_name") = name;
-                  }
-                  self.attr("_init_mlflow")();
-                  return py::object(py::none());
-              });
-    cy_method(cb, "_setup", {}, [](const Args& a) {
-        py::object self = a.self();
-        py::object ds = P(self, "__dataset"), model = P(self, "__model"), models = P(self, "__models");
-        if (!ds.is_none() && !model.is_none()) {
-            S(self, "__explainer", G("Explainer")(ds, model));
-            S(self, "__diagnoser", G("Diagnoser")(ds, model));
-            S(self, "__interpreter", G("Interpreter")(ds, model));
-        }
-        if (!ds.is_none() && !models.is_none()) S(self, "__comparer", G("Comparer")(ds, models));
-        return py::object(py::none());
-    });
-    cy_method(cb, "_init_mlflow", {}, [](const Args& a) {
-        py::object self = a.self();
-        py::tuple cfg = G("get_mlflow_config")();
-        py::object mlflow = G("mlflow");
-        mlflow.attr("set_tracking_uri")(cfg[1]);
-        // The first opening of a new store is made quietly (its schema migrations log at length).
-        self.attr("mlflow_client") = late("lorimet.utils.mlflow", "_open_client")(cfg[1]);
-        self.attr("mlflow_tag") = G("LORIMET_TEST_TAG");
-        py::object exp_name = self.attr("experiment_name");
-        py::dict tags;
-        tags["type"] = G("LORIMET_TEST_TAG");
-        tags["register_purpose"] = true;
-        try {
-            self.attr("experiment_id") = mlflow.attr("create_experiment")(exp_name, py::arg("tags") = tags);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(G("MlflowException"))) throw;
-            mlflow.attr("set_experiment")(exp_name);
-            py::object exp = mlflow.attr("get_experiment_by_name")(exp_name);
-            if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
-            py::dict info = builtin("dict")(exp);
-            self.attr("experiment_id") = info["experiment_id"];
-        }
-        return py::object(py::none());
-    });
-    cy_method(cb, "_validate", {}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        if (P(self, "__dataset").is_none()) {
-            PyErr_SetString(G("EmptyDataset").ptr(),
-                            "Dataset cannot be empty. Set the dataset using set_dataset or load registered dataset using load_dataset.");
-            throw py::error_already_set();
-        }
-        if (P(self, "__model").is_none()) {
-            PyErr_SetString(G("EmptyModel").ptr(),
-                            "Model cannot be empty. Set the model using set_model or load registered model using load_model.");
-            throw py::error_already_set();
-        }
-        return py::none();
-    });
-    cy_method(cb, "_ValidationSuite__check_compare", {}, [](const Args& a) -> py::object {
-        bool ok = true;
-        catch_ordinary([&] { P(a.self(), "__comparer"); }, [&](py::error_already_set&) { ok = false; });
-        if (!ok) {
-            PyErr_SetString(G("ComparisonNotEnable").ptr(), "Please enable model comparison by running the compare_models function.");
-            throw py::error_already_set();
-        }
-        return py::none();
-    });
-    cy_method(cb, "get_dataset", {}, [](const Args& a) { return P(a.self(), "__dataset"); });
-    cy_method(cb, "get_model", {}, [](const Args& a) { return P(a.self(), "__model"); });
-    cy_method(cb, "set_dataset", {arg("dataset")}, [](const Args& a) {
-        S(a.self(), "__dataset", a["dataset"]);
-        a.self().attr("_setup")();
-        return py::object(py::none());
-    });
-    cy_method(cb, "set_model", {arg("model")}, [](const Args& a) {
-        S(a.self(), "__model", a["model"]);
-        a.self().attr("_setup")();
-        return py::object(py::none());
-    });
+[[noreturn]] void raise_lorimet(const char* exception, const char* message) {
+    PyErr_SetString(G(exception).ptr(), message);
+    throw py::error_already_set();
+}
 
-    // The 48 test methods, each carrying the documentation of the class method that does the work.
+void validate(const Args& a) {
+    py::object self = a.self();
+    if (P(self, "__dataset").is_none())
+        raise_lorimet("EmptyDataset", "Dataset cannot be empty. Set the dataset using set_dataset or load registered dataset using load_dataset.");
+    if (P(self, "__model").is_none())
+        raise_lorimet("EmptyModel", "Model cannot be empty. Set the model using set_model or load registered model using load_model.");
+}
+
+void check_compare(const Args& a) {
+    bool ok = true;
+    catch_ordinary([&] { P(a.self(), "__comparer"); }, [&](py::error_already_set&) { ok = false; });
+    if (!ok) raise_lorimet("ComparisonNotEnable", "Please enable model comparison by running the compare_models function.");
+}
+
+// The suites of the store: every experiment tagged as a test registry.
+py::object list_suites(const Args&) {
+    std::string filter = "tags.type = '" + py::str(G("LORIMET_TEST_TAG")).cast<std::string>() + "'";
+    py::object exps = G("mlflow").attr("search_experiments")(py::arg("filter_string") = filter);
+    py::list rows;
+    py::object conv = G("convert_timestamp_to_datetime");
+    for (auto e : exps) {
+        py::list row;
+        row.append(e.attr("name"));
+        row.append(conv(e.attr("creation_time")));
+        rows.append(row);
+    }
+    py::list cols;
+    cols.append("Name");
+    cols.append("Creation Time");
+    return G("pd").attr("DataFrame")(rows, py::arg("columns") = cols);
+}
+
+void register_(const Args& a) {
+    py::object tags = a["tags"];
+    if (tags.is_none()) tags = py::dict();
+    a.self().attr("_register_test")(py::arg("name") = a["name"], py::arg("test_result") = a["test_result"],
+                                    py::arg("register_name") = a["register_name"], py::arg("description") = a["description"],
+                                    py::arg("tags") = tags, py::arg("run_id") = a["run_id"]);
+}
+
+py::object list_tests(const Args& a) {
+    py::object self = a.self();
+    return G("list_registered_tests_")(py::arg("mlflow_client") = self.attr("mlflow_client"), py::arg("name") = a["name"],
+                                        py::arg("experiment_id") = self.attr("experiment_id"));
+}
+
+py::object display_test_results(const Args& a) {
+    py::object ts = G(CLS)(py::arg("name") = a["factsheet_name"]);
+    py::object test_list = a["test_list"];
+    if (test_list.is_none()) {
+        py::list names;
+        py::object listing = ts.attr("list_registered_tests")();
+        if (truthy(builtin("len")(listing))) {
+            for (auto n : listing["Name"]) {
+                if (!contains(names, n)) names.append(n);
+            }
+        }
+        test_list = names;
+    }
+    py::object layout = report_layout();
+    if (!layout.is_none()) return layout(py::arg("ts") = ts).attr("show_panel")(py::arg("component_list") = test_list);
+    return show_plainly(ts, test_list);
+}
+
+// The test methods, each carrying the documentation of the class method that does the work.
+void add_test_methods(py::module_ m, ClassBuilder& cb, const std::string& modname) {
     py::object add_docs = G("add_docs");
     for (const auto& ms : su::methods()) {
         std::vector<Param> ps = su::binder_params(ms);
@@ -612,59 +646,48 @@ PYBIND11_MODULE(validation_suite, m) {
         py::object text = source.attr(ms.doc_method).attr("__doc__");
         cb.attr(ms.name, add_docs(text)(f));
     }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(validation_suite, m) {
+    m.doc() = "The validation suite: tests, explanations, interpretations and comparisons of models on a data set.";
+    mod() = m;
+    bind_imports(m);
+    const std::string modname = "lorimet.factsheet.validation_suite";
+
+    ClassBuilder cb(m, CLS, py::tuple(), CLASS_DOC);
+    const Wording W = Wording::Compiled;
+    cb.action("__init__",
+              {arg("dataset", py::none()), arg("model", py::none()), arg("models", py::none(), T::List),
+               nullable(arg("name", "factsheet", T::Str))},
+              init_suite, nullptr, W);
+    cb.action("_setup", {}, setup, nullptr, W);
+    cb.action("_init_mlflow", {}, init_mlflow, nullptr, W);
+    cb.action("_validate", {}, validate, nullptr, W);
+    cb.action("_ValidationSuite__check_compare", {}, check_compare, nullptr, W);
+    cb.method("get_dataset", {}, [](const Args& a) { return P(a.self(), "__dataset"); }, nullptr, W);
+    cb.method("get_model", {}, [](const Args& a) { return P(a.self(), "__model"); }, nullptr, W);
+    cb.action("set_dataset", {arg("dataset")}, [](const Args& a) {
+        S(a.self(), "__dataset", a["dataset"]);
+        a.self().attr("_setup")();
+    }, nullptr, W);
+    cb.action("set_model", {arg("model")}, [](const Args& a) {
+        S(a.self(), "__model", a["model"]);
+        a.self().attr("_setup")();
+    }, nullptr, W);
+    add_test_methods(m, cb, modname);
 
     // ---- registry ----
-    cb.attr("list", builtin("classmethod")(make_cy_function(modname, Sig(std::string(CLS) + ".list", {arg("cls")}, true), [](const Args&) {
-        std::string filter = "tags.type = '" + py::str(G("LORIMET_TEST_TAG")).cast<std::string>() + "'";
-        py::object exps = G("mlflow").attr("search_experiments")(py::arg("filter_string") = filter);
-        py::list rows;
-        py::object conv = G("convert_timestamp_to_datetime");
-        for (auto e : exps) {
-            py::list row;
-            row.append(e.attr("name"));
-            row.append(conv(e.attr("creation_time")));
-            rows.append(row);
-        }
-        py::list cols;
-        cols.append("Name");
-        cols.append("Creation Time");
-        return G("pd").attr("DataFrame")(rows, py::arg("columns") = cols);
-    })));
+    cb.attr("list", builtin("classmethod")(make_cy_function(modname, Sig(std::string(CLS) + ".list", {arg("cls")}, true), list_suites)));
     std::vector<Param> reg_params = {arg("name", T::Str),           arg("test_result"),           arg("register_name", py::none(), T::Str),
                                      arg("description", py::none(), T::Str), arg("tags", py::none(), T::Dict), arg("run_id", py::none(), T::Str)};
-    cy_method(cb, "_register_test", reg_params, register_test);
-    cy_method(cb, "register", reg_params, [](const Args& a) {
-        py::object tags = a["tags"];
-        if (tags.is_none()) tags = py::dict();
-        a.self().attr("_register_test")(py::arg("name") = a["name"], py::arg("test_result") = a["test_result"],
-                                        py::arg("register_name") = a["register_name"], py::arg("description") = a["description"],
-                                        py::arg("tags") = tags, py::arg("run_id") = a["run_id"]);
-        return py::object(py::none());
-    }, REGISTER_DOC);
-    cy_method(cb, "delete_registed_test", {arg("name"), arg("run_id", py::none(), T::Str)}, delete_test);
-    cy_method(cb, "load_registered_test", {arg("name", T::Str), arg("run_id", py::none(), T::Str)}, load_test, LOAD_DOC);
-    cy_method(cb, "list_registered_tests", {arg("name", py::none(), T::Str)}, [](const Args& a) {
-        py::object self = a.self();
-        return G("list_registered_tests_")(py::arg("mlflow_client") = self.attr("mlflow_client"), py::arg("name") = a["name"],
-                                            py::arg("experiment_id") = self.attr("experiment_id"));
-    }, LIST_DOC);
-    cy_method(cb, "display_test_results", {arg("factsheet_name"), arg("test_list", py::none())}, [](const Args& a) {
-        py::object ts = G(CLS)(py::arg("name") = a["factsheet_name"]);
-        py::object test_list = a["test_list"];
-        if (test_list.is_none()) {
-            py::list names;
-            py::object listing = ts.attr("list_registered_tests")();
-            if (truthy(builtin("len")(listing))) {
-                for (auto n : listing["Name"]) {
-                    if (!contains(names, n)) names.append(n);
-                }
-            }
-            test_list = names;
-        }
-        py::object layout = report_layout();
-        if (!layout.is_none()) return layout(py::arg("ts") = ts).attr("show_panel")(py::arg("component_list") = test_list);
-        return show_plainly(ts, test_list);
-    }, DISPLAY_DOC);
+    cb.method("_register_test", reg_params, register_test, nullptr, W);
+    cb.action("register", reg_params, register_, REGISTER_DOC, W);
+    cb.method("delete_registed_test", {arg("name"), arg("run_id", py::none(), T::Str)}, delete_test, nullptr, W);
+    cb.method("load_registered_test", {arg("name", T::Str), arg("run_id", py::none(), T::Str)}, load_test, LOAD_DOC, W);
+    cb.method("list_registered_tests", {arg("name", py::none(), T::Str)}, list_tests, LIST_DOC, W);
+    cb.method("display_test_results", {arg("factsheet_name"), arg("test_list", py::none())}, display_test_results, DISPLAY_DOC, W);
 
     py::object cls = cb.finish();
     py::dict init_ann;

@@ -126,7 +126,9 @@ PYBIND11_MODULE(mlflow, m) {
             py::object logging = py::module_::import("logging");
             py::object root = logging.attr("getLogger")();
             // A copy: the migrations change the root's handler list in place.
-            py::object handlers = py::reinterpret_steal<py::object>(PySequence_List(root.attr("handlers").ptr()));
+            PyObject* copy = PySequence_List(root.attr("handlers").ptr());
+            if (!copy) throw py::error_already_set();
+            py::object handlers = py::reinterpret_steal<py::object>(copy);
             py::object level = root.attr("level");
             py::object alembic = logging.attr("getLogger")("alembic");
             py::object alembic_level = alembic.attr("level");

@@ -117,6 +117,23 @@ py::list get_params(py::object self, py::object position) {
     return out;
 }
 
+// A count the swarm is sized by (`n_iter`, `n_particles`): a positive integer of C size.
+long long positive_count(py::object self, const char* name) {
+    py::object v = self.attr(name);
+    if (!PyLong_Check(v.ptr()))
+        raise(PyExc_TypeError, std::string("FlockSearchCV needs `") + name + "` as a positive integer, got " +
+                                   py::str(py::type::of(v).attr("__name__")).cast<std::string>() + ".");
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0)
+        raise(PyExc_ValueError, std::string("FlockSearchCV needs `") + name + "` as a positive integer, got one too large: " +
+                                    py::repr(v).cast<std::string>() + ".");
+    if (overflow < 0 || n < 1)
+        raise(PyExc_ValueError, std::string("FlockSearchCV needs `") + name + "` as a positive integer, got " + py::repr(v).cast<std::string>() + ".");
+    return n;
+}
+
 void run_search(py::object self, py::object evaluate_candidates) {
     np().attr("random").attr("seed")(self.attr("random_state"));
     py::object scoring = self.attr("scoring");
@@ -124,11 +141,12 @@ void run_search(py::object self, py::object evaluate_candidates) {
         raise(PyExc_TypeError, "FlockSearchCV needs `scoring` as a mapping of metric names to scorers; the first one is the objective.");
     py::object first = builtin("next")(builtin("iter")(scoring));
     py::str objective(std::string("mean_test_") + py::str(first).cast<std::string>());
+    long long n_iter = positive_count(self, "n_iter");
+    positive_count(self, "n_particles");
     py::object P = backend();
     py::object topology = new_star();
     py::object swarm = P.attr("create_swarm")(py::arg("n_particles") = self.attr("n_particles"), py::arg("dimensions") = self.attr("dimensions"),
                                              py::arg("options") = self.attr("options"), py::arg("bounds") = self.attr("bounds"));
-    long long n_iter = self.attr("n_iter").cast<long long>();
     py::object n_particles = self.attr("n_particles");
     py::object neg_n = -n_particles;
     py::object slice = builtin("slice")(neg_n, py::none());

@@ -9,9 +9,18 @@ namespace {
 
 py::module_ np() { return numpy(); }
 
+// A value for a numeric axis: a number with a float value (not a complex number, not an integer
+// beyond the float range); other values are drawn on a category axis.
 bool is_number(py::handle v) {
     if (PyBool_Check(v.ptr())) return true;
-    return py::isinstance(v, late("numbers", "Number"));
+    if (!py::isinstance(v, late("numbers", "Number"))) return false;
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    return true;
 }
 
 // The parallel chart function of the chart package, or a figure built the same way from the series
