@@ -78,6 +78,10 @@ NAMES = {
         s = LineTrace(); setattr(s, "b\\udcff", 3); setattr(s, "_\\udcff", 4)
         print([k.encode("utf-8", "surrogatepass").hex() for k in s.get_params() if not k.isascii()])
     """, "['62edb3bf']"),
+    "axis_slot_name_with_lone_surrogate": ("""
+        from lorimet.skorvi.plot import func
+        print(error_of(lambda: func.axis(ax=figure(), axis_dim="\udcff", axis_type="value")))
+    """, "KeyError"),
 }
 
 

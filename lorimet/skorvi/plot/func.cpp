@@ -85,14 +85,14 @@ void create_or_update(py::object ax, const char* attr, py::object cls, py::dict 
 
 // ---- axes ---------------------------------------------------------------------------------------
 
+// v is the text s (compared as text: a name that is no UTF-8 is just another name).
+bool text_is(py::handle v, const char* s) { return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), s) == 0; }
+
 // Any value other than "x", "y" or "z" is the slot name unchanged (a non-text one then fails as a name would).
 py::object slot_name(py::handle axis_dim) {
-    if (PyUnicode_Check(axis_dim.ptr())) {
-        std::string s = py::str(axis_dim);
-        if (s == "x") return py::str("xAxis");
-        if (s == "y") return py::str("yAxis");
-        if (s == "z") return py::str("zAxis");
-    }
+    if (text_is(axis_dim, "x")) return py::str("xAxis");
+    if (text_is(axis_dim, "y")) return py::str("yAxis");
+    if (text_is(axis_dim, "z")) return py::str("zAxis");
     return py::reinterpret_borrow<py::object>(axis_dim);
 }
 
@@ -124,7 +124,7 @@ void build_axis(py::object ax, py::object slot, py::object ax_idx, py::dict kw) 
     if (!data.is_none() && !PyList_Check(data.ptr())) data = data.attr("tolist")();
     py::object type_ = get("type_");
     py::object lim = get("lim");
-    const bool category = PyUnicode_Check(type_.ptr()) && py::str(type_).cast<std::string>() == "category";
+    const bool category = text_is(type_, "category");
     if (category) lim = py::none();  // a category axis never gets limits
     if (!lim.is_none()) {
         min_ = lim[py::int_(0)];
@@ -172,7 +172,7 @@ void build_axis(py::object ax, py::object slot, py::object ax_idx, py::dict kw) 
 
 // (showMaxLabel, showMinLabel) from the axis type.
 std::pair<py::object, py::object> label_flags(py::handle axis_type) {
-    if (PyUnicode_Check(axis_type.ptr()) && py::str(axis_type).cast<std::string>() == "category")
+    if (text_is(axis_type, "category"))
         return {py::none(), py::bool_(true)};
     return {py::bool_(false), py::bool_(false)};
 }
@@ -390,7 +390,7 @@ PYBIND11_MODULE(func, m) {
             if (no_component_yet(current)) {
                 if (changed.size() == 0) {
                     ax.attr("grid") = py::dict();
-                } else if (py::str(py::type::of(ax).attr("__name__")).cast<std::string>() == "Figure") {
+                } else if (text_is(py::type::of(ax).attr("__name__"), "Figure")) {
                     if (changed.contains("viewControl")) PyDict_DelItemString(changed.ptr(), "viewControl");
                     ax.attr("grid") = call_kw(comp("Grid"), changed);
                 } else {
@@ -456,7 +456,7 @@ PYBIND11_MODULE(func, m) {
             py::object ax = a["ax"], dim = a["axis_dim"];
             py::object slot = slot_name(dim);
             py::object name_gap = a["nameGap"];
-            if (PyUnicode_Check(dim.ptr()) && py::str(dim).cast<std::string>() == "y" && name_gap.is_none()) name_gap = py::str("auto");
+            if (text_is(dim, "y") && name_gap.is_none()) name_gap = py::str("auto");
             if (!a.is_none("axis_list")) {
                 long i = 0;
                 for (auto item : a["axis_list"]) {

@@ -32,6 +32,8 @@ py::object series(const char* n) { return late(SERIES, n); }
 py::object figure(const char* n = "Figure") { return late(RESULT, n); }
 
 py::object S(const char* s) { return py::str(s); }
+// v is the text s (compared as text: one that is no UTF-8 is just another text).
+bool text_is(py::handle v, const char* s) { return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), s) == 0; }
 py::dict kw() { return py::dict(); }
 
 py::object call(py::object f, py::dict k) { return f(**k); }
@@ -331,7 +333,7 @@ py::object box_chart(const Args& a) {
         y = x.attr("copy")();
         x = numpy().attr("zeros")(y.attr("shape"));
     }
-    const bool horizontal = PyUnicode_Check(orient.ptr()) && py::str(orient).cast<std::string>() == "horizontal";
+    const bool horizontal = text_is(orient, "horizontal");
     // Sorted categories (numpy's order) and each row's position among them, without sorting the rows.
     py::object fz = pandas().attr("factorize")(numpy().attr("asarray")(x).attr("ravel")(), py::arg("sort") = true,
                                                 py::arg("use_na_sentinel") = false);
@@ -650,8 +652,8 @@ py::object scatter_chart(const Args& a) {
     else
         groups = first_unique(label);
     const bool single = order.is_none() && py::len(groups) == 1;
-    const bool point_labels = PyUnicode_Check(show_label.ptr()) && py::str(show_label).cast<std::string>() == "point";
-    const bool serie_labels = PyUnicode_Check(show_label.ptr()) && py::str(show_label).cast<std::string>() == "serie";
+    const bool point_labels = text_is(show_label, "point");
+    const bool serie_labels = text_is(show_label, "serie");
     py::dict emph;
     emph["focus"] = a["emphasis"];
     long i = 0;
