@@ -80,7 +80,7 @@ NAMES = {
     """, "['62edb3bf']"),
     "axis_slot_name_with_lone_surrogate": ("""
         from lorimet.skorvi.plot import func
-        print(error_of(lambda: func.axis(ax=figure(), axis_dim="\udcff", axis_type="value")))
+        print(error_of(lambda: func.axis(ax=figure(), axis_dim="\\udcff", axis_type="value")))
     """, "KeyError"),
 }
 
