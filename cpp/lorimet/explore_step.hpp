@@ -10,7 +10,7 @@
 namespace lorimet::explore {
 namespace py = pybind11;
 using namespace lorimet::py;
-using lorimet::step::Run;
+using namespace lorimet::step;
 
 inline py::object constant(const char* name) { return late("lorimet.utils.constants", name); }
 

@@ -3,11 +3,12 @@
 // (a failed run keeps the previous configuration for transform); and transforms that map each
 // configured feature to a frame of its output columns.
 //
-//   Step step = prep::define(m, "NumericalScaling", "data_preprocess_scaling", "Scale numerical features.");
+//   using namespace lorimet::prep;
+//   Step step = define(m, "NumericalScaling", "data_preprocess_scaling", "Scale numerical features.");
 //   step.run(params, [](const Run& r) {
-//       return prep::fit_features(r, prep::Select::Numerical, [&](prep::Feature& f) { ...; return output_names; });
+//       return fit_features(r, Select::Numerical, [&](Feature& f) { ...; return output_names; });
 //   }, doc);
-//   prep::per_feature(step.builder(), "transform", "data", "all_feature_names_in_", one_feature, doc);
+//   per_feature(step.builder(), "transform", "data", "all_feature_names_in_", one_feature, doc);
 #pragma once
 #include <functional>
 #include <string>
@@ -15,11 +16,13 @@
 #include "py.hpp"
 #include "step.hpp"
 
+namespace lorimet::kernels {}
+
 namespace lorimet::prep {
 namespace py = pybind11;
 using namespace lorimet::py;
-using lorimet::step::Run;
-using lorimet::step::Step;
+using namespace lorimet::step;
+namespace kernels = lorimet::kernels;  // the plain loops (kernels/*.hpp), where a module includes them
 
 // A preprocessing step: not fitted until its first complete run.
 inline Step define(py::module_ m, const char* name, const char* key, const std::string& purpose) {
@@ -82,7 +85,7 @@ inline py::object column_frame(py::object data, size_t j, py::object name) {
 }
 
 // A frame of the given columns; `index` None for the default one.
-inline py::object frame(py::object values, py::object columns, py::object index = py::none()) {
+inline py::object frame_of_values(py::object values, py::object columns, py::object index = py::none()) {
     if (index.is_none()) return pandas().attr("DataFrame")(values, py::arg("columns") = columns);
     return pandas().attr("DataFrame")(values, py::arg("columns") = columns, py::arg("index") = index);
 }

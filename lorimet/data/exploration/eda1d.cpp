@@ -2,9 +2,6 @@
 // bars of a categorical feature's shares, with its table.
 #include "lorimet/explore_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
 using namespace lorimet::explore;
 
 PYBIND11_MODULE(eda1d, m) {

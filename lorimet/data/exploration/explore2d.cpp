@@ -5,9 +5,6 @@
 #include "lorimet/explore_step.hpp"
 #include "lorimet/kernels/explore.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
 using namespace lorimet::explore;
 namespace kernels = lorimet::kernels;
 

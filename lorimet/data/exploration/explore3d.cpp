@@ -1,9 +1,6 @@
 // Explore3D: a 3-D scatter of three features of a split, optionally coloured by a fourth.
 #include "lorimet/explore_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
 using namespace lorimet::explore;
 
 PYBIND11_MODULE(explore3d, m) {

@@ -1,9 +1,6 @@
 // ExploreCorrelation: the correlation matrix of chosen features of a split, as a table and a heatmap.
 #include "lorimet/explore_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
 using namespace lorimet::explore;
 
 namespace {

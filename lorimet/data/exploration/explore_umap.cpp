@@ -2,9 +2,6 @@
 // of three of its dimensions. umap-learn is imported on the first run.
 #include "lorimet/explore_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
 using namespace lorimet::explore;
 
 namespace {

@@ -9,20 +9,18 @@ namespace outlier = lorimet::outlier;
 
 namespace {
 
-py::module_ np() { return numpy(); }
-
 // Scores of transformed rows D with the kept components (rows of W), their variances and the centre.
 py::object pca_scores(py::object D, py::object mean, py::object W, py::object var, const std::string& method) {
-    py::object C = np().attr("subtract")(D, mean);
-    py::object T = np().attr("matmul")(C, np().attr("transpose")(W));
-    if (method == "mahalanobis") return np().attr("sum")(np().attr("divide")(np().attr("square")(T), var), py::arg("axis") = 1);
-    py::object R = np().attr("subtract")(C, np().attr("matmul")(T, W));
-    return np().attr("sum")(np().attr("square")(R), py::arg("axis") = 1);
+    py::object C = numpy().attr("subtract")(D, mean);
+    py::object T = numpy().attr("matmul")(C, numpy().attr("transpose")(W));
+    if (method == "mahalanobis") return numpy().attr("sum")(numpy().attr("divide")(numpy().attr("square")(T), var), py::arg("axis") = 1);
+    py::object R = numpy().attr("subtract")(C, numpy().attr("matmul")(T, W));
+    return numpy().attr("sum")(numpy().attr("square")(R), py::arg("axis") = 1);
 }
 
 py::object pca_call(const Args& a) {
     py::object s = a.self();
-    py::object D = np().attr("asarray")(s.attr("transform")(a["data"]), py::arg("dtype") = "float64");
+    py::object D = numpy().attr("asarray")(s.attr("transform")(a["data"]), py::arg("dtype") = "float64");
     return pca_scores(D, s.attr("mean"), s.attr("components"), s.attr("variances"), py::str(s.attr("method")));
 }
 
@@ -47,14 +45,14 @@ PYBIND11_MODULE(pca, m) {
             outlier::Rows rows = outlier::split_rows(r);
             py::object Z = rows.Z;
             py::object model, W, var;
-            py::object mean = np().attr("mean")(Z, py::arg("axis") = 0);
+            py::object mean = numpy().attr("mean")(Z, py::arg("axis") = 0);
             if (a.truth("sparse_pca")) {
                 model = late("sklearn.decomposition", "SparsePCA")(py::arg("alpha") = a["alpha"], py::arg("random_state") = a["random_state"]);
                 model.attr("fit")(Z);
                 W = model.attr("components_");
-                py::object T = np().attr("matmul")(np().attr("subtract")(Z, mean), np().attr("transpose")(W));
-                var = np().attr("var")(T, py::arg("axis") = 0);
-                py::object order = np().attr("argsort")(np().attr("negative")(var), py::arg("kind") = "stable");
+                py::object T = numpy().attr("matmul")(numpy().attr("subtract")(Z, mean), numpy().attr("transpose")(W));
+                var = numpy().attr("var")(T, py::arg("axis") = 0);
+                py::object order = numpy().attr("argsort")(numpy().attr("negative")(var), py::arg("kind") = "stable");
                 W = W[order];
                 var = var[order];
             } else {
@@ -64,7 +62,7 @@ PYBIND11_MODULE(pca, m) {
                 var = model.attr("explained_variance_");
             }
             // Keep the leading components that explain the asked share of the total variance.
-            py::object total = np().attr("sum")(np().attr("var")(Z, py::arg("axis") = 0, py::arg("ddof") = a.truth("sparse_pca") ? 0 : 1));
+            py::object total = numpy().attr("sum")(numpy().attr("var")(Z, py::arg("axis") = 0, py::arg("ddof") = a.truth("sparse_pca") ? 0 : 1));
             auto v = view<double>(var);
             const double tot = total.cast<double>();
             size_t k = 0;
@@ -75,7 +73,7 @@ PYBIND11_MODULE(pca, m) {
             }
             if (k == 0) raise(PyExc_ValueError, "The data have no variance to find principal components in.");
             py::object keep = builtin("slice")(0, k);
-            py::object func = scorer(rows.transform, mean, np().attr("ascontiguousarray")(W[keep]), np().attr("ascontiguousarray")(var[keep]), method);
+            py::object func = scorer(rows.transform, mean, numpy().attr("ascontiguousarray")(W[keep]), numpy().attr("ascontiguousarray")(var[keep]), method);
             return outlier::finish_run(r, rows.X, func(rows.X), func);
         },
         run_doc("Detect outliers by principal component analysis.",

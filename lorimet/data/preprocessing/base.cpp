@@ -9,7 +9,6 @@ using namespace lorimet::py;
 namespace {
 
 const char* const CLS = "Preprocessing";
-const char* const FORMAT = "lorimet-preprocessing";
 
 // A step kind the component records: the recording method, the step class, and whether it is kept
 // once (a new call replaces the earlier one).
@@ -34,6 +33,8 @@ const StepKind* find_kind(const std::string& method) {
 py::list steps_of(py::handle self) { return get_private(self, CLS, "__steps"); }
 
 // ---- data-only encoding of recorded arguments ----------------------------------------------------
+const char* const FORMAT = "lorimet-preprocessing";
+
 py::object encode(py::handle v) {
     DepthGuard depth(" while saving preprocessing arguments");
     py::object o = py::reinterpret_borrow<py::object>(v);

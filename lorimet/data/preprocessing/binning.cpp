@@ -4,11 +4,7 @@
 #include "lorimet/kernels/prep.hpp"
 #include "lorimet/prep_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
-namespace prep = lorimet::prep;
-namespace kernels = lorimet::kernels;
+using namespace lorimet::prep;
 
 namespace {
 
@@ -21,7 +17,7 @@ std::vector<double> edges_of(py::handle e) {
 py::object one_column(py::object values, py::object name) {
     py::list cols;
     cols.append(name);
-    return prep::frame(values.attr("reshape")(-1, 1), cols);
+    return frame_of_values(values.attr("reshape")(-1, 1), cols);
 }
 
 // Column values as an array of numbers (a numeric column is read in place).
@@ -86,7 +82,7 @@ py::object mid_points(py::object, py::object frame, py::object name, py::object 
 }  // namespace
 
 PYBIND11_MODULE(binning, m) {
-    Step step = prep::define(m, "NumericalBinning", "data_preprocess_binning", "Binning numerical features.");
+    Step step = define(m, "NumericalBinning", "data_preprocess_binning", "Binning numerical features.");
     step.run(
         {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "uniform", T::Str), arg("bins", 10)},
         [](const Run& r) {
@@ -97,7 +93,7 @@ PYBIND11_MODULE(binning, m) {
                     py::arg("feature_types") = r.ds.attr("all_feature_types"), py::arg("method") = r["method"],
                     py::arg("bins") = r["bins"])[py::int_(0)];
             };
-            return prep::fit_features(r, prep::Select::Numerical, [&](prep::Feature& f) {
+            return fit_features(r, Select::Numerical, [&](Feature& f) {
                 f.entry["bins"] = edges[f.name];
                 py::list fo;
                 fo.append(f.name);
@@ -118,9 +114,9 @@ PYBIND11_MODULE(binning, m) {
                  "\n\nThis step can only be called once. If it is called twice, then the first call will be overwritten.\n"
                  "A missing value has no bin: it stays missing through transform and inverse_transform."));
 
-    prep::per_feature(step.builder(), "transform", "data", "all_feature_names_in_", binned,
+    per_feature(step.builder(), "transform", "data", "all_feature_names_in_", binned,
                       "Bin numbers: a dict from feature name to a one-column data frame (bins 0 to k - 1; missing stays missing).");
-    prep::per_feature(step.builder(), "inverse_transform", "transformed_data", "all_feature_names_out_", mid_points,
+    per_feature(step.builder(), "inverse_transform", "transformed_data", "all_feature_names_out_", mid_points,
                       "Bin mid points back from bin numbers: a dict from feature name to a one-column data frame.");
     step.finish();
 }

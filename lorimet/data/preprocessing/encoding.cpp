@@ -2,18 +2,12 @@
 // step interface as the other preprocessing steps (config, column layouts, transform, inverse).
 #include "lorimet/prep_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
-namespace prep = lorimet::prep;
+using namespace lorimet::prep;
 
 namespace {
 
-py::module_ pd() { return pandas(); }
-py::module_ np() { return numpy(); }
-
 py::list sorted_categories(py::object values) {
-    py::object s = pd().attr("Series")(values);
+    py::object s = pandas().attr("Series")(values);
     py::list vals = py::list(s.attr("dropna")().attr("unique")());
     try {
         return py::list(builtin("sorted")(vals));
@@ -26,7 +20,7 @@ py::list sorted_categories(py::object values) {
 bool onehot(py::object self) { return py::str(self.attr("method_")).cast<std::string>() == "onehot"; }
 
 // The one-hot names of a feature's categories, feature + "_" + category, each a new column name.
-py::list onehot_names(const prep::Feature& f, py::list categories) {
+py::list onehot_names(const Feature& f, py::list categories) {
     py::list fo;
     for (auto c : categories) {
         py::str col(py::str(f.name).cast<std::string>() + "_" + py::str(c).cast<std::string>());
@@ -38,14 +32,14 @@ py::list onehot_names(const prep::Feature& f, py::list categories) {
 }
 
 py::object encoded(py::object self, py::object frame, py::object name, py::object entry) {
-    py::object codes = pd().attr("Categorical")(frame[name], py::arg("categories") = entry["encoder"]).attr("codes");
+    py::object codes = pandas().attr("Categorical")(frame[name], py::arg("categories") = entry["encoder"]).attr("codes");
     if (!onehot(self)) {
-        py::object f = np().attr("asarray")(codes, py::arg("dtype") = "float64");
-        f = np().attr("where")(f.attr("__lt__")(0), np().attr("nan"), f);
-        return prep::named_column(f, name, frame.attr("index"));
+        py::object f = numpy().attr("asarray")(codes, py::arg("dtype") = "float64");
+        f = numpy().attr("where")(f.attr("__lt__")(0), numpy().attr("nan"), f);
+        return named_column(f, name, frame.attr("index"));
     }
     py::list names = entry["feature_names_out"];
-    auto cv = view<int64_t>(np().attr("asarray")(codes, py::arg("dtype") = "int64"));
+    auto cv = view<int64_t>(numpy().attr("asarray")(codes, py::arg("dtype") = "int64"));
     auto k = static_cast<py::ssize_t>(py::len(names));
     // The configuration is a public attribute: its names and categories must still agree.
     if (k != static_cast<py::ssize_t>(py::len(entry["encoder"])))
@@ -58,7 +52,7 @@ py::object encoded(py::object self, py::object frame, py::object name, py::objec
     // Missing values and unknown categories get no column set.
     for (py::ssize_t i = 0; i < n; ++i)
         if (cv.data()[i] >= 0 && cv.data()[i] < k) o[i * k + cv.data()[i]] = 1.0;
-    return prep::frame(mat, names, frame.attr("index"));
+    return frame_of_values(mat, names, frame.attr("index"));
 }
 
 py::object decoded(py::object self, py::object frame, py::object name, py::object entry) {
@@ -66,7 +60,7 @@ py::object decoded(py::object self, py::object frame, py::object name, py::objec
     py::list values;
     if (onehot(self)) {
         py::list names = entry["feature_names_out"];
-        py::object block = frame[names].attr("apply")(pd().attr("to_numeric"), py::arg("errors") = "coerce");
+        py::object block = frame[names].attr("apply")(pandas().attr("to_numeric"), py::arg("errors") = "coerce");
         py::array_t<double, py::array::c_style | py::array::forcecast> mat(block.attr("to_numpy")(py::arg("dtype") = "float64"));
         auto k = static_cast<py::ssize_t>(py::len(names));
         auto n = static_cast<py::ssize_t>(py::len(block));
@@ -78,25 +72,25 @@ py::object decoded(py::object self, py::object frame, py::object name, py::objec
             double top = 0.0;
             for (py::ssize_t j = 0; j < k; ++j)
                 if (v[i * k + j] > top) top = v[i * k + j], best = j;
-            if (best < 0) values.append(np().attr("nan"));
+            if (best < 0) values.append(numpy().attr("nan"));
             else values.append(cats[static_cast<size_t>(best)]);
         }
-        return prep::named_column(values, name, frame.attr("index"));
+        return named_column(values, name, frame.attr("index"));
     }
-    py::object codes = pd().attr("to_numeric")(frame[name], py::arg("errors") = "coerce").attr("to_numpy")(py::arg("dtype") = "float64");
+    py::object codes = pandas().attr("to_numeric")(frame[name], py::arg("errors") = "coerce").attr("to_numpy")(py::arg("dtype") = "float64");
     auto v = view<double>(codes);
     py::ssize_t k = static_cast<py::ssize_t>(py::len(cats));
     for (double c : v.data()) {
-        if (std::isnan(c) || c < 0 || c >= static_cast<double>(k) || c != std::floor(c)) values.append(np().attr("nan"));
+        if (std::isnan(c) || c < 0 || c >= static_cast<double>(k) || c != std::floor(c)) values.append(numpy().attr("nan"));
         else values.append(cats[static_cast<size_t>(c)]);
     }
-    return prep::named_column(values, name, frame.attr("index"));
+    return named_column(values, name, frame.attr("index"));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(encoding, m) {
-    Step step = prep::define(m, "CategoricalEncoding", "data_preprocess_encoding", "Encoding of categorical features.");
+    Step step = define(m, "CategoricalEncoding", "data_preprocess_encoding", "Encoding of categorical features.");
     step.state([](py::object self) { self.attr("method_") = "ordinal"; });
     step.run(
         {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "ordinal", T::Str)},
@@ -104,7 +98,7 @@ PYBIND11_MODULE(encoding, m) {
             std::string method = r.a.str("method");
             if (method != "ordinal" && method != "onehot")
                 raise(PyExc_ValueError, "Unsupported encoding method '" + method + "'; use 'ordinal' or 'onehot'.");
-            py::object res = prep::fit_features(r, prep::Select::CategoricalButTarget, [&](prep::Feature& f) {
+            py::object res = fit_features(r, Select::CategoricalButTarget, [&](Feature& f) {
                 py::list cats = sorted_categories(f.data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(f.j))]);
                 f.entry["encoder"] = cats;
                 if (method == "ordinal") {
@@ -129,9 +123,9 @@ PYBIND11_MODULE(encoding, m) {
         "    categories the split does not hold set no column.\n\n"
         "Returns\n-------\nValidationResult");
 
-    prep::per_feature(step.builder(), "transform", "data", "all_feature_names_in_", encoded,
-                      "Ordinal codes of the encoded features: a dict from feature name to a one-column data frame.", prep::reindexed);
-    prep::per_feature(step.builder(), "inverse_transform", "transformed_data", "all_feature_names_out_", decoded,
-                      "Categories back from ordinal codes: a dict from feature name to a one-column data frame.", prep::reindexed);
+    per_feature(step.builder(), "transform", "data", "all_feature_names_in_", encoded,
+                      "Ordinal codes of the encoded features: a dict from feature name to a one-column data frame.", reindexed);
+    per_feature(step.builder(), "inverse_transform", "transformed_data", "all_feature_names_out_", decoded,
+                      "Categories back from ordinal codes: a dict from feature name to a one-column data frame.", reindexed);
     step.finish();
 }

@@ -4,11 +4,7 @@
 #include "lorimet/kernels/prep.hpp"
 #include "lorimet/prep_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
-namespace prep = lorimet::prep;
-namespace kernels = lorimet::kernels;
+using namespace lorimet::prep;
 
 namespace {
 
@@ -52,13 +48,13 @@ py::object imputed(py::object, py::object frame, py::object name, py::object ent
     py::object imp = entry["imputer"];
     py::object res = native_fill(imp, frame[name]);
     if (res.is_none()) res = imp.attr("transform")(frame[cols]);
-    return prep::frame(res, entry["feature_names_out"]);
+    return frame_of_values(res, entry["feature_names_out"]);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(gap_filling, m) {
-    Step step = prep::define(m, "DataImputation", "data_preprocess_imputing", "Impute missing values.");
+    Step step = define(m, "DataImputation", "data_preprocess_imputing", "Impute missing values.");
     step.run(
         {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "mean", T::Str),
          arg("missing_values", py::object(numpy().attr("nan"))), arg("fill_value", py::none())},
@@ -66,14 +62,14 @@ PYBIND11_MODULE(gap_filling, m) {
             py::list types = r.ds.attr("all_feature_types");
             py::object cat = late("lorimet.utils.constants", "CATEGORICAL");
             std::string method = r.a.str("method");
-            return prep::fit_features(r, prep::Select::All, [&](prep::Feature& f) {
+            return fit_features(r, Select::All, [&](Feature& f) {
                 bool categorical = f.j < py::len(types) && py_eq(types[f.j], cat);
                 std::string strategy = categorical && (method == "mean" || method == "median") ? "most_frequent" : method;
                 py::object imp = late("sklearn.impute", "SimpleImputer")(py::arg("missing_values") = r["missing_values"],
                                                                          py::arg("fill_value") = r["fill_value"],
                                                                          py::arg("strategy") = strategy);
-                py::object col = prep::column_frame(f.data, f.j, f.name);
-                if (!categorical) col = prep::as_numbers(col);
+                py::object col = column_frame(f.data, f.j, f.name);
+                if (!categorical) col = as_numbers(col);
                 imp.attr("fit")(col);
                 f.entry["imputer"] = imp;
                 return py::list(imp.attr("get_feature_names_out")());
@@ -99,7 +95,7 @@ PYBIND11_MODULE(gap_filling, m) {
                 "    Its value is the step's configuration: per imputed feature its position, fitted imputer and\n"
                 "    output column names."));
 
-    prep::per_feature(step.builder(), "transform", "data", "all_feature_names_out_", imputed,
+    per_feature(step.builder(), "transform", "data", "all_feature_names_out_", imputed,
                       "Imputed features: a dict from feature name to a data frame of its imputed column.");
     step.builder().method("inverse_transform", {arg("data")}, [](const Args&) { return py::object(py::dict()); },
                           "Imputation is not undone: always an empty dict.");

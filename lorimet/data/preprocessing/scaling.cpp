@@ -2,10 +2,7 @@
 // inverse_transform of later data.
 #include "lorimet/prep_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
-namespace prep = lorimet::prep;
+using namespace lorimet::prep;
 
 namespace {
 
@@ -31,28 +28,28 @@ py::object make_transformer(py::module_ m, const std::string& method, const Run&
 py::object scaled(py::object, py::object frame, py::object name, py::object entry) {
     py::list cols;
     cols.append(name);
-    return prep::frame(entry["scaler"].attr("transform")(prep::as_numbers(frame[cols])), entry["feature_names_out"]);
+    return frame_of_values(entry["scaler"].attr("transform")(as_numbers(frame[cols])), entry["feature_names_out"]);
 }
 
 py::object unscaled(py::object, py::object frame, py::object name, py::object entry) {
     py::list cols;
     cols.append(name);
-    return prep::frame(entry["scaler"].attr("inverse_transform")(prep::as_numbers(frame[py::list(entry["feature_names_out"])])), cols);
+    return frame_of_values(entry["scaler"].attr("inverse_transform")(as_numbers(frame[py::list(entry["feature_names_out"])])), cols);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(scaling, m) {
-    Step step = prep::define(m, "NumericalScaling", "data_preprocess_scaling", "Scale numerical features.");
+    Step step = define(m, "NumericalScaling", "data_preprocess_scaling", "Scale numerical features.");
     py::module_ mod = m;
     step.run(
         {arg("features", py::none()), arg("dataset", "main", T::Str), arg("method", "minmax", T::Str),
          nullable(arg("minmax_range", py::make_tuple(0, 1), T::Tuple)), arg("n_quantiles", 1000, T::Int)},
         [mod](const Run& r) {
             std::string method = r.a.str("method");
-            return prep::fit_features(r, prep::Select::Numerical, [&](prep::Feature& f) {
+            return fit_features(r, Select::Numerical, [&](Feature& f) {
                 py::object tr = make_transformer(mod, method, r);
-                tr.attr("fit")(prep::as_numbers(prep::column_frame(f.data, f.j, f.name)));
+                tr.attr("fit")(as_numbers(column_frame(f.data, f.j, f.name)));
                 f.entry["scaler"] = tr;
                 return py::list(tr.attr("get_feature_names_out")());
             });
@@ -77,9 +74,9 @@ PYBIND11_MODULE(scaling, m) {
 
     step.builder().staticmethod("_trans_feature_names_out", {arg("transformer"), arg("input_features")}, same_names,
                                 "The output column names of a function transform: its input names unchanged.");
-    prep::per_feature(step.builder(), "transform", "data", "all_feature_names_in_", scaled,
+    per_feature(step.builder(), "transform", "data", "all_feature_names_in_", scaled,
                       "Scaled features: a dict from feature name to a data frame of its output columns.");
-    prep::per_feature(step.builder(), "inverse_transform", "transformed_data", "all_feature_names_out_", unscaled,
+    per_feature(step.builder(), "inverse_transform", "transformed_data", "all_feature_names_out_", unscaled,
                       "Raw values back from scaled ones: a dict from feature name to a one-column data frame.");
     step.finish();
 }

@@ -1,4 +1,4 @@
-"""Scaling, binning and imputation steps: fitted state, transform / inverse, peers' results."""
+"""Scaling, binning, imputation and encoding steps: fitted state, transform / inverse, peers' results."""
 import warnings
 
 import numpy as np
@@ -8,6 +8,7 @@ from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import MinMaxScaler, QuantileTransformer, StandardScaler
 
 from lorimet.data.preprocessing.binning import NumericalBinning
+from lorimet.data.preprocessing.encoding import CategoricalEncoding
 from lorimet.data.preprocessing.gap_filling import DataImputation
 from lorimet.data.preprocessing.scaling import NumericalScaling
 from lorimet.data.tabular_dataset import TabularDataSet
@@ -81,6 +82,8 @@ def test_a_failed_run_keeps_the_previous_configuration(ds):
         (NumericalScaling(ds), {"method": "minmax"}, {"method": "nope"}),
         (NumericalBinning(ds), {"bins": 4}, {"method": "nope"}),
         (DataImputation(ds), {"method": "mean"}, {"method": "nope"}),
+        # refused after the method is known: the earlier ordinal encoding stays in force
+        (CategoricalEncoding(ds), {"features": ["b"]}, {"features": ["b"], "method": "onehot", "dataset": "nope"}),
     ]:
         step.run(**good)
         before = (step.config, step.all_feature_names_in_, step.all_feature_names_out_)
