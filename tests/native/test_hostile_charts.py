@@ -40,6 +40,22 @@ BORROWED = {
         params = s.get_params()
         print("zz" in params, "after" in params, len(params["zz"]))
     """, "True True 100"),
+    "label_order_cleared_by_a_group_comparison": ("""
+        import gc
+        from lorimet.skorvi.plot import plots
+        order = []
+        class Group:
+            def __init__(self, name): self.name = name
+            def __eq__(self, other):
+                order.clear(); gc.collect()
+                return other == self.name
+            __hash__ = None
+            def __str__(self): return self.name
+        order.extend([Group("a"), Group("b")])
+        x, y, z = np.random.default_rng(0).random((3, 40))
+        label = np.array(["a", "b"] * 20, dtype=object)
+        print(len(plots.point_cloud(x, y, z, label=label, label_order=order).series))
+    """, "2"),
     "grid_margin_read_clears_the_grid_list": ("""
         import gc
         from lorimet.skorvi.plot import utils

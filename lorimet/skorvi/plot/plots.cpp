@@ -964,7 +964,8 @@ py::object point_cloud(const Args& a) {
         groups = first_unique(label);
     else
         groups = a["label_order"];
-    py::list group_list = py::list(groups);
+    // An owned copy of the groups: comparing labels with a group may run code that changes label_order.
+    py::tuple group_list = snapshot(groups);
     const bool show = a.truth("show_label");
     FArr fx = FArr::ensure(numpy().attr("asarray")(x).attr("astype")("float64"));
     FArr fy = FArr::ensure(numpy().attr("asarray")(y).attr("astype")("float64"));
