@@ -31,6 +31,13 @@ inline Arr as_matrix(py::handle X) {
     return m;
 }
 
+// x rounded to single precision, as IEEE rounding gives it; a plain cast is undefined beyond float's range.
+inline double single_precision(double x) {
+    constexpr double top = static_cast<double>(std::numeric_limits<float>::max());
+    if (std::abs(x) > top) return std::abs(x) < top + std::ldexp(1.0, 103) ? std::copysign(top, x) : std::copysign(INF, x);
+    return static_cast<double>(static_cast<float>(x));
+}
+
 // Ascending distinct values with -inf and +inf.
 inline std::vector<double> boundaries(std::vector<double> vals) {
     vals.push_back(-INF);

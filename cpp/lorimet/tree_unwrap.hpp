@@ -3,6 +3,7 @@
 // classes' constructors and effect evaluation.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,6 +151,10 @@ inline py::object single_output_dump(py::object booster) {
     return dump;
 }
 
+// The walks and bases of the two unwrapper families' utils modules, looked up at each call.
+inline py::object constant_leaf_search() { return late("lorimet.factsheet.interpret.fanova.tree_constant.utils", "search_nodes"); }
+inline py::object linear_tree_utils(const char* name) { return late("lorimet.factsheet.interpret.fanova.tree_linear.utils", name); }
+
 // The leaf records `search` (a node-array walk of a utils module) finds in `tree`, appended to leaves.
 inline void append_leaves(py::list& leaves, py::object search, py::object tree, py::object lr) {
     for (auto leaf : search(py::arg("tree") = tree, py::arg("node_id") = 0, py::arg("rule") = py::dict(), py::arg("lr") = lr)) leaves.append(leaf);
@@ -167,6 +172,14 @@ inline std::vector<long long> effect_key(py::handle fidx) {
         return key;
     }
     for (auto v : fidx) key.push_back(py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>());
+    return key;
+}
+
+// The feature indices of a record, each checked to be a column of X.
+inline std::vector<long long> record_columns(py::handle rec, const pw::Arr& X) {
+    std::vector<long long> key = effect_key(rec["fidx"]);
+    for (long long j : key)
+        if (j < 0 || j >= X.shape(1)) raise(PyExc_IndexError, "An effect refers to a column that X does not have.");
     return key;
 }
 
@@ -191,6 +204,66 @@ inline void each_record(py::handle self, const std::function<bool(py::object)>& 
             if (fn(py::reinterpret_borrow<py::tuple>(item)[1])) return;
 }
 
+// Records of piecewise-linear effects: a main effect's grid holds (coef, intercept) on each interval,
+// an interaction's grid (coef1, coef2, intercept) on each cell.
+inline py::dict linear_main_record(long long j, const pw::Grid& g) {
+    py::dict rec;
+    rec["fidx"] = fidx_list({j});
+    rec["splits"] = pw::vec(g.s1);
+    rec["coef"] = pw::layer(g, 0, true);
+    rec["intercept"] = pw::layer(g, 1, true);
+    return rec;
+}
+inline py::dict linear_pair_record(long long a, long long b, const pw::Grid& g) {
+    py::dict rec;
+    rec["fidx"] = fidx_list({a, b});
+    rec["splits1"] = pw::vec(g.s1);
+    rec["splits2"] = pw::vec(g.s2);
+    rec["coef1"] = pw::layer(g, 0, false);
+    rec["coef2"] = pw::layer(g, 1, false);
+    rec["intercept"] = pw::layer(g, 2, false);
+    return rec;
+}
+
+// Leaf records of `self.leaf_nodes_` (read from an owned copy: reading calls back into Python),
+// grouped by their split keys, with the feature names they are reported under.
+struct LeafTable {
+    std::vector<pw::LeafRec> leaves;
+    pw::Groups groups;
+    py::list names;
+    std::string name_of(long long j) const {
+        if (j < 0 || j >= static_cast<long long>(names.size())) raise(PyExc_IndexError, "list index out of range");
+        return py::str(names[static_cast<size_t>(j)]).cast<std::string>();
+    }
+};
+// Empty when the unwrapper has no leaves.
+inline std::optional<LeafTable> leaf_table(py::handle self) {
+    py::list leaf_list = py::list(self.attr("leaf_nodes_"));
+    if (leaf_list.empty()) return std::nullopt;
+    LeafTable t;
+    t.names = py::list(self.attr("feature_names"));
+    for (auto l : snapshot(leaf_list)) t.leaves.push_back(pw::read_leaf(l, true));
+    t.groups = pw::group_leaves(t.leaves);
+    return t;
+}
+
+// Leaves that never split: their constants go to the intercept, their slopes to main effects.
+struct Unsplit {
+    double intercept = 0.0;
+    std::vector<double> slopes;
+    explicit Unsplit(long n) : slopes(static_cast<size_t>(std::max(0L, n)), 0.0) {}
+    void add(const pw::LeafRec& leaf) {
+        if (leaf.coef.size() != slopes.size()) raise(PyExc_ValueError, "A leaf's coefficients differ in length from the features.");
+        intercept += leaf.intercept;
+        for (size_t w = 0; w < slopes.size(); ++w) slopes[w] += leaf.coef[w];
+    }
+};
+
+// `self.intercept_` plus what the leaves that never split add to it.
+inline void add_to_intercept(py::handle self, double extra) {
+    if (extra != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra;
+}
+
 // ---- unwrapper classes ----------------------------------------------------------------------------
 
 // The two bases an unwrapper is built on.
@@ -212,6 +285,26 @@ inline std::vector<Param> unwrapper_params(bool tolerance) {
 // A constructor that hands every argument to the base class's.
 inline void forward_init(ClassBuilder& cb, py::object base, std::vector<Param> params) {
     cb.action("__init__", std::move(params), [base](const Args& a) { base.attr("__init__")(a.self(), **a.as_kwargs()); });
+}
+
+// How a model compares inputs with its thresholds: a value equal to a threshold goes to the lower
+// branch (right_include), inputs are compared at single precision (float32).
+struct Thresholds {
+    bool right_include, float32;
+};
+
+// A constant-leaf unwrapper class on `base`: its threshold comparison (where given), the base's
+// constructor and its own `_leaf_flatting` (where given).
+inline py::object constant_unwrapper(py::module_ m, const char* name, const char* doc, py::object base, std::optional<Thresholds> cmp,
+                                     Body leaf_flatting = nullptr, const char* flatting_doc = nullptr) {
+    ClassBuilder cb(m, name, py::make_tuple(base), doc);
+    if (cmp) {
+        cb.attr("RIGHT_INCLUDE", py::bool_(cmp->right_include));
+        cb.attr("FLOAT32", py::bool_(cmp->float32));
+    }
+    forward_init(cb, base, unwrapper_params(true));
+    if (leaf_flatting) cb.method("_leaf_flatting", {}, std::move(leaf_flatting), flatting_doc);
+    return cb.finish();
 }
 
 // How one effect record adds its values on the rows of X to out; made once per call for `self`.

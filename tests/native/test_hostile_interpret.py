@@ -164,6 +164,24 @@ def test_sizes_are_checked(code, expected, tmp_path):
     check(code, expected, tmp_path)
 
 
+# 4. Narrowing to single precision is defined for every double (beyond float's range: an infinity).
+NARROWING = {
+    "single_precision_comparison_of_huge_values": (case(UNWRAP, """
+        class Single(Flat):
+            RIGHT_INCLUDE, FLOAT32 = False, True
+        u = Single(model=None, feature_names=["a"], feature_types=["numerical"], purification=False)
+        u.leaves = [main("f0", -inf, 1e38, 1.0), main("f0", 1e38, inf, 2.0)]
+        u.fit(np.zeros((2, 1)))
+        print(u._predict_raw_effects(np.array([[1e300], [-1e300], [3.4028235e38]])).tolist())
+    """), "[2.0, 1.0, 2.0]"),
+}
+
+
+@pytest.mark.parametrize("code,expected", NARROWING.values(), ids=NARROWING.keys())
+def test_narrowing_is_defined(code, expected, tmp_path):
+    check(code, expected, tmp_path)
+
+
 # 8. Malformed input gives a message that names the problem, not a library internal.
 MESSAGES = {
     "split_key_without_an_index": ("""
@@ -175,6 +193,20 @@ MESSAGES = {
         except ValueError as exc:
             print(exc)
     """, "Split key 'fx' carries no feature index."),
+    "xgboost_base_score_not_a_number": ("""
+        import json
+        from lorimet.factsheet.interpret.fanova.tree_constant.extractor.xgboost import InterpretXGBoot
+        model = {"learner": {"gradient_booster": {"name": "gbtree", "model": {"trees": []}},
+                             "learner_model_param": {"num_class": "0", "base_score": "abc"}, "objective": {"name": "reg:squarederror"}}}
+        class Booster:
+            def save_raw(self, raw_format): return bytearray(json.dumps(model).encode())
+        class Model:
+            def get_booster(self): return Booster()
+        try:
+            InterpretXGBoot(Model(), ["a"], ["numerical"])._leaf_flatting()
+        except ValueError as exc:
+            print(exc)
+    """, "The model's base score 'abc' is not a number."),
 }
 
 

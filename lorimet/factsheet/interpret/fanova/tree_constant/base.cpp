@@ -14,7 +14,7 @@ using pw::INF;
 using pw::interval;
 using pw::position;
 
-inline double cast_input(double x, bool f32) { return f32 ? static_cast<double>(static_cast<float>(x)) : x; }
+inline double cast_input(double x, bool f32) { return f32 ? pw::single_precision(x) : x; }
 
 // A piecewise-constant main effect: values[k] on (splits[k], splits[k + 1]].
 struct Main {
@@ -111,28 +111,25 @@ void purify(Fitted& f, const double* X, py::ssize_t n, py::ssize_t p, bool right
                 wc[c] += W[r * K2 + c];
             }
         auto& V = it.values;
-        for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+        // One centring pass along one axis: the weighted mean of every line moves to that axis's main effect.
+        auto centre = [&](long outer, long inner, auto cell, const std::vector<double>& w, const std::vector<std::pair<long, long>>& span,
+                          std::vector<double>& main) {
             double change = 0.0;
-            for (long r = 0; r < K1; ++r) {
-                if (wr[r] <= 0.0) continue;
+            for (long o = 0; o < outer; ++o) {
+                if (w[o] <= 0.0) continue;
                 double s = 0.0;
-                for (long c = 0; c < K2; ++c) s += W[r * K2 + c] * V[r * K2 + c];
-                double mean = s / wr[r];
+                for (long i = 0; i < inner; ++i) s += W[cell(o, i)] * V[cell(o, i)];
+                double mean = s / w[o];
                 if (mean == 0.0) continue;
-                for (long c = 0; c < K2; ++c) V[r * K2 + c] -= mean;
-                for (long k = rr[r].first; k < rr[r].second; ++k) ma.values[k] += mean;
+                for (long i = 0; i < inner; ++i) V[cell(o, i)] -= mean;
+                for (long k = span[o].first; k < span[o].second; ++k) main[k] += mean;
                 change = std::max(change, std::abs(mean));
             }
-            for (long c = 0; c < K2; ++c) {
-                if (wc[c] <= 0.0) continue;
-                double s = 0.0;
-                for (long r = 0; r < K1; ++r) s += W[r * K2 + c] * V[r * K2 + c];
-                double mean = s / wc[c];
-                if (mean == 0.0) continue;
-                for (long r = 0; r < K1; ++r) V[r * K2 + c] -= mean;
-                for (long k = cr[c].first; k < cr[c].second; ++k) mb.values[k] += mean;
-                change = std::max(change, std::abs(mean));
-            }
+            return change;
+        };
+        for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+            double change = centre(K1, K2, [K2](long r, long c) { return r * K2 + c; }, wr, rr, ma.values);
+            change = std::max(change, centre(K2, K1, [K2](long c, long r) { return r * K2 + c; }, wc, cr, mb.values));
             if (change <= tolerance) break;
         }
         double mean = 0.0;
@@ -152,10 +149,8 @@ void purify(Fitted& f, const double* X, py::ssize_t n, py::ssize_t p, bool right
 
 // Value of one effect record on every row of X.
 void add_record(py::handle rec, const Arr& X, bool right_include, bool f32, double* out) {
-    std::vector<long long> key = effect_key(rec["fidx"]);
+    std::vector<long long> key = record_columns(rec, X);
     const py::ssize_t n = X.shape(0), p = X.shape(1);
-    for (long long j : key)
-        if (j < 0 || j >= p) raise(PyExc_IndexError, "An effect refers to a column that X does not have.");
     const double* x = X.data();
     if (key.size() == 1) {
         Arr s = pw::as_double(rec["splits"]), v = pw::as_double(rec["values"]);

@@ -31,10 +31,8 @@ Table table(py::handle v, long K1, long K2) {
 
 // Value of one piecewise-linear record on every row of X, added to out.
 void add_record(py::handle rec, const pw::Arr& X, bool right_include, double* out) {
-    std::vector<long long> key = effect_key(rec["fidx"]);
+    std::vector<long long> key = record_columns(rec, X);
     const py::ssize_t n = X.shape(0), p = X.shape(1);
-    for (long long j : key)
-        if (j < 0 || j >= p) raise(PyExc_IndexError, "An effect refers to a column that X does not have.");
     const double* x = X.data();
     if (key.size() == 1) {
         pw::Arr s = pw::as_double(rec["splits"]);

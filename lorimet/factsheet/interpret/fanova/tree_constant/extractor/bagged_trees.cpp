@@ -8,7 +8,6 @@ using namespace lorimet::trees;
 
 namespace {
 
-const char* UTILS_MODULE = "lorimet.factsheet.interpret.fanova.tree_constant.utils";
 
 // The fitted forest: the model itself, or the estimator a wrapper holds.
 py::object forest_of(py::object model) {
@@ -19,7 +18,7 @@ py::object forest_of(py::object model) {
 }
 
 py::list flatten(py::object forest, bool classifier) {
-    py::object search = late(UTILS_MODULE, "search_nodes");
+    py::object search = constant_leaf_search();
     py::list trees = py::list(forest.attr("estimators_"));
     if (trees.empty()) raise(PyExc_ValueError, "The forest has no trees.");
     if (classifier) {
@@ -53,23 +52,18 @@ const char* DOC_CLF =
     "Functional-ANOVA unwrapper of a binary scikit-learn random-forest classifier, on the probability of\n"
     "the second class (the mean of the trees' leaf probabilities, as predict_proba gives it).";
 
-void build(py::module_& m, py::object base, const char* name, const char* doc, bool classifier) {
-    ClassBuilder cb(m, name, py::make_tuple(base), doc);
-    cb.attr("RIGHT_INCLUDE", py::bool_(true));
-    cb.attr("FLOAT32", py::bool_(false));
-    forward_init(cb, base, unwrapper_params(true));
-    cb.method("_leaf_flatting", {}, [classifier](const Args& a) -> py::object {
-        py::object forest = forest_of(a.self().attr("model"));
-        return py::make_tuple(flatten(forest, classifier), 0.0);
-    }, "Leaf rules of all trees, each weighted by one over the number of trees, and the constant 0.");
-    cb.finish();
+template <bool Classifier>
+py::object leaf_flatting(const Args& a) {
+    return py::make_tuple(flatten(forest_of(a.self().attr("model")), Classifier), 0.0);
 }
+
+const char* FLATTING_DOC = "Leaf rules of all trees, each weighted by one over the number of trees, and the constant 0.";
 
 }  // namespace
 
 PYBIND11_MODULE(bagged_trees, m) {
     m.doc() = "Unwrappers of scikit-learn random forests.";
     py::object base = constant_tree_base();
-    build(m, base, "InterpretRFRegressor", DOC_REG, false);
-    build(m, base, "InterpretRFClassifier", DOC_CLF, true);
+    constant_unwrapper(m, "InterpretRFRegressor", DOC_REG, base, Thresholds{true, false}, leaf_flatting<false>, FLATTING_DOC);
+    constant_unwrapper(m, "InterpretRFClassifier", DOC_CLF, base, Thresholds{true, false}, leaf_flatting<true>, FLATTING_DOC);
 }

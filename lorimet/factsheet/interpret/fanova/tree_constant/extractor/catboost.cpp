@@ -6,21 +6,22 @@ namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::trees;
 
+namespace {
+
+py::object leaf_flatting(const Args&) {
+    if (py::module_::import("importlib.util").attr("find_spec")("catboost").is_none()) {
+        PyErr_SetString(PyExc_ModuleNotFoundError,
+                        "Interpreting a CatBoost model needs the catboost package, which is not installed.");
+        throw py::error_already_set();
+    }
+    raise(PyExc_NotImplementedError, "InterpretCATBoost cannot read CatBoost's trees in this version of lorimet.");
+}
+
+const char* CLASS_DOC = "Functional-ANOVA unwrapper of CatBoost models (needs the catboost package).";
+
+}  // namespace
+
 PYBIND11_MODULE(catboost, m) {
     m.doc() = "Unwrapper of CatBoost models.";
-    py::object base = constant_tree_base();
-    ClassBuilder cb(m, "InterpretCATBoost", py::make_tuple(base),
-                    "Functional-ANOVA unwrapper of CatBoost models (needs the catboost package).");
-    cb.attr("RIGHT_INCLUDE", py::bool_(false));
-    cb.attr("FLOAT32", py::bool_(true));
-    forward_init(cb, base, unwrapper_params(true));
-    cb.method("_leaf_flatting", {}, [](const Args&) -> py::object {
-        if (py::module_::import("importlib.util").attr("find_spec")("catboost").is_none()) {
-            PyErr_SetString(PyExc_ModuleNotFoundError,
-                            "Interpreting a CatBoost model needs the catboost package, which is not installed.");
-            throw py::error_already_set();
-        }
-        raise(PyExc_NotImplementedError, "InterpretCATBoost cannot read CatBoost's trees in this version of lorimet.");
-    });
-    cb.finish();
+    constant_unwrapper(m, "InterpretCATBoost", CLASS_DOC, constant_tree_base(), Thresholds{false, true}, leaf_flatting);
 }

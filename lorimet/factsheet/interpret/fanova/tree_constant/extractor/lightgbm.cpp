@@ -54,25 +54,23 @@ py::dict node_arrays(py::object root) {
     return tree;
 }
 
+py::object leaf_flatting(const Args& a) {
+    py::object dump = single_output_dump(booster_of(a.self().attr("model")));
+    py::object search = constant_leaf_search();
+    py::list leaves;
+    for (auto info : dump["tree_info"]) {
+        append_leaves(leaves, search, node_arrays(py::reinterpret_borrow<py::object>(info)["tree_structure"]), py::float_(1.0));
+    }
+    return py::make_tuple(leaves, 0.0);
+}
+
+const char* CLASS_DOC = "Functional-ANOVA unwrapper of LightGBM models with constant leaves (single output:\n"
+                       "regression or binary classification, on the raw-score scale).";
+const char* FLATTING_DOC = "Leaf rules of all trees of the model dump and the constant 0 (the first trees carry the initial score).";
+
 }  // namespace
 
 PYBIND11_MODULE(lightgbm, m) {
     m.doc() = "Unwrapper of LightGBM models with constant leaves.";
-    py::object base = constant_tree_base();
-    ClassBuilder cb(m, "InterpretLGBM", py::make_tuple(base),
-                    "Functional-ANOVA unwrapper of LightGBM models with constant leaves (single output:\n"
-                    "regression or binary classification, on the raw-score scale).");
-    cb.attr("RIGHT_INCLUDE", py::bool_(true));
-    cb.attr("FLOAT32", py::bool_(false));
-    forward_init(cb, base, unwrapper_params(true));
-    cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
-        py::object dump = single_output_dump(booster_of(a.self().attr("model")));
-        py::object search = late("lorimet.factsheet.interpret.fanova.tree_constant.utils", "search_nodes");
-        py::list leaves;
-        for (auto info : dump["tree_info"]) {
-            append_leaves(leaves, search, node_arrays(py::reinterpret_borrow<py::object>(info)["tree_structure"]), py::float_(1.0));
-        }
-        return py::make_tuple(leaves, 0.0);
-    }, "Leaf rules of all trees of the model dump and the constant 0 (the first trees carry the initial score).");
-    cb.finish();
+    constant_unwrapper(m, "InterpretLGBM", CLASS_DOC, constant_tree_base(), Thresholds{true, false}, leaf_flatting, FLATTING_DOC);
 }

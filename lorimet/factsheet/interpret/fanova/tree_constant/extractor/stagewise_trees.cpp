@@ -8,12 +8,11 @@ using namespace lorimet::trees;
 
 namespace {
 
-const char* UTILS_MODULE = "lorimet.factsheet.interpret.fanova.tree_constant.utils";
 
 // Leaf rules of every tree of estimators_, stage by stage.
 py::list flatten_trees(py::object model) {
     py::list leaves;
-    py::object search = late(UTILS_MODULE, "search_nodes");
+    py::object search = constant_leaf_search();
     py::object trees = numpy().attr("asarray")(model.attr("estimators_"), py::arg("dtype") = "object").attr("ravel")();
     for (auto est : trees) {
         py::object t = est.attr("tree_");
@@ -35,37 +34,29 @@ const char* GBDT_DOC =
     "tolerance : float, default=0.001\n    Stopping threshold of the purification.\n"
     "sample_size : int, default=1000\n    Passed to the base.\n";
 
+py::object regressor_leaves(const Args& a) {
+    py::object model = a.self().attr("model");
+    py::object constant = model.attr("init_").attr("constant_");
+    double intercept = numpy().attr("ravel")(constant)[py::int_(0)].cast<double>();
+    py::list leaves = flatten_trees(model);
+    return py::make_tuple(leaves, intercept);
+}
+
+py::object classifier_leaves(const Args& a) {
+    py::object model = a.self().attr("model");
+    double p = numpy().attr("ravel")(model.attr("init_").attr("class_prior_"))[py::int_(1)].cast<double>();
+    double intercept = std::log(p / (1.0 - p));
+    py::list leaves = flatten_trees(model);
+    return py::make_tuple(leaves, intercept);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(stagewise_trees, m) {
     m.doc() = "Unwrappers of scikit-learn gradient-boosting models.";
-    py::object base = constant_tree_base();
-
-    ClassBuilder gb(m, "InterpretGBDT", py::make_tuple(base), GBDT_DOC);
-    gb.attr("RIGHT_INCLUDE", py::bool_(true));
-    gb.attr("FLOAT32", py::bool_(false));
-    forward_init(gb, base, unwrapper_params(true));
-    py::object gbdt = gb.finish();
-
-    ClassBuilder reg(m, "InterpretGBDTRegressor", py::make_tuple(gbdt), GBDT_DOC);
-    forward_init(reg, gbdt, unwrapper_params(true));
-    reg.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
-        py::object model = a.self().attr("model");
-        py::object constant = model.attr("init_").attr("constant_");
-        double intercept = numpy().attr("ravel")(constant)[py::int_(0)].cast<double>();
-        py::list leaves = flatten_trees(model);
-        return py::make_tuple(leaves, intercept);
-    }, "Leaf rules of all trees and the initial estimator's constant.");
-    reg.finish();
-
-    ClassBuilder clf(m, "InterpretGBDTClassifier", py::make_tuple(gbdt), GBDT_DOC);
-    forward_init(clf, gbdt, unwrapper_params(true));
-    clf.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
-        py::object model = a.self().attr("model");
-        double p = numpy().attr("ravel")(model.attr("init_").attr("class_prior_"))[py::int_(1)].cast<double>();
-        double intercept = std::log(p / (1.0 - p));
-        py::list leaves = flatten_trees(model);
-        return py::make_tuple(leaves, intercept);
-    }, "Leaf rules of all trees and the prior log-odds of the second class.");
-    clf.finish();
+    py::object gbdt = constant_unwrapper(m, "InterpretGBDT", GBDT_DOC, constant_tree_base(), Thresholds{true, false});
+    constant_unwrapper(m, "InterpretGBDTRegressor", GBDT_DOC, gbdt, std::nullopt, regressor_leaves,
+                       "Leaf rules of all trees and the initial estimator's constant.");
+    constant_unwrapper(m, "InterpretGBDTClassifier", GBDT_DOC, gbdt, std::nullopt, classifier_leaves,
+                       "Leaf rules of all trees and the prior log-odds of the second class.");
 }

@@ -28,7 +28,6 @@ const char* CLASS_DOC =
     "purification : bool, default=True\n    Whether the raw interactions are purified into main effects and residual interactions.\n"
     "sample_size : int, default=1000\n    The number of synthetic rows the purification fits its surrogates on.\n";
 
-const char* UTILS = "lorimet.factsheet.interpret.fanova.tree_linear.utils";
 constexpr unsigned long long SEED = 0;
 constexpr long DEGREE = 2;
 constexpr long INTERIOR_KNOTS = 10;
@@ -137,7 +136,7 @@ PYBIND11_MODULE(gated_tree, m) {
     cb.method("_predict_func_1d_gam", {arg("inputs"), arg("fidx"), arg("degree"), arg("knot_vector"), arg("coef"), arg("mean")},
               [](const Args& a) -> py::object {
                   long long j = py::int_(a["fidx"]).cast<long long>();
-                  py::object B = late(UTILS, "create_basis")(column(a["inputs"], j), a["degree"], a["knot_vector"]);
+                  py::object B = linear_tree_utils("create_basis")(column(a["inputs"], j), a["degree"], a["knot_vector"]);
                   py::object coef = numpy().attr("asarray")(a["coef"], py::arg("dtype") = "float64").attr("reshape")(-1);
                   return B.attr("__matmul__")(coef) - a["mean"];
               },
@@ -152,7 +151,7 @@ PYBIND11_MODULE(gated_tree, m) {
                   for (auto rec : a["func_kwargs_gated_tree"]) raw = raw + self.attr("_pred_func_gated_tree")(**with_inputs(X, rec));
                   std::vector<long long> f = effect_key(a["fidx"]);
                   if (f.size() != 2) raise(PyExc_ValueError, "fidx must hold two feature indices.");
-                  py::object create = late(UTILS, "create_basis");
+                  py::object create = linear_tree_utils("create_basis");
                   py::object B1 = create(column(X, f[0]), a["degree"], a["knot_vector1"]);
                   py::object B2 = create(column(X, f[1]), a["degree"], a["knot_vector2"]);
                   py::object B = numpy().attr("hstack")(py::make_tuple(B1, B2));
@@ -246,7 +245,7 @@ PYBIND11_MODULE(gated_tree, m) {
             rec["children_right"] = right;
             records.append(rec);
         }
-        py::object search = late(UTILS, "search_nodes_glmtree");
+        py::object search = linear_tree_utils("search_nodes_glmtree");
         py::list leaves;
         for (py::ssize_t t = 0; t < T; ++t) append_leaves(leaves, search, records[t], rates[py::int_(t)]);
         return py::make_tuple(leaves, 0);
@@ -254,25 +253,18 @@ PYBIND11_MODULE(gated_tree, m) {
 
     cb.method("_leaf_rearrangement", {}, [](const Args& a) -> py::object {
         py::object self = a.self();
-        py::list leaf_list = py::list(self.attr("leaf_nodes_"));
-        if (leaf_list.empty()) return py::none();
-        py::module_ np = numpy();
-        py::list names = py::list(self.attr("feature_names"));
+        auto table = leaf_table(self);
+        if (!table) return py::none();
         const long long p = self.attr("n_features_in_").cast<long long>();
         py::object temperature = self.attr("model").attr("nn_temperature");
-        std::vector<pw::LeafRec> leaves;
-        for (auto l : snapshot(leaf_list)) leaves.push_back(pw::read_leaf(l, true));
-        pw::Groups groups = pw::group_leaves(leaves);
-        auto name_of = [&](long long j) -> py::str {
-            if (j < 0 || j >= static_cast<long long>(names.size())) raise(PyExc_IndexError, "list index out of range");
-            return py::str(names[j]);
-        };
+        const auto& leaves = table->leaves;
+        auto name_of = [&](long long j) { return table->name_of(j); };
         struct Group {
             long long s;
             py::object split_all, coef_all, intercept_all;
         };
         std::vector<Group> gs;
-        for (auto& [row, members] : groups) {
+        for (auto& [row, members] : table->groups) {
             if (row.first == "none" || row.second != "none")
                 raise(PyExc_ValueError, "Every leaf of a gated tree must be bounded by exactly one split feature.");
             long long s = pw::key_index(row.first);
@@ -307,7 +299,7 @@ PYBIND11_MODULE(gated_tree, m) {
                     pair.append(g.s);
                     div.append(1.0), div.append(share), div.append(share);
                 }
-                py::str name(std::string(name_of(pair[0].cast<long long>())) + " & " + std::string(name_of(pair[1].cast<long long>())));
+                py::str name(name_of(pair[0].cast<long long>()) + " & " + name_of(pair[1].cast<long long>()));
                 py::dict rec;
                 rec["split_fidx"] = g.s;
                 rec["split_all"] = g.split_all;
@@ -380,7 +372,7 @@ PYBIND11_MODULE(gated_tree, m) {
         }
         py::dict inters;
         double intercept = 0.0;
-        py::object create = late(UTILS, "create_basis");
+        py::object create = linear_tree_utils("create_basis");
         py::object Ridge = late("sklearn.linear_model", "Ridge");
         auto add_main = [&](long long f, py::object knots, py::object coef, double mean) {
             py::dict comp;

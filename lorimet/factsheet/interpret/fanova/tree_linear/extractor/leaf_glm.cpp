@@ -100,7 +100,7 @@ PYBIND11_MODULE(leaf_glm, m) {
         }
         py::list records;
         for (auto t : snapshot(trees)) records.append(tree_record(py::reinterpret_borrow<py::object>(t), n));
-        py::object search = late("lorimet.factsheet.interpret.fanova.tree_linear.utils", "search_nodes_glmtree");
+        py::object search = linear_tree_utils("search_nodes_glmtree");
         py::list leaves;
         for (size_t t = 0; t < records.size(); ++t) append_leaves(leaves, search, records[t], rates[t]);
         return py::make_tuple(leaves, 0);
@@ -108,29 +108,16 @@ PYBIND11_MODULE(leaf_glm, m) {
 
     cb.method("_leaf_rearrangement", {}, [](const Args& a) -> py::object {
         py::object self = a.self();
-        py::list leaf_list = py::list(self.attr("leaf_nodes_"));
-        if (leaf_list.empty()) return py::none();
-        py::list names = py::list(self.attr("feature_names"));
+        auto table = leaf_table(self);
+        if (!table) return py::none();
         const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
-        std::vector<pw::LeafRec> leaves;
-        for (auto l : snapshot(leaf_list)) leaves.push_back(pw::read_leaf(l, true));
-        pw::Groups groups = pw::group_leaves(leaves);
-
-        auto name_of = [&](long long j) -> std::string {
-            if (j >= static_cast<long long>(names.size())) raise(PyExc_IndexError, "list index out of range");
-            return py::str(names[j]).cast<std::string>();
-        };
-        // Leaves that never split: their constant goes to the intercept, their slopes to main effects.
-        double extra_intercept = 0.0;
-        std::vector<double> extra_slopes(n, 0.0);
+        const auto& leaves = table->leaves;
+        auto name_of = [&](long long j) { return table->name_of(j); };
+        Unsplit unsplit(n);
         std::vector<std::pair<std::string, PerFeature>> raw;  // in row order; a repeated name replaces in place
-        for (auto& [row, members] : groups) {
+        for (auto& [row, members] : table->groups) {
             if (row.first == "none" && row.second == "none") {
-                for (size_t i : members) {
-                    if (static_cast<long>(leaves[i].coef.size()) != n) raise(PyExc_ValueError, "A leaf's coefficients differ in length from the features.");
-                    extra_intercept += leaves[i].intercept;
-                    for (long w = 0; w < n; ++w) extra_slopes[w] += leaves[i].coef[w];
-                }
+                for (size_t i : members) unsplit.add(leaves[i]);
                 continue;
             }
             if (row.second != "none") continue;  // rules on two features are not part of this decomposition
@@ -187,27 +174,15 @@ PYBIND11_MODULE(leaf_glm, m) {
 
         py::dict mains, inters;
         for (long w = 0; w < n; ++w) {
-            if (extra_slopes[w] == 0.0) continue;
-            py::dict rec;
-            rec["fidx"] = fidx_list({w});
-            rec["splits"] = pw::vec({-pw::INF, pw::INF});
-            rec["coef"] = pw::vec({extra_slopes[w]});
-            rec["intercept"] = pw::vec({0.0});
-            mains[py::str(name_of(w))] = rec;
+            if (unsplit.slopes[w] == 0.0) continue;
+            pw::Grid g;
+            g.width = 2;
+            g.v = {unsplit.slopes[w], 0.0};
+            mains[py::str(name_of(w))] = linear_main_record(w, g);
         }
-        for (auto& [pname, e] : pairs) {
-            auto& [fidx, g] = e;
-            py::dict rec;
-            rec["fidx"] = fidx_list({fidx[0], fidx[1]});
-            rec["splits1"] = pw::vec(g.s1);
-            rec["splits2"] = pw::vec(g.s2);
-            rec["coef1"] = pw::layer(g, 0, false);
-            rec["coef2"] = pw::layer(g, 1, false);
-            rec["intercept"] = pw::layer(g, 2, false);
-            inters[py::str(pname)] = rec;
-        }
+        for (auto& [pname, e] : pairs) inters[py::str(pname)] = linear_pair_record(e.first[0], e.first[1], e.second);
         publish_effects(self.attr("effects_"), mains, inters);
-        if (extra_intercept != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra_intercept;
+        add_to_intercept(self, unsplit.intercept);
         return py::none();
     }, "Group the leaves by split feature and spread each feature's piecewise-linear function over its pairs.");
     cb.finish();

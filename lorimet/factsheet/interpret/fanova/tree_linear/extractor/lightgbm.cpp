@@ -40,7 +40,7 @@ PYBIND11_MODULE(lightgbm, m) {
     cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
         py::object self = a.self();
         py::object dump = single_output_dump(booster_of(self.attr("model")));
-        py::object search = late("lorimet.factsheet.interpret.fanova.tree_linear.utils", "search_nodes_lgbm");
+        py::object search = linear_tree_utils("search_nodes_lgbm");
         py::object p = self.attr("n_features_in_");
         py::list leaves;
         for (auto info : dump["tree_info"]) {
@@ -55,36 +55,25 @@ PYBIND11_MODULE(lightgbm, m) {
 
     cb.method("_leaf_rearrangement", {}, [](const Args& a) -> py::object {
         py::object self = a.self();
-        py::list leaf_list = py::list(self.attr("leaf_nodes_"));
-        if (leaf_list.empty()) return py::none();
-        py::list names = py::list(self.attr("feature_names"));
+        auto table = leaf_table(self);
+        if (!table) return py::none();
         const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
-        std::vector<pw::LeafRec> leaves;
-        for (auto l : snapshot(leaf_list)) leaves.push_back(pw::read_leaf(l, true));
+        const auto& leaves = table->leaves;
         for (auto& l : leaves)
             if (static_cast<long>(l.coef.size()) != n) raise(PyExc_ValueError, "A leaf's coefficients differ in length from the features.");
-        pw::Groups groups = pw::group_leaves(leaves);
-        auto name_of = [&](long long j) -> std::string {
-            if (j >= static_cast<long long>(names.size())) raise(PyExc_IndexError, "list index out of range");
-            return py::str(names[j]).cast<std::string>();
-        };
+        auto name_of = [&](long long j) { return table->name_of(j); };
         std::vector<std::pair<std::string, std::pair<long long, pw::Grid>>> mains;
         std::vector<std::pair<std::string, std::pair<std::array<long long, 2>, pw::Grid>>> inters;
-        double extra_intercept = 0.0;
-        std::vector<double> extra_slopes(n, 0.0);
+        Unsplit unsplit(n);
         auto add_main = [&](long long j, const pw::Grid& g) {
             std::string name = name_of(j);
             auto it = std::find_if(mains.begin(), mains.end(), [&](auto& e) { return e.first == name; });
             if (it == mains.end()) mains.push_back({name, {j, g}});
             else it->second.second = pw::add(it->second.second, g);
         };
-        for (auto& [row, members] : groups) {
+        for (auto& [row, members] : table->groups) {
             if (row.first == "none" && row.second == "none") {
-                // Trees that never split: constant to the intercept, slopes to main effects.
-                for (size_t i : members) {
-                    extra_intercept += leaves[i].intercept;
-                    for (long w = 0; w < n; ++w) extra_slopes[w] += leaves[i].coef[w];
-                }
+                for (size_t i : members) unsplit.add(leaves[i]);
                 continue;
             }
             if (row.second == "none") {
@@ -109,36 +98,18 @@ PYBIND11_MODULE(lightgbm, m) {
             inters.push_back({name_of(ja) + " & " + name_of(jb), {{ja, jb}, pw::accumulate(ms, 3, true)}});
         }
         for (long w = 0; w < n; ++w) {
-            if (extra_slopes[w] == 0.0) continue;
+            if (unsplit.slopes[w] == 0.0) continue;
             pw::Grid g;
             g.width = 2;
-            g.v = {extra_slopes[w], 0.0};
+            g.v = {unsplit.slopes[w], 0.0};
             add_main(w, g);
         }
 
         py::dict main_group, inter_group;
-        for (auto& [name, e] : mains) {
-            auto& [j, g] = e;
-            py::dict rec;
-            rec["fidx"] = fidx_list({j});
-            rec["splits"] = pw::vec(g.s1);
-            rec["coef"] = pw::layer(g, 0, true);
-            rec["intercept"] = pw::layer(g, 1, true);
-            main_group[py::str(name)] = rec;
-        }
-        for (auto& [name, e] : inters) {
-            auto& [fidx, g] = e;
-            py::dict rec;
-            rec["fidx"] = fidx_list({fidx[0], fidx[1]});
-            rec["splits1"] = pw::vec(g.s1);
-            rec["splits2"] = pw::vec(g.s2);
-            rec["coef1"] = pw::layer(g, 0, false);
-            rec["coef2"] = pw::layer(g, 1, false);
-            rec["intercept"] = pw::layer(g, 2, false);
-            inter_group[py::str(name)] = rec;
-        }
+        for (auto& [name, e] : mains) main_group[py::str(name)] = linear_main_record(e.first, e.second);
+        for (auto& [name, e] : inters) inter_group[py::str(name)] = linear_pair_record(e.first[0], e.first[1], e.second);
         publish_effects(self.attr("effects_"), main_group, inter_group);
-        if (extra_intercept != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra_intercept;
+        add_to_intercept(self, unsplit.intercept);
         return py::none();
     }, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.");
     cb.finish();
