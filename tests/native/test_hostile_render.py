@@ -31,3 +31,98 @@ LINEAR = {
 @pytest.mark.parametrize("code,expected", LINEAR.values(), ids=LINEAR.keys())
 def test_linear_work(code, expected, tmp_path):
     check(code, expected, tmp_path, timeout=20)
+
+
+# Sizes and layouts from another source are checked before native loops read them.
+CHECKED_SIZES = {
+    # gaussian_kde is looked up at each call, so a replacement's parts may disagree in size
+    "kde_replacement_with_short_weights": ("""
+        import scipy.stats as st
+        from lorimet.skorvi.calculation import utils as cu
+        class Short(st.gaussian_kde):
+            def __init__(self, *args, **kw):
+                super().__init__(*args, **kw)
+                self._weights = self._weights[:1]
+        st.gaussian_kde = Short
+        print(error_of(lambda: cu.kde_evaluate(np.arange(50.0), np.linspace(0, 1, 5))))
+    """, "ValueError"),
+    "factorize_codes_outside_categories": ("""
+        from lorimet.skorvi.calculation import utils as cu
+        pd.factorize = lambda values, **kw: (np.array([0, 5, 1 << 40]), np.array(["a", "b"], dtype=object))
+        print(error_of(lambda: cu.calculate_density_curve(["a", "b", "a"], axis_type="category")))
+    """, "ValueError"),
+    "array_subclass_with_short_columns": ("""
+        from lorimet.skorvi.calculation.sampler import RosenblattSubsampler
+        class Odd(np.ndarray):
+            def __getitem__(self, key):
+                r = super().__getitem__(key)
+                return np.asarray(r)[:3] if isinstance(key, tuple) and isinstance(key[0], slice) else r
+        data = np.random.default_rng(0).normal(size=(5000, 2)).view(Odd)
+        print(error_of(lambda: RosenblattSubsampler(0.1).sample(data)))
+    """, "ValueError"),
+}
+
+
+@pytest.mark.parametrize("code,expected", CHECKED_SIZES.values(), ids=CHECKED_SIZES.keys())
+def test_sizes_are_checked(code, expected, tmp_path):
+    check(code, expected, tmp_path)
+
+
+# Numbers past the native range: the result Python arithmetic gives, or an error naming the argument.
+NARROWING = {
+    # int(n * ratio) is capped by sample_max, also when it does not fit 64 bits
+    "stratified_ratio_beyond_64_bits": ("""
+        from lorimet.skorvi.calculation.sampler import RandomSampler, RosenblattSubsampler
+        data = np.random.default_rng(0).normal(size=(5000, 2))
+        print(len(RosenblattSubsampler(1e30, sample_max=1000).sample(data)), len(RandomSampler(1e30, sample_max=1000).sample(data)))
+    """, "1000 1000"),
+    "registry_capacity_not_an_integer": ("""
+        from lorimet.skorvi.render.local_server.resource_registry import ResourceRegistry
+        from lorimet.skorvi.render.local_server.resource_handle import ResourceHandle
+        ResourceRegistry.max_resources = 2.5
+        try:
+            ResourceRegistry().add_resource(ResourceHandle(1, "a"))
+        except TypeError as e:
+            print("max_resources" in str(e) and "cast" not in str(e))
+    """, "True"),
+    "server_port_beyond_64_bits": ("""
+        from lorimet.skorvi.render.local_server.utils import start_server
+        try:
+            start_server(port=2 ** 70)
+        except ValueError as e:
+            print(e)
+    """, "port must lie between 0 and 65535"),
+    "figure_layout_numbers_named": ("""
+        from lorimet.skorvi.plot.result import Figure, SubPlots
+        errors = []
+        for call in (lambda: SubPlots([Figure()], subplots_grid=["a", 1]),
+                     lambda: SubPlots([Figure()], subplots_grid=[1, 1], subplots_position=[[[0, "x"], [0, 1]]]),
+                     lambda: Figure().add(Figure(), yaxis_idx="1"), lambda: Figure().add(Figure(), xaxis_idx=2 ** 80)):
+            try:
+                call()
+            except (TypeError, ValueError) as e:
+                errors.append(str(e).split()[0])
+        print(errors)
+    """, "['subplots_grid', 'subplots_position', 'yaxis_idx', 'xaxis_idx']"),
+}
+
+
+@pytest.mark.parametrize("code,expected", NARROWING.values(), ids=NARROWING.keys())
+def test_numbers_past_native_range(code, expected, tmp_path):
+    check(code, expected, tmp_path)
+
+
+# Text placed into addresses is quoted.
+QUOTING = {
+    "resource_address_of_an_odd_id": ("""
+        from lorimet.skorvi.render.local_server.resource_handle import ResourceHandle
+        h = ResourceHandle({}, "a/../b?c#d%")
+        h.server_port = 5001
+        print(h.url_prefix)
+    """, "http://127.0.0.1:5001/resources/a%2F..%2Fb%3Fc%23d%25"),
+}
+
+
+@pytest.mark.parametrize("code,expected", QUOTING.values(), ids=QUOTING.keys())
+def test_addresses_are_quoted(code, expected, tmp_path):
+    check(code, expected, tmp_path)

@@ -58,7 +58,12 @@ py::object take_rows(py::object data, py::object idx) {
     return data[py::make_tuple(idx, py::slice(py::none(), py::none(), py::none()))];
 }
 
-long long trunc_ll(double v) { return static_cast<long long>(std::trunc(v)); }
+// Truncated toward zero; values past the 64-bit range stop at its ends (the cast alone is undefined there).
+long long trunc_ll(double v) {
+    if (!(v > -9.2e18)) return std::numeric_limits<long long>::min();
+    if (v >= 9.2e18) return std::numeric_limits<long long>::max();
+    return static_cast<long long>(std::trunc(v));
+}
 
 // Positions of the stratified choice for keys k1 (bins) and k2 (ranks inside a bin).
 std::vector<long long> stratified(const std::vector<double>& k1, const std::vector<double>& k2, double ratio, long long sample_max,
@@ -69,6 +74,7 @@ std::vector<long long> stratified(const std::vector<double>& k1, const std::vect
     argsort_range(k1.data(), order.data(), order.data() + n);
     const long long bin_size = trunc_ll(static_cast<double>(n) / static_cast<double>(bins));
     long long k = trunc_ll(static_cast<double>(std::min(trunc_ll(static_cast<double>(n) * ratio), sample_max)) / static_cast<double>(bins));
+    // A NaN ratio truncates to the lowest value above, so one row per bin, as a ratio near zero gives.
     k = std::max(k, 1LL);
     std::vector<long long> picks;
     picks.reserve(static_cast<size_t>(bins * k));
@@ -113,11 +119,12 @@ PYBIND11_MODULE(sampler, m) {
         cb.method("sample", {arg("data")}, [](const Args& a) -> py::object {
             py::object self = a.self(), data = a["data"];
             const long long n = data.attr("shape")[py::int_(0)].cast<long long>();
+            // max(min(int(ratio * n), sample_max), min(n, sample_min), 1) in Python integers: any size is
+            // numpy's to accept or refuse.
             py::object ratio = self.attr("sample_ratio");
-            py::object prod = ratio * py::int_(n);
-            long long capped = std::min(py::int_(prod).cast<long long>(), self.attr("sample_max").cast<long long>());
-            long long floor_ = std::min(n, self.attr("sample_min").cast<long long>());
-            long long size = std::max(std::max(capped, floor_), 1LL);
+            py::object lo = builtin("min"), hi = builtin("max");
+            py::object capped = lo(py::int_(ratio * py::int_(n)), self.attr("sample_max"));
+            py::object size = hi(capped, lo(py::int_(n), self.attr("sample_min")), py::int_(1));
             py::module_ random = py::module_::import("numpy.random");
             random.attr("seed")(self.attr("random_state"));
             py::object pos = random.attr("choice")(numpy().attr("arange")(n), size, py::arg("replace") = false);
@@ -183,6 +190,8 @@ PYBIND11_MODULE(sampler, m) {
             std::vector<double> k1(static_cast<size_t>(n)), k2(static_cast<size_t>(n));
             if (numeric) {
                 FArr f1 = FArr::ensure(c1), f2 = FArr::ensure(c2);
+                // An array subclass may index to fewer values than it has rows.
+                if (f1.size() < n || f2.size() < n) raise(PyExc_ValueError, "the key columns hold fewer values than the data has rows");
                 std::copy(f1.data(), f1.data() + n, k1.begin());
                 std::copy(f2.data(), f2.data() + n, k2.begin());
             } else {

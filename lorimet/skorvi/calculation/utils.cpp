@@ -147,6 +147,10 @@ FArr kde_at(py::object kde, py::object points, py::handle n_jobs) {
     FArr xi = FArr::ensure(la.attr("solve_triangular")(cho, pts, py::arg("lower") = true).attr("T"));
     FArr w = FArr::ensure(kde.attr("weights"));
     FArr chod = FArr::ensure(numpy().attr("diag")(cho));
+    // The kernel object may be a replacement of SciPy's: its parts must agree before the loop reads them.
+    if (d < 1 || data.ndim() != 2 || xi.ndim() != 2 || data.shape(1) != d || xi.shape(1) != d || chod.size() != d ||
+        w.size() != data.shape(0))
+        raise(PyExc_ValueError, "the kernel density's dataset, weights and covariance factor disagree in size");
     double norm = std::pow(2 * M_PI, -static_cast<double>(d) / 2.0);
     for (long i = 0; i < d; ++i) norm /= chod.data()[i];
     const long n = data.shape(0), m = xi.shape(0);
@@ -176,14 +180,13 @@ FArr kde_at(py::object kde, py::object points, py::handle n_jobs) {
         if (workers == 1) {
             run(0, m);
         } else {
-            std::vector<std::thread> pool;
+            std::vector<std::jthread> pool;  // joined also when starting a later one fails
             const long chunk = (m + workers - 1) / workers;
             for (int t = 0; t < workers; ++t) {
                 long j0 = t * chunk, j1 = std::min(m, j0 + chunk);
                 if (j0 >= j1) break;
                 pool.emplace_back(run, j0, j1);
             }
-            for (auto& th : pool) th.join();
         }
     }
     return out;
@@ -273,7 +276,12 @@ PYBIND11_MODULE(utils, m) {
                 IArr codes = IArr::ensure(fz[py::int_(0)]);
                 py::list cats = fz[py::int_(1)].attr("tolist")();
                 std::vector<double> cnt(cats.size(), 0.0);
-                for (ssize_t i = 0; i < codes.size(); ++i) cnt[codes.data()[i]] += 1;
+                const ssize_t n_cats = static_cast<ssize_t>(cats.size());
+                for (ssize_t i = 0; i < codes.size(); ++i) {
+                    const long long k = codes.data()[i];
+                    if (k < 0 || k >= n_cats) raise(PyExc_ValueError, "factorize gave a code outside its categories");
+                    cnt[static_cast<size_t>(k)] += 1;
+                }
                 py::list rows;
                 const double n = static_cast<double>(codes.size());
                 for (size_t k = 0; k < cats.size(); ++k) {

@@ -25,6 +25,31 @@ PyObject* np_generic() {
     return store.call_once_and_store_result([] { return py::object(numpy().attr("generic")); }).get_stored().ptr();
 }
 
+// Numbers taken from arguments: a value that is none names its argument instead of giving a raw cast error.
+double number_in(py::handle v, const char* arg) {
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+        const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
+        PyErr_Clear();
+        if (overflow) raise(PyExc_ValueError, std::string(arg) + " holds a number too large for a chart");
+        raise(PyExc_TypeError, std::string(arg) + " must hold numbers, not " + Py_TYPE(v.ptr())->tp_name);
+    }
+    return d;
+}
+
+long index_in(py::handle v, const char* arg) {
+    PyObject* n = PyNumber_Index(v.ptr());
+    if (!n) {
+        PyErr_Clear();
+        raise(PyExc_TypeError, std::string(arg) + " must be an integer, not " + Py_TYPE(v.ptr())->tp_name);
+    }
+    int overflow = 0;
+    const long r = PyLong_AsLongAndOverflow(n, &overflow);
+    Py_DECREF(n);
+    if (overflow) raise(PyExc_ValueError, std::string(arg) + " is out of range");
+    return r;
+}
+
 // ---- plain JSON data ----------------------------------------------------------------------------
 
 py::object plain(py::handle v);
@@ -771,7 +796,7 @@ PYBIND11_MODULE(result, m) {
             int dim = 0;
             for (auto [slot, idx_obj] : {std::pair<const char*, py::object>{"xAxis", a["xaxis_idx"]}, {"yAxis", a["yaxis_idx"]}, {"zAxis", py::int_(0)}}) {
                 long& at = placed[dim++];
-                const long idx = idx_obj.is_none() ? 0 : idx_obj.cast<long>();
+                const long idx = idx_obj.is_none() ? 0 : index_in(idx_obj, dim == 1 ? "xaxis_idx" : dim == 2 ? "yaxis_idx" : "zaxis");
                 at = idx;
                 py::object theirs = attr_or_none(other, slot);
                 if (absent(theirs)) continue;
@@ -873,7 +898,7 @@ PYBIND11_MODULE(result, m) {
                       py::object grid_dims = a["subplots_grid"];
                       if (grid_dims.is_none()) grid_dims = py::make_tuple(n > 0 ? n : 1, 1);
                       // [horizontal units, vertical units]
-                      const double cols = grid_dims[py::int_(0)].cast<double>(), rows = grid_dims[py::int_(1)].cast<double>();
+                      const double cols = number_in(grid_dims[py::int_(0)], "subplots_grid"), rows = number_in(grid_dims[py::int_(1)], "subplots_grid");
                       if (!(rows > 0) || !(cols > 0)) raise(PyExc_ValueError, "subplots_grid must hold a positive number of horizontal and vertical units");
                       for (const char* which : {"sharex", "sharey"}) {
                           py::object v = a[which];
@@ -900,8 +925,9 @@ PYBIND11_MODULE(result, m) {
                           } else {
                               // [[left, right], [top, bottom]]
                               py::object p = positions[py::int_(i)];
-                              c0 = p[py::int_(0)][py::int_(0)].cast<double>(), c1 = p[py::int_(0)][py::int_(1)].cast<double>();
-                              r0 = p[py::int_(1)][py::int_(0)].cast<double>(), r1 = p[py::int_(1)][py::int_(1)].cast<double>();
+                              const char* what = "subplots_position";
+                              c0 = number_in(p[py::int_(0)][py::int_(0)], what), c1 = number_in(p[py::int_(0)][py::int_(1)], what);
+                              r0 = number_in(p[py::int_(1)][py::int_(0)], what), r1 = number_in(p[py::int_(1)][py::int_(1)], what);
                           }
                           extents.append(py::make_tuple(c0, c1, r0, r1));
                           py::dict g;

@@ -56,7 +56,9 @@ PYBIND11_MODULE(resource_handle, m) {
         [m](py::object self) -> py::object {
             py::object port = self.attr("server_port");
             if (port.is_none()) return py::none();
-            return py::str(m.attr("HOST")) + py::str(":") + py::str(port) + py::str("/resources/") + py::str(self.attr("id"));
+            // The id is one path segment: "/", "?", "#" and "%" in it are quoted.
+            py::object id = late("urllib.parse", "quote")(self.attr("id"), py::arg("safe") = "");
+            return py::str(m.attr("HOST")) + py::str(":") + py::str(port) + py::str("/resources/") + py::str(id);
         },
         "The resource's address on the local server; None until the server's port is set.");
     cb.finish();

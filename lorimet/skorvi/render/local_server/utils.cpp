@@ -94,13 +94,21 @@ PYBIND11_MODULE(utils, m) {
 
     def(m, "start_server", {arg("port", py::none(), T::Int)}, [state, self_mod](const Args& a) -> py::object {
         py::object running = self_mod.attr("server_port")();
-        const long want = a["port"].is_none() ? (running.is_none() ? DEFAULT_PORT : running.cast<long>()) : a["port"].cast<long>();
+        long want = DEFAULT_PORT;
+        if (!a["port"].is_none()) {
+            int overflow = 0;
+            want = PyLong_AsLongAndOverflow(a["port"].ptr(), &overflow);
+            if (want == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow) want = -1;  // out of range, refused below
+        } else if (!running.is_none()) {
+            want = running.cast<long>();
+        }
+        if (want < 0 || want > 65535) raise(PyExc_ValueError, "port must lie between 0 and 65535");
         if (!running.is_none()) {
             if (running.cast<long>() == want) return running;
             raise(PyExc_ValueError, "The chart server already runs on port " + std::to_string(running.cast<long>()) +
                                         "; call stop_server() before starting it on port " + std::to_string(want) + ".");
         }
-        if (want < 0 || want > 65535) raise(PyExc_ValueError, "port must lie between 0 and 65535");
         py::object socket = py::module_::import("socket");
         py::object sock = socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
         try {
