@@ -112,10 +112,16 @@ struct Run {
     py::object protected_data(const char* split_arg = "dataset") const {
         return ds.attr("get_protected_data")(py::arg("dataset") = a[split_arg]);
     }
+    // The groups come as a dict of our own: the loops over them call back into Python, and a
+    // dict that the caller's code still holds could change under them.
     py::dict groups(py::object prot) const {
-        return py::dict(late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
+        py::object g = late("lorimet.factsheet.utils.fairness_measures", "parse_group_config")(
             py::arg("data") = prot, py::arg("feature_names") = ds.attr("protected_feature_names"),
-            py::arg("group_config") = a["group_config"]));
+            py::arg("group_config") = a["group_config"]);
+        if (!PyDict_Check(g.ptr())) return py::dict(g);
+        PyObject* copy = PyDict_Copy(g.ptr());
+        if (!copy) throw py::error_already_set();
+        return py::reinterpret_steal<py::dict>(copy);
     }
     py::dict groups() const { return groups(protected_data()); }
 

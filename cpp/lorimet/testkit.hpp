@@ -100,7 +100,25 @@ inline DArr doubles(py::handle obj) {
     return a;
 }
 
-inline std::string text(py::handle h) { return py::str(h).cast<std::string>(); }
+// Text of an object for comparisons and messages; undecodable characters (lone surrogates) come out
+// backslash-escaped instead of failing the conversion.
+inline std::string text(py::handle h) {
+    py::str s(py::reinterpret_borrow<py::object>(h));
+    Py_ssize_t n = 0;
+    if (const char* u = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) return std::string(u, static_cast<size_t>(n));
+    PyErr_Clear();
+    return std::string(py::bytes(s.attr("encode")("utf-8", "backslashreplace")));
+}
+
+// A Python int as long long; one beyond that range raises OverflowError naming the argument, as the
+// binder does, instead of a raw conversion error.
+inline long long int_value(py::handle v, const char* name) {
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow) lorimet::py::raise(PyExc_OverflowError, std::string("Argument '") + name + "' is too large");
+    return r;
+}
 
 // The feature names given, or "X0", "X1", ... for p columns.
 inline py::object names_or_default(py::object names, size_t p) {
@@ -146,7 +164,9 @@ inline SlicingPlan slicing_plan(py::handle features, py::handle feature_names) {
         p.features.append(f);
         return p;
     }
-    py::list items(f);
+    // An owned copy: the membership tests below call the items' __eq__, which may change the
+    // caller's list.
+    py::list items(lorimet::py::snapshot(f));
     bool all_names = true;
     for (auto x : items)
         if (!lorimet::py::contains(feature_names, x)) all_names = false;

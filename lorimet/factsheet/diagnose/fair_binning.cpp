@@ -90,7 +90,7 @@ py::object run(tk::Run& r) {
     py::list features;
     if (bf.is_none()) features = py::list(r.ds.attr("feature_names"));
     else if (PyUnicode_Check(bf.ptr())) features.append(bf);
-    else features = py::list(bf);
+    else features = py::list(snapshot(bf));  // owned: the loop below calls out (hashing, the model)
     py::object metric = r.metric_or("metric", "FAIRNESS_METRIC_REGRESSION", "FAIRNESS_METRIC_CLASSIFICATION");
     py::object perf = r.metric_or("performance_metric", "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
     tk::XYW d = r.split();

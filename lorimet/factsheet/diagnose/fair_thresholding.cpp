@@ -147,8 +147,8 @@ py::object run(tk::Run& r) {
     if (pc.is_none()) pc = py::int_(20);  // the suite's default
     py::object cutoffs;
     if (PyLong_Check(pc.ptr())) {
-        long long k = PyObject_IsTrue(pc.ptr()) && PyBool_Check(pc.ptr()) ? 1 : (PyBool_Check(pc.ptr()) ? 0 : pc.cast<long long>());
-        cutoffs = np.attr("linspace")(0, 1, k + 2)[py::slice(py::int_(1), py::int_(-1), py::none())];
+        long long k = PyObject_IsTrue(pc.ptr()) && PyBool_Check(pc.ptr()) ? 1 : (PyBool_Check(pc.ptr()) ? 0 : tk::int_value(pc, "proba_cutoff"));
+        cutoffs = np.attr("linspace")(0, 1, py::int_(k) + py::int_(2))[py::slice(py::int_(1), py::int_(-1), py::none())];
     } else if (PyTuple_Check(pc.ptr())) {
         cutoffs = np.attr("array")(pc);
     } else {

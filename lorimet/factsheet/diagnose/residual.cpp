@@ -43,7 +43,7 @@ py::object run(tk::Run& r) {
     if (py_eq(feat, r.ds.attr("target_feature_name")))
         hv = np.attr("ravel")(ys);
     else
-        hv = tk::column(Xs, r.ds.attr("feature_names").attr("index")(feat).cast<py::ssize_t>());
+        hv = Xs[py::make_tuple(py::slice(py::none(), py::none(), py::none()), r.ds.attr("feature_names").attr("index")(feat))];
     py::dict value;
     value[feat] = hv;
     value["Residual"] = res;

@@ -6,6 +6,7 @@
 #include "lorimet/model_test.hpp"
 
 #include <cstring>
+#include <limits>
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -33,7 +34,7 @@ bool plain_int(py::handle h) { return PyLong_CheckExact(h.ptr()); }
 // scored with the estimator's own `score`. Inputs the native form does not cover go to sklearn.
 py::object permutation_means(py::object estimator, py::object X, py::object y, py::object n_repeats, py::object random_state) {
     py::module_ np = tk::np();
-    bool native = py::isinstance<py::array>(X) && plain_int(n_repeats) && n_repeats.cast<long long>() >= 1 &&
+    bool native = py::isinstance<py::array>(X) && plain_int(n_repeats) && tk::int_value(n_repeats, "n_repeats") >= 1 &&
                   (random_state.is_none() || plain_int(random_state));
     if (native) {
         py::array a = py::reinterpret_borrow<py::array>(X);
@@ -46,12 +47,16 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
                   py::arg("random_state") = random_state)
             .attr("importances_mean");
     }
-    long long reps = n_repeats.cast<long long>();
+    long long reps = tk::int_value(n_repeats, "n_repeats");
     py::object rs = late("sklearn.utils", "check_random_state")(random_state);
     py::object seed = rs.attr("randint")(py::int_(np.attr("iinfo")(np.attr("int32")).attr("max")) + py::int_(1));
     // One working copy; a feature's column is permuted in it, then put back.
     py::array_t<double, py::array::c_style> work = py::array_t<double, py::array::c_style>::ensure(np.attr("array")(X, py::arg("dtype") = "float64", py::arg("order") = "C", py::arg("copy") = true));
     const py::ssize_t n = work.shape(0), p = work.shape(1);
+    // Every repeat's shuffle is kept: reps * n indices must fit in memory (and in size_t, or the
+    // buffer would come out short).
+    if (static_cast<unsigned long long>(reps) > std::numeric_limits<size_t>::max() / sizeof(int64_t) / static_cast<size_t>(n))
+        raise(PyExc_MemoryError, "n_repeats=" + std::to_string(reps) + " shuffles of " + std::to_string(n) + " rows do not fit in memory.");
     py::object score = estimator.attr("score");
     double baseline = py::float_(score(work, y)).cast<double>();
 

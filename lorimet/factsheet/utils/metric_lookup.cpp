@@ -159,10 +159,10 @@ PYBIND11_MODULE(metric_lookup, m) {
                 {"AUC", 1, "safe_roc_auc_score", true},       {"F1", 1, "safe_f1_score", false},
                 {"LogLoss", -1, "safe_log_loss", true},       {"Brier", -1, "safe_brier_score_loss", true},
             };
-            if (PyUnicode_CheckExact(name.ptr()) || PyUnicode_Check(name.ptr())) {
-                std::string n = name.cast<std::string>();
+            if (PyUnicode_Check(name.ptr())) {
+                // Compared as text without encoding it: a name no metric has (undecodable ones too) is refused below.
                 for (const auto& r : rows) {
-                    if (n != r.name) continue;
+                    if (PyUnicode_CompareWithASCIIString(name.ptr(), r.name) != 0) continue;
                     py::object predict;
                     if (r.proba)
                         predict = mod.attr("get_predict_func")(py::arg("model") = est, py::arg("task_type") = mod.attr("CLASSIFICATION"),

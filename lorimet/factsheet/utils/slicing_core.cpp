@@ -87,9 +87,15 @@ std::optional<ColumnView> float64_column(py::handle Xa, py::handle j) {
     if (!py::isinstance<py::array>(Xa)) return std::nullopt;
     py::array arr = py::reinterpret_borrow<py::array>(Xa);
     if (arr.ndim() != 2 || !arr.dtype().is(py::dtype::of<double>()) || !PyLong_CheckExact(j.ptr())) return std::nullopt;
-    py::ssize_t jj = j.cast<py::ssize_t>();
+    // numpy's message for an index out of range, also for one beyond any array size
+    auto out_of_range = [&] { raise(PyExc_IndexError, "index " + py::str(j).cast<std::string>() + " is out of bounds for axis 1"); };
+    py::ssize_t jj = PyLong_AsSsize_t(j.ptr());
+    if (jj == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        out_of_range();
+    }
     if (jj < 0) jj += arr.shape(1);
-    if (jj < 0 || jj >= arr.shape(1)) raise(PyExc_IndexError, "index " + std::to_string(j.cast<py::ssize_t>()) + " is out of bounds for axis 1");
+    if (jj < 0 || jj >= arr.shape(1)) out_of_range();
     return ColumnView{static_cast<const char*>(arr.data()) + jj * arr.strides(1), arr.strides(0), arr.shape(0)};
 }
 
@@ -597,6 +603,15 @@ const char* RUN_DOC =
     "-------\n"
     "tuple\n    (records, table, options): one record per segment with its \"Weakness\" flag, the table sorted\n"
     "    worst segment first, the chart options.\n";
+
+// The per-row detail of a segment record, left out of the table (compared as text without
+// encoding it, so any key will do).
+bool detail_key(py::handle key) {
+    if (!PyUnicode_Check(key.ptr())) return false;
+    for (const char* n : {"Sample_ID", "Sample_Dataset", "Segment_Info", "Weakness"})
+        if (PyUnicode_CompareWithASCIIString(key.ptr(), n) == 0) return true;
+    return false;
+}
 
 // f(**a, **b) with Python's rule for a keyword given twice.
 py::dict merged(const std::string& func, py::dict a, py::dict b) {
@@ -1157,10 +1172,13 @@ PYBIND11_MODULE(slicing_core, m) {
                         py::list slim;
                         for (auto r : res) {
                             py::dict d;
-                            for (auto kv : py::reinterpret_borrow<py::dict>(r)) {
-                                std::string k = PyUnicode_Check(kv.first.ptr()) ? kv.first.cast<std::string>() : std::string();
-                                if (k == "Sample_ID" || k == "Sample_Dataset" || k == "Segment_Info" || k == "Weakness") continue;
-                                d[kv.first] = kv.second;
+                            // Owned (key, value) pairs: storing a key hashes it, which may run Python code
+                            // that changes the record.
+                            for (auto item : items_of(r)) {
+                                py::object kv = py::reinterpret_borrow<py::object>(item);
+                                py::object key = kv[py::int_(0)];
+                                if (detail_key(key)) continue;
+                                d[key] = kv[py::int_(1)];
                             }
                             slim.append(d);
                         }

@@ -54,9 +54,12 @@ std::vector<double> finite_sorted(py::handle col) {
 py::object arr(const std::vector<double>& v) { return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data()); }
 
 long long bin_count(py::handle bins, const std::string& method) {
-    if (!PyLong_CheckExact(bins.ptr()) || bins.cast<long long>() < 1)
-        raise(PyExc_ValueError, "bins must be a positive int for method \"" + method + "\".");
-    return bins.cast<long long>();
+    if (!PyLong_CheckExact(bins.ptr())) raise(PyExc_ValueError, "bins must be a positive int for method \"" + method + "\".");
+    int overflow = 0;
+    long long k = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
+    if (overflow > 0) raise(PyExc_OverflowError, "Argument 'bins' is too large");
+    if (overflow < 0 || k < 1) raise(PyExc_ValueError, "bins must be a positive int for method \"" + method + "\".");
+    return k;
 }
 
 const char* BINS_DOC =
@@ -183,7 +186,7 @@ PYBIND11_MODULE(slicing_utils, m) {
             py::object names = tk::names_or_default(a["feature_names"], p);
             py::object types = tk::types_or_numerical(a["feature_types"], p);
             py::object bins = a["bins"];
-            if (!PyLong_CheckExact(bins.ptr()) || bins.cast<long long>() < 2)
+            if (!PyLong_CheckExact(bins.ptr()) || tk::int_value(bins, "bins") < 2)
                 raise(PyExc_ValueError, "bins (XGBoost's max_bin) must be an int of at least 2.");
             py::object y = n.attr("ravel")(n.attr("asarray")(a["y"], py::arg("dtype") = "float64"));
             py::object est = late("xgboost", "XGBRegressor")(py::arg("max_depth") = 1, py::arg("n_estimators") = a["n_estimators"],
