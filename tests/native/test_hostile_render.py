@@ -76,6 +76,12 @@ NARROWING = {
         data = np.random.default_rng(0).normal(size=(5000, 2))
         print(len(RosenblattSubsampler(1e30, sample_max=1000).sample(data)), len(RandomSampler(1e30, sample_max=1000).sample(data)))
     """, "1000 1000"),
+    "smoother_order_beyond_64_bits": ("""
+        from lorimet.skorvi.calculation.plugin import smooth_fit
+        x = np.arange(5.0)
+        print(smooth_fit(x, x ** 2, order=2 ** 70, n_points=3) == smooth_fit(x, x ** 2, order=4, n_points=3),
+              error_of(lambda: smooth_fit(x, x, order=-2 ** 70)))
+    """, "True ValueError"),
     "registry_capacity_not_an_integer": ("""
         from lorimet.skorvi.render.local_server.resource_registry import ResourceRegistry
         from lorimet.skorvi.render.local_server.resource_handle import ResourceHandle

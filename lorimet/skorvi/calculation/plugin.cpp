@@ -2,6 +2,8 @@
 // order of a matrix's rows.
 #include <pybind11/numpy.h>
 
+#include <limits>
+
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -18,7 +20,11 @@ PYBIND11_MODULE(plugin, m) {
             if (py::len(x) != py::len(y)) raise(PyExc_ValueError, "x and y must have the same length");
             py::object order = a["order"];
             if (!PyLong_Check(order.ptr()) || PyBool_Check(order.ptr())) raise_arg_type("order", "int", order);
-            if (order.cast<long>() < 0) raise(PyExc_ValueError, "order must not be negative");
+            // Past the native range an order is as high as any: the distinct points cap it below.
+            int overflow = 0;
+            const long long wanted = PyLong_AsLongLongAndOverflow(order.ptr(), &overflow);
+            if (overflow < 0 || (overflow == 0 && wanted < 0)) raise(PyExc_ValueError, "order must not be negative");
+            const long long order_n = overflow > 0 ? std::numeric_limits<long long>::max() : wanted;
             // Only finite points take part; a line needs at least one of them.
             py::object keep = np.attr("isfinite")(x).attr("__and__")(np.attr("isfinite")(y));
             x = x[keep];
@@ -28,7 +34,7 @@ PYBIND11_MODULE(plugin, m) {
             py::object lo = x.attr("min")(), hi = x.attr("max")();
             // A polynomial of a degree the distinct points cannot carry is lowered to what they carry.
             long distinct = static_cast<long>(py::len(np.attr("unique")(x)));
-            long deg = std::min<long>(order.cast<long>(), std::max<long>(distinct - 1, 0));
+            long deg = static_cast<long>(std::min<long long>(order_n, std::max<long>(distinct - 1, 0)));
             py::object coef = np.attr("polyfit")(x, y, deg);
             py::object grid = py_eq(lo, hi) ? np.attr("array")(py::make_tuple(lo)) : np.attr("linspace")(lo, hi, a["n_points"]);
             py::object fitted = np.attr("polyval")(coef, grid);
