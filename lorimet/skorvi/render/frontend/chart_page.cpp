@@ -41,20 +41,9 @@ py::object page_of(const std::string& head, py::handle option, py::handle page_s
 }
 
 std::string chart_setup(const std::string& id, bool reuse) {
-    std::string s;
-    s += "<script type=\"text/javascript\">\n";
-    s += "var dom = document.getElementById('" + js_quoted_safe(id) + "');\n";
-    if (reuse) {
-        s += "dom.innerHTML = \"\"\n";
-        s += "dom.setAttribute('_echarts_instance_', '')\n";
-    }
-    s += "var myChart = echarts.init(dom, null, {\n";
-    s += "renderer: 'canvas',\n";
-    s += "useDirtyRect: false\n";
-    s += "});\n";
-    s += "var app = {};\n";
-    s += "var option;\n";
-    return s;
+    return "<script type=\"text/javascript\">\nvar dom = document.getElementById('" + js_quoted_safe(id) + "');\n" +
+           (reuse ? "dom.innerHTML = \"\"\ndom.setAttribute('_echarts_instance_', '')\n" : "") +
+           "var myChart = echarts.init(dom, null, {\nrenderer: 'canvas',\nuseDirtyRect: false\n});\nvar app = {};\nvar option;\n";
 }
 
 // The library once per document: every page carries it, and the first page that runs defines it.
@@ -99,13 +88,9 @@ PYBIND11_MODULE(chart_page, m) {
                                              py::object overflow, py::object platform) -> std::string {
         py::tuple lib = libraries();
         const std::string plat = text_of(platform);
-        std::string s;
-        s += "<!DOCTYPE html>\n";
-        s += "<html lang=\"en\" style=\"height: 100%\">\n";
-        s += "<head>\n";
-        s += "<meta charset=\"utf-8\">\n";
-        s += "</head>\n";
-        s += "<body style=\"height: 100%; margin: 0\">\n";
+        std::string s =
+            "<!DOCTYPE html>\n<html lang=\"en\" style=\"height: 100%\">\n<head>\n<meta charset=\"utf-8\">\n</head>\n"
+            "<body style=\"height: 100%; margin: 0\">\n";
         if (PyUnicode_Check(platform.ptr()) && plat == "jupyter") {
             self_mod.attr("loaded") = true;
             py::list texts = lib[1];
@@ -135,14 +120,9 @@ PYBIND11_MODULE(chart_page, m) {
         "The head of the full page, up to the declaration of `option`.");
 
     auto html_suffix = [](py::object end_functions) -> std::string {
-        std::string s = "if (option && typeof option === 'object') {\n";
-        s += "myChart.setOption(option);\n";
-        s += "}\n";
+        std::string s = "if (option && typeof option === 'object') {\nmyChart.setOption(option);\n}\n";
         if (!end_functions.is_none()) s += script_safe(text_of(end_functions)) + "\n";
-        s += "</script>\n";
-        s += "</body>\n";
-        s += "</html>\n";
-        return s;
+        return s + "</script>\n</body>\n</html>\n";
     };
     def(m, "get_html_suffix", {arg("end_functions", py::none())},
         [html_suffix](const Args& a) { return py::object(py::str(html_suffix(a["end_functions"]))); },
@@ -161,12 +141,9 @@ PYBIND11_MODULE(chart_page, m) {
         } else {
             raise(PyExc_ValueError, "Unknown platform " + py::repr(platform).cast<std::string>() + "; expected 'jupyter' or 'colab'.");
         }
-        std::string s;
-        s += "<html lang=\"en\" style=\"height: 100%; text-align: -webkit-center; align-content: center\">\n";
-        s += "<title>Skorvi</title>\n";
-        s += "<head> <meta charset=\"utf-8\"> </head>\n";
-        s += "<body style=\"height: 100%; margin: 0\">\n";
-        s += loader;
+        std::string s =
+            "<html lang=\"en\" style=\"height: 100%; text-align: -webkit-center; align-content: center\">\n<title>Skorvi</title>\n"
+            "<head> <meta charset=\"utf-8\"> </head>\n<body style=\"height: 100%; margin: 0\">\n" + loader;
         const std::string id = text_of(new_div_id);
         s += "<div id=\"" + attr_safe(id) + "\" style=\"height: " + attr_safe(text_of(height)) + "; width: " + attr_safe(text_of(width)) +
              "\"></div>\n";
