@@ -4,17 +4,15 @@
 #include "lorimet/py.hpp"
 #include "lorimet/model_test.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 namespace py = pybind11;
 using namespace lorimet::py;
 namespace tk = lorimet::testkit;
 
 namespace {
-
-const double NaN = std::numeric_limits<double>::quiet_NaN();
 
 const std::string RUN_DOC = tk::run_doc(
     "Evaluate the fairness metric between protected and reference groups.",
@@ -41,7 +39,7 @@ double weighted_ks(const double* x, const double* wp, const double* wr, size_t n
         sp += wp[i];
         sr += wr[i];
     }
-    if (!(sp > 0) || !(sr > 0)) return NaN;
+    if (!(sp > 0) || !(sr > 0)) return std::numeric_limits<double>::quiet_NaN();
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return x[a] < x[b]; });
     double cp = 0, cr = 0, best = 0;
     for (size_t k = 0; k < order.size();) {

@@ -708,6 +708,19 @@ std::vector<double> score_segments(py::object self, py::object score_func, const
     return scores;
 }
 
+// The comparison charts: f(scores, labels) for every model in `scores`, its labels from `labels`.
+void each_model(const Args& a, const std::function<void(py::object, py::object)>& f) {
+    py::object labels = a["labels"];
+    for (auto item : a["scores"].attr("items")()) {
+        py::object kv = py::reinterpret_borrow<py::object>(item);
+        py::object lab = labels[kv[py::int_(0)]];
+        f(kv[py::int_(1)], lab);
+    }
+}
+
+// A list of arrays as one flat array.
+py::object flat(const py::list& l) { return numpy().attr("array")(l).attr("ravel")(); }
+
 py::object chart_name(py::object self, py::object name) { return name.is_none() ? self.attr("name") : name; }
 
 void hide(py::object fig, const char* axis, const char* attr, py::object value) { py::list(fig.attr(axis))[0].attr(attr) = value; }
@@ -847,16 +860,12 @@ PYBIND11_MODULE(slicing_core, m) {
                     {arg("scores"), arg("ticks"), arg("counts"), arg("labels"), arg("feature_name"), arg("name"), arg("threshold", py::none()),
                      arg("metric", py::none(), T::Str)},
                     [](const Args& a) -> py::object {
-                        py::module_ n = numpy();
                         py::list xs, ys, ls;
-                        for (auto item : a["scores"].attr("items")()) {
-                            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                            py::object lab = a["labels"][kv[0]];
+                        each_model(a, [&](py::object score, py::object lab) {
                             xs.append(a["ticks"]);
-                            ys.append(kv[1]);
+                            ys.append(score);
                             ls.append(lab);
-                        }
-                        auto flat = [&](py::list l) { return n.attr("array")(l).attr("ravel")(); };
+                        });
                         py::object main = sk().attr("bar_chart")(py::arg("x") = flat(xs), py::arg("y") = flat(ys), py::arg("label") = flat(ls),
                                                                  py::arg("orient") = "vertical");
                         main_settings(main, a["metric"], a["threshold"], true);
@@ -868,17 +877,13 @@ PYBIND11_MODULE(slicing_core, m) {
                     {arg("scores"), arg("ticks"), arg("counts"), arg("labels"), arg("feature_name"), arg("name"),
                      arg("grid_size", 1000, T::Int), arg("threshold", py::none()), arg("metric", py::none(), T::Str)},
                     [](const Args& a) -> py::object {
-                        py::module_ n = numpy();
                         py::list xs, ys, ls;
-                        for (auto item : a["scores"].attr("items")()) {
-                            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                            py::object lab = a["labels"][kv[0]];
-                            py::tuple gi = grid_line(kv[1], a.int_("grid_size"));
+                        each_model(a, [&](py::object score, py::object lab) {
+                            py::tuple gi = grid_line(score, a.int_("grid_size"));
                             xs.append(gi[0]);
-                            ys.append(kv[1][gi[1]]);
+                            ys.append(score[gi[1]]);
                             ls.append(lab[gi[1]]);
-                        }
-                        auto flat = [&](py::list l) { return n.attr("array")(l).attr("ravel")(); };
+                        });
                         py::object main = sk().attr("line_chart")(flat(xs), flat(ys), py::arg("label") = flat(ls));
                         main.attr("set_xaxis")(py::arg("lim") = py::list(py::make_tuple(0, 1)));
                         main_settings(main, a["metric"], a["threshold"], true);
