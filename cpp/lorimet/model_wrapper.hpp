@@ -32,6 +32,11 @@ struct Variant {
     const char* doc;
 };
 
+// The extra base of the tree-ensemble wrappers: their functional-ANOVA interpretation.
+inline py::tuple tree_effects_mixin() {
+    return py::make_tuple(late("lorimet.models.wrappers.builtin.tree_effects", "FANOVATreeInterpretBase"));
+}
+
 // The wrapped estimator of a new wrapper, from the constructor's arguments.
 using MakeEstimator = std::function<py::object(const Args& a)>;
 

@@ -99,6 +99,14 @@ inline const std::vector<MethodEntry>& methods() {
               int_("baseline_sample_size", 500), int_("random_state", 0)},
              {}, "explain.shap", "SHAPExplainer");
         // ---- diagnosis -------------------------------------------------------------------------
+        // Parameter lists a diagnosis and its comparison share.
+        const std::vector<ParamEntry> reliability = {str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5),
+                                                     flt("alpha", 0.1), int_("max_depth", 5), none("precision", K::Int),
+                                                     flt("width_threshold", 0.1), int_("random_state", 0)};
+        const std::vector<ParamEntry> resilience = {str("dataset", "test"), str("method", "worst-sample"), none("metric", K::Str),
+                                                    int_("n_clusters", 10)};
+        const std::vector<ParamEntry> fairness = {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"),
+                                                  none("metric", K::Str), none("threshold", K::Any, U_THR)};
         test("diagnose_accuracy_table", E::Diagnose,
              {str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Any, "Union[str, List, Tuple]")}, {},
              "diagnose.accuracy", "AccuracyTable");
@@ -138,17 +146,9 @@ inline const std::vector<MethodEntry>& methods() {
               none("perturb_features", K::Any, U_FEAT), str("perturb_method", "normal"),
               flt("noise_levels", 0.1, K::Any, "Union[float, int, Tuple, List]"), int_("random_state", 0)},
              {"perturb_features", "noise_levels"}, "diagnose.robustness", "RobustnessTest");
-        test("diagnose_reliability", E::Diagnose,
-             {str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5), flt("alpha", 0.1), int_("max_depth", 5),
-              none("precision", K::Int), flt("width_threshold", 0.1), int_("random_state", 0)},
-             {}, "diagnose.reliability", "ReliabilityTest");
-        test("diagnose_resilience", E::Diagnose,
-             {str("dataset", "test"), str("method", "worst-sample"), none("metric", K::Str), int_("n_clusters", 10)}, {"metric"},
-             "diagnose.resilience", "ResilienceTest", true);
-        test("diagnose_fairness", E::Diagnose,
-             {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"), none("metric", K::Str),
-              none("threshold", K::Any, U_THR)},
-             {"group_config"}, "diagnose.fairness", "FairnessTest");
+        test("diagnose_reliability", E::Diagnose, reliability, {}, "diagnose.reliability", "ReliabilityTest");
+        test("diagnose_resilience", E::Diagnose, resilience, {"metric"}, "diagnose.resilience", "ResilienceTest", true);
+        test("diagnose_fairness", E::Diagnose, fairness, {"group_config"}, "diagnose.fairness", "FairnessTest");
         test("diagnose_fair_thresholding", E::Diagnose,
              {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"), none("metric", K::Str),
               none("performance_metric", K::Str), none("proba_cutoff", K::Any, "Union[int, Tuple, List]")},
@@ -190,17 +190,9 @@ inline const std::vector<MethodEntry>& methods() {
              {str("dataset", "test"), none("metric", K::Str), int_("n_repeats", 10), none("perturb_features", K::Any, U_FEAT),
               str("perturb_method", "normal"), flt("noise_levels", 0.1, K::Any, "Union[float, int, Tuple, List]"), int_("random_state", 0)},
              {"perturb_features", "noise_levels"}, "compare.robustness", "CompareRobustness");
-        test("compare_reliability", E::Compare,
-             {str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5), flt("alpha", 0.1), int_("max_depth", 5),
-              none("precision", K::Int), flt("width_threshold", 0.1), int_("random_state", 0)},
-             {}, "compare.reliability", "CompareReliability");
-        test("compare_resilience", E::Compare,
-             {str("dataset", "test"), str("method", "worst-sample"), none("metric", K::Str), int_("n_clusters", 10)}, {"metric"},
-             "compare.resilience", "CompareResilience", true);
-        test("compare_fairness", E::Compare,
-             {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"), none("metric", K::Str),
-              none("threshold", K::Any, U_THR)},
-             {"group_config"}, "compare.fairness", "CompareFairness");
+        test("compare_reliability", E::Compare, reliability, {}, "compare.reliability", "CompareReliability");
+        test("compare_resilience", E::Compare, resilience, {"metric"}, "compare.resilience", "CompareResilience", true);
+        test("compare_fairness", E::Compare, fairness, {"group_config"}, "compare.fairness", "CompareFairness");
         // ---- interpretation ---------------------------------------------------------------------
         auto interp = [&](const char* name, std::vector<ParamEntry> ps, std::vector<const char*> h, const char* dmod, const char* dcls,
                           const char* dmeth, const char* tmod, const char* tcls, Host host) {

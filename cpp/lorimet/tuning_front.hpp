@@ -32,10 +32,26 @@ struct Front {
     const char* title;        // title of the box charts
     const char* time_column;  // name of the fit-time column of the table
     std::vector<Param> params;  // run parameters
-    const char* run_doc;
+    std::string run_doc;
     MakeSearch make_search;
     ParamNames param_names;
 };
+
+// Documentation paragraphs the fronts' run methods share.
+namespace doc {
+inline const char* const parameters = "\n\nParameters\n----------\n";
+inline const char* const dataset = "dataset : str, default=\"train\"\n    The split to search on: \"main\", \"train\" or \"test\".\n";
+inline const char* const metric =
+    "metric : str or list of str, default=None\n"
+    "    The metric names to score with (keys of METRIC_DICT); the first one ranks the candidates. None means\n"
+    "    \"MSE\" for regression and \"AUC\" for classification.\n";
+inline const char* const n_jobs = "n_jobs : int, default=None\n    Number of parallel jobs of the search (-1: all processors).\n";
+inline const char* const cv = "cv : int, cross-validation generator or iterable, default=None\n    The cross-validation splitting; None means five folds.\n";
+inline const char* const returns =
+    "\nReturns\n-------\nValidationResult\n"
+    "    The search's cv_results_ as value, the candidates ranked by the first metric as table, one box chart per\n"
+    "    parameter and metric and a parallel-coordinates chart as options.";
+}  // namespace doc
 
 // The metric names of a run: None gives the task type's default metric.
 inline py::list run_metrics(py::object dataset, py::object metric) {
@@ -94,7 +110,7 @@ inline py::object add_front(py::module_ m, Front f) {
         self.attr("model") = a["model"];
         self.attr("key") = key;
     });
-    cb.method("run", front->params, [front](const Args& a) { return run_front(*front, a); }, front->run_doc);
+    cb.method("run", front->params, [front](const Args& a) { return run_front(*front, a); }, front->run_doc.c_str());
     return cb.finish();
 }
 

@@ -197,26 +197,26 @@ py::list searched_params(const Args& a, py::object record) {
     return params;
 }
 
-const char* RUN_DOC =
-    "Particle swarm optimization for model tuning.\n\n"
-    "Parameters\n----------\n"
-    "param_bounds : dict\n"
-    "    Parameter name to its bounds: [minimum, maximum] for a numerical parameter (numbers, or two arrays of\n"
-    "    equal size for a vector parameter), or the list of categories of a categorical one, e.g.\n"
-    "    {'max_depth': [1, 5], 'n_estimators': [100, 200], 'eta': [0.01, 1.0], 'tree_method': [\"exact\", \"approx\", \"hist\"]}.\n"
-    "param_types : dict, default=None\n"
-    "    Parameter name to \"float\", \"int\" or \"categorical\"; missing names are \"float\", e.g.\n"
-    "    {'max_depth': \"int\", 'n_estimators': \"int\", 'tree_method': \"categorical\"}.\n"
-    "dataset : str, default=\"train\"\n    The split to search on: \"main\", \"train\" or \"test\".\n"
-    "n_iter : int, default=10\n    Number of swarm iterations.\n"
-    "n_particles : int, default=10\n    Number of particles.\n"
-    "metric : str or list of str, default=None\n"
-    "    Metrics to compute; only the first one is the optimization objective. None means \"MSE\" for\n"
-    "    regression and \"AUC\" for classification.\n"
-    "cv : int, cross-validation generator or iterable, default=None\n    The cross-validation splitting; None means five folds.\n"
-    "n_jobs : int, default=None\n    Number of parallel jobs of the fits.\n"
-    "random_state : int, default=0\n    Seed of the swarm.\n\n"
-    "Returns\n-------\nValidationResult\n";
+std::string run_doc() {
+    return std::string("Particle swarm optimization for model tuning.") + doc::parameters +
+           "param_bounds : dict\n"
+           "    Parameter name to its bounds: [minimum, maximum] for a numerical parameter (numbers, or two arrays of\n"
+           "    equal size for a vector parameter), or the list of categories of a categorical one, e.g.\n"
+           "    {'max_depth': [1, 5], 'n_estimators': [100, 200], 'eta': [0.01, 1.0], 'tree_method': [\"exact\", \"approx\", \"hist\"]}.\n"
+           "param_types : dict, default=None\n"
+           "    Parameter name to \"float\", \"int\" or \"categorical\"; missing names are \"float\", e.g.\n"
+           "    {'max_depth': \"int\", 'n_estimators': \"int\", 'tree_method': \"categorical\"}.\n" +
+           doc::dataset +
+           "n_iter : int, default=10\n    Number of swarm iterations.\n"
+           "n_particles : int, default=10\n    Number of particles.\n"
+           "metric : str or list of str, default=None\n"
+           "    Metrics to compute; only the first one is the optimization objective. None means \"MSE\" for\n"
+           "    regression and \"AUC\" for classification.\n" +
+           doc::cv +
+           "n_jobs : int, default=None\n    Number of parallel jobs of the fits.\n"
+           "random_state : int, default=0\n    Seed of the swarm.\n\n"
+           "Returns\n-------\nValidationResult\n";
+}
 
 }  // namespace
 
@@ -253,5 +253,5 @@ PYBIND11_MODULE(flock, m) {
                   {arg("param_bounds", T::Dict), arg("param_types", py::none(), T::Dict), arg("dataset", "train", T::Str),
                    arg("n_iter", 10, T::Int), arg("n_particles", 10, T::Int), arg("metric", py::none()), arg("n_jobs", py::none(), T::Int),
                    arg("cv", py::none()), arg("random_state", 0, T::Int)},
-                  RUN_DOC, make_search, searched_params});
+                  run_doc(), make_search, searched_params});
 }

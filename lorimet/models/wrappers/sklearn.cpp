@@ -6,15 +6,11 @@ using namespace lorimet::py;
 
 namespace {
 
-const char* REG_DOC =
-    "Wrap a scikit-learn compatible regressor as a lorimet model.\n\n"
-    "Parameters\n----------\nestimator : estimator object\n    The regressor, fitted or not.\n"
-    "name : str, default=None\n    The model's name; None gives the estimator's class name.\n";
-
-const char* CLF_DOC =
-    "Wrap a scikit-learn compatible classifier as a lorimet model.\n\n"
-    "Parameters\n----------\nestimator : estimator object\n    The classifier, fitted or not.\n"
-    "name : str, default=None\n    The model's name; None gives the estimator's class name.\n";
+std::string wrapper_doc(const std::string& kind) {
+    return "Wrap a scikit-learn compatible " + kind + " as a lorimet model.\n\n"
+           "Parameters\n----------\nestimator : estimator object\n    The " + kind + ", fitted or not.\n"
+           "name : str, default=None\n    The model's name; None gives the estimator's class name.\n";
+}
 
 }  // namespace
 
@@ -29,11 +25,11 @@ PYBIND11_MODULE(sklearn, m) {
         return py::object(py::none());
     };
 
-    ClassBuilder reg(m, "LoSKLearnRegressor", py::make_tuple(late("sklearn.base", "RegressorMixin"), ModelBase), REG_DOC);
+    ClassBuilder reg(m, "LoSKLearnRegressor", py::make_tuple(late("sklearn.base", "RegressorMixin"), ModelBase), wrapper_doc("regressor").c_str());
     reg.method("__init__", {arg("estimator"), arg("name", py::none(), T::Str)}, init);
     reg.finish();
 
-    ClassBuilder clf(m, "LoSKLearnClassifier", py::make_tuple(late("sklearn.base", "ClassifierMixin"), ModelBase), CLF_DOC);
+    ClassBuilder clf(m, "LoSKLearnClassifier", py::make_tuple(late("sklearn.base", "ClassifierMixin"), ModelBase), wrapper_doc("classifier").c_str());
     clf.method("__init__", {arg("estimator"), arg("name", py::none(), T::Str)}, init);
     clf.method("predict_proba", {arg("X")},
                [](const Args& a) -> py::object { return a.self().attr("estimator").attr("predict_proba")(a["X"]); },

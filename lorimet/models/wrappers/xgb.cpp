@@ -1,14 +1,10 @@
 // The XGBoost model wrappers, interpretable through the tree-ensemble effect mixin.
 #include "lorimet/model_wrapper.hpp"
-#include "lorimet/py.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
 using namespace lorimet::wrappers;
 
 PYBIND11_MODULE(xgb, m) {
     m.doc() = "XGBoost model wrappers.";
-    py::tuple mixin = py::make_tuple(late("lorimet.models.wrappers.builtin.tree_effects", "FANOVATreeInterpretBase"));
     for (const Variant& v : {
              Variant{"LoXGBRegressor", "LoSKLearnRegressor", "XGBRegressor",
                      "Wraps XGBoost's XGBRegressor; keyword arguments other than `name` go to the XGBoost estimator."},
@@ -17,6 +13,6 @@ PYBIND11_MODULE(xgb, m) {
          }) {
         std::string estimator = v.estimator;
         // XGBoost is imported when a model is made, not when lorimet.models is.
-        add_variant(m, v, mixin, {varkw("kwargs")}, [estimator](const Args& a) { return late("xgboost", estimator.c_str())(**a["kwargs"]); });
+        add_variant(m, v, tree_effects_mixin(), {varkw("kwargs")}, [estimator](const Args& a) { return late("xgboost", estimator.c_str())(**a["kwargs"]); });
     }
 }
