@@ -112,6 +112,11 @@ NUMBERS = {
         from lorimet.skorvi.plot import utils
         print(utils.auto_lim([1.5, 2.25], round_num=2**31 + 5), utils.auto_lim([1.5, 2.25], round_num=2**63))
     """, "(1.4625, 2.2875) (1.4625, 2.2875)"),
+    "limits_of_values_near_the_double_range_with_decimals": ("""
+        from lorimet.skorvi.plot.series import ScatterTrace
+        axis = ScatterTrace(data=np.array([[1e308, -1e308], [1.7e308, 5.0]])).get_axis()
+        print(axis["x"]["lim"], axis["y"]["lim"])
+    """, "(9.65e+307, 1.735e+308) (-1.05e+308, 5.0000000000000006e+306)"),
     "grid_margin_nan_and_huge_percent": ("""
         from lorimet.skorvi.plot import utils
         class Ax: grid = {"left": "nan%", "top": "1e20%"}

@@ -68,11 +68,17 @@ double round_decimal(double v, int digits) {
     return std::strtod(format_c("%.*f", digits, v).c_str(), nullptr);
 }
 
+// From 2^52 on every double is a whole number: it is its own floor and ceiling at any decimals (and
+// scaling it by 10^digits could leave the finite range).
+constexpr double kWholeFrom = 4503599627370496.0;
+
 double floor_to(double v, int digits) {
+    if (!(std::fabs(v) < kWholeFrom)) return v;
     double p = std::pow(10.0, std::clamp(digits, 0, 15));
     return round_decimal(std::floor(round_decimal(v * p, 6)) / p, digits);
 }
 double ceil_to(double v, int digits) {
+    if (!(std::fabs(v) < kWholeFrom)) return v;
     double p = std::pow(10.0, std::clamp(digits, 0, 15));
     return round_decimal(std::ceil(round_decimal(v * p, 6)) / p, digits);
 }
