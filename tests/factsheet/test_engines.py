@@ -21,28 +21,26 @@ TESTS = [
     (Diagnoser, "diagnose_accuracy_table", "diagnose.accuracy", "AccuracyTable", {}),
     (Diagnoser, "diagnose_residual_analysis", "diagnose.residual", "ResidualAnalysis", {"features": "a"}),
     (Diagnoser, "diagnose_residual_importance", "diagnose.residual_importance", "ResidualFeatureImportance", {}),
-    (Diagnoser, "diagnose_slicing_accuracy", "diagnose.slicing_accuracy", "SlicingAccuracy", {"features": "a"}),
-    (Diagnoser, "diagnose_slicing_overfit", "diagnose.slicing_overfit", "SlicingOverfit", {"features": "a"}),
-    (Diagnoser, "diagnose_slicing_uncertainty", "diagnose.slicing_uncertainty", "SlicingUncertainty", {"features": "a"}),
-    (Diagnoser, "diagnose_slicing_stability", "diagnose.slicing_stability", "SlicingStability", {"features": "a"}),
-    (Diagnoser, "diagnose_slicing_parity", "diagnose.slicing_parity", "SlicingParity", {"group_config": {}, "features": "a"}),
-    (Diagnoser, "diagnose_robustness", "diagnose.robustness", "RobustnessTest", {}),
-    (Diagnoser, "diagnose_reliability", "diagnose.reliability", "ReliabilityTest", {}),
-    (Diagnoser, "diagnose_resilience", "diagnose.resilience", "ResilienceTest", {}),
-    (Diagnoser, "diagnose_fairness", "diagnose.fairness", "FairnessTest", {"group_config": {}}),
     (Diagnoser, "diagnose_fair_thresholding", "diagnose.fair_thresholding", "FairThresholding", {"group_config": {}}),
     (Diagnoser, "diagnose_fair_binning", "diagnose.fair_binning", "FairBinning", {"group_config": {}}),
     (Comparer, "compare_accuracy_table", "compare.accuracy", "CompareAccuracyTable", {}),
-    (Comparer, "compare_slicing_accuracy", "compare.slicing_accuracy", "CompareSlicingAccuracy", {"features": "a"}),
-    (Comparer, "compare_slicing_overfit", "compare.slicing_overfit", "CompareSlicingOverfit", {"features": "a"}),
-    (Comparer, "compare_slicing_uncertainty", "compare.slicing_uncertainty", "CompareSlicingUncertainty", {"features": "a"}),
-    (Comparer, "compare_slicing_stability", "compare.slicing_stability", "CompareSlicingStability", {"features": "a"}),
-    (Comparer, "compare_slicing_parity", "compare.slicing_parity", "CompareSlicingParity", {"group_config": {}, "features": "a"}),
-    (Comparer, "compare_robustness", "compare.robustness", "CompareRobustness", {}),
-    (Comparer, "compare_reliability", "compare.reliability", "CompareReliability", {}),
-    (Comparer, "compare_resilience", "compare.resilience", "CompareResilience", {}),
-    (Comparer, "compare_fairness", "compare.fairness", "CompareFairness", {"group_config": {}}),
 ]
+# A diagnosis and its comparison: diagnose_<name> runs diagnose.<name>, compare_<name> runs compare.<name>,
+# with the same required arguments.
+MIRRORED = [
+    ("slicing_accuracy", "SlicingAccuracy", "CompareSlicingAccuracy", {"features": "a"}),
+    ("slicing_overfit", "SlicingOverfit", "CompareSlicingOverfit", {"features": "a"}),
+    ("slicing_uncertainty", "SlicingUncertainty", "CompareSlicingUncertainty", {"features": "a"}),
+    ("slicing_stability", "SlicingStability", "CompareSlicingStability", {"features": "a"}),
+    ("slicing_parity", "SlicingParity", "CompareSlicingParity", {"group_config": {}, "features": "a"}),
+    ("robustness", "RobustnessTest", "CompareRobustness", {}),
+    ("reliability", "ReliabilityTest", "CompareReliability", {}),
+    ("resilience", "ResilienceTest", "CompareResilience", {}),
+    ("fairness", "FairnessTest", "CompareFairness", {"group_config": {}}),
+]
+for name, diagnosis, comparison, required in MIRRORED:
+    TESTS.append((Diagnoser, f"diagnose_{name}", f"diagnose.{name}", diagnosis, required))
+    TESTS.append((Comparer, f"compare_{name}", f"compare.{name}", comparison, required))
 
 
 def fake_test_module(monkeypatch, module, cls, calls):

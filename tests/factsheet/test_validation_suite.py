@@ -9,6 +9,11 @@ from lorimet.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from lorimet.factsheet.validation_suite import ValidationSuite
 
 REQ = object()
+# Parameters a diagnosis and its comparison share.
+RELIABILITY = [("train_dataset", "test"), ("test_dataset", "test"), ("test_size", 0.5), ("alpha", 0.1), ("max_depth", 5),
+               ("precision", None), ("width_threshold", 0.1), ("random_state", 0)]
+RESILIENCE = [("dataset", "test"), ("method", "worst-sample"), ("metric", None), ("n_clusters", 10)]
+FAIRNESS = [("group_config", REQ), ("favorable_label", 1), ("dataset", "test"), ("metric", None), ("threshold", None)]
 
 # Every test method: engine, parameters in order with their defaults, arguments that pass through
 # hash_list_dict (in order), and the class method whose documentation it carries.
@@ -48,13 +53,9 @@ METHODS = [
     ("diagnose_robustness", "D", [("dataset", "test"), ("threshold", 0.1), ("metric", None), ("n_repeats", 10), ("perturb_features", None),
                                   ("perturb_method", "normal"), ("noise_levels", 0.1), ("random_state", 0)],
      ["perturb_features", "noise_levels"], "RobustnessTest.run"),
-    ("diagnose_reliability", "D", [("train_dataset", "test"), ("test_dataset", "test"), ("test_size", 0.5), ("alpha", 0.1),
-                                   ("max_depth", 5), ("precision", None), ("width_threshold", 0.1), ("random_state", 0)], [],
-     "ReliabilityTest.run"),
-    ("diagnose_resilience", "D", [("dataset", "test"), ("method", "worst-sample"), ("metric", None), ("n_clusters", 10)], ["metric"],
-     "ResilienceTest.run"),
-    ("diagnose_fairness", "D", [("group_config", REQ), ("favorable_label", 1), ("dataset", "test"), ("metric", None), ("threshold", None)],
-     ["group_config"], "FairnessTest.run"),
+    ("diagnose_reliability", "D", RELIABILITY, [], "ReliabilityTest.run"),
+    ("diagnose_resilience", "D", RESILIENCE, ["metric"], "ResilienceTest.run"),
+    ("diagnose_fairness", "D", FAIRNESS, ["group_config"], "FairnessTest.run"),
     ("diagnose_fair_thresholding", "D", [("group_config", REQ), ("favorable_label", 1), ("dataset", "test"), ("metric", None),
                                          ("performance_metric", None), ("proba_cutoff", None)], ["group_config", "proba_cutoff"],
      "FairThresholding.run"),
@@ -82,13 +83,9 @@ METHODS = [
     ("compare_robustness", "C", [("dataset", "test"), ("metric", None), ("n_repeats", 10), ("perturb_features", None),
                                  ("perturb_method", "normal"), ("noise_levels", 0.1), ("random_state", 0)],
      ["perturb_features", "noise_levels"], "CompareRobustness.run"),
-    ("compare_reliability", "C", [("train_dataset", "test"), ("test_dataset", "test"), ("test_size", 0.5), ("alpha", 0.1),
-                                  ("max_depth", 5), ("precision", None), ("width_threshold", 0.1), ("random_state", 0)], [],
-     "CompareReliability.run"),
-    ("compare_resilience", "C", [("dataset", "test"), ("method", "worst-sample"), ("metric", None), ("n_clusters", 10)], ["metric"],
-     "CompareResilience.run"),
-    ("compare_fairness", "C", [("group_config", REQ), ("favorable_label", 1), ("dataset", "test"), ("metric", None), ("threshold", None)],
-     ["group_config"], "CompareFairness.run"),
+    ("compare_reliability", "C", RELIABILITY, [], "CompareReliability.run"),
+    ("compare_resilience", "C", RESILIENCE, ["metric"], "CompareResilience.run"),
+    ("compare_fairness", "C", FAIRNESS, ["group_config"], "CompareFairness.run"),
     ("get_main_effects", "I", [], [], "InterpretFANOVA.get_main_effects"),
     ("get_interactions", "I", [], [], "InterpretFANOVA.get_interactions"),
     ("interpret_effects", "I", [("features", REQ), ("dataset", "test"), ("grid_size", 100)], ["features"], "InterpretFANOVA.run_effects"),
