@@ -3,25 +3,13 @@ against the same swarm written with the pyswarms backend, and wrapper prediction
 estimator. Everything runs on one thread (threadpoolctl limits BLAS/OpenMP; searches use n_jobs=None)."""
 import functools
 import os
-import sys
 import tempfile
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from benchmarks.common import QUICK, one_thread, sized
 
-QUICK = bool(os.environ.get("LORIMET_BENCH_QUICK"))
-N_PREDICT = 20_000 if QUICK else 1_000_000
-
-
-def one_thread(fn):
-    from threadpoolctl import threadpool_limits
-
-    def run():
-        with threadpool_limits(1):
-            return fn()
-    return run
+N_PREDICT = sized(20_000, 1_000_000)
 
 
 @functools.cache

@@ -1,16 +1,16 @@
 """Test toolkit: segment scoring, distribution distances, energy distance and fairness metrics against
 pandas + scikit-learn, SciPy, fairlearn and Evidently. All single-threaded on both sides."""
 import functools
-import os
 import warnings
 
 import numpy as np
 import pandas as pd
 
-QUICK = bool(os.environ.get("LORIMET_BENCH_QUICK"))
-N = 20_000 if QUICK else 1_000_000
-N_FEATURES = 5 if QUICK else 20
-N_ENERGY = 2_000 if QUICK else 20_000
+from benchmarks.common import sized
+
+N = sized(20_000, 1_000_000)
+N_FEATURES = sized(5, 20)
+N_ENERGY = sized(2_000, 20_000)
 
 
 @functools.cache
@@ -163,6 +163,11 @@ def _ranks(x, y):
     return inv[: len(x)].astype(float), inv[len(x):].astype(float)
 
 
+def _per_feature_on_ranks(X, Y, distance):
+    # distance(cx, cy) of every feature, on its pooled ordinal codes.
+    return np.array([distance(*_ranks(X[:, j], Y[:, j])) for j in range(X.shape[1])])
+
+
 def bench_distance_ks_vs_scipy():
     from scipy.stats import ks_2samp
 
@@ -177,34 +182,26 @@ def bench_distance_wd1_vs_scipy():
 
     X, Y = two_samples()
 
-    def baseline():
-        out = []
-        for j in range(X.shape[1]):
-            cx, cy = _ranks(X[:, j], Y[:, j])
-            both = np.concatenate([cx, cy])
-            m, s = both.mean(), both.std()
-            out.append(wasserstein_distance((cx - m) / s, (cy - m) / s))
-        return np.array(out)
-    return dict(ours=_ours_distance("WD1"), baseline=baseline, equal=_close,
+    def wd1(cx, cy):
+        both = np.concatenate([cx, cy])
+        m, s = both.mean(), both.std()
+        return wasserstein_distance((cx - m) / s, (cy - m) / s)
+    return dict(ours=_ours_distance("WD1"), baseline=lambda: _per_feature_on_ranks(X, Y, wd1), equal=_close,
                 note="codes by np.unique, standardised, scipy.stats.wasserstein_distance")
 
 
 def bench_distance_psi_vs_numpy():
     X, Y = two_samples()
 
-    def baseline():
-        out = []
-        for j in range(X.shape[1]):
-            cx, cy = _ranks(X[:, j], Y[:, j])
-            grid = np.arange(0, 11) / 10 * 100
-            edges = grid / (grid.max() / (cx.max() - cx.min())) + cx.min()
-            e = np.histogram(np.clip(cx, edges[0], edges[-1]), edges)[0] / len(cx)
-            a = np.histogram(np.clip(cy, edges[0], edges[-1]), edges)[0] / len(cy)
-            e = np.where(e == 0, 1e-4, e)
-            a = np.where(a == 0, 1e-4, a)
-            out.append(np.sum((e - a) * np.log(e / a)))
-        return np.array(out)
-    return dict(ours=_ours_distance("PSI"), baseline=baseline, equal=_close, note="np.unique codes + np.histogram")
+    def psi(cx, cy):
+        grid = np.arange(0, 11) / 10 * 100
+        edges = grid / (grid.max() / (cx.max() - cx.min())) + cx.min()
+        e = np.histogram(np.clip(cx, edges[0], edges[-1]), edges)[0] / len(cx)
+        a = np.histogram(np.clip(cy, edges[0], edges[-1]), edges)[0] / len(cy)
+        e = np.where(e == 0, 1e-4, e)
+        a = np.where(a == 0, 1e-4, a)
+        return np.sum((e - a) * np.log(e / a))
+    return dict(ours=_ours_distance("PSI"), baseline=lambda: _per_feature_on_ranks(X, Y, psi), equal=_close, note="np.unique codes + np.histogram")
 
 
 def bench_distance_ks_vs_evidently():
