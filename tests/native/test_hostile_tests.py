@@ -109,6 +109,19 @@ SIZES = {
         from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
         print(error_of(lambda: ShuffleImportanceExplainer(regression(), reg).run(n_repeats=2**58)))
     """, "MemoryError"),
+    # the model's score reallocates the working copy it is handed
+    "shuffle_score_resizes_its_array": ("""
+        from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
+        class Resizing:
+            name, calls = "m", 0
+            def score(self, X, y):
+                Resizing.calls += 1
+                if Resizing.calls == 2:
+                    X.resize((1, 1), refcheck=False); gc.collect()
+                    junk = [np.ones(6000) for _ in range(50)]
+                return 0.0
+        print(error_of(lambda: ShuffleImportanceExplainer(regression(), Resizing()).run(n_repeats=3)))
+    """, "RuntimeError"),
 }
 
 

@@ -58,7 +58,16 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     if (static_cast<unsigned long long>(reps) > std::numeric_limits<size_t>::max() / sizeof(int64_t) / static_cast<size_t>(n))
         raise(PyExc_MemoryError, "n_repeats=" + std::to_string(reps) + " shuffles of " + std::to_string(n) + " rows do not fit in memory.");
     py::object score = estimator.attr("score");
-    double baseline = py::float_(score(work, y)).cast<double>();
+    double* w = work.mutable_data();
+    // The model scores our working copy itself; a score that reallocates it (resize with
+    // refcheck=False) would leave `w` pointing at freed memory, so every call is checked.
+    auto scored = [&]() {
+        double s = py::float_(score(work, y)).cast<double>();
+        if (work.data() != w || work.ndim() != 2 || work.shape(0) != n || work.shape(1) != p)
+            raise(PyExc_RuntimeError, "The model's score changed the size of the array it was given.");
+        return s;
+    };
+    double baseline = scored();
 
     // The shuffles: every feature starts a fresh RandomState(seed) and shuffles one index array in place.
     py::object gen = np.attr("random").attr("RandomState")(seed);
@@ -71,7 +80,6 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     }
     py::array_t<double> diffs({p, static_cast<py::ssize_t>(reps)});
     double* dp = diffs.mutable_data();
-    double* w = work.mutable_data();
     std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
     for (py::ssize_t j = 0; j < p; ++j) {
         {       py::gil_scoped_release nogil;
@@ -83,7 +91,7 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
                 for (py::ssize_t i = 0; i < n; ++i) tmp[i] = w[s[i] * p + j];
                 for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = tmp[i];
             }
-            double sc = py::float_(score(work, y)).cast<double>();
+            double sc = scored();
             dp[j * reps + r] = baseline - sc;
         }
         py::gil_scoped_release nogil;
