@@ -40,17 +40,25 @@ struct Front {
 // Documentation paragraphs the fronts' run methods share.
 namespace doc {
 inline const char* const parameters = "\n\nParameters\n----------\n";
-inline const char* const dataset = "dataset : str, default=\"train\"\n    The split to search on: \"main\", \"train\" or \"test\".\n";
-inline const char* const metric =
-    "metric : str or list of str, default=None\n"
-    "    The metric names to score with (keys of METRIC_DICT); the first one ranks the candidates. None means\n"
-    "    \"MSE\" for regression and \"AUC\" for classification.\n";
-inline const char* const n_jobs = "n_jobs : int, default=None\n    Number of parallel jobs of the search (-1: all processors).\n";
-inline const char* const cv = "cv : int, cross-validation generator or iterable, default=None\n    The cross-validation splitting; None means five folds.\n";
-inline const char* const returns =
-    "\nReturns\n-------\nValidationResult\n"
-    "    The search's cv_results_ as value, the candidates ranked by the first metric as table, one box chart per\n"
-    "    parameter and metric and a parallel-coordinates chart as options.";
+inline const char* const dataset = R"(dataset : str, default="train"
+    The split to search on: "main", "train" or "test".
+)";
+inline const char* const metric = R"(metric : str or list of str, default=None
+    The metric names to score with (keys of METRIC_DICT); the first one ranks the candidates. None means
+    "MSE" for regression and "AUC" for classification.
+)";
+inline const char* const n_jobs = R"(n_jobs : int, default=None
+    Number of parallel jobs of the search (-1: all processors).
+)";
+inline const char* const cv = R"(cv : int, cross-validation generator or iterable, default=None
+    The cross-validation splitting; None means five folds.
+)";
+inline const char* const returns = R"(
+Returns
+-------
+ValidationResult
+    The search's cv_results_ as value, the candidates ranked by the first metric as table, one box chart per
+    parameter and metric and a parallel-coordinates chart as options.)";
 }  // namespace doc
 
 // The metric names of a run: None gives the task type's default metric.
