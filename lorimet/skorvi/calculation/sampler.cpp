@@ -127,7 +127,10 @@ PYBIND11_MODULE(sampler, m) {
             py::object size = hi(capped, lo(py::int_(n), self.attr("sample_min")), py::int_(1));
             py::module_ random = py::module_::import("numpy.random");
             random.attr("seed")(self.attr("random_state"));
-            py::object pos = random.attr("choice")(numpy().attr("arange")(n), size, py::arg("replace") = false);
+            // choice(n) draws the same positions as choice(arange(n)), without the array and its gather (an
+            // empty matrix keeps the array form, for numpy's message about it).
+            py::object population = n > 0 ? py::object(py::int_(n)) : py::object(numpy().attr("arange")(n));
+            py::object pos = random.attr("choice")(population, size, py::arg("replace") = false);
             return take_rows(data, pos);
         }, "Rows at `size` distinct positions drawn by numpy's global generator after seeding it with random_state.");
         cb.finish();
