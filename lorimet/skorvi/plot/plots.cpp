@@ -1261,14 +1261,10 @@ py::object network_chart(const Args& a) {
         weigh(node_view[v], rec, rec, "symbolSize", node_size);
         nodes.append(rec);
     }
-    py::dict label, ls, emph, ewidth;
-    label["position"] = "right";
-    label["formatter"] = "{b}";
-    ls["color"] = "source";
-    ls["curveness"] = 0.001;
-    ewidth["width"] = 10;
-    emph["focus"] = "adjacency";
-    emph["lineStyle"] = ewidth;
+    using namespace pybind11::literals;
+    py::dict label("position"_a = "right", "formatter"_a = "{b}");
+    py::dict ls("color"_a = "source", "curveness"_a = 0.001);
+    py::dict emph("focus"_a = "adjacency", "lineStyle"_a = py::dict("width"_a = 10));
     py::list s;
     s.append(series("GraphSeries")(py::arg("name_") = "graph", py::arg("layout") = "none", py::arg("data") = nodes, py::arg("links") = links,
                                    py::arg("label") = label, py::arg("roam") = true, py::arg("lineStyle") = ls, py::arg("emphasis") = emph));
