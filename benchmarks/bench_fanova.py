@@ -13,15 +13,15 @@
 from __future__ import annotations
 
 import functools
-import os
 
 import numpy as np
 
-QUICK = bool(os.environ.get("LORIMET_BENCH_QUICK"))
+from benchmarks.common import sized
+
 N_ROWS = 2000
-STAGES = 100 if QUICK else 1000
-TREES = 50 if QUICK else 500
-LINEAR_TREES = 200 if QUICK else 2000
+STAGES = sized(100, 1000)
+TREES = sized(50, 500)
+LINEAR_TREES = sized(200, 2000)
 TOL = 1e-10
 NAMES = [f"x{i}" for i in range(6)]
 TYPES = ["numerical"] * 6

@@ -4,19 +4,15 @@ predict_proba per gate against one call per grid point; local linear models of a
 from __future__ import annotations
 
 import functools
-import os
-import sys
 import warnings
-from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from benchmarks.common import sized
 
-QUICK = bool(os.environ.get("LORIMET_BENCH_QUICK"))
-N_ROWS = 10_000 if QUICK else 100_000
-SAMPLE = 1_000 if QUICK else 5_000
-GRID = 20 if QUICK else 100
+N_ROWS = sized(10_000, 100_000)
+SAMPLE = sized(1_000, 5_000)
+GRID = sized(20, 100)
 
 
 @functools.cache

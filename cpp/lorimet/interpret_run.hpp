@@ -11,6 +11,7 @@
 namespace lorimet::interp {
 namespace py = pybind11;
 using namespace lorimet::py;
+using lorimet::step::inputs_of;
 using lorimet::step::run_doc;
 
 // `a, b, ... = obj` for exactly n items, with Python's messages.

@@ -259,6 +259,15 @@ struct Unsplit {
     }
 };
 
+// `_leaf_rearrangement` of a linear-leaf unwrapper: `fn` writes the effect groups from the leaf table;
+// an unwrapper without leaves keeps its effects as they are.
+inline void leaf_rearrangement(ClassBuilder& cb, std::function<void(py::object, const LeafTable&)> fn, const char* doc) {
+    cb.action("_leaf_rearrangement", {}, [fn](const Args& a) {
+        py::object self = a.self();
+        if (auto table = leaf_table(self)) fn(self, *table);
+    }, doc);
+}
+
 // `self.intercept_` plus what the leaves that never split add to it.
 inline void add_to_intercept(py::handle self, double extra) {
     if (extra != 0.0) self.attr("intercept_") = py::float_(self.attr("intercept_")).cast<double>() + extra;

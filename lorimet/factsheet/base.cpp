@@ -22,6 +22,11 @@ const char* CLASS_DOC =
     "CLASSIFICATION_METRIC_DEFAULT : str\n"
     "    The metric a test uses on a classification data set when none is given (\"AUC\").\n";
 
+py::object run(const Args& a) {
+    std::string cls = py::str(py::type::of(a.self()).attr("__name__"));
+    raise(PyExc_NotImplementedError, cls + " has no run method.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(base, m) {
@@ -31,9 +36,6 @@ PYBIND11_MODULE(base, m) {
     cb.attr("REGRESSION_METRIC_DEFAULT", py::str("MSE"));
     cb.attr("CLASSIFICATION_METRIC_DEFAULT", py::str("AUC"));
     init_storing(cb, {arg("dataset"), arg("model")});
-    cb.method("run", {varargs(), varkw()}, [](const Args& a) -> py::object {
-        std::string cls = py::str(py::type::of(a.self()).attr("__name__"));
-        raise(PyExc_NotImplementedError, cls + " has no run method.");
-    }, "Run the test; every test defines its own.");
+    cb.method("run", {varargs(), varkw()}, run, "Run the test; every test defines its own.");
     cb.finish();
 }

@@ -62,6 +62,86 @@ const char* CLASS_DOC =
     "func : callable\n    Applies the fitted analysis to new data, where the analysis has one.\n"
     "options : dict\n    The result's charts: one chart option tree, or a tree of them.\n";
 
+py::object flatten_options(const Args& a) {
+    py::object options = a["options"];
+    py::object parent = a["parent_key"];
+    py::list pairs;
+    if (options.is_none()) {
+        pairs.append(py::make_tuple(py::none(), py::none()));
+    } else if (is_chart(options)) {
+        pairs.append(py::make_tuple(py::none(), options));
+    } else {
+        for (auto item : options.attr("items")()) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            py::object key = kv[0], sub = kv[1];
+            if (sub.is_none()) continue;
+            py::object name = child_name(parent, key);
+            if (!name) continue;
+            if (is_chart(sub)) {
+                pairs.append(py::make_tuple(name, sub));
+            } else {
+                for (auto pair : a.self().attr("_flatten_options")(sub, name)) pairs.append(pair);
+            }
+        }
+    }
+    return pairs.attr("__iter__")();
+}
+
+py::object get_figure_names(const Args& a) {
+    py::object options = a.self().attr("options");
+    py::list names;
+    if (options.is_none()) return names;
+    py::object copy = late("copy", "deepcopy")(options);
+    py::list pairs(a.self().attr("_flatten_options")(copy));
+    for (auto pair : pairs) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
+        if (!p[1].is_none()) names.append(p[0]);
+    }
+    return names;
+}
+
+py::object plot(const Args& a) {
+    py::object self = a.self();
+    py::object options = self.attr("options");
+    if (options.is_none()) return py::none();
+    py::object copy = late("copy", "deepcopy")(options);
+    py::object name = a["name"];
+    py::object selection = copy;
+    if (!name.is_none()) {
+        bool is_key = false;
+        if (!PyList_Check(name.ptr())) {
+            int r = PySequence_Contains(copy.ptr(), name.ptr());
+            if (r < 0) {
+                // An unhashable name is no key; it may still be a path.
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+                PyErr_Clear();
+            }
+            is_key = r == 1;
+        }
+        if (is_key) {
+            selection = copy[name];
+        } else if (PyTuple_Check(name.ptr()) || PyList_Check(name.ptr())) {
+            for (auto k : name) selection = selection[k];
+        } else {
+            raise(PyExc_ValueError, "Invalid name; call result.get_figure_names() to get the feasible names.");
+        }
+    }
+    py::list pairs(self.attr("_flatten_options")(selection));
+    py::tuple size = a["canvas_size"];
+    for (auto pair : pairs) {
+        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
+        py::object chart = p[1];
+        if (chart.is_none()) continue;
+        py::dict canvas;
+        canvas["width"] = times_hundred(size[0]);
+        canvas["height"] = times_hundred(size[1]);
+        chart["canvas_size"] = canvas;
+        // Looked up at each call, so that a replaced renderer is the one used.
+        late("lorimet.skorvi", "skorvi_plot")(chart);
+    }
+    return py::none();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(results, m) {
@@ -71,84 +151,10 @@ PYBIND11_MODULE(results, m) {
     init_storing(cb, {arg("key"), arg("data", py::none()), arg("model", py::none()), arg("inputs", py::none()), arg("value", py::none()),
                       arg("table", py::none()), arg("func", py::none()), arg("options", py::none())});
 
-    cb.method("_flatten_options", {arg("options"), arg("parent_key", py::none())}, [](const Args& a) -> py::object {
-        py::object options = a["options"];
-        py::object parent = a["parent_key"];
-        py::list pairs;
-        if (options.is_none()) {
-            pairs.append(py::make_tuple(py::none(), py::none()));
-        } else if (is_chart(options)) {
-            pairs.append(py::make_tuple(py::none(), options));
-        } else {
-            for (auto item : options.attr("items")()) {
-                py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                py::object key = kv[0], sub = kv[1];
-                if (sub.is_none()) continue;
-                py::object name = child_name(parent, key);
-                if (!name) continue;
-                if (is_chart(sub)) {
-                    pairs.append(py::make_tuple(name, sub));
-                } else {
-                    for (auto pair : a.self().attr("_flatten_options")(sub, name)) pairs.append(pair);
-                }
-            }
-        }
-        return pairs.attr("__iter__")();
-    });
+    cb.method("_flatten_options", {arg("options"), arg("parent_key", py::none())}, flatten_options);
 
-    cb.method("get_figure_names", {}, [](const Args& a) -> py::object {
-        py::object options = a.self().attr("options");
-        py::list names;
-        if (options.is_none()) return names;
-        py::object copy = late("copy", "deepcopy")(options);
-        py::list pairs(a.self().attr("_flatten_options")(copy));
-        for (auto pair : pairs) {
-            py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-            if (!p[1].is_none()) names.append(p[0]);
-        }
-        return names;
-    }, NAMES_DOC);
+    cb.method("get_figure_names", {}, get_figure_names, NAMES_DOC);
 
-    cb.method("plot", {arg("name", py::none()), arg("canvas_size", py::make_tuple(6, 6), T::Tuple)}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        py::object options = self.attr("options");
-        if (options.is_none()) return py::none();
-        py::object copy = late("copy", "deepcopy")(options);
-        py::object name = a["name"];
-        py::object selection = copy;
-        if (!name.is_none()) {
-            bool is_key = false;
-            if (!PyList_Check(name.ptr())) {
-                int r = PySequence_Contains(copy.ptr(), name.ptr());
-                if (r < 0) {
-                    // An unhashable name is no key; it may still be a path.
-                    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-                    PyErr_Clear();
-                }
-                is_key = r == 1;
-            }
-            if (is_key) {
-                selection = copy[name];
-            } else if (PyTuple_Check(name.ptr()) || PyList_Check(name.ptr())) {
-                for (auto k : name) selection = selection[k];
-            } else {
-                raise(PyExc_ValueError, "Invalid name; call result.get_figure_names() to get the feasible names.");
-            }
-        }
-        py::list pairs(self.attr("_flatten_options")(selection));
-        py::tuple size = a["canvas_size"];
-        for (auto pair : pairs) {
-            py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-            py::object chart = p[1];
-            if (chart.is_none()) continue;
-            py::dict canvas;
-            canvas["width"] = times_hundred(size[0]);
-            canvas["height"] = times_hundred(size[1]);
-            chart["canvas_size"] = canvas;
-            // Looked up at each call, so that a replaced renderer is the one used.
-            late("lorimet.skorvi", "skorvi_plot")(chart);
-        }
-        return py::none();
-    }, PLOT_DOC);
+    cb.method("plot", {arg("name", py::none()), arg("canvas_size", py::make_tuple(6, 6), T::Tuple)}, plot, PLOT_DOC);
     cb.finish();
 }

@@ -21,8 +21,7 @@ py::object visualize(const Args& a) {
 
 py::object run(const Args& a) {
     py::object self = a.self();
-    py::dict inputs;
-    inputs["dataset"] = a["dataset"];
+    py::dict inputs = inputs_of(a, {"dataset"});
     auto xyw = split_data(self.attr("dataset"), a["dataset"]);
     auto res = unpack(self.attr("calculate_ei")(xyw[0]), 2);
     py::dict value;

@@ -21,9 +21,7 @@ py::object visualize(const Args& a) {
 
 py::object run(const Args& a) {
     py::object self = a.self();
-    py::dict inputs;
-    inputs["dataset"] = a["dataset"];
-    inputs["sample_index"] = a["sample_index"];
+    py::dict inputs = inputs_of(a, {"dataset", "sample_index"});
     auto xyw = split_data(self.attr("dataset"), a["dataset"]);
     py::list pos;
     pos.append(a["sample_index"]);

@@ -30,10 +30,7 @@ py::object visualize(const Args& a) {
 
 py::object run(const Args& a) {
     py::object self = a.self();
-    py::dict inputs;
-    inputs["centered"] = a["centered"];
-    inputs["dataset"] = a["dataset"];
-    inputs["sample_index"] = a["sample_index"];
+    py::dict inputs = inputs_of(a, {"centered", "dataset", "sample_index"});
     auto xyw = split_data(self.attr("dataset"), a["dataset"]);
     py::object X = numpy().attr("asarray")(xyw[0]);
     py::object target = xyw[1][a["sample_index"]];

@@ -12,7 +12,6 @@ namespace kernels = lorimet::kernels;
 
 namespace {
 
-
 [[noreturn]] void not_supported(const std::string& msg) {
     PyErr_SetString(late("lorimet.exceptions", "ModelNotSupported").ptr(), msg.c_str());
     throw py::error_already_set();
@@ -120,6 +119,90 @@ const char* FI_DOC =
     "slope_j(x) * x_j, divided by the sum of these variances, so the importances add up to 1.\n\n"
     "Returns\n-------\ntuple\n    (feature names, importances), in the data set's feature order.\n";
 
+py::object get_activation_patterns(const Args& a) {
+    py::array_t<double, py::array::c_style> rows;
+    kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
+    const py::ssize_t n = rows.shape(0), H = static_cast<py::ssize_t>(r.hidden);
+    py::array_t<bool> out({n, H});
+    std::copy(r.pattern.begin(), r.pattern.end(), out.mutable_data());
+    return py::make_tuple(out, to_array(r.region));
+}
+
+py::object get_llm(const Args& a) {
+    py::array_t<double, py::array::c_style> rows;
+    kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
+    const py::ssize_t n = rows.shape(0), p = rows.shape(1);
+    py::array_t<double> bw({n, p + 1});
+    double* o = bw.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        std::copy_n(r.bias_slopes.data() + r.region[i] * (p + 1), p + 1, o + i * (p + 1));
+    return py::make_tuple(bw, to_array(r.value));
+}
+
+py::object get_llm_statistics(const Args& a) {
+    py::array_t<double, py::array::c_style> rows;
+    kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
+    const py::ssize_t n = rows.shape(0), p = rows.shape(1);
+    auto y = py::array_t<double, py::array::c_style>::ensure(
+        numpy().attr("ascontiguousarray")(numpy().attr("asarray")(a["y"], py::arg("dtype") = "float64").attr("reshape")(-1)));
+    if (!y || y.shape(0) != n) raise(PyExc_ValueError, "y must hold one value per row of X.");
+    const size_t K = r.first.size();
+    std::vector<std::int64_t> count(K, 0);
+    for (auto k : r.region) ++count[static_cast<size_t>(k)];
+    std::vector<size_t> order(K);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) { return count[u] > count[v]; });
+    std::vector<size_t> rank(K);
+    for (size_t k = 0; k < K; ++k) rank[order[k]] = k;
+    std::vector<std::vector<std::int64_t>> members(K);
+    for (size_t k = 0; k < K; ++k) members[k].reserve(static_cast<size_t>(count[order[k]]));
+    for (py::ssize_t i = 0; i < n; ++i) members[rank[static_cast<size_t>(r.region[i])]].push_back(i);
+    py::array_t<double> bw({static_cast<py::ssize_t>(K), p + 1});
+    std::vector<std::int64_t> cnt(K);
+    std::vector<double> ymean(K), ystd(K);
+    const double* yd = y.data();
+    for (size_t k = 0; k < K; ++k) {
+        std::copy_n(r.bias_slopes.data() + order[k] * (p + 1), p + 1, bw.mutable_data() + k * (p + 1));
+        cnt[k] = count[order[k]];
+        double s = 0.0;
+        for (auto i : members[k]) s += yd[i];
+        const double mu = s / static_cast<double>(members[k].size());
+        double ss = 0.0;
+        for (auto i : members[k]) ss += (yd[i] - mu) * (yd[i] - mu);
+        ymean[k] = mu;
+        ystd[k] = std::sqrt(ss / static_cast<double>(members[k].size()));
+    }
+    py::list idx;
+    for (auto& v : members) idx.append(to_array(v));
+    return py::make_tuple(py::int_(K), bw, idx, to_array(cnt), to_array(ymean), to_array(ystd));
+}
+
+py::object calculate_fi(const Args& a) {
+    py::array_t<double, py::array::c_style> rows;
+    kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
+    const py::ssize_t n = rows.shape(0), p = rows.shape(1);
+    std::vector<double> mean(static_cast<size_t>(p), 0.0), m2(static_cast<size_t>(p), 0.0);
+    const double* x = rows.data();
+    for (py::ssize_t i = 0; i < n; ++i) {  // Welford, per feature
+        const double* s = r.bias_slopes.data() + r.region[i] * (p + 1) + 1;
+        for (py::ssize_t j = 0; j < p; ++j) {
+            const double c = s[j] * x[i * p + j], d = c - mean[j];
+            mean[j] += d / static_cast<double>(i + 1);
+            m2[j] += d * (c - mean[j]);
+        }
+    }
+    double total = 0.0;
+    for (double v : m2) total += v;
+    std::vector<double> imp(static_cast<size_t>(p));
+    for (py::ssize_t j = 0; j < p; ++j) imp[j] = total > 0.0 ? m2[j] / total : 0.0;
+    py::list names = py::list(a.self().attr("dataset").attr("feature_names"));
+    if (static_cast<py::ssize_t>(names.size()) != p) {
+        names = py::list();
+        for (py::ssize_t j = 0; j < p; ++j) names.append(py::str("X" + std::to_string(j)));
+    }
+    return py::make_tuple(names, to_array(imp));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(base, m) {
@@ -134,91 +217,15 @@ PYBIND11_MODULE(base, m) {
         return py::object(py::none());
     });
 
-    cb.method("get_activation_patterns", {arg("X")}, [](const Args& a) -> py::object {
-        py::array_t<double, py::array::c_style> rows;
-        kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
-        const py::ssize_t n = rows.shape(0), H = static_cast<py::ssize_t>(r.hidden);
-        py::array_t<bool> out({n, H});
-        std::copy(r.pattern.begin(), r.pattern.end(), out.mutable_data());
-        return py::make_tuple(out, to_array(r.region));
-    }, "Activation pattern of every row (n x hidden units, True where a unit is active) and the region\n"
+    cb.method("get_activation_patterns", {arg("X")}, get_activation_patterns, "Activation pattern of every row (n x hidden units, True where a unit is active) and the region\n"
        "number of every row (regions numbered in the order they are first met).");
 
-    cb.method("get_llm", {arg("X")}, [](const Args& a) -> py::object {
-        py::array_t<double, py::array::c_style> rows;
-        kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
-        const py::ssize_t n = rows.shape(0), p = rows.shape(1);
-        py::array_t<double> bw({n, p + 1});
-        double* o = bw.mutable_data();
-        for (py::ssize_t i = 0; i < n; ++i)
-            std::copy_n(r.bias_slopes.data() + r.region[i] * (p + 1), p + 1, o + i * (p + 1));
-        return py::make_tuple(bw, to_array(r.value));
-    }, "Per row: the bias and slopes of its local linear model (n x (1 + p)) and the network's output\n"
+    cb.method("get_llm", {arg("X")}, get_llm, "Per row: the bias and slopes of its local linear model (n x (1 + p)) and the network's output\n"
        "before the output link.");
 
-    cb.method("get_llm_statistics", {arg("X"), arg("y")}, [](const Args& a) -> py::object {
-        py::array_t<double, py::array::c_style> rows;
-        kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
-        const py::ssize_t n = rows.shape(0), p = rows.shape(1);
-        auto y = py::array_t<double, py::array::c_style>::ensure(
-            numpy().attr("ascontiguousarray")(numpy().attr("asarray")(a["y"], py::arg("dtype") = "float64").attr("reshape")(-1)));
-        if (!y || y.shape(0) != n) raise(PyExc_ValueError, "y must hold one value per row of X.");
-        const size_t K = r.first.size();
-        std::vector<std::int64_t> count(K, 0);
-        for (auto k : r.region) ++count[static_cast<size_t>(k)];
-        std::vector<size_t> order(K);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) { return count[u] > count[v]; });
-        std::vector<size_t> rank(K);
-        for (size_t k = 0; k < K; ++k) rank[order[k]] = k;
-        std::vector<std::vector<std::int64_t>> members(K);
-        for (size_t k = 0; k < K; ++k) members[k].reserve(static_cast<size_t>(count[order[k]]));
-        for (py::ssize_t i = 0; i < n; ++i) members[rank[static_cast<size_t>(r.region[i])]].push_back(i);
-        py::array_t<double> bw({static_cast<py::ssize_t>(K), p + 1});
-        std::vector<std::int64_t> cnt(K);
-        std::vector<double> ymean(K), ystd(K);
-        const double* yd = y.data();
-        for (size_t k = 0; k < K; ++k) {
-            std::copy_n(r.bias_slopes.data() + order[k] * (p + 1), p + 1, bw.mutable_data() + k * (p + 1));
-            cnt[k] = count[order[k]];
-            double s = 0.0;
-            for (auto i : members[k]) s += yd[i];
-            const double mu = s / static_cast<double>(members[k].size());
-            double ss = 0.0;
-            for (auto i : members[k]) ss += (yd[i] - mu) * (yd[i] - mu);
-            ymean[k] = mu;
-            ystd[k] = std::sqrt(ss / static_cast<double>(members[k].size()));
-        }
-        py::list idx;
-        for (auto& v : members) idx.append(to_array(v));
-        return py::make_tuple(py::int_(K), bw, idx, to_array(cnt), to_array(ymean), to_array(ystd));
-    }, LLM_DOC);
+    cb.method("get_llm_statistics", {arg("X"), arg("y")}, get_llm_statistics, LLM_DOC);
 
-    cb.method("calculate_fi", {arg("X")}, [](const Args& a) -> py::object {
-        py::array_t<double, py::array::c_style> rows;
-        kernels::ReluRegions r = regions_of(a.self(), a["X"], rows);
-        const py::ssize_t n = rows.shape(0), p = rows.shape(1);
-        std::vector<double> mean(static_cast<size_t>(p), 0.0), m2(static_cast<size_t>(p), 0.0);
-        const double* x = rows.data();
-        for (py::ssize_t i = 0; i < n; ++i) {  // Welford, per feature
-            const double* s = r.bias_slopes.data() + r.region[i] * (p + 1) + 1;
-            for (py::ssize_t j = 0; j < p; ++j) {
-                const double c = s[j] * x[i * p + j], d = c - mean[j];
-                mean[j] += d / static_cast<double>(i + 1);
-                m2[j] += d * (c - mean[j]);
-            }
-        }
-        double total = 0.0;
-        for (double v : m2) total += v;
-        std::vector<double> imp(static_cast<size_t>(p));
-        for (py::ssize_t j = 0; j < p; ++j) imp[j] = total > 0.0 ? m2[j] / total : 0.0;
-        py::list names = py::list(a.self().attr("dataset").attr("feature_names"));
-        if (static_cast<py::ssize_t>(names.size()) != p) {
-            names = py::list();
-            for (py::ssize_t j = 0; j < p; ++j) names.append(py::str("X" + std::to_string(j)));
-        }
-        return py::make_tuple(names, to_array(imp));
-    }, FI_DOC);
+    cb.method("calculate_fi", {arg("X")}, calculate_fi, FI_DOC);
 
     for (const char* name : {"run_llm_summary", "run_llm_pc", "run_llm_violin"}) {
         std::string label = name;

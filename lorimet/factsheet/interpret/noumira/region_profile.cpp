@@ -8,7 +8,6 @@ using namespace lorimet::interp;
 
 namespace {
 
-
 const std::string RUN_DOC =
     run_doc("Interpret local feature importance",
             "feature : str\n"
@@ -85,10 +84,7 @@ py::object visualize(const Args& a) {
 
 py::object run(const Args& a) {
     py::object self = a.self();
-    py::dict inputs;
-    inputs["dataset"] = a["dataset"];
-    inputs["feature"] = a["feature"];
-    inputs["nllms"] = a["nllms"];
+    py::dict inputs = inputs_of(a, {"dataset", "feature", "nllms"});
     const long long nllms = a["nllms"].cast<long long>();
     if (nllms < 0) raise(PyExc_ValueError, "nllms must not be negative.");
     py::object ds = self.attr("dataset");

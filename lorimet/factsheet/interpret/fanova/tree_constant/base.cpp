@@ -291,6 +291,11 @@ py::object fit(const Args& a) {
     return self;
 }
 
+py::object leaf_flatting(const Args& a) {
+    std::string cls = py::str(py::type::of(a.self()).attr("__name__"));
+    raise(PyExc_NotImplementedError, cls + " does not define _leaf_flatting.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(base, m) {
@@ -299,10 +304,7 @@ PYBIND11_MODULE(base, m) {
     cb.attr("RIGHT_INCLUDE", py::bool_(true));
     cb.attr("FLOAT32", py::bool_(false));
     init_storing(cb, unwrapper_params(true));
-    cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
-        std::string cls = py::str(py::type::of(a.self()).attr("__name__"));
-        raise(PyExc_NotImplementedError, cls + " does not define _leaf_flatting.");
-    });
+    cb.method("_leaf_flatting", {}, leaf_flatting);
     cb.method("fit", {arg("X")}, fit);
     effect_evaluation(cb, [](py::handle self) -> RecordAdder {
         const bool ri = class_flag(self, "RIGHT_INCLUDE"), f32 = class_flag(self, "FLOAT32");

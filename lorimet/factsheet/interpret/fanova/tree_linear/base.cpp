@@ -80,6 +80,39 @@ const char* CLASS_DOC =
     "purification : bool, default=True\n    Whether to run the subclass's purification.\n"
     "sample_size : int, default=1000\n    The number of rows the purification samples.\n";
 
+py::object fit(const Args& a) {
+    py::object self = a.self();
+    pw::Arr X = pw::as_matrix(a["X"]);
+    const py::ssize_t p = X.shape(1);
+    py::module_ np = numpy();
+    py::dict before = py::dict(self.attr("__dict__")).attr("copy")();
+    try {
+        self.attr("n_features_in_") = p;
+        self.attr("min_") = np.attr("nanmin")(X, py::arg("axis") = 0);
+        self.attr("max_") = np.attr("nanmax")(X, py::arg("axis") = 0);
+        py::list uniq;
+        for (py::ssize_t j = 0; j < p; ++j)
+            uniq.append(np.attr("unique")(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]));
+        self.attr("unique_") = uniq;
+        self.attr("effects_") = py::dict();
+        py::tuple flat = py::tuple(self.attr("_leaf_flatting")());
+        if (flat.size() != 2) raise(PyExc_ValueError, "_leaf_flatting must return (leaves, intercept).");
+        self.attr("leaf_nodes_") = flat[0];
+        self.attr("intercept_") = py::float_(flat[1]);
+        self.attr("_leaf_rearrangement")();
+        if (truthy(self.attr("purification")) && py::hasattr(self, "_effects_purification")) self.attr("_effects_purification")();
+    } catch (...) {
+        // Nothing of a failed fit stays: the attributes return to what they were.
+        py::dict now = self.attr("__dict__");
+        for (const char* k : {"n_features_in_", "min_", "max_", "unique_", "effects_", "leaf_nodes_", "intercept_"}) {
+            if (before.contains(k)) now[k] = before[k];
+            else if (now.contains(k)) now.attr("pop")(k);
+        }
+        throw;
+    }
+    return self;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(base, m) {
@@ -88,38 +121,7 @@ PYBIND11_MODULE(base, m) {
     cb.attr("RIGHT_INCLUDE", py::bool_(true));
     init_storing(cb, unwrapper_params(false));
 
-    cb.method("fit", {arg("X")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        pw::Arr X = pw::as_matrix(a["X"]);
-        const py::ssize_t p = X.shape(1);
-        py::module_ np = numpy();
-        py::dict before = py::dict(self.attr("__dict__")).attr("copy")();
-        try {
-            self.attr("n_features_in_") = p;
-            self.attr("min_") = np.attr("nanmin")(X, py::arg("axis") = 0);
-            self.attr("max_") = np.attr("nanmax")(X, py::arg("axis") = 0);
-            py::list uniq;
-            for (py::ssize_t j = 0; j < p; ++j)
-                uniq.append(np.attr("unique")(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]));
-            self.attr("unique_") = uniq;
-            self.attr("effects_") = py::dict();
-            py::tuple flat = py::tuple(self.attr("_leaf_flatting")());
-            if (flat.size() != 2) raise(PyExc_ValueError, "_leaf_flatting must return (leaves, intercept).");
-            self.attr("leaf_nodes_") = flat[0];
-            self.attr("intercept_") = py::float_(flat[1]);
-            self.attr("_leaf_rearrangement")();
-            if (truthy(self.attr("purification")) && py::hasattr(self, "_effects_purification")) self.attr("_effects_purification")();
-        } catch (...) {
-            // Nothing of a failed fit stays: the attributes return to what they were.
-            py::dict now = self.attr("__dict__");
-            for (const char* k : {"n_features_in_", "min_", "max_", "unique_", "effects_", "leaf_nodes_", "intercept_"}) {
-                if (before.contains(k)) now[k] = before[k];
-                else if (now.contains(k)) now.attr("pop")(k);
-            }
-            throw;
-        }
-        return self;
-    });
+    cb.method("fit", {arg("X")}, fit);
 
     effect_evaluation(cb, [](py::handle self) -> RecordAdder {
         const bool ri = truthy(py::type::of(self).attr("RIGHT_INCLUDE"));

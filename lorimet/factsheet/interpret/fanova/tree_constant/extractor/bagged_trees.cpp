@@ -8,7 +8,6 @@ using namespace lorimet::trees;
 
 namespace {
 
-
 // The fitted forest: the model itself, or the estimator a wrapper holds.
 py::object forest_of(py::object model) {
     if (py::hasattr(model, "estimators_")) return model;

@@ -8,7 +8,6 @@ using namespace lorimet::trees;
 
 namespace {
 
-
 // Leaf rules of every tree of estimators_, stage by stage.
 py::list flatten_trees(py::object model) {
     py::list leaves;

@@ -67,6 +67,104 @@ struct PerFeature {
     std::vector<double> icpt;  // ... and K constants
 };
 
+// Effect groups from the leaf table.
+void rearrange(py::object self, const LeafTable& table) {
+    const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
+    const auto& leaves = table.leaves;
+    auto name_of = [&](long long j) { return table.name_of(j); };
+    Unsplit unsplit(n);
+    std::vector<std::pair<std::string, PerFeature>> raw;  // in row order; a repeated name replaces in place
+    for (auto& [row, members] : table.groups) {
+        if (row.first == "none" && row.second == "none") {
+            for (size_t i : members) unsplit.add(leaves[i]);
+            continue;
+        }
+        if (row.second != "none") continue;  // rules on two features are not part of this decomposition
+        long long j = pw::key_index(row.first);
+        std::string name = name_of(j);
+        // The split feature's own slope is read from the leaves' coefficients below.
+        if (j >= n) raise(PyExc_IndexError, "index out of range");
+        std::vector<pw::Member> ms;
+        for (size_t i : members) {
+            const pw::Bounds& b = pw::bounds_of(leaves[i], row.first);
+            std::vector<double> vals = leaves[i].coef;
+            vals.push_back(leaves[i].intercept);
+            ms.push_back(pw::Member{b.lower, b.upper, -pw::INF, pw::INF, std::move(vals)});
+        }
+        pw::Grid g = pw::accumulate(ms, n + 1, false);
+        PerFeature pf{j, g, {}};
+        auto it = std::find_if(raw.begin(), raw.end(), [&](auto& e) { return e.first == name; });
+        if (it != raw.end()) it->second = pf;
+        else raw.emplace_back(name, pf);
+    }
+
+    // Pairs, in the order of their first formation; each is a grid of (coef1, coef2, intercept).
+    std::vector<std::pair<std::string, std::pair<std::array<long long, 2>, pw::Grid>>> pairs;
+    const double share = static_cast<double>(n - 1);
+    for (auto& [fname, pf] : raw) {
+        const long long j = pf.j;
+        const pw::Grid& g = pf.g;
+        const long K = g.K1();
+        for (long long q = 0; q < n; ++q) {
+            if (q == j) continue;
+            pw::Grid cell;
+            cell.width = 3;
+            std::array<long long, 2> fidx;
+            if (j < q) {
+                fidx = {j, q};
+                cell.s1 = g.s1;
+            } else {
+                fidx = {q, j};
+                cell.s2 = g.s1;
+            }
+            cell.v.assign(static_cast<size_t>(K * 3), 0.0);
+            for (long k = 0; k < K; ++k) {
+                double own = g.at(k, 0, j) / share, partner = g.at(k, 0, q), icpt = g.at(k, 0, n) / share;
+                cell.v[k * 3 + 0] = j < q ? own : partner;
+                cell.v[k * 3 + 1] = j < q ? partner : own;
+                cell.v[k * 3 + 2] = icpt;
+            }
+            std::string pname = name_of(fidx[0]) + " & " + name_of(fidx[1]);
+            auto it = std::find_if(pairs.begin(), pairs.end(), [&](auto& e) { return e.first == pname; });
+            if (it == pairs.end()) pairs.push_back({pname, {fidx, cell}});
+            else it->second.second = pw::add(it->second.second, cell);
+        }
+    }
+
+    py::dict mains, inters;
+    for (long w = 0; w < n; ++w) {
+        if (unsplit.slopes[w] == 0.0) continue;
+        pw::Grid g;
+        g.width = 2;
+        g.v = {unsplit.slopes[w], 0.0};
+        mains[py::str(name_of(w))] = linear_main_record(w, g);
+    }
+    for (auto& [pname, e] : pairs) inters[py::str(pname)] = linear_pair_record(e.first[0], e.first[1], e.second);
+    publish_effects(self.attr("effects_"), mains, inters);
+    add_to_intercept(self, unsplit.intercept);
+}
+
+py::object leaf_flatting(const Args& a) {
+    py::object self = a.self();
+    py::object model = self.attr("model");
+    py::ssize_t n = self.attr("n_features_in_").cast<py::ssize_t>();
+    py::list trees, rates;
+    if (truthy(self.attr("is_boost"))) {
+        trees = py::list(model.attr("estimators_"));
+        py::object lr = model.attr("learning_rates_");
+        for (size_t t = 0; t < trees.size(); ++t) rates.append(lr[py::int_(t)]);
+    } else {
+        trees.append(model);
+        rates.append(1.0);
+    }
+    py::list records;
+    for (auto t : snapshot(trees)) records.append(tree_record(py::reinterpret_borrow<py::object>(t), n));
+    py::object search = linear_tree_utils("search_nodes_glmtree");
+    py::list leaves;
+    for (size_t t = 0; t < records.size(); ++t) append_leaves(leaves, search, records[t], rates[t]);
+    return py::make_tuple(leaves, 0);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(leaf_glm, m) {
@@ -85,105 +183,8 @@ PYBIND11_MODULE(leaf_glm, m) {
                   return py::object(py::none());
               });
 
-    cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        py::object model = self.attr("model");
-        py::ssize_t n = self.attr("n_features_in_").cast<py::ssize_t>();
-        py::list trees, rates;
-        if (truthy(self.attr("is_boost"))) {
-            trees = py::list(model.attr("estimators_"));
-            py::object lr = model.attr("learning_rates_");
-            for (size_t t = 0; t < trees.size(); ++t) rates.append(lr[py::int_(t)]);
-        } else {
-            trees.append(model);
-            rates.append(1.0);
-        }
-        py::list records;
-        for (auto t : snapshot(trees)) records.append(tree_record(py::reinterpret_borrow<py::object>(t), n));
-        py::object search = linear_tree_utils("search_nodes_glmtree");
-        py::list leaves;
-        for (size_t t = 0; t < records.size(); ++t) append_leaves(leaves, search, records[t], rates[t]);
-        return py::make_tuple(leaves, 0);
-    }, "Leaf records of every tree, in model order, and the constant 0.");
+    cb.method("_leaf_flatting", {}, leaf_flatting, "Leaf records of every tree, in model order, and the constant 0.");
 
-    cb.method("_leaf_rearrangement", {}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        auto table = leaf_table(self);
-        if (!table) return py::none();
-        const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
-        const auto& leaves = table->leaves;
-        auto name_of = [&](long long j) { return table->name_of(j); };
-        Unsplit unsplit(n);
-        std::vector<std::pair<std::string, PerFeature>> raw;  // in row order; a repeated name replaces in place
-        for (auto& [row, members] : table->groups) {
-            if (row.first == "none" && row.second == "none") {
-                for (size_t i : members) unsplit.add(leaves[i]);
-                continue;
-            }
-            if (row.second != "none") continue;  // rules on two features are not part of this decomposition
-            long long j = pw::key_index(row.first);
-            std::string name = name_of(j);
-            // The split feature's own slope is read from the leaves' coefficients below.
-            if (j >= n) raise(PyExc_IndexError, "index out of range");
-            std::vector<pw::Member> ms;
-            for (size_t i : members) {
-                const pw::Bounds& b = pw::bounds_of(leaves[i], row.first);
-                std::vector<double> vals = leaves[i].coef;
-                vals.push_back(leaves[i].intercept);
-                ms.push_back(pw::Member{b.lower, b.upper, -pw::INF, pw::INF, std::move(vals)});
-            }
-            pw::Grid g = pw::accumulate(ms, n + 1, false);
-            PerFeature pf{j, g, {}};
-            auto it = std::find_if(raw.begin(), raw.end(), [&](auto& e) { return e.first == name; });
-            if (it != raw.end()) it->second = pf;
-            else raw.emplace_back(name, pf);
-        }
-
-        // Pairs, in the order of their first formation; each is a grid of (coef1, coef2, intercept).
-        std::vector<std::pair<std::string, std::pair<std::array<long long, 2>, pw::Grid>>> pairs;
-        const double share = static_cast<double>(n - 1);
-        for (auto& [fname, pf] : raw) {
-            const long long j = pf.j;
-            const pw::Grid& g = pf.g;
-            const long K = g.K1();
-            for (long long q = 0; q < n; ++q) {
-                if (q == j) continue;
-                pw::Grid cell;
-                cell.width = 3;
-                std::array<long long, 2> fidx;
-                if (j < q) {
-                    fidx = {j, q};
-                    cell.s1 = g.s1;
-                } else {
-                    fidx = {q, j};
-                    cell.s2 = g.s1;
-                }
-                cell.v.assign(static_cast<size_t>(K * 3), 0.0);
-                for (long k = 0; k < K; ++k) {
-                    double own = g.at(k, 0, j) / share, partner = g.at(k, 0, q), icpt = g.at(k, 0, n) / share;
-                    cell.v[k * 3 + 0] = j < q ? own : partner;
-                    cell.v[k * 3 + 1] = j < q ? partner : own;
-                    cell.v[k * 3 + 2] = icpt;
-                }
-                std::string pname = name_of(fidx[0]) + " & " + name_of(fidx[1]);
-                auto it = std::find_if(pairs.begin(), pairs.end(), [&](auto& e) { return e.first == pname; });
-                if (it == pairs.end()) pairs.push_back({pname, {fidx, cell}});
-                else it->second.second = pw::add(it->second.second, cell);
-            }
-        }
-
-        py::dict mains, inters;
-        for (long w = 0; w < n; ++w) {
-            if (unsplit.slopes[w] == 0.0) continue;
-            pw::Grid g;
-            g.width = 2;
-            g.v = {unsplit.slopes[w], 0.0};
-            mains[py::str(name_of(w))] = linear_main_record(w, g);
-        }
-        for (auto& [pname, e] : pairs) inters[py::str(pname)] = linear_pair_record(e.first[0], e.first[1], e.second);
-        publish_effects(self.attr("effects_"), mains, inters);
-        add_to_intercept(self, unsplit.intercept);
-        return py::none();
-    }, "Group the leaves by split feature and spread each feature's piecewise-linear function over its pairs.");
+    leaf_rearrangement(cb, rearrange, "Group the leaves by split feature and spread each feature's piecewise-linear function over its pairs.");
     cb.finish();
 }

@@ -29,6 +29,79 @@ py::object booster_of(py::object model) {
     return model.attr("booster_");
 }
 
+// Effect groups from the leaf table.
+void rearrange(py::object self, const LeafTable& table) {
+    const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
+    const auto& leaves = table.leaves;
+    for (auto& l : leaves)
+        if (static_cast<long>(l.coef.size()) != n) raise(PyExc_ValueError, "A leaf's coefficients differ in length from the features.");
+    auto name_of = [&](long long j) { return table.name_of(j); };
+    std::vector<std::pair<std::string, std::pair<long long, pw::Grid>>> mains;
+    std::vector<std::pair<std::string, std::pair<std::array<long long, 2>, pw::Grid>>> inters;
+    Unsplit unsplit(n);
+    auto add_main = [&](long long j, const pw::Grid& g) {
+        std::string name = name_of(j);
+        auto it = std::find_if(mains.begin(), mains.end(), [&](auto& e) { return e.first == name; });
+        if (it == mains.end()) mains.push_back({name, {j, g}});
+        else it->second.second = pw::add(it->second.second, g);
+    };
+    for (auto& [row, members] : table.groups) {
+        if (row.first == "none" && row.second == "none") {
+            for (size_t i : members) unsplit.add(leaves[i]);
+            continue;
+        }
+        if (row.second == "none") {
+            long long j = pw::key_index(row.first);
+            if (j >= n) raise(PyExc_IndexError, "index out of range");
+            std::vector<pw::Member> ms;
+            for (size_t i : members) {
+                const pw::Bounds& b = pw::bounds_of(leaves[i], row.first);
+                ms.push_back(pw::Member{b.lower, b.upper, -pw::INF, pw::INF, {leaves[i].coef[j], leaves[i].intercept}});
+            }
+            add_main(j, pw::accumulate(ms, 2, false));
+            continue;
+        }
+        long long ja = pw::key_index(row.first), jb = pw::key_index(row.second);
+        if (ja >= n || jb >= n) raise(PyExc_IndexError, "index out of range");
+        std::vector<pw::Member> ms;
+        for (size_t i : members) {
+            const pw::Bounds& ba = pw::bounds_of(leaves[i], row.first);
+            const pw::Bounds& bb = pw::bounds_of(leaves[i], row.second);
+            ms.push_back(pw::Member{ba.lower, ba.upper, bb.lower, bb.upper, {leaves[i].coef[ja], leaves[i].coef[jb], leaves[i].intercept}});
+        }
+        inters.push_back({name_of(ja) + " & " + name_of(jb), {{ja, jb}, pw::accumulate(ms, 3, true)}});
+    }
+    for (long w = 0; w < n; ++w) {
+        if (unsplit.slopes[w] == 0.0) continue;
+        pw::Grid g;
+        g.width = 2;
+        g.v = {unsplit.slopes[w], 0.0};
+        add_main(w, g);
+    }
+
+    py::dict main_group, inter_group;
+    for (auto& [name, e] : mains) main_group[py::str(name)] = linear_main_record(e.first, e.second);
+    for (auto& [name, e] : inters) inter_group[py::str(name)] = linear_pair_record(e.first[0], e.first[1], e.second);
+    publish_effects(self.attr("effects_"), main_group, inter_group);
+    add_to_intercept(self, unsplit.intercept);
+}
+
+py::object leaf_flatting(const Args& a) {
+    py::object self = a.self();
+    py::object dump = single_output_dump(booster_of(self.attr("model")));
+    py::object search = linear_tree_utils("search_nodes_lgbm");
+    py::object p = self.attr("n_features_in_");
+    py::list leaves;
+    for (auto info : dump["tree_info"]) {
+        py::object entry = py::reinterpret_borrow<py::object>(info);
+        py::object root = entry["tree_structure"];
+        py::object lr = entry["shrinkage"];
+        for (auto leaf : py::list(search(root, py::arg("rule") = py::dict(), py::arg("lr") = lr, py::arg("n_features") = p)))
+            leaves.append(leaf);
+    }
+    return py::make_tuple(leaves, 0);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(lightgbm, m) {
@@ -37,80 +110,8 @@ PYBIND11_MODULE(lightgbm, m) {
     ClassBuilder cb(m, "InterpretLGBMLinear", py::make_tuple(base), CLASS_DOC);
     forward_init(cb, base, unwrapper_params(false));
 
-    cb.method("_leaf_flatting", {}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        py::object dump = single_output_dump(booster_of(self.attr("model")));
-        py::object search = linear_tree_utils("search_nodes_lgbm");
-        py::object p = self.attr("n_features_in_");
-        py::list leaves;
-        for (auto info : dump["tree_info"]) {
-            py::object entry = py::reinterpret_borrow<py::object>(info);
-            py::object root = entry["tree_structure"];
-            py::object lr = entry["shrinkage"];
-            for (auto leaf : py::list(search(root, py::arg("rule") = py::dict(), py::arg("lr") = lr, py::arg("n_features") = p)))
-                leaves.append(leaf);
-        }
-        return py::make_tuple(leaves, 0);
-    }, "Leaf records of every tree of the model dump, and the constant 0.");
+    cb.method("_leaf_flatting", {}, leaf_flatting, "Leaf records of every tree of the model dump, and the constant 0.");
 
-    cb.method("_leaf_rearrangement", {}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        auto table = leaf_table(self);
-        if (!table) return py::none();
-        const long n = static_cast<long>(self.attr("n_features_in_").cast<py::ssize_t>());
-        const auto& leaves = table->leaves;
-        for (auto& l : leaves)
-            if (static_cast<long>(l.coef.size()) != n) raise(PyExc_ValueError, "A leaf's coefficients differ in length from the features.");
-        auto name_of = [&](long long j) { return table->name_of(j); };
-        std::vector<std::pair<std::string, std::pair<long long, pw::Grid>>> mains;
-        std::vector<std::pair<std::string, std::pair<std::array<long long, 2>, pw::Grid>>> inters;
-        Unsplit unsplit(n);
-        auto add_main = [&](long long j, const pw::Grid& g) {
-            std::string name = name_of(j);
-            auto it = std::find_if(mains.begin(), mains.end(), [&](auto& e) { return e.first == name; });
-            if (it == mains.end()) mains.push_back({name, {j, g}});
-            else it->second.second = pw::add(it->second.second, g);
-        };
-        for (auto& [row, members] : table->groups) {
-            if (row.first == "none" && row.second == "none") {
-                for (size_t i : members) unsplit.add(leaves[i]);
-                continue;
-            }
-            if (row.second == "none") {
-                long long j = pw::key_index(row.first);
-                if (j >= n) raise(PyExc_IndexError, "index out of range");
-                std::vector<pw::Member> ms;
-                for (size_t i : members) {
-                    const pw::Bounds& b = pw::bounds_of(leaves[i], row.first);
-                    ms.push_back(pw::Member{b.lower, b.upper, -pw::INF, pw::INF, {leaves[i].coef[j], leaves[i].intercept}});
-                }
-                add_main(j, pw::accumulate(ms, 2, false));
-                continue;
-            }
-            long long ja = pw::key_index(row.first), jb = pw::key_index(row.second);
-            if (ja >= n || jb >= n) raise(PyExc_IndexError, "index out of range");
-            std::vector<pw::Member> ms;
-            for (size_t i : members) {
-                const pw::Bounds& ba = pw::bounds_of(leaves[i], row.first);
-                const pw::Bounds& bb = pw::bounds_of(leaves[i], row.second);
-                ms.push_back(pw::Member{ba.lower, ba.upper, bb.lower, bb.upper, {leaves[i].coef[ja], leaves[i].coef[jb], leaves[i].intercept}});
-            }
-            inters.push_back({name_of(ja) + " & " + name_of(jb), {{ja, jb}, pw::accumulate(ms, 3, true)}});
-        }
-        for (long w = 0; w < n; ++w) {
-            if (unsplit.slopes[w] == 0.0) continue;
-            pw::Grid g;
-            g.width = 2;
-            g.v = {unsplit.slopes[w], 0.0};
-            add_main(w, g);
-        }
-
-        py::dict main_group, inter_group;
-        for (auto& [name, e] : mains) main_group[py::str(name)] = linear_main_record(e.first, e.second);
-        for (auto& [name, e] : inters) inter_group[py::str(name)] = linear_pair_record(e.first[0], e.first[1], e.second);
-        publish_effects(self.attr("effects_"), main_group, inter_group);
-        add_to_intercept(self, unsplit.intercept);
-        return py::none();
-    }, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.");
+    leaf_rearrangement(cb, rearrange, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.");
     cb.finish();
 }
