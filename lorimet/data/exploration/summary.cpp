@@ -1,14 +1,10 @@
 // DataSummary: the overall, numerical and categorical summary tables of one split, the tables the
 // profile and preparation panels read.
-#include "lorimet/step.hpp"
+#include "lorimet/explore_step.hpp"
 
-namespace py = pybind11;
-using namespace lorimet::py;
-using namespace lorimet::step;
+using namespace lorimet::explore;
 
 namespace {
-
-py::module_ pd() { return pandas(); }
 
 py::object as_float(py::object v) {
     if (v.is_none()) return v;
@@ -36,12 +32,12 @@ void top_three(py::dict& row, py::object counts) {
 
 PYBIND11_MODULE(summary, m) {
     Step step(m, "DataSummary", "data_summary", "Summary of a data set's split.");
-    step.run({arg("dataset", "main", T::Str)}, [](const Args& a) {
-        py::object ds = a.self().attr("dataset");
-        py::object frame = ds.attr("_get_frame")(a["dataset"]);
+    step.run({arg("dataset", "main", T::Str)}, [](const Run& r) {
+        py::object ds = r.ds;
+        py::object frame = ds.attr("_get_frame")(r["dataset"]);
         py::list names = ds.attr("all_feature_names");
         py::list types = ds.attr("all_feature_types");
-        std::string cat = py::str(late("lorimet.utils.constants", "CATEGORICAL"));
+        std::string cat = py::str(constant("CATEGORICAL"));
         py::list num_rows, num_names, cat_rows, cat_names;
         long long n_num = 0, n_cat = 0;
         for (size_t j = 0; j < py::len(names); ++j) {
@@ -64,7 +60,7 @@ PYBIND11_MODULE(summary, m) {
                 cat_names.append(names[j]);
             } else {
                 ++n_num;
-                py::object s = pd().attr("to_numeric")(col, py::arg("errors") = "coerce");
+                py::object s = pandas().attr("to_numeric")(col, py::arg("errors") = "coerce");
                 py::object q = s.attr("quantile")(py::make_tuple(0.25, 0.5, 0.75));
                 py::list qv = q.attr("tolist")();
                 row["mean"] = as_float(s.attr("mean")());
@@ -79,8 +75,8 @@ PYBIND11_MODULE(summary, m) {
             }
         }
         auto table = [](py::list rows, py::list index, py::tuple cols) {
-            py::object idx = pd().attr("Index")(index, py::arg("name") = "name");
-            return pd().attr("DataFrame")(rows, py::arg("index") = idx, py::arg("columns") = cols);
+            py::object idx = pandas().attr("Index")(index, py::arg("name") = "name");
+            return pandas().attr("DataFrame")(rows, py::arg("index") = idx, py::arg("columns") = cols);
         };
         py::object numerical = table(num_rows, num_names,
                                      py::make_tuple("missing", "unique", "mean", "std", "min", "25%", "median", "75%", "max"));
@@ -105,12 +101,10 @@ PYBIND11_MODULE(summary, m) {
         overall["Missing cells"] = py::make_tuple(missing);
         overall["Duplicated rows"] = py::make_tuple(dup);
         py::dict tables;
-        tables["summary"] = pd().attr("DataFrame")(overall);
+        tables["summary"] = pandas().attr("DataFrame")(overall);
         tables["numerical"] = numerical;
         tables["categorical"] = categorical;
-        py::dict parts;
-        parts["table"] = tables;
-        return result(a.self(), inputs_of(a, {"dataset"}), parts);
+        return r.result({{"table", tables}});
     }, run_doc("Summary of the data set.",
        "dataset : str, default=\"main\"\n    The split to summarise: \"main\", \"train\" or \"test\".\n",
        "    Its table is a dict of three data frames: \"summary\" (one row: samples, features, numerical and\n"
