@@ -12,6 +12,14 @@ namespace lorimet::store {
 namespace py = pybind11;
 using namespace lorimet::py;
 
+// Text of a Python str for messages: undecodable characters (surrogates) shown escaped.
+inline std::string shown(py::handle text) {
+    py::str t = py::str(text);
+    PyObject* b = PyUnicode_AsEncodedString(t.ptr(), "utf-8", "backslashreplace");
+    if (!b) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(b).cast<std::string>();
+}
+
 // Registered names become run names and artifact file names: nothing that could change a path.
 // `what` opens the message ("Invalid name", "Invalid register name").
 inline void check_name(const std::string& name, const char* what) {
@@ -21,6 +29,14 @@ inline void check_name(const std::string& name, const char* what) {
     if (!ok)
         raise(PyExc_ValueError, std::string(what) + " '" + name +
                                     "': use letters, digits, spaces, '_', '-' and '.' only, not starting with '.' and without '..'.");
+}
+
+// The checked text of a name given as a Python object (its str()); undecodable text is refused
+// like any other character outside the allowed set.
+inline std::string checked_name(py::handle name, const char* what) {
+    std::string text = shown(name);
+    check_name(text, what);
+    return text;
 }
 
 inline py::bytes read_bytes(py::object path) {

@@ -256,8 +256,7 @@ py::object register_test(const Args& a) {
     py::object name = a["name"];
     py::object register_name = a["register_name"];
     if (register_name.is_none()) register_name = name;
-    std::string rn = py::str(register_name);
-    store::check_name(rn, "Invalid name");
+    std::string rn = store::checked_name(register_name, "Invalid name");
     py::object given = a["tags"];
     // Tag values are texts in the store (as MLflow's set_tag makes them); the caller's dict is kept.
     py::dict tags;
@@ -346,8 +345,7 @@ py::object load_test(const Args& a) {
 
 py::object delete_test(const Args& a) {
     py::object self = a.self();
-    std::string name = py::str(a["name"]);
-    store::check_name(name, "Invalid name");
+    std::string name = store::checked_name(a["name"], "Invalid name");
     py::object run = find_run(self, name, a["run_id"]);
     if (run.is_none()) return py::none();
     remove_run_folders(self, run);

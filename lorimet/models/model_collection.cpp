@@ -35,7 +35,7 @@ bool plain_id(const std::string& s) {
     return true;
 }
 
-std::string text_of(py::handle v) { return v.is_none() ? std::string("None") : py::str(v).cast<std::string>(); }
+std::string text_of(py::handle v) { return v.is_none() ? std::string("None") : store::shown(v); }
 
 // get_scorer_funcs of the metric lookup, looked up at each call.
 py::object scorer_funcs() {
@@ -296,8 +296,7 @@ PYBIND11_MODULE(model_collection, m) {
                   py::object self = a.self();
                   py::object reg = a["register_name"].is_none() ? a["name"] : a["register_name"];
                   if (!PyUnicode_CheckExact(reg.ptr())) raise_arg_type("name", "str", reg);
-                  std::string reg_name = py::str(reg);
-                  store::check_name(reg_name, "Invalid register name");
+                  std::string reg_name = store::checked_name(reg, "Invalid register name");
                   py::object client = self.attr("mlflow_client");
                   py::object own_exp = self.attr("experiment_id");
                   py::object tags = a["tags"];

@@ -100,6 +100,20 @@ ERRORS = {
         err = error_of(lambda: _open_client(get_mlflow_config()[1]))
         print(err, "handlers" in logging.root.__dict__)
     """, "TypeError True"),
+    "undecodable_model_name_given_twice": ("""
+        mc = ModelCollection(dataset())
+        mc.add_model(LoSKLearnRegressor(LinearRegression()), name="m\\udcff")
+        print(error_of(lambda: mc.add_model(LoSKLearnRegressor(LinearRegression()), name="m\\udcff")))
+    """, "NameError"),
+    "undecodable_register_name": ("""
+        mc = ModelCollection(dataset())
+        mc.add_model(LoSKLearnRegressor(LinearRegression()).fit(np.zeros((3, 1)), np.zeros(3)), name="m\\udcff")
+        print(error_of(lambda: mc.register("m\\udcff")))
+    """, "ValueError"),
+    "undecodable_test_names": ("""
+        ts = suite()
+        print(error_of(lambda: ts.register("t\\udcff", result(1.0))), error_of(lambda: ts.delete_registed_test("t\\udcff")))
+    """, "ValueError ValueError"),
     "experiment_refused_by_the_store": ("""
         os.environ["MLFLOW_HOME"] = os.fsdecode(os.fsencode(os.getcwd()) + b"/home-\\xff")
         print(error_of(lambda: ModelCollection(dataset())))
