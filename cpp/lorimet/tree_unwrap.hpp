@@ -291,9 +291,19 @@ inline std::vector<Param> unwrapper_params(bool tolerance) {
     return p;
 }
 
-// A constructor that hands every argument to the base class's.
-inline void forward_init(ClassBuilder& cb, py::object base, std::vector<Param> params) {
-    cb.action("__init__", std::move(params), [base](const Args& a) { base.attr("__init__")(a.self(), **a.as_kwargs()); });
+// A constructor that hands the base's arguments to the base class's, after keeping the class's `own`
+// arguments as attributes.
+inline void forward_init(ClassBuilder& cb, py::object base, std::vector<Param> params, std::vector<Param> own = {}) {
+    const size_t n_base = params.size();
+    params.insert(params.end(), own.begin(), own.end());
+    cb.action("__init__", std::move(params), [base, n_base](const Args& a) {
+        py::object self = a.self();
+        const auto& ps = a.sig().params;
+        for (size_t i = 1 + n_base; i < ps.size(); ++i) self.attr(py::str(ps[i].name)) = a[i];
+        py::dict kw;
+        for (size_t i = 1; i <= n_base; ++i) kw[py::str(ps[i].name)] = a[i];
+        base.attr("__init__")(self, **kw);
+    });
 }
 
 // How a model compares inputs with its thresholds: a value equal to a threshold goes to the lower
@@ -313,6 +323,20 @@ inline py::object constant_unwrapper(py::module_ m, const char* name, const char
     }
     forward_init(cb, base, unwrapper_params(true));
     if (leaf_flatting) cb.method("_leaf_flatting", {}, std::move(leaf_flatting), flatting_doc);
+    return cb.finish();
+}
+
+// A linear-leaf unwrapper class on the linear-leaf base: the base's constructor (with the class's `own`
+// arguments kept first), its `_leaf_flatting` and its rearrangement; `more` adds what else it has.
+inline py::object linear_unwrapper(py::module_ m, const char* name, const char* doc, Body leaf_flatting, const char* flatting_doc,
+                                   std::function<void(py::object, const LeafTable&)> rearrange, const char* rearrange_doc,
+                                   std::vector<Param> own = {}, const std::function<void(ClassBuilder&)>& more = nullptr) {
+    py::object base = linear_tree_base();
+    ClassBuilder cb(m, name, py::make_tuple(base), doc);
+    forward_init(cb, base, unwrapper_params(false), std::move(own));
+    if (more) more(cb);
+    cb.method("_leaf_flatting", {}, std::move(leaf_flatting), flatting_doc);
+    leaf_rearrangement(cb, std::move(rearrange), rearrange_doc);
     return cb.finish();
 }
 

@@ -424,33 +424,23 @@ py::object predict_raw_effects(const Args& a) {
 
 PYBIND11_MODULE(gated_tree, m) {
     m.doc() = "Unwrapper of gated trees.";
-    py::object base = linear_tree_base();
-    ClassBuilder cb(m, "InterpretGatedTree", py::make_tuple(base), CLASS_DOC);
-    forward_init(cb, base, unwrapper_params(false));
-
-    cb.method("_pred_func_gated_tree",
-              {arg("inputs"), arg("fidx"), arg("split_fidx"), arg("split_all"), arg("coef_all"), arg("intercept_all"), arg("temperature"),
-               arg("denominator_list")},
-              pred_func_gated_tree,
-              "Internal function for calculating the raw interaction outputs before purification.");
-
-    cb.method("_predict_func_1d_gam", {arg("inputs"), arg("fidx"), arg("degree"), arg("knot_vector"), arg("coef"), arg("mean")},
-              predict_func_1d_gam,
-              "Internal function for calculating the 1d main effect outputs after purification.");
-
-    cb.method("_predict_func_2d_gam",
-              {arg("inputs"), arg("func_kwargs_gated_tree"), arg("fidx"), arg("degree"), arg("knot_vector1"), arg("knot_vector2"), arg("coef"),
-               arg("intercept")},
-              predict_func_2d_gam,
-              "Internal function for calculating the 2d interaction outputs after purification.");
-
-    cb.method("_predict_effect", {arg("fidx"), arg("X")}, predict_effect, "Get the raw prediction of given feature idx.");
-    cb.method("_predict_raw_effects", {arg("X")}, predict_raw_effects, "Get the raw prediction using the unwrapped model.");
-
-    cb.method("_leaf_flatting", {}, leaf_flatting, "Leaf records of every one-split tree, scaled by the tree's rate, and the constant 0.");
-
-    leaf_rearrangement(cb, rearrange, "Group the leaves by split feature and form the raw interactions of every split feature with every other feature.");
-
-    cb.method("_effects_purification", {}, effects_purification, "Split every raw interaction into centred spline main effects, an intercept and a residual interaction.");
-    cb.finish();
+    linear_unwrapper(
+        m, "InterpretGatedTree", CLASS_DOC, leaf_flatting, "Leaf records of every one-split tree, scaled by the tree's rate, and the constant 0.",
+        rearrange, "Group the leaves by split feature and form the raw interactions of every split feature with every other feature.", {},
+        [](ClassBuilder& cb) {
+            cb.method("_pred_func_gated_tree",
+                      {arg("inputs"), arg("fidx"), arg("split_fidx"), arg("split_all"), arg("coef_all"), arg("intercept_all"), arg("temperature"),
+                       arg("denominator_list")},
+                      pred_func_gated_tree, "Internal function for calculating the raw interaction outputs before purification.");
+            cb.method("_predict_func_1d_gam", {arg("inputs"), arg("fidx"), arg("degree"), arg("knot_vector"), arg("coef"), arg("mean")},
+                      predict_func_1d_gam, "Internal function for calculating the 1d main effect outputs after purification.");
+            cb.method("_predict_func_2d_gam",
+                      {arg("inputs"), arg("func_kwargs_gated_tree"), arg("fidx"), arg("degree"), arg("knot_vector1"), arg("knot_vector2"),
+                       arg("coef"), arg("intercept")},
+                      predict_func_2d_gam, "Internal function for calculating the 2d interaction outputs after purification.");
+            cb.method("_predict_effect", {arg("fidx"), arg("X")}, predict_effect, "Get the raw prediction of given feature idx.");
+            cb.method("_predict_raw_effects", {arg("X")}, predict_raw_effects, "Get the raw prediction using the unwrapped model.");
+            cb.method("_effects_purification", {}, effects_purification,
+                      "Split every raw interaction into centred spline main effects, an intercept and a residual interaction.");
+        });
 }

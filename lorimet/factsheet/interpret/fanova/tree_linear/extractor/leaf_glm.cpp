@@ -169,22 +169,7 @@ py::object leaf_flatting(const Args& a) {
 
 PYBIND11_MODULE(leaf_glm, m) {
     m.doc() = "Unwrapper of boosted GLM trees.";
-    py::object base = linear_tree_base();
-    ClassBuilder cb(m, "InterpretBGLMTree", py::make_tuple(base), CLASS_DOC);
-    cb.method("__init__",
-              {arg("model"), arg("feature_names"), arg("feature_types"), arg("purification", true), arg("sample_size", 1000),
-               arg("is_boost", true)},
-              [base](const Args& a) {
-                  py::object self = a.self();
-                  self.attr("is_boost") = a["is_boost"];
-                  py::dict kw;
-                  for (const char* k : {"model", "feature_names", "feature_types", "purification", "sample_size"}) kw[k] = a[k];
-                  base.attr("__init__")(self, **kw);
-                  return py::object(py::none());
-              });
-
-    cb.method("_leaf_flatting", {}, leaf_flatting, "Leaf records of every tree, in model order, and the constant 0.");
-
-    leaf_rearrangement(cb, rearrange, "Group the leaves by split feature and spread each feature's piecewise-linear function over its pairs.");
-    cb.finish();
+    linear_unwrapper(m, "InterpretBGLMTree", CLASS_DOC, leaf_flatting, "Leaf records of every tree, in model order, and the constant 0.",
+                     rearrange, "Group the leaves by split feature and spread each feature's piecewise-linear function over its pairs.",
+                     {arg("is_boost", true)});
 }

@@ -106,12 +106,6 @@ py::object leaf_flatting(const Args& a) {
 
 PYBIND11_MODULE(lightgbm, m) {
     m.doc() = "Unwrapper of LightGBM models with linear leaves.";
-    py::object base = linear_tree_base();
-    ClassBuilder cb(m, "InterpretLGBMLinear", py::make_tuple(base), CLASS_DOC);
-    forward_init(cb, base, unwrapper_params(false));
-
-    cb.method("_leaf_flatting", {}, leaf_flatting, "Leaf records of every tree of the model dump, and the constant 0.");
-
-    leaf_rearrangement(cb, rearrange, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.");
-    cb.finish();
+    linear_unwrapper(m, "InterpretLGBMLinear", CLASS_DOC, leaf_flatting, "Leaf records of every tree of the model dump, and the constant 0.",
+                     rearrange, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.");
 }
