@@ -149,6 +149,23 @@ SIZES = {
                          {"splits": {"f3": {"lower": 0.0, "upper": inf}}, "coef": [3.0, 4.0], "intercept": 0.5}]
         print(error_of(u._leaf_rearrangement))
     """, "IndexError"),
+    "spline_degree_beyond_the_knots": ("""
+        from lorimet.factsheet.interpret.fanova.tree_linear.utils import create_basis
+        print(error_of(lambda: create_basis(np.array([0.5]), 2 ** 62, np.array([0.0, 0.0, 1.0, 1.0]))))
+    """, "ValueError"),
+    "mixture_gates_with_repeated_names": ("""
+        from lorimet.factsheet.interpret.mix import InterpretMixFANOVA
+        from tests.factsheet.interpret.moe_fixture import region_mixture
+        t = region_mixture(third_without_x0=True)
+        ds, model = t.ds, t.model
+        gates = list(model.pr_estimators_.values())
+        model.pr_estimators_ = [("g", gates[0]), ("g", gates[1]), ("h", gates[2])]
+        u = InterpretMixFANOVA(ds, model)
+        try:
+            u.run_effects_mix_average(ds.feature_names[0], sample_size=None)
+        except ValueError as exc:
+            print(str(exc).split(";")[0])
+    """, "The model has 3 experts but 2 gates"),
     "gated_tree_ranges_shorter_than_the_features": ("""
         from lorimet.factsheet.interpret.fanova.tree_linear.extractor.gated_tree import InterpretGatedTree
         u = InterpretGatedTree(None, ["a", "b", "c"], ["numerical"] * 3, sample_size=10)

@@ -339,6 +339,10 @@ py::object run_effects_mix_average(const Args& a) {
         eff.push_back(m);
     }
     std::vector<double> W = mean_gate_weights(gates, work, f.cols, points);
+    // The gates are read as a mapping: repeated names leave fewer gates than the experts they pair with.
+    if (P > 0 && W.size() != P * K)
+        raise(PyExc_ValueError, "The model has " + std::to_string(K) + " experts but " + std::to_string(W.size() / P) +
+                                    " gates; they are paired by position.");
     Mat avg(shape);
     double* out = avg.mutable_data();
     for (size_t g = 0; g < P; ++g) {

@@ -181,7 +181,7 @@ PYBIND11_MODULE(utils, m) {
         const long degree = static_cast<long>(a.int_("degree"));
         const long mk = static_cast<long>(t.size());
         if (degree < 0) raise(PyExc_ValueError, "degree must not be negative.");
-        if (mk < 2 * (degree + 1)) raise(PyExc_ValueError, "The knot vector is too short for the degree.");
+        if (degree >= mk || mk < 2 * (degree + 1)) raise(PyExc_ValueError, "The knot vector is too short for the degree.");
         for (long i = 1; i < mk; ++i)
             if (!(t.data()[i] >= t.data()[i - 1])) raise(PyExc_ValueError, "The knot vector must be ascending.");
         const long k = mk - degree - 1;
