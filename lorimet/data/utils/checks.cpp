@@ -4,8 +4,12 @@
 // are scanned natively; any other dtype, or an object column holding other kinds of values, is handed
 // to pandas column by column, so the answers are pandas' own.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <limits>
+
+#include <sys/mman.h>
 
 #include "lorimet/kernels/fill.hpp"
 #include "lorimet/py.hpp"
@@ -307,6 +311,7 @@ inline ObjKind obj_kind(PyObject* o) {
 // Missing: NaN, None (pandas isna).
 struct IsNaN {
     static constexpr bool none_is = true;
+    static constexpr bool sparse = false;  // common enough that writing every cell is cheaper
     bool operator()(double v) const { return v != v; }
     // 1 / 0 for an object, -1 for one of a kind only pandas knows.
     static int obj(PyObject* o) {
@@ -329,6 +334,7 @@ struct IsNaN {
 // Equal to +inf or -inf (pandas isin); NaN and non-numbers are not.
 struct IsInf {
     static constexpr bool none_is = false;
+    static constexpr bool sparse = true;  // rare: into a zeroed result only the hits are written
     bool operator()(double v) const {
         constexpr double inf = std::numeric_limits<double>::infinity();
         return (v == inf) | (v == -inf);
@@ -354,6 +360,17 @@ struct IsInf {
 #endif
 };
 
+// out = hit; into a zeroed result, a test whose hits are rare writes the hits only (the pages of a
+// column without any stay untouched).
+template <bool Zeroed, class Test>
+inline void put(uint8_t* out, bool hit) {
+    if constexpr (Zeroed && Test::sparse) {
+        if (hit) *out = 1;
+    } else {
+        *out = hit ? 1 : 0;
+    }
+}
+
 // Eight result bits spread to eight bytes of 0/1.
 constexpr std::array<uint64_t, 256> BYTES_OF_BITS = [] {
     std::array<uint64_t, 256> t{};
@@ -366,15 +383,15 @@ constexpr std::array<uint64_t, 256> BYTES_OF_BITS = [] {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LORIMET_AVX2_RUNS 1
 // The same run with 256-bit registers, for processors that have them (chosen at run time).
-template <class Test>
+template <bool Zeroed, class Test>
 __attribute__((target("avx2"))) void test_run_avx2(const double* x, uint8_t* out, ssize_t m, Test test) {
     ssize_t i = 0;
     for (; i + 8 <= m; i += 8) {
         const __m256d a = _mm256_loadu_pd(x + i), b = _mm256_loadu_pd(x + i + 4);
         const int bits = _mm256_movemask_pd(Test::vec256(a)) | _mm256_movemask_pd(Test::vec256(b)) << 4;
-        std::memcpy(out + i, &BYTES_OF_BITS[bits], 8);
+        if (!(Zeroed && Test::sparse) || bits) std::memcpy(out + i, &BYTES_OF_BITS[bits], 8);
     }
-    for (; i < m; ++i) out[i] = test(x[i]) ? 1 : 0;
+    for (; i < m; ++i) put<Zeroed, Test>(out + i, test(x[i]));
 }
 inline bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
@@ -382,11 +399,12 @@ inline bool has_avx2() {
 }
 #endif
 
-// out[i] = test(x[i]) over a contiguous run, eight cells at a time where SSE2 is there.
-template <class Test>
+// out[i] = test(x[i]) over a contiguous run, eight cells at a time where SSE2 is there. `Zeroed`:
+// `out` holds zeros already.
+template <bool Zeroed = false, class Test>
 inline void test_run(const double* x, uint8_t* out, ssize_t m, Test test) {
 #ifdef LORIMET_AVX2_RUNS
-    if (m >= 64 && has_avx2()) return test_run_avx2(x, out, m, test);
+    if (m >= 64 && has_avx2()) return test_run_avx2<Zeroed>(x, out, m, test);
 #endif
     ssize_t i = 0;
 #ifdef __SSE2__
@@ -395,22 +413,70 @@ inline void test_run(const double* x, uint8_t* out, ssize_t m, Test test) {
                          _mm_movemask_pd(Test::vec(_mm_loadu_pd(x + i + 2))) << 2 |
                          _mm_movemask_pd(Test::vec(_mm_loadu_pd(x + i + 4))) << 4 |
                          _mm_movemask_pd(Test::vec(_mm_loadu_pd(x + i + 6))) << 6;
-        std::memcpy(out + i, &BYTES_OF_BITS[bits], 8);
+        if (!(Zeroed && Test::sparse) || bits) std::memcpy(out + i, &BYTES_OF_BITS[bits], 8);
     }
 #endif
-    for (; i < m; ++i) out[i] = test(x[i]) ? 1 : 0;
+    for (; i < m; ++i) put<Zeroed, Test>(out + i, test(x[i]));
 }
 
-// A cell test over rows [r0, r1) of a column, written to out[0], out[os], out[2 * os], ...
-// Returns false when the column needs pandas (an object of a kind the native path does not know).
+// IsInf over m object cells (pointers `stride` bytes apart) into a zeroed out[0], out[os], ...; false
+// when a cell is unset or of a kind only pandas knows. Only a float can hit. A column repeats a few
+// objects many times, and the kinds read here are immutable, so objects found to miss are remembered by
+// address in a small table: a repeated object costs one table read instead of reading the object (the
+// objects stay alive: the caller holds the interpreter lock throughout).
+template <bool Contiguous>
+bool inf_objects(const char* p, ssize_t stride, ssize_t m, uint8_t* out, ssize_t os) {
+    constexpr int BITS = 12;  // 32 KiB
+    constexpr uintptr_t EMPTY = 1;  // no object (nor null) has an odd address
+    std::array<uintptr_t, std::size_t{1} << BITS> missed;
+    missed.fill(EMPTY);
+    // Fibonacci hashing: objects of one size lie at regular steps, which the top bits spread.
+    auto slot = [&](uintptr_t addr) -> uintptr_t& { return missed[(addr * 0x9E3779B97F4A7C15ULL) >> (64 - BITS)]; };
+    auto unknown = [&](uintptr_t addr) { return slot(addr) ^ addr; };  // 0 when addr is remembered
+    auto at = [&](ssize_t i) {
+        return Contiguous ? reinterpret_cast<const uintptr_t*>(p)[i] : *reinterpret_cast<const uintptr_t*>(p + i * stride);
+    };
+    // One cell: false for an unset cell or a kind only pandas knows.
+    auto look = [&](ssize_t i) {
+        const uintptr_t addr = at(i);
+        if (unknown(addr) == 0) return true;
+        PyObject* o = reinterpret_cast<PyObject*>(addr);
+        if (!o) return false;
+        const PyTypeObject* t = Py_TYPE(o);
+        if (t == &PyFloat_Type) {
+            if (std::isinf(PyFloat_AS_DOUBLE(o))) {
+                out[i * os] = 1;
+                return true;
+            }
+        } else if (!(o == Py_None || t == &PyUnicode_Type || t == &PyLong_Type || t == &PyBool_Type)) {
+            return false;
+        }
+        slot(addr) = addr;
+        return true;
+    };
+    ssize_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        // Four cells at a time, one branch when all four are remembered (the common case).
+        if ((unknown(at(i)) | unknown(at(i + 1)) | unknown(at(i + 2)) | unknown(at(i + 3))) == 0) [[likely]] continue;
+        for (ssize_t k = i; k < i + 4; ++k)
+            if (!look(k)) return false;
+    }
+    for (; i < m; ++i)
+        if (!look(i)) return false;
+    return true;
+}
+
+// A cell test over rows [r0, r1) of a column, written to out[0], out[os], out[2 * os], ... of a
+// zeroed result. Returns false when the column needs pandas (an object of a kind the native path
+// does not know).
 template <class Test>
 bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, Test test) {
     switch (c.kind) {
         case 'f':
             if (c.stride == sizeof(double) && os == 1) {
-                test_run(reinterpret_cast<const double*>(c.p) + r0, out, r1 - r0, test);
+                test_run<true>(reinterpret_cast<const double*>(c.p) + r0, out, r1 - r0, test);
             } else {
-                for (ssize_t i = r0; i < r1; ++i, out += os) *out = test(c.at<double>(i));
+                for (ssize_t i = r0; i < r1; ++i, out += os) put<true, Test>(out, test(c.at<double>(i)));
             }
             return true;
         case 'i':
@@ -423,6 +489,10 @@ bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, T
             // object sends the column to pandas.
             bool unknown = false;
             const char* p = c.p + r0 * c.stride;
+            if constexpr (std::is_same_v<Test, IsInf>) {
+                if (c.stride == sizeof(PyObject*)) return inf_objects<true>(p, c.stride, r1 - r0, out, os);
+                return inf_objects<false>(p, c.stride, r1 - r0, out, os);
+            }
             for (ssize_t i = r0; i < r1; ++i, out += os, p += c.stride) {
                 PyObject* o = *reinterpret_cast<PyObject* const*>(p);
                 if (!o) return false;  // an unset cell: pandas answers
@@ -461,17 +531,17 @@ void float_blocks(std::vector<Col>& cols, uint8_t* base, ssize_t n, ssize_t k, b
         for (ssize_t g = 0; g < kb && in_order; ++g) in_order = js[g] == js[0] + g;
         if (in_order && stride == kb * static_cast<ssize_t>(sizeof(double)) && row_step == kb) {
             // The block is the whole frame, row after row: one run over all cells.
-            test_run(reinterpret_cast<const double*>(p0), base, n * kb, test);
+            test_run<true>(reinterpret_cast<const double*>(p0), base, n * kb, test);
             for (ssize_t j : js) done[j] = true;
             continue;
         }
         for (ssize_t i = 0; i < n; ++i) {
             const double* row = reinterpret_cast<const double*>(p0 + i * stride);
             if (in_order) {
-                test_run(row, base + i * row_step + js[0], kb, test);
+                test_run<true>(row, base + i * row_step + js[0], kb, test);
             } else {
                 uint8_t* dst = base + i * row_step;
-                for (ssize_t g = 0; g < kb; ++g) dst[js[g] * col_step] = test(row[g]);
+                for (ssize_t g = 0; g < kb; ++g) put<true, Test>(dst + js[g] * col_step, test(row[g]));
             }
         }
         for (ssize_t j : js) done[j] = true;
@@ -502,6 +572,32 @@ py::object whole_float_block(py::handle df, ssize_t n, ssize_t k) {
     }
 }
 
+// A zeroed (rows, cols) bool array. A large one is mapped from fresh pages, which the system gives
+// zeroed and which cost nothing until written: the cells left false are never touched (numpy's zeros
+// may reuse freed memory and clear it all first).
+py::array_t<bool> zeroed_bools(ssize_t rows, ssize_t cols) {
+    const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    if (bytes >= (size_t{1} << 20)) {
+        void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem != MAP_FAILED) {
+            struct Mapping {
+                void* mem;
+                size_t bytes;
+            };
+            auto* owner = new Mapping{mem, bytes};
+            py::capsule keep(owner, [](void* m) {
+                auto* map = static_cast<Mapping*>(m);
+                munmap(map->mem, map->bytes);
+                delete map;
+            });
+            return py::array_t<bool>({rows, cols}, static_cast<bool*>(mem), keep);
+        }
+    }
+    py::array_t<bool> out = py::array_t<bool>::ensure(numpy().attr("zeros")(py::make_tuple(rows, cols), py::arg("dtype") = "bool"));
+    if (!out || !out.writeable()) throw std::runtime_error("unexpected result array");
+    return out;
+}
+
 // One boolean per cell, shaped (rows, columns) as pandas' frame values; `pandas_col` answers a
 // column pandas' way. Rows are taken in tiles across all columns, so that columns sharing one
 // row-interleaved block are read in memory order; the result is laid out like most of the data.
@@ -526,10 +622,8 @@ py::object cell_mask(py::handle data, Test test, const std::function<py::object(
             interleaved += c.stride != (c.kind == 'b' ? 1 : 8);
         }
     const bool row_major = interleaved * 2 > natives;
-    // A zeroed result (fresh zero pages): integer and boolean cells, never missing nor infinite, stay untouched.
-    py::array_t<bool> out = py::array_t<bool>::ensure(
-        numpy().attr("zeros")(row_major ? py::make_tuple(n, k) : py::make_tuple(k, n), py::arg("dtype") = "bool"));
-    if (!out || !out.writeable()) throw std::runtime_error("unexpected result array");
+    // A zeroed result: integer and boolean cells, never missing nor infinite, stay untouched.
+    py::array_t<bool> out = zeroed_bools(row_major ? n : k, row_major ? k : n);
     uint8_t* base = reinterpret_cast<uint8_t*>(out.mutable_data());
     const ssize_t col_step = row_major ? 1 : n, row_step = row_major ? k : 1;
     std::vector<uint8_t> to_pandas(k, 0), done(k, 0);

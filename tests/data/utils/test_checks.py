@@ -78,6 +78,14 @@ def _frames():
         "bool_bytes": pd.DataFrame({"b": np.array([1, 2, 0, 2, 0], np.uint8).view(bool)}),
         # boolean column labels make pandas' assignment of converted columns a row mask
         "bool_labels": pd.DataFrame({True: ["1", "2"], False: ["3", "x"]}),
+        # object columns: many distinct objects, infinite floats as distinct and as repeated objects,
+        # and a kind only pandas knows appearing late in a long run of known ones
+        "objects": pd.DataFrame({
+            "many": np.array([f"w{i}" for i in range(n)], dtype=object),
+            "floats": np.array([float(v) for v in rng.choice([1.5, np.inf, -np.inf, np.nan], n)], dtype=object),
+            "shared": rng.choice(np.array([np.inf, -np.inf, "a", None, 3, True, np.nan], dtype=object), n),
+            "late": np.array(["a"] * (n - 1) + [decimal.Decimal("Infinity")], dtype=object),
+        }),
     }
 
 
@@ -227,3 +235,22 @@ def test_signatures_and_docs():
     assert check_nan.__doc__.startswith("Check if the data value is nan or None.")
     assert "max_categories : int, default=5" in check_type.__doc__
     assert check_duplicate(data=[[1], [1]]).shape == (2, 1)
+
+
+@pytest.mark.parametrize("threads", ["1", "8"])
+def test_infinite_cells_of_a_large_frame_agree_with_pandas(monkeypatch, threads):
+    # a result of more than a megabyte, text columns of several kinds and infinities in rare cells
+    monkeypatch.setenv("LORIMET_NUM_THREADS", threads)
+    rng = np.random.default_rng(3)
+    n = 150_000
+    x = rng.normal(size=n)
+    x[rng.random(n) < 0.0005] = np.inf
+    df = pd.DataFrame({
+        "x": x, "y": np.zeros(n), "i": np.arange(n),
+        "s": rng.choice(np.array([f"v{i}" for i in range(3000)] + [None, np.nan], dtype=object), n),
+        "t": rng.choice(np.array(["a", -np.inf, 2], dtype=object), n),
+        "u": np.array([str(i) for i in range(n)], dtype=object),
+    })
+    got = check_inf(df)
+    assert got.dtype == bool and np.array_equal(got, ref_inf(df))
+    assert got[:, 4].sum() > 0 and not got[:, [1, 2, 3, 5]].any()
