@@ -100,13 +100,10 @@ PYBIND11_MODULE(base, m) {
     });
 
     cb.method("calculate_ei", {arg("X")}, calculate_ei, "Effect names and their shares of the total effect variance on the rows X.");
-
-    cb.method("calculate_sample_ei", {arg("X")}, calculate_sample_ei, "Effect names, the features' values (NaN for interactions), the effects' scores and the prediction at one row.");
-
-    cb.method("get_main_effects", {}, get_main_effects,
-              "The main-effect records of the model, by effect name.");
-    cb.method("get_interactions", {}, get_interactions,
-              "The pairwise-interaction records of the model, by effect name.");
+    cb.method("calculate_sample_ei", {arg("X")}, calculate_sample_ei,
+              "Effect names, the features' values (NaN for interactions), the effects' scores and the prediction at one row.");
+    cb.method("get_main_effects", {}, get_main_effects, "The main-effect records of the model, by effect name.");
+    cb.method("get_interactions", {}, get_interactions, "The pairwise-interaction records of the model, by effect name.");
     cb.method("run_effects", {arg("features"), arg("dataset", "test", T::Str), arg("grid_size", 100, T::Int)}, [](const Args&) -> py::object {
         raise(PyExc_NotImplementedError, "InterpretFANOVA.run_effects (effect plots) is not available in this version of lorimet.");
     }, "Effect plots of the given features (not available in this version).");

@@ -204,7 +204,7 @@ const char* CLASS_DOC =
     "leaf_nodes_ : list\n    The leaf rules of the last fit.\n";
 
 py::object fit(const Args& a) {
-        py::object self = a.self();
+    py::object self = a.self();
     Arr X = pw::as_matrix(a["X"]);
     const py::ssize_t n = X.shape(0), p = X.shape(1);
     py::list names = py::list(self.attr("feature_names"));
