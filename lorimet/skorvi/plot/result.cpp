@@ -46,7 +46,7 @@ long index_in(py::handle v, const char* arg) {
     int overflow = 0;
     const long r = PyLong_AsLongAndOverflow(n, &overflow);
     Py_DECREF(n);
-    if (overflow) raise(PyExc_ValueError, std::string(arg) + " is out of range");
+    if (overflow) raise(PyExc_TypeError, std::string(arg) + " must be an integer that fits an index");
     return r;
 }
 
