@@ -1,7 +1,7 @@
 """Rendering a figure of many points into its chart option dictionary, against the same dictionary
 with the point rows made by numpy's own tolist (the fastest plain route to the same nested lists), as
 written and with the cyclic collector paused around it (its strongest form). Both sides run on one
-thread (the renderer starts none), so the ratio is also the one-thread ratio."""
+thread: the renderer starts none."""
 import functools
 import gc
 import json
@@ -52,8 +52,9 @@ def _entry(paused):
         return out
 
     how = "ndarray.tolist() with gc paused" if paused else "ndarray.tolist()"
-    return dict(ours=fig.render, baseline=baseline, equal=lambda a, b: a["series"] == b["series"],
-                note=f"{N} points, baseline {how}; one thread each")
+    # "threads" makes the runner print the one-thread ratio too; the renderer starts no thread, so it is the same.
+    return dict(ours=fig.render, baseline=baseline, equal=lambda a, b: a["series"] == b["series"], threads="1 (none started)",
+                note=f"{N} points, baseline {how}")
 
 
 def bench_render_points():
