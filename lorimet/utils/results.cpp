@@ -128,7 +128,8 @@ py::object plot(const Args& a) {
     }
     py::list pairs(self.attr("_flatten_options")(selection));
     py::tuple size = a["canvas_size"];
-    for (auto pair : pairs) {
+    // The renderer is Python code that may change the list: walk an owned copy.
+    for (auto pair : snapshot(pairs)) {
         py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
         py::object chart = p[1];
         if (chart.is_none()) continue;

@@ -130,6 +130,50 @@ BORROWED = {
         u = InterpretMixFANOVA(Data(), Model())
         print(sorted(u.run_ei().value))
     """, "['e0', 'e1', 'e2']"),
+    "mixture_feature_list_regrown_while_comparing_names": ("""
+        from lorimet.factsheet.interpret.mix import InterpretMixFANOVA
+        from tests.factsheet.interpret.moe_fixture import region_mixture
+        t = region_mixture()
+        class Name(str):
+            __hash__ = str.__hash__
+            def __eq__(self, other):
+                feats[:] = ["x"] * 5000
+                import gc; gc.collect()
+                return str.__eq__(self, other)
+        feats = [Name(t.ds.feature_names[0]), Name(t.ds.feature_names[0])]
+        print(error_of(lambda: InterpretMixFANOVA(t.ds, t.model).run_effects(feats)))
+    """, "ValueError"),
+    "gated_tree_groups_cleared_while_purifying": ("""
+        from lorimet.factsheet.interpret.fanova.tree_linear.extractor.gated_tree import InterpretGatedTree
+        class Gated(InterpretGatedTree):
+            def _pred_func_gated_tree(self, inputs, **kwargs):
+                groups["interactions"].clear(); import gc; gc.collect()
+                junk.extend(str(i) * 3 for i in range(10000))
+                return np.zeros(len(inputs))
+        junk = []
+        u = Gated(None, ["a", "b"], ["numerical"] * 2, sample_size=20)
+        u.n_features_in_, u.min_, u.max_, u.unique_, u.intercept_ = 2, np.zeros(2), np.ones(2), [np.zeros(1)] * 2, 0.0
+        groups = {"main_effects": {}, "interactions": {"a" + " & b": {"fidx": [0, 1], "func_kwargs_list": [{}]}}}
+        u.effects_ = groups
+        u._effects_purification()
+        print(sorted(u.effects_["interactions"]), sorted(u.effects_["main_effects"]))
+    """, "['a & b'] ['a', 'b']"),
+    "result_charts_regrown_while_rendering": ("""
+        import lorimet.skorvi
+        from lorimet.utils.results import ValidationResult
+        pairs, seen = [], []
+        class Result(ValidationResult):
+            def _flatten_options(self, options, parent_key=None):
+                pairs[:] = [("c" + str(i), {"chart_id": str(i)}) for i in range(3)]
+                return pairs
+        def render(chart):
+            pairs[:] = [("x", None)] * 5000
+            import gc; gc.collect()
+            seen.append(chart["chart_id"])
+        lorimet.skorvi.skorvi_plot = render
+        Result("k", options={"chart_id": "a"}).plot()
+        print(seen)
+    """, "['0', '1', '2']"),
 }
 
 

@@ -34,7 +34,7 @@ Features normalise(py::object ds, py::object features) {
         raise(PyExc_TypeError, "features must be a feature name, or a list or tuple of one or two feature names.");
     py::list all = py::list(ds.attr("feature_names"));
     std::vector<py::ssize_t> cols;
-    for (auto f : given)
+    for (auto f : snapshot(given))  // comparing names calls back into Python
         if (!f.is_none()) cols.push_back(all.attr("index")(f).cast<py::ssize_t>());
     if (cols.empty() || cols.size() > 2) raise(PyExc_ValueError, "features must name one or two features.");
     std::sort(cols.begin(), cols.end());

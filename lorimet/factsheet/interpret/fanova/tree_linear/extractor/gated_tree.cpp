@@ -303,10 +303,12 @@ py::object effects_purification(const Args& a) {
     py::dict old_main = effects.contains(main_key) ? py::dict(effects[main_key]) : py::dict();
     py::dict old_inter = effects.contains(inter_key) ? py::dict(effects[inter_key]) : py::dict();
     py::dict mains;
-    for (auto item : old_main) {
-        py::dict rec = builtin("dict")(item.second);
+    // Copying and purifying call back into Python, which may change the groups: walk owned copies.
+    for (auto entry : items_of(old_main)) {
+        py::tuple item = py::reinterpret_borrow<py::tuple>(entry);
+        py::dict rec = builtin("dict")(item[1]);
         if (rec.contains("func_kwargs_list")) rec["func_kwargs_list"] = py::list(rec["func_kwargs_list"]);
-        mains[item.first] = rec;
+        mains[item[0]] = rec;
     }
     py::dict inters;
     double intercept = 0.0;
@@ -333,8 +335,9 @@ py::object effects_purification(const Args& a) {
             mains[key]["func_kwargs_list"].attr("append")(comp);
         }
     };
-    for (auto item : old_inter) {
-        py::object rec = py::reinterpret_borrow<py::object>(item.second);
+    for (auto entry : items_of(old_inter)) {
+        py::tuple item = py::reinterpret_borrow<py::tuple>(entry);
+        py::object rec = item[1];
         py::object fidx = rec["fidx"];
         long long fa = py::int_(fidx[py::int_(0)]).cast<long long>(), fb = py::int_(fidx[py::int_(1)]).cast<long long>();
         if (fa < 0 || fa >= p || fb < 0 || fb >= p) raise(PyExc_IndexError, "index out of range");
@@ -369,7 +372,7 @@ py::object effects_purification(const Args& a) {
         py::dict out;
         out["fidx"] = fidx;
         out["func_kwargs"] = kw;
-        inters[item.first] = out;
+        inters[item[0]] = out;
         intercept += ic + m1 + m2;
     }
     // Swapped in only once every interaction is purified.
