@@ -88,16 +88,23 @@ py::object codes_for(py::object series, py::list cats) {
     return np().attr("asarray")(c.attr("codes"), py::arg("dtype") = "int64");
 }
 
-// The memory a column's values live in. The cache keeps the array alive, so the same address,
-// length and stride mean the same values array (frames edited through `data` get new arrays when
-// they grow, shrink or change type).
-bool same_values(const py::array& a, const py::array& b) {
-    return a.ndim() == 1 && b.ndim() == 1 && a.data() == b.data() && a.shape(0) == b.shape(0) && a.strides(0) == b.strides(0) &&
-           a.dtype().kind() == b.dtype().kind() && a.itemsize() == b.itemsize();
+// Whether a column's values are still those a cache entry was computed from: same dtype and length
+// and the same bytes (for objects, the same objects at the same places; the snapshot holds them, so
+// their addresses cannot be reused). Values edited in place keep their array but not their bytes.
+bool same_values(const py::array& snap, const py::array& now) {
+    if (snap.ndim() != 1 || now.ndim() != 1 || snap.shape(0) != now.shape(0) || !py_eq(snap.dtype(), now.dtype())) return false;
+    const py::ssize_t n = now.shape(0), size = now.itemsize();
+    if (size != snap.itemsize()) return false;
+    const char *a = static_cast<const char*>(snap.data()), *b = static_cast<const char*>(now.data());
+    const py::ssize_t sa = snap.strides(0), sb = now.strides(0);
+    if (sa == size && sb == size) return n == 0 || std::memcmp(a, b, static_cast<size_t>(n * size)) == 0;
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (std::memcmp(a + i * sa, b + i * sb, static_cast<size_t>(size)) != 0) return false;
+    return true;
 }
 
-// Categories of a column of the working data, and its codes there; cached while the column's
-// values array is the one they were computed from.
+// Categories of a column of the working data, and its codes there; cached while the column holds
+// the values they were computed from (checked against a copy of those values at each use).
 std::pair<py::list, py::object> main_codes(py::handle self, const std::string& col) {
     py::dict cache = P(self, "__codes_cache");
     py::str key(col);
@@ -110,7 +117,7 @@ std::pair<py::list, py::object> main_codes(py::handle self, const std::string& c
     py::list cats = sorted_categories(series);
     py::object codes = codes_for(series, cats);
     if (py::len(codes) != py::len(series)) raise(PyExc_RuntimeError, "category codes do not match the column");
-    cache[key] = py::make_tuple(cats, codes, values);
+    cache[key] = py::make_tuple(cats, codes, np().attr("array")(values, py::arg("copy") = true));
     return {cats, codes};
 }
 

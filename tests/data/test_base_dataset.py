@@ -56,6 +56,26 @@ def test_X_encodes_categories_in_sorted_order(ds):
     assert X is not X2
 
 
+@pytest.mark.parametrize("edit, column", [
+    ('df.loc[3, "cat"] = "zz"', [1, 0, 2, 3, 0, 1, 2, 0]),  # a new category, in place
+    ('df.iloc[0, 1] = "c"', [2, 0, 2, np.nan, 0, 1, 2, 0]),  # another known one, in place
+    ('df["cat"] = list("dcbadcba")', [3, 2, 1, 0, 3, 2, 1, 0]),  # column replaced
+])
+def test_X_follows_edits_of_the_working_frame_after_a_first_build(ds, edit, column):
+    ds.get_X_y_data()
+    df = ds.data
+    exec(edit)
+    np.testing.assert_array_equal(ds.get_X_y_data()[0][:, 1], column)
+
+
+def test_label_codes_follow_an_in_place_edit():
+    d = DataSetBase(name="t")
+    d.load_dataframe(pd.DataFrame({"x": np.arange(4.0), "label": ["n", "y", "n", "y"]}))
+    np.testing.assert_array_equal(d.get_X_y_data()[1].ravel(), [0, 1, 0, 1])
+    d.data.iloc[0, 1] = "a"
+    np.testing.assert_array_equal(d.get_X_y_data()[1].ravel(), [0, 2, 1, 2])
+
+
 def test_sample_weight_and_active_features(ds):
     ds.set_sample_weight("w")
     X, y, w = ds.get_X_y_data()
