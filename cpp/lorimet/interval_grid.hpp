@@ -183,6 +183,17 @@ struct LeafRec {
     double intercept = 0.0;
 };
 
+// The (key, value) pairs of a dict as owned references, taken before anything can call back into Python
+// and change the dict.
+inline std::vector<std::pair<py::object, py::object>> dict_pairs(const py::dict& d) {
+    std::vector<std::pair<py::object, py::object>> out;
+    out.reserve(static_cast<size_t>(PyDict_Size(d.ptr())));
+    PyObject *k = nullptr, *v = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(d.ptr(), &pos, &k, &v)) out.emplace_back(py::reinterpret_borrow<py::object>(k), py::reinterpret_borrow<py::object>(v));
+    return out;
+}
+
 inline double one_number(py::handle v, const char* message = "A leaf intercept must be a single number.") {
     if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
     py::object a = np().attr("asarray")(v, py::arg("dtype") = "float64").attr("reshape")(-1);
@@ -196,10 +207,8 @@ inline LeafRec read_leaf(py::handle leaf, bool with_coef) {
     py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits)
                                                           : py::dict(lorimet::py::builtin("dict")(raw_splits));
     // Reading a bound may call back into Python, which may change the mapping: walk an owned copy.
-    for (auto item : lorimet::py::items_of(splits)) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        std::string key = py::str(kv[0]).cast<std::string>();
-        py::object b = kv[1];
+    for (auto& [k, b] : dict_pairs(splits)) {
+        std::string key = py::str(k).cast<std::string>();
         const double lower = b["lower"].cast<double>(), upper = b["upper"].cast<double>();
         r.splits.emplace_back(std::move(key), Bounds{lower, upper});
     }

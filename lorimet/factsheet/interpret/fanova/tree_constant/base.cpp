@@ -225,10 +225,8 @@ py::object fit(const Args& a) {
         std::vector<std::tuple<long long, double, double>> b;
         py::object raw_splits = leaf["splits"];
         py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits) : py::dict(builtin("dict")(raw_splits));
-        for (auto item : items_of(splits)) {
-            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            const long long j = key_index(py::str(kv[0]));
-            py::object rec = kv[1];
+        for (auto& [k, rec] : pw::dict_pairs(splits)) {
+            const long long j = key_index(py::str(k));
             const double lower = rec["lower"].cast<double>(), upper = rec["upper"].cast<double>();
             b.emplace_back(j, lower, upper);
         }
