@@ -2,7 +2,8 @@
 //   "__init__() takes at most 13 positional arguments (14 given)"
 //   "__init__() got an unexpected keyword argument 'x'"
 //   "__init__() got multiple values for keyword argument 'x'"
-// The wording is a mode of the one binder (Wording::Compiled); these are the short names for it.
+// The wording is a mode of the one binder (Wording::Compiled); this is the short name for it. Methods
+// take it through the class builder: cb.method(name, params, body, doc, Wording::Compiled).
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "binder.hpp"
-#include "classbuilder.hpp"
 #include "function.hpp"
 
 namespace lorimet::py {
@@ -22,12 +22,6 @@ inline py::object make_cy_function(const std::string& module_name, Sig sig, Body
     sig.wording = Wording::Compiled;
     sig.message_name = std::move(fname);
     return make_function(module_name, std::move(sig), std::move(body), doc);
-}
-
-// Instance method on a class being built; `params` excludes self (added here).
-inline ClassBuilder& cy_method(ClassBuilder& cb, const std::string& name, std::vector<Param> params, Body body,
-                               const char* doc = nullptr) {
-    return cb.method(name, std::move(params), std::move(body), doc, Wording::Compiled);
 }
 
 }  // namespace lorimet::py
