@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "column.hpp"
@@ -13,11 +14,11 @@
 
 namespace lorimet::kernels {
 
-// Bin of each value: the number of inner edges <= value (numpy digitize, right=False). A missing
-// value stays missing (NaN). Returns whether any value was missing.
-// Integer bins into `out`; returns false (and stops) at the first missing value.
-template <class T>
-bool digitize_column_int(Strided<T> col, const std::vector<double>& inner, std::int64_t* out) {
+// Bin of each value: the number of inner edges <= value (numpy digitize, right=False), into `out`.
+// Float bins keep a missing value missing (NaN) and go on; integer bins cannot hold one, so their
+// block stops at it. Returns whether any value was missing.
+template <class T, class Out>
+bool digitize_into(Strided<T> col, const std::vector<double>& inner, Out* out) {
     const std::ptrdiff_t n = col.size();
     std::atomic<bool> missing{false};
     const double* b = inner.data();
@@ -27,32 +28,29 @@ bool digitize_column_int(Strided<T> col, const std::vector<double>& inner, std::
             const double v = static_cast<double>(col[i]);
             if (std::isnan(v)) {
                 missing = true;
-                return;
+                if constexpr (std::is_integral_v<Out>) {
+                    return;
+                } else {
+                    out[i] = std::numeric_limits<Out>::quiet_NaN();
+                    continue;
+                }
             }
-            out[i] = std::upper_bound(b, e, v) - b;
-        }
-    });
-    return !missing;
-}
-
-template <class T>
-bool digitize_column(Strided<T> col, const std::vector<double>& inner, double* out) {
-    const std::ptrdiff_t n = col.size();
-    std::atomic<bool> missing{false};
-    const double* b = inner.data();
-    const double* e = b + inner.size();
-    for_row_blocks(n, n * 4, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
-        for (std::ptrdiff_t i = from; i < to; ++i) {
-            const double v = static_cast<double>(col[i]);
-            if (std::isnan(v)) {
-                out[i] = std::numeric_limits<double>::quiet_NaN();
-                missing = true;
-                continue;
-            }
-            out[i] = static_cast<double>(std::upper_bound(b, e, v) - b);
+            out[i] = static_cast<Out>(std::upper_bound(b, e, v) - b);
         }
     });
     return missing;
+}
+
+// Integer bins; false when a value was missing (the bins are then incomplete).
+template <class T>
+bool digitize_column_int(Strided<T> col, const std::vector<double>& inner, std::int64_t* out) {
+    return !digitize_into(col, inner, out);
+}
+
+// Float bins, a missing value missing; returns whether any value was missing.
+template <class T>
+bool digitize_column(Strided<T> col, const std::vector<double>& inner, double* out) {
+    return digitize_into(col, inner, out);
 }
 
 // Mid points back from bin numbers (fractions cut toward zero, negative numbers from the end);

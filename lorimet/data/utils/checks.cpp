@@ -189,13 +189,16 @@ inline uint64_t mix64(uint64_t x) {
 
 constexpr uint32_t EMPTY = std::numeric_limits<uint32_t>::max();
 
-// uint64 key -> dense code in first-seen order (open addressing, linear probing).
-class KeyTable {
+// Key -> dense code in first-seen order (open addressing, linear probing). `Keys` gives a key's
+// hash and tells equal keys apart from keys that only share a hash.
+template <class Keys>
+class CodeTable {
    public:
-    KeyTable() { alloc(64); }
+    using Key = typename Keys::Key;
+    CodeTable() { alloc(64); }
     uint32_t size() const { return count_; }
-    uint32_t code(uint64_t key) {
-        size_t i = mix64(key) & mask_;
+    uint32_t code(Key key) {
+        size_t i = mix64(Keys::hash(key)) & mask_;
         for (;;) {
             Slot& s = slots_[i];
             if (s.code == EMPTY) {
@@ -203,25 +206,24 @@ class KeyTable {
                     grow();
                     return code(key);
                 }
-                s.key = key;
-                s.code = count_;
+                s = Slot{key, count_};
                 return count_++;
             }
-            if (s.key == key) return s.code;
+            if (Keys::same(s.key, key)) return s.code;
             i = (i + 1) & mask_;
         }
     }
 
    private:
     struct Slot {
-        uint64_t key;
+        Key key;
         uint32_t code;
     };
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     uint32_t count_ = 0;
     void alloc(size_t cap) {
-        slots_.assign(cap, Slot{0, EMPTY});
+        slots_.assign(cap, Slot{Key{}, EMPTY});
         mask_ = cap - 1;
     }
     void grow() {
@@ -230,62 +232,32 @@ class KeyTable {
         alloc(old.size() * 2);
         for (const Slot& s : old) {
             if (s.code == EMPTY) continue;
-            size_t i = mix64(s.key) & mask_;
+            size_t i = mix64(Keys::hash(s.key)) & mask_;
             while (slots_[i].code != EMPTY) i = (i + 1) & mask_;
             slots_[i] = s;
         }
     }
 };
 
-// Exact str objects -> dense code (equal text, equal code).
-class StrTable {
-   public:
-    StrTable() { alloc(64); }
-    uint32_t size() const { return count_; }
-    uint32_t code(PyObject* o) {
-        Py_hash_t h = PyObject_Hash(o);  // cached inside the str after the first call
+struct U64Keys {
+    using Key = uint64_t;
+    static uint64_t hash(Key k) { return k; }
+    static bool same(Key a, Key b) { return a == b; }
+};
+
+// Exact str objects, equal text equal key; borrowed: the column array keeps them alive.
+struct StrKeys {
+    using Key = PyObject*;
+    static uint64_t hash(Key o) {
+        const Py_hash_t h = PyObject_Hash(o);  // cached inside the str after the first call
         if (h == -1) throw py::error_already_set();
-        size_t i = mix64(static_cast<uint64_t>(h)) & mask_;
-        for (;;) {
-            Slot& s = slots_[i];
-            if (s.code == EMPTY) {
-                if ((count_ + 1) * 2 > slots_.size()) {
-                    grow();
-                    return code(o);
-                }
-                s = Slot{h, o, count_};
-                return count_++;
-            }
-            if (s.obj == o || (s.hash == h && PyUnicode_Compare(s.obj, o) == 0)) return s.code;
-            i = (i + 1) & mask_;
-        }
+        return static_cast<uint64_t>(h);
     }
-
-   private:
-    struct Slot {
-        Py_hash_t hash;
-        PyObject* obj;  // borrowed: the column array keeps it alive
-        uint32_t code;
-    };
-    std::vector<Slot> slots_;
-    size_t mask_ = 0;
-    uint32_t count_ = 0;
-    void alloc(size_t cap) {
-        slots_.assign(cap, Slot{0, nullptr, EMPTY});
-        mask_ = cap - 1;
-    }
-    void grow() {
-        std::vector<Slot> old;
-        old.swap(slots_);
-        alloc(old.size() * 2);
-        for (const Slot& s : old) {
-            if (s.code == EMPTY) continue;
-            size_t i = mix64(static_cast<uint64_t>(s.hash)) & mask_;
-            while (slots_[i].code != EMPTY) i = (i + 1) & mask_;
-            slots_[i] = s;
-        }
-    }
+    static bool same(Key a, Key b) { return a == b || (hash(a) == hash(b) && PyUnicode_Compare(a, b) == 0); }
 };
+
+using KeyTable = CodeTable<U64Keys>;
+using StrTable = CodeTable<StrKeys>;
 
 // Float keys: 0.0 and -0.0 are one value, as in pandas' hash tables.
 inline uint64_t float_key(double x) {
