@@ -334,4 +334,10 @@ inline py::object get_axis_hidden(const Args&) { return lorimet::chart::hidden_a
 inline py::object get_axis_none(const Args&) { return lorimet::chart::no_axes(); }
 inline py::object get_axis_none_y_first(const Args&) { return lorimet::chart::no_axes(true); }
 
+// The get_axis method of kinds that propose nothing for either axis ("y" listed first when asked).
+inline Method get_axis_proposing_nothing(bool y_first = false) {
+    return {"get_axis", y_first ? get_axis_none_y_first : get_axis_none,
+            "Return the axis information: nothing proposed for either axis."};
+}
+
 }  // namespace lorimet::series

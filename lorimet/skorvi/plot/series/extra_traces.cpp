@@ -25,7 +25,7 @@ PYBIND11_MODULE(extra_traces, m) {
         .name = "PictorialBarTrace",
         .options = options(),
         .own = {"hoverAnimation", "coordinateSystem", "layout", "symbolPosition", "symbolSize", "barGap"},
-        .methods = {{"get_axis", get_axis_none_y_first, "Return the axis information: nothing proposed for either axis."}},
+        .methods = {get_axis_proposing_nothing(true)},
         .wording = Wording::Compiled,
         .doc = "Pictorial-bar series (type \"pictorialBar\"): a bar drawn with a symbol.\n\n"
                "Parameters\n----------\n"

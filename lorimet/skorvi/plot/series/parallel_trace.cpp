@@ -18,7 +18,7 @@ PYBIND11_MODULE(parallel_trace, m) {
                    commons({"animationDelay", "animationDurationUpdate", "animationEasingUpdate", "animationDelayUpdate"}),
         .own = {"parallelIndex", "smooth", "coordinateSystem", "inactiveOpacity", "activeOpacity", "realtime",
                 "progressive", "progressiveThreshold", "progressiveChunkMode"},
-        .methods = {{"get_axis", get_axis_none, "Return the axis information: nothing proposed for either axis."}},
+        .methods = {get_axis_proposing_nothing()},
         .wording = Wording::Compiled,
         .doc = "Parallel-coordinates series (type \"parallel\"): one line per data row.\n\n"
                "Parameters\n----------\n"
