@@ -698,23 +698,20 @@ PYBIND11_MODULE(base, m) {
                 "Types of the model-input features.");
     cb.property("n_features", [](py::object self) { return py::object(py::int_(py::len(list_or_empty(self, "feature_names")))); },
                 "Number of model-input features.");
-    cb.property("target_feature_name", [](py::object self) -> py::object {
-        py::object s = schema_of(self);
-        return s.is_none() ? py::object(py::none()) : py::object(s.attr("target_feature_name"));
-    }, "Name of the target column.");
+    // Roles kept by the column schema (None before any data is loaded).
+    for (auto [name, doc] : {std::pair{"target_feature_name", "Name of the target column."},
+                             std::pair{"sample_weight_name", "Name of the sample-weight column."},
+                             std::pair{"task_type", "\"Regression\" or \"Classification\"."}}) {
+        cb.property(name, [name](py::object self) -> py::object {
+            py::object s = schema_of(self);
+            return s.is_none() ? py::object(py::none()) : py::object(s.attr(name));
+        }, doc);
+    }
     cb.property("target_feature_index", [](py::object self) -> py::object {
         py::object s = schema_of(self);
         if (s.is_none() || s.attr("target_feature_name").is_none()) return py::none();
         return s.attr("target_feature_index");
     }, "Position of the target column in all_feature_names.");
-    cb.property("sample_weight_name", [](py::object self) -> py::object {
-        py::object s = schema_of(self);
-        return s.is_none() ? py::object(py::none()) : py::object(s.attr("sample_weight_name"));
-    }, "Name of the sample-weight column.");
-    cb.property("task_type", [](py::object self) -> py::object {
-        py::object s = schema_of(self);
-        return s.is_none() ? py::object(py::none()) : py::object(s.attr("task_type"));
-    }, "\"Regression\" or \"Classification\".");
     cb.property("protected_feature_names", [](py::object self) { return py::object(py::list(P(self, "__protected"))); },
                 "Names of the protected columns.");
 
