@@ -72,14 +72,14 @@ def bench_check_inf():
                 note="baseline skips the text columns, which hold no infinity here; same layout")
 
 
+def _duplicated_rows(data):
+    d = pd.DataFrame(data)
+    return d.loc[d.duplicated(keep=False)]
+
+
 def bench_check_duplicate():
     df, c = frame(), _checks()
-
-    def baseline():
-        d = pd.DataFrame(df)
-        return d.loc[d.duplicated(keep=False)]
-
-    return dict(ours=lambda: c.check_duplicate(df), baseline=baseline)
+    return dict(ours=lambda: c.check_duplicate(df), baseline=lambda: _duplicated_rows(df))
 
 
 def _type_baseline(d, max_categories, categorical_types):
@@ -130,9 +130,4 @@ def bench_check_nan_float_array():
 
 def bench_check_duplicate_float_array():
     x, c = float_array(), _checks()
-
-    def baseline():
-        d = pd.DataFrame(x)
-        return d.loc[d.duplicated(keep=False)]
-
-    return dict(ours=lambda: c.check_duplicate(x), baseline=baseline)
+    return dict(ours=lambda: c.check_duplicate(x), baseline=lambda: _duplicated_rows(x))

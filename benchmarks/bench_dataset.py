@@ -111,16 +111,22 @@ def registry():
     return ds, df, client, exp.experiment_id
 
 
+def _raw_register(df, client, exp_id, run_name):
+    """The raw MLflow form of a registration: the frame as parquet, logged to a finished run."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "raw.data.parquet")
+        df.to_parquet(path)
+        run = client.create_run(exp_id, run_name=run_name)
+        client.log_artifact(run.info.run_id, path)
+        client.set_terminated(run.info.run_id)
+    return run.info.run_id
+
+
 def bench_register():
     ds, df, client, exp_id = registry()
 
     def raw():
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "raw.data.parquet")
-            df.to_parquet(path)
-            run = client.create_run(exp_id, run_name="raw")
-            client.log_artifact(run.info.run_id, path)
-            client.set_terminated(run.info.run_id)
+        _raw_register(df, client, exp_id, "raw")
         return True
 
     def ours():
@@ -136,13 +142,7 @@ def bench_load_registered():
 
     ds, df, client, exp_id = registry()
     ds.register(name="bench-load", override=True)
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "raw.data.parquet")
-        df.to_parquet(path)
-        run = client.create_run(exp_id, run_name="raw-load")
-        client.log_artifact(run.info.run_id, path)
-        client.set_terminated(run.info.run_id)
-    run_id = run.info.run_id
+    run_id = _raw_register(df, client, exp_id, "raw-load")
     target = DataSetBase()
 
     def raw():
