@@ -165,6 +165,17 @@ py::object perturb_categorical(py::object X, py::object fidx, py::object level, 
     return X;
 }
 
+// n_repeats of the repeat method (any integer, numpy's too), with a message naming it.
+long long repeats_of(py::handle r) {
+    if (PyBool_Check(r.ptr()) || !PyIndex_Check(r.ptr())) raise_arg_type("n_repeats", "int", r);
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(r.ptr()));
+    if (!i) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow) raise(PyExc_OverflowError, "n_repeats is too large.");
+    return v;
+}
+
 bool known_method(py::handle m) { return py_eq(m, py::str("normal")) || py_eq(m, py::str("quantile")); }
 
 [[noreturn]] void bad_method(py::handle m) {
@@ -569,7 +580,7 @@ PYBIND11_MODULE(robustness, m) {
               [](const Args& a) -> py::object {
                   py::object self = a.self();
                   py::list preds;
-                  long long reps = a["n_repeats"].cast<long long>();
+                  long long reps = repeats_of(a["n_repeats"]);
                   bool ours = bound_original(self, "_perturb");
                   py::dict scales;
                   if (ours) {

@@ -303,3 +303,19 @@ print("ok")
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, cwd=Path(__file__).parents[3])
     assert out.returncode == 0 and out.stdout.strip() == "ok", out.stderr
+
+
+@pytest.mark.parametrize("reps, exc, text", [("3", TypeError, "Argument 'n_repeats'"), (2**70, OverflowError, "n_repeats"),
+                                             (2.0, TypeError, "Argument 'n_repeats'")])
+def test_repeat_method_names_a_bad_repeat_count(reg, reps, exc, text):
+    ds, m = reg
+    with pytest.raises(exc, match=text):
+        RobustnessTest(ds, m)._repeat_perturb_pred(ds.X, m.predict, reps, ["x0"], "normal", 0.1, 0)
+
+
+def test_repeat_method_takes_numpy_integers(reg):
+    ds, m = reg
+    t = RobustnessTest(ds, m)
+    a = t._repeat_perturb_pred(ds.X, m.predict, np.int64(2), ["x0"], "normal", 0.1, 0)
+    np.testing.assert_array_equal(a, t._repeat_perturb_pred(ds.X, m.predict, 2, ["x0"], "normal", 0.1, 0))
+    assert a.shape == (len(ds.y), 2)
