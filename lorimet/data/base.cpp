@@ -112,7 +112,10 @@ std::pair<py::list, py::object> main_codes(py::handle self, const std::string& c
     py::array values(series.attr("to_numpy")());
     if (cache.contains(key)) {
         py::tuple t = cache[key];
-        if (py::len(t) == 3 && same_values(py::reinterpret_borrow<py::array>(t[2]), values)) return {t[0], t[1]};
+        // The entry is reachable from Python: its parts are checked before they are trusted.
+        if (py::len(t) == 3 && py::isinstance<py::array>(t[2]) && py::isinstance<py::list>(t[0]) &&
+            same_values(py::reinterpret_borrow<py::array>(t[2]), values))
+            return {t[0], t[1]};
     }
     py::list cats = sorted_categories(series);
     py::object codes = codes_for(series, cats);

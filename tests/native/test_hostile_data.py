@@ -51,3 +51,17 @@ for name, (edit, types) in {EDITS!r}.items():
 print(stale)
 """
     check(code, "[]", tmp_path)
+
+
+def test_a_tampered_code_cache_is_not_trusted(tmp_path):
+    code = COMPARE + """
+ds = dataset(); ds.get_X_y_data()
+cache = getattr(ds, [n for n in dir(ds) if n.endswith("__codes_cache")][0])
+for bad in [(["a"], np.zeros(20), "not an array"), ("cats", np.zeros(20), ds.data["c"].to_numpy()), (1, 2), ()]:
+    cache["c"] = bad
+    if agree(ds) != "same":
+        print("stale"); break
+else:
+    print("same")
+"""
+    check(code, "same", tmp_path)
