@@ -273,11 +273,16 @@ struct Sig {
         py::dict extra;
         if (kwargs && !kwargs.is_none()) {
             for (auto item : py::reinterpret_borrow<py::dict>(kwargs)) {
-                std::string key = py::str(item.first);
+                // An undecodable name matches no parameter: unknown, or kept in **kwargs.
+                Py_ssize_t len = 0;
+                const char* utf = PyUnicode_Check(item.first.ptr()) ? PyUnicode_AsUTF8AndSize(item.first.ptr(), &len) : nullptr;
+                if (!utf) PyErr_Clear();
+                std::string key = utf ? std::string(utf, static_cast<size_t>(len)) : std::string(py::repr(item.first)).substr(1);
+                if (!utf && !key.empty()) key.pop_back();
                 bool found = false;
                 for (size_t i = 0; i < n; ++i) {
                     const Param& p = params[i];
-                    if (p.kind == Kind::VarArgs || p.kind == Kind::VarKw || p.name != key) continue;
+                    if (!utf || p.kind == Kind::VarArgs || p.kind == Kind::VarKw || p.name != key) continue;
                     if (is_method && i == 0) continue;
                     if (v[i]) raise(PyExc_TypeError, qualname + "() got multiple values for argument '" + key + "'");
                     v[i] = py::reinterpret_borrow<py::object>(item.second);
@@ -403,11 +408,15 @@ inline void check_compiled_binding(const Sig& sig, py::handle args, py::handle k
                 PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", fname.c_str());
                 throw py::error_already_set();
             }
-            std::string k = py::reinterpret_borrow<py::str>(key).cast<std::string>();
+            // An undecodable name matches no parameter; it is reported like any unknown keyword.
+            Py_ssize_t klen = 0;
+            const char* kutf = PyUnicode_AsUTF8AndSize(key, &klen);
+            if (!kutf) PyErr_Clear();
+            std::string k = kutf ? std::string(kutf, static_cast<size_t>(klen)) : std::string();
             bool found = false;
             for (size_t i = 0; i < sig.params.size(); ++i) {
                 const Param& p = sig.params[i];
-                if (p.kind == Kind::VarArgs || p.kind == Kind::VarKw || p.name != k) continue;
+                if (!kutf || p.kind == Kind::VarArgs || p.kind == Kind::VarKw || p.name != k) continue;
                 if (sig.is_method && i == 0) continue;
                 if (given[i]) {
                     PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", fname.c_str(), key);

@@ -301,6 +301,18 @@ ERRORS = {
     "huge_axis_index": ("""
         f = figure(); print(error_of(lambda: f.add(figure(), yaxis_idx=10**30)))
     """, "TypeError"),
+    "undecodable_keyword_of_a_plain_binding": ("""
+        from lorimet.data.tabular_dataset import TabularDataSet
+        print(error_of(lambda: TabularDataSet(**{"\\udcff": 1})))
+    """, "TypeError"),
+    "undecodable_keyword_of_a_compiled_binding": ("""
+        from lorimet.skorvi.plot.series import LineTrace
+        print(error_of(lambda: LineTrace(**{"\\udcff": 1})))
+    """, "TypeError"),
+    "undecodable_keyword_of_axis_set_params": ("""
+        from lorimet.skorvi.plot.component.axis.base import Axis
+        print(error_of(lambda: Axis().set_params(**{"\\udcff": 1})))
+    """, "TypeError"),
     "colored_text_of_many_tokens": ("""
         from lorimet.skorvi.plot.text_widgets import colored_text
         words = [f"w{i % 500}" for i in range(4000)]

@@ -30,9 +30,12 @@ PYBIND11_MODULE(base, m) {
             py::dict kw = a["kwargs"];
             // Check every keyword before writing any, so a bad call leaves the axis unchanged.
             for (auto item : kw) {
-                std::string k = py::str(item.first);
-                if (std::find(keywords.begin(), keywords.end(), k) == keywords.end())
-                    raise(PyExc_TypeError, "Axis.set_params() got an unexpected keyword argument '" + k + "'");
+                const char* k = PyUnicode_Check(item.first.ptr()) ? PyUnicode_AsUTF8(item.first.ptr()) : nullptr;
+                if (!k) PyErr_Clear();
+                if (!k || std::find(keywords.begin(), keywords.end(), k) == keywords.end()) {
+                    PyErr_Format(PyExc_TypeError, "Axis.set_params() got an unexpected keyword argument '%S'", item.first.ptr());
+                    throw py::error_already_set();
+                }
             }
             py::object ck = py::getattr(self, "changed_name_key", py::dict());
             for (auto item : kw) {
