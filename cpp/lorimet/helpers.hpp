@@ -155,7 +155,8 @@ struct ArrayView {
 };
 template <class V>
 inline ArrayView<V> view(py::handle obj) {
-    return ArrayView<V>{py::array_t<V, py::array::c_style | py::array::forcecast>::ensure(obj)};
+    // The converting constructor raises on a value numpy cannot convert; ensure() would hand back a null array.
+    return ArrayView<V>{py::array_t<V, py::array::c_style | py::array::forcecast>(py::reinterpret_borrow<py::object>(obj))};
 }
 
 inline bool truthy(py::handle h) {

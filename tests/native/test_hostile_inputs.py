@@ -313,6 +313,14 @@ ERRORS = {
         from lorimet.skorvi.plot.component.axis.base import Axis
         print(error_of(lambda: Axis().set_params(**{"\\udcff": 1})))
     """, "TypeError"),
+    "replaced_conversion_returning_text": ("""
+        from lorimet.data.utils.correlation import calculate_corr
+        class Odd:
+            def to_numpy(self, *a, **k): return np.array(["x", "y", "z"], dtype=object)
+        pd.to_numeric = lambda *a, **k: Odd()
+        x = np.array([[1.0, 2.0], [2.0, 1.0], [3.0, 0.5]])
+        print(error_of(lambda: calculate_corr(x, ["a", "b"], ["a", "b"], ["numerical", "numerical"])))
+    """, "ValueError"),
     "colored_text_of_many_tokens": ("""
         from lorimet.skorvi.plot.text_widgets import colored_text
         words = [f"w{i % 500}" for i in range(4000)]
