@@ -398,7 +398,7 @@ inline void test_run(const double* x, uint8_t* out, ssize_t m, Test test) {
 // objects stay alive: the caller holds the interpreter lock throughout).
 template <bool Contiguous>
 bool inf_objects(const char* p, ssize_t stride, ssize_t m, uint8_t* out, ssize_t os) {
-    constexpr int BITS = 12;  // 32 KiB
+    constexpr int BITS = 14;  // 128 KiB: a column of a few thousand distinct objects rarely collides
     constexpr uintptr_t EMPTY = 1;  // no object (nor null) has an odd address
     std::array<uintptr_t, std::size_t{1} << BITS> missed;
     missed.fill(EMPTY);
