@@ -204,9 +204,9 @@ def test_same_as_rescanning_the_text(monkeypatch, doc, tokens):
 def test_same_as_rescanning_on_random_text(monkeypatch):
     palette(monkeypatch, 256)
     rng = np.random.default_rng(5)
-    pieces = ["a", "A", "b", "ab", " ", "-", "'", "&", "<", "ı", "İ", "ß", "_", "1", "x27", "amp", ";", "\u0345", "ι"]
+    fragments = ["a", "A", "b", "ab", " ", "-", "'", "&", "<", "ı", "İ", "ß", "_", "1", "x27", "amp", ";", "\u0345", "ι"]
     for _ in range(300):
-        doc = "".join(rng.choice(pieces, rng.integers(0, 20)))
+        doc = "".join(rng.choice(fragments, rng.integers(0, 20)))
         tokens = []
         for _ in range(rng.integers(0, 10)):
             s = int(rng.integers(0, len(doc) + 1))

@@ -179,17 +179,17 @@ PYBIND11_MODULE(linear_family, m) {
     }, "Extract the effects on the data set's training features and return the linear interpreter.");
     py::object base_cls = base.finish();
 
-    struct Spec {
+    struct Wrapped {
         const char* cls;
         const char* generic;
         const char* estimator;
         bool classifier;
     };
-    const Spec specs[] = {
+    const Wrapped wrapped[] = {
         {"LoElasticNet", "LoSKLearnRegressor", "ElasticNet", false},
         {"LoLogisticRegression", "LoSKLearnClassifier", "LogisticRegression", true},
     };
-    for (const auto& s : specs) {
+    for (const auto& s : wrapped) {
         py::object generic = late("lorimet.models.wrappers.sklearn", s.generic);
         py::object est_cls = late("sklearn.linear_model", s.estimator);
         ClassBuilder cb(m, s.cls, py::make_tuple(generic, base_cls));
