@@ -232,7 +232,7 @@ struct NormalPlan {
     py::ssize_t n = 0, p = 0;
     std::vector<py::ssize_t> cols;
     std::vector<double> sc;
-    std::vector<py::object> rngs;  // keeps the generators behind `gens` alive
+    std::vector<py::object> rngs;  // PCG64 bit generators behind `gens` (Generators when `gens` is empty)
     std::vector<BitGen*> gens;     // empty: draws through Generator.standard_normal
 };
 
@@ -262,11 +262,13 @@ std::optional<NormalPlan> plan_normal(py::object X, py::object features, py::obj
         if (!(v >= 0) || std::signbit(v)) return std::nullopt;  // numpy words the error of a negative scale
         P.cols.push_back(j);
         P.sc.push_back(v);
-        P.rngs.push_back(rng_of(seq(seed, py::arg("spawn_key") = py::make_tuple(fidx))));
+        // With numpy's fill at hand only the bit generator is needed (default_rng wraps the same PCG64).
+        py::object ss = seq(seed, py::arg("spawn_key") = py::make_tuple(fidx));
+        P.rngs.push_back(normal_fill() ? np.attr("random").attr("PCG64")(ss) : rng_of(ss));
     }
     if (normal_fill())
         for (auto& r : P.rngs) {
-            py::object cap = r.attr("bit_generator").attr("capsule");
+            py::object cap = r.attr("capsule");
             auto* g = static_cast<BitGen*>(PyCapsule_GetPointer(cap.ptr(), "BitGenerator"));
             if (!g) throw py::error_already_set();
             P.gens.push_back(g);
