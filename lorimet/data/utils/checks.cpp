@@ -453,8 +453,7 @@ bool mask_rows(const Col& c, ssize_t r0, ssize_t r1, uint8_t* out, ssize_t os, T
             return true;
         case 'i':
         case 'b':
-            for (ssize_t i = r0; i < r1; ++i, out += os) *out = 0;
-            return true;
+            return true;  // never missing nor infinite: the zeroed result already says so
         case 'O': {
             // Text, None, floats and ints are told apart by comparisons, not branches (text columns
             // mix them at random); a float's own value is read only for floats. Any other kind of
