@@ -2,7 +2,9 @@
 # Build modules with AddressSanitizer and UndefinedBehaviorSanitizer in a copy of the tree (never over
 # the normal build or the modules in place) and run tests there with the sanitizer runtime preloaded.
 #
-#   tools/sanitize.sh [-t "lorimet.data.base lorimet.skorvi.plot.result ..."] [-B | -R] [pytest arguments]
+#   tools/sanitize.sh [-t "lorimet.data.base lorimet.skorvi.plot.result ..."] [-B | -R] [--] [pytest arguments]
+#
+# (pytest options that come first, such as -x, follow "--").
 #
 # -t instruments only the named modules (dotted paths); the others run as normally built (instrumented
 # ones from an earlier run stay while their sources are unchanged). -B builds and stops; -R runs the tests on the
@@ -95,7 +97,7 @@ done
 export PATH="$WORK/bin:$PATH"
 
 cd "$WORK/src"
-LOGS="$WORK/logs/$(date -u +%Y%m%dT%H%M%S)"
+LOGS="$WORK/logs/$(date -u +%Y%m%dT%H%M%S)-$$"
 mkdir -p "$LOGS"
 # libstdc++ too: Python does not load it, and ASan must find the real __cxa_throw at start.
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libstdc++.so)"
