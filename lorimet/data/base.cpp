@@ -17,7 +17,6 @@ const char* const FORMAT = "lorimet-dataset";
 py::object P(py::handle self, const char* member) { return get_private(self, CLS, member); }
 void S(py::handle self, const char* member, py::object v) { set_private(self, CLS, member, std::move(v)); }
 
-py::module_ np() { return numpy(); }
 py::module_ pd() { return pandas(); }
 
 [[noreturn]] void value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
@@ -46,7 +45,7 @@ void validate_register_name(const std::string& name) {
                     "': use letters, digits, spaces, '_', '-' and '.' only, not starting with '.' and without '..'.");
 }
 
-py::object positions_all(py::ssize_t n) { return np().attr("arange")(n, py::arg("dtype") = "int64"); }
+py::object positions_all(py::ssize_t n) { return numpy().attr("arange")(n, py::arg("dtype") = "int64"); }
 
 // Row positions of a split into its frame; None means every row, in order.
 std::pair<py::object, py::object> split_rows(py::handle self, const std::string& ds) {
@@ -55,10 +54,10 @@ std::pair<py::object, py::object> split_rows(py::handle self, const std::string&
     if (ds == "train" || ds == "test") {
         py::object idx = ds == "train" ? schema_of(self).attr("raw_train_idx") : schema_of(self).attr("raw_test_idx");
         if (idx.is_none()) value_error("The data set has no " + ds + " split; call set_random_split first.");
-        idx = np().attr("asarray")(idx, py::arg("dtype") = "int64");
+        idx = numpy().attr("asarray")(idx, py::arg("dtype") = "int64");
         // The split keeps all its rows; inactive ones are only left out, so reactivating restores them.
         py::object active = P(self, "__active_idx");
-        if (!active.is_none()) idx = idx[np().attr("isin")(idx, active)];
+        if (!active.is_none()) idx = idx[numpy().attr("isin")(idx, active)];
         return {P(self, "__data"), idx};
     }
     py::dict extra = P(self, "__extra");
@@ -85,7 +84,7 @@ py::list sorted_categories(py::object series) {
 
 py::object codes_for(py::object series, py::list cats) {
     py::object c = pd().attr("Categorical")(series, py::arg("categories") = cats);
-    return np().attr("asarray")(c.attr("codes"), py::arg("dtype") = "int64");
+    return numpy().attr("asarray")(c.attr("codes"), py::arg("dtype") = "int64");
 }
 
 // Whether a column's values are still those a cache entry was computed from: same dtype and length
@@ -120,7 +119,7 @@ std::pair<py::list, py::object> main_codes(py::handle self, const std::string& c
     py::list cats = sorted_categories(series);
     py::object codes = codes_for(series, cats);
     if (py::len(codes) != py::len(series)) raise(PyExc_RuntimeError, "category codes do not match the column");
-    cache[key] = py::make_tuple(cats, codes, np().attr("array")(values, py::arg("copy") = true));
+    cache[key] = py::make_tuple(cats, codes, numpy().attr("array")(values, py::arg("copy") = true));
     return {cats, codes};
 }
 
@@ -133,7 +132,7 @@ struct Source {
 
 Source numeric_source(py::object series, const std::string& col) {
     py::object dtype = series.attr("dtype");
-    if (py::isinstance(dtype, np().attr("dtype"))) {
+    if (py::isinstance(dtype, numpy().attr("dtype"))) {
         std::string kind = py::str(dtype.attr("kind"));
         if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
             // The native builder reads the types of kernels::Num; half floats, long doubles and
@@ -147,12 +146,12 @@ Source numeric_source(py::object series, const std::string& col) {
     if (truthy(types_api.attr("is_datetime64_any_dtype")(dtype)) || truthy(types_api.attr("is_timedelta64_dtype")(dtype))) {
         // Times count in nanoseconds; NaT would otherwise read as the smallest int64, not as missing.
         py::object vals = pd().attr("to_numeric")(series).attr("to_numpy")(py::arg("dtype") = "float64");
-        vals[series.attr("isna")().attr("to_numpy")()] = np().attr("nan");
+        vals[series.attr("isna")().attr("to_numpy")()] = numpy().attr("nan");
         return {py::array(vals), false};
     }
     try {
         py::object num = pd().attr("to_numeric")(series);
-        return {py::array(num.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"))), false};
+        return {py::array(num.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = numpy().attr("nan"))), false};
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         value_error("Feature '" + col + "' is typed numerical but holds values that are not numbers; set its type to categorical.");
@@ -231,7 +230,7 @@ py::object target_vector(py::handle self, py::object frame, py::object rows, con
     py::object dtype = series.attr("dtype");
     py::object values;
     bool numeric = false;
-    if (py::isinstance(dtype, np().attr("dtype"))) {
+    if (py::isinstance(dtype, numpy().attr("dtype"))) {
         std::string kind = py::str(dtype.attr("kind"));
         numeric = kind == "f" || kind == "i" || kind == "u" || kind == "b";
     }
@@ -239,7 +238,7 @@ py::object target_vector(py::handle self, py::object frame, py::object rows, con
         values = series.attr("to_numpy")();
     } else if (truthy(late("pandas.api.types", "is_numeric_dtype")(dtype))) {
         // Nullable numbers (Int64, Float64, boolean) are values too, not categories.
-        values = series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np().attr("nan"));
+        values = series.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = numpy().attr("nan"));
     } else {
         py::list cats = main_codes(self, col).first;
         values = is_main_frame(self, frame) ? main_codes(self, col).second : codes_for(series, cats);
@@ -250,7 +249,7 @@ py::object target_vector(py::handle self, py::object frame, py::object rows, con
         py::object missing = out.attr("__lt__")(0);
         if (truthy(missing.attr("any")())) {
             out = out.attr("astype")("float64");
-            out[missing] = np().attr("nan");
+            out[missing] = numpy().attr("nan");
         }
     }
     return out;
@@ -258,7 +257,7 @@ py::object target_vector(py::handle self, py::object frame, py::object rows, con
 
 py::object weight_vector(py::object frame, py::object rows, const std::string& col) {
     Source s = numeric_source(frame[py::str(col)], col);
-    py::object v = np().attr("asarray")(s.arr, py::arg("dtype") = "float64");
+    py::object v = numpy().attr("asarray")(s.arr, py::arg("dtype") = "float64");
     return rows.is_none() ? v.attr("copy")() : v.attr("take")(rows);
 }
 
@@ -452,12 +451,12 @@ py::object local_artifact_dir(py::handle self, py::object run) {
 
 py::object to_plain_index(py::object idx) {
     if (idx.is_none()) return idx;
-    return py::list(np().attr("asarray")(idx, py::arg("dtype") = "int64").attr("tolist")());
+    return py::list(numpy().attr("asarray")(idx, py::arg("dtype") = "int64").attr("tolist")());
 }
 
 py::object from_plain_index(py::object idx) {
     if (idx.is_none()) return idx;
-    return np().attr("asarray")(idx, py::arg("dtype") = "int64");
+    return numpy().attr("asarray")(idx, py::arg("dtype") = "int64");
 }
 
 bool frames_equal(py::object a, py::object b) {
@@ -836,20 +835,20 @@ PYBIND11_MODULE(base, m) {
             schema.attr("set_inactive_sample_idx_test")(py::none());
             return;
         }
-        py::object arr = np().attr("asarray")(idx);
+        py::object arr = numpy().attr("asarray")(idx);
         std::string kind = py::str(arr.attr("dtype").attr("kind"));
         if (py::len(arr) > 0 && kind != "i" && kind != "u") value_error("sample_idx must hold integer row positions.");
-        arr = np().attr("unique")(arr.attr("astype")("int64"));
+        arr = numpy().attr("unique")(arr.attr("astype")("int64"));
         if (py::len(arr) > 0 && (arr.attr("min")().cast<long long>() < 0 || arr.attr("max")().cast<long long>() >= n))
             value_error("sample_idx holds row positions outside 0.." + std::to_string(n - 1) + ".");
-        py::object inactive = np().attr("setdiff1d")(positions_all(n), arr);
+        py::object inactive = numpy().attr("setdiff1d")(positions_all(n), arr);
         S(self, "__active_idx", arr);
         schema.attr("set_inactive_sample_idx")(inactive);
         for (const char* which : {"train", "test"}) {
             bool train = std::string(which) == "train";
             py::object cur = train ? schema.attr("raw_train_idx") : schema.attr("raw_test_idx");
             py::object off = cur.is_none() ? py::object(py::none())
-                                           : np().attr("setdiff1d")(np().attr("asarray")(cur, py::arg("dtype") = "int64"), arr);
+                                           : numpy().attr("setdiff1d")(numpy().attr("asarray")(cur, py::arg("dtype") = "int64"), arr);
             schema.attr(train ? "set_inactive_sample_idx_train" : "set_inactive_sample_idx_test")(off);
         }
     }, "Keep only the rows at the given positions active (None: all rows); splits show only their active rows.");
@@ -864,10 +863,10 @@ PYBIND11_MODULE(base, m) {
         py::ssize_t n = py::len(active);
         auto n_test = static_cast<py::ssize_t>(std::ceil(ratio * static_cast<double>(n)));
         if (n_test < 1 || n_test >= n) value_error("The split leaves the train or the test part empty.");
-        py::object rng = np().attr("random").attr("RandomState")(a["random_state"]);
+        py::object rng = numpy().attr("random").attr("RandomState")(a["random_state"]);
         py::object perm = rng.attr("permutation")(active);
-        py::object test = np().attr("sort")(perm[py::slice(0, n_test, 1)]);
-        py::object train = np().attr("sort")(perm[py::slice(n_test, n, 1)]);
+        py::object test = numpy().attr("sort")(perm[py::slice(0, n_test, 1)]);
+        py::object train = numpy().attr("sort")(perm[py::slice(n_test, n, 1)]);
         schema_of(self).attr("set_train_idx")(train);
         schema_of(self).attr("set_test_idx")(test);
         schema_of(self).attr("set_inactive_sample_idx_train")(py::none());
@@ -906,7 +905,7 @@ PYBIND11_MODULE(base, m) {
 
     cb.method("_get_rows", {arg("dataset", "main", T::Str)}, [](const Args& a) -> py::object {
         auto [frame, rows] = split_rows(a.self(), a.str("dataset"));
-        return rows.is_none() ? positions_all(py::len(frame)) : np().attr("asarray")(rows, py::arg("dtype") = "int64");
+        return rows.is_none() ? positions_all(py::len(frame)) : numpy().attr("asarray")(rows, py::arg("dtype") = "int64");
     }, "Row positions of a split in its frame (the whole data, or the extra data set itself).");
 
     cb.method("_get_frame", {arg("dataset", "main", T::Str)}, [](const Args& a) {

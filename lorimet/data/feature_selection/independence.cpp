@@ -18,15 +18,14 @@ const char* const MOD = "lorimet.data.feature_selection.independence";
 const char* const CLS = "FeatureSelectIndependence";
 
 py::object cls() { return late(MOD, CLS); }
-py::module_ np() { return numpy(); }
 
 Mat matrix(py::handle x) {
-    Mat m(np().attr("asarray")(x, py::arg("dtype") = "float64"));
+    Mat m(numpy().attr("asarray")(x, py::arg("dtype") = "float64"));
     if (m.ndim() != 2) raise(PyExc_ValueError, "Expected a two-dimensional matrix of samples by features.");
     return m;
 }
 
-Mat column(py::handle x) { return Mat(np().attr("reshape")(np().attr("asarray")(x, py::arg("dtype") = "float64"), py::make_tuple(-1, 1))); }
+Mat column(py::handle x) { return Mat(numpy().attr("reshape")(numpy().attr("asarray")(x, py::arg("dtype") = "float64"), py::make_tuple(-1, 1))); }
 
 Mat normalized(const Mat& x) {
     const py::ssize_t n = x.shape(0), d = x.shape(1);
@@ -44,7 +43,7 @@ double width(const Mat& v) {
 Mat fourier(const Mat& x, py::object n_fourier, double sigma, py::object random_state) {
     if (sigma == 0.0) sigma = 1.0;
     const py::ssize_t n = x.shape(0), d = x.shape(1);
-    py::object rng = np().attr("random").attr("default_rng")(random_state);
+    py::object rng = numpy().attr("random").attr("default_rng")(random_state);
     Mat w(rng.attr("normal")(0.0, 1.0, py::make_tuple(n_fourier, d)).attr("__mul__")(1.0 / sigma));
     Mat b(rng.attr("uniform")(0.0, 1.0, n_fourier).attr("__mul__")(2.0 * M_PI));
     const py::ssize_t f = b.size();
@@ -110,17 +109,17 @@ Mat block_features(const Mat& v, py::object n_fourier, py::object random_state) 
 }
 
 bool spread(const Mat& v) {
-    double var = np().attr("var")(v).cast<double>();
+    double var = numpy().attr("var")(v).cast<double>();
     return var > 0;  // NaN counts as no spread
 }
 
-py::object mm(py::handle a, py::handle b) { return np().attr("matmul")(a, b); }
+py::object mm(py::handle a, py::handle b) { return numpy().attr("matmul")(a, b); }
 
 py::object cross_cov(const Mat& a, const Mat& b) {
     const double r = static_cast<double>(a.shape(0));
-    py::object ca = np().attr("subtract")(a, np().attr("mean")(a, py::arg("axis") = 0));
-    py::object cb = np().attr("subtract")(b, np().attr("mean")(b, py::arg("axis") = 0));
-    return mm(np().attr("transpose")(ca), cb).attr("__truediv__")(r - 1.0);
+    py::object ca = numpy().attr("subtract")(a, numpy().attr("mean")(a, py::arg("axis") = 0));
+    py::object cb = numpy().attr("subtract")(b, numpy().attr("mean")(b, py::arg("axis") = 0));
+    return mm(numpy().attr("transpose")(ca), cb).attr("__truediv__")(r - 1.0);
 }
 
 py::tuple p_value(const Mat& rx, const Mat& ry, bool centre, double stat) {
@@ -130,7 +129,7 @@ py::tuple p_value(const Mat& rx, const Mat& ry, bool centre, double stat) {
         py::gil_scoped_release nogil;
         kernels::product_covariance(rx.data(), ry.data(), n, a, b, centre, cov.mutable_data());
     }
-    py::object eig = np().attr("flip")(np().attr("linalg").attr("eigvalsh")(cov));
+    py::object eig = numpy().attr("flip")(numpy().attr("linalg").attr("eigvalsh")(cov));
     eig = eig[eig.attr("__gt__")(0)];
     py::object cdf;
     try {
@@ -153,7 +152,7 @@ py::object rit(const Args& a) {
     Mat fy = block_features(y, a["n_fourier2"], a["random_state"]);
     const double r = static_cast<double>(py::len(a["x"]));
     py::object cxy = cross_cov(fx, fy);
-    double stat = r * np().attr("sum")(np().attr("square")(cxy)).cast<double>();
+    double stat = r * numpy().attr("sum")(numpy().attr("square")(cxy)).cast<double>();
     return p_value(fx, fy, true, stat);
 }
 
@@ -162,7 +161,7 @@ py::object independence(const Args& a) {
     if (a["z"].is_none())
         return cls().attr("rit")(x, y, py::arg("n_fourier2") = a["n_fourier2"], py::arg("random_state") = a["random_state"]);
     Mat z = matrix(a["z"]);
-    py::object keep = np().attr("std")(z, py::arg("axis") = 0).attr("__gt__")(0);
+    py::object keep = numpy().attr("std")(z, py::arg("axis") = 0).attr("__gt__")(0);
     z = Mat(z[py::make_tuple(py::slice(py::none(), py::none(), py::none()), keep)]);
     if (z.shape(1) == 0) return cls().attr("rit")(x, y, py::arg("random_state") = a["random_state"]);
     if (!spread(x) || !spread(y)) return py::make_tuple(1, 0);
@@ -170,26 +169,26 @@ py::object independence(const Args& a) {
     x = normalized(x);
     y = normalized(y);
     z = normalized(z);
-    Mat ya(np().attr("hstack")(py::make_tuple(y, z)));
+    Mat ya(numpy().attr("hstack")(py::make_tuple(y, z)));
     Mat fz = block_features(z, a["n_fourier"], a["random_state"]);
     Mat fx = block_features(x, a["n_fourier2"], a["random_state"]);
     Mat fy = block_features(ya, a["n_fourier2"], a["random_state"]);
     const double r = static_cast<double>(py::len(a["x"]));
     py::object cxy = cross_cov(fx, fy), czz = cross_cov(fz, fz), cxz = cross_cov(fx, fz), czy = cross_cov(fz, fy);
-    py::object eye = np().attr("eye")(fz.shape(1)).attr("__mul__")(1e-10);
-    py::object iczz = np().attr("linalg").attr("pinv")(czz.attr("__add__")(eye));
+    py::object eye = numpy().attr("eye")(fz.shape(1)).attr("__mul__")(1e-10);
+    py::object iczz = numpy().attr("linalg").attr("pinv")(czz.attr("__add__")(eye));
     py::object zi = mm(fz, iczz);
-    Mat rx(np().attr("subtract")(fx, mm(zi, np().attr("transpose")(cxz))));
-    Mat ry(np().attr("subtract")(fy, mm(zi, czy)));
-    py::object cxy_z = np().attr("subtract")(cxy, mm(cxz, mm(iczz, czy)));
-    double stat = r * np().attr("sum")(np().attr("square")(cxy_z)).cast<double>();
+    Mat rx(numpy().attr("subtract")(fx, mm(zi, numpy().attr("transpose")(cxz))));
+    Mat ry(numpy().attr("subtract")(fy, mm(zi, czy)));
+    py::object cxy_z = numpy().attr("subtract")(cxy, mm(cxz, mm(iczz, czy)));
+    double stat = r * numpy().attr("sum")(numpy().attr("square")(cxy_z)).cast<double>();
     return p_value(rx, ry, false, stat);
 }
 
-py::object nan_vector(py::ssize_t p) { return np().attr("full")(p, np().attr("nan")); }
+py::object nan_vector(py::ssize_t p) { return numpy().attr("full")(p, numpy().attr("nan")); }
 
 py::object columns(py::object X, py::list idx) {
-    return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), np().attr("asarray")(idx, py::arg("dtype") = "int64"))];
+    return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), numpy().attr("asarray")(idx, py::arg("dtype") = "int64"))];
 }
 
 py::tuple test_one(py::object X, py::object y, long long i, py::list cond, const Args& a) {
@@ -209,7 +208,7 @@ py::dict record(py::list selected, py::object pv, py::object st) {
 }
 
 py::object forward(const Args& a) {
-    py::object X = np().attr("asarray")(a["x"], py::arg("dtype") = "float64");
+    py::object X = numpy().attr("asarray")(a["x"], py::arg("dtype") = "float64");
     if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "x must be a two-dimensional matrix.");
     const py::ssize_t p = py::tuple(X.attr("shape"))[1].cast<py::ssize_t>();
     py::list selected = a["selected"];
@@ -243,7 +242,7 @@ py::object forward(const Args& a) {
 }
 
 py::object backward(const Args& a) {
-    py::object X = np().attr("asarray")(a["x"], py::arg("dtype") = "float64");
+    py::object X = numpy().attr("asarray")(a["x"], py::arg("dtype") = "float64");
     if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "x must be a two-dimensional matrix.");
     const py::ssize_t p = py::tuple(X.attr("shape"))[1].cast<py::ssize_t>();
     py::list selected = a["selected"];
@@ -295,8 +294,8 @@ py::object run(const Run& r) {
     const Args& a = r.a;
     py::object ds = r.ds;
     py::tuple xy = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
-    py::object X = np().attr("asarray")(xy[0], py::arg("dtype") = "float64");
-    py::object y = np().attr("asarray")(xy[1], py::arg("dtype") = "float64");
+    py::object X = numpy().attr("asarray")(xy[0], py::arg("dtype") = "float64");
+    py::object y = numpy().attr("asarray")(xy[1], py::arg("dtype") = "float64");
     py::tuple res = cls().attr("fbedk")(X, y, py::arg("threshold") = a["threshold"], py::arg("n_fourier") = a["n_fourier"],
                                         py::arg("n_fourier2") = a["n_fourier2"], py::arg("n_forwards") = a["n_forwards"],
                                         py::arg("random_state") = a["random_state"]);
@@ -382,7 +381,7 @@ PYBIND11_MODULE(independence, m) {
                      "    table has no step column and there is no chart."));
 
     cb.staticmethod("normalize", {arg("x")}, [](const Args& a) -> py::object {
-        py::object arr = np().attr("asarray")(a["x"], py::arg("dtype") = "float64");
+        py::object arr = numpy().attr("asarray")(a["x"], py::arg("dtype") = "float64");
         if (arr.attr("ndim").cast<int>() == 1) return normalized(column(arr)).attr("ravel")();
         return normalized(matrix(arr));
     }, "Each column standardised by its mean and population standard deviation (a deviation of 0 counts as 1).");

@@ -13,7 +13,6 @@ using namespace lorimet::tuning;
 
 namespace {
 
-py::module_ np() { return numpy(); }
 
 // Run fn with logging.config.dictConfig turned into a no-op.
 void without_log_config(const std::function<void()>& fn) {
@@ -42,7 +41,7 @@ py::object new_star() {
     return star;
 }
 
-bool is_array(py::handle v) { return py::isinstance(v, np().attr("ndarray")); }
+bool is_array(py::handle v) { return py::isinstance(v, numpy().attr("ndarray")); }
 
 void init_flock(py::object self) {
     py::list lower, upper, index_list;
@@ -63,14 +62,14 @@ void init_flock(py::object self) {
         }
         py::object first = blist[py::int_(0)];
         py::ssize_t size = is_array(first) ? first.attr("size").cast<py::ssize_t>() : 1;
-        index_list.append(np().attr("arange")(counter, counter + size));
+        index_list.append(numpy().attr("arange")(counter, counter + size));
         counter += size;
     }
     auto joined = [](py::list parts) {
         py::list flat;
-        for (auto p : parts) flat.append(np().attr("atleast_1d")(np().attr("asarray")(p, py::arg("dtype") = "float64")));
-        if (py::len(flat) == 0) return np().attr("zeros")(0);
-        return np().attr("concatenate")(flat);
+        for (auto p : parts) flat.append(numpy().attr("atleast_1d")(numpy().attr("asarray")(p, py::arg("dtype") = "float64")));
+        if (py::len(flat) == 0) return numpy().attr("zeros")(0);
+        return numpy().attr("concatenate")(flat);
     };
     self.attr("dimensions") = py::int_(counter);
     self.attr("index_list") = index_list;
@@ -89,8 +88,8 @@ py::list get_params(py::object self, py::object position) {
     py::list index_list = self.attr("index_list");
     py::list items = py::list(self.attr("param_bounds").attr("items")());
     py::list out;
-    for (auto row : np().attr("asarray")(position, py::arg("dtype") = "float64")) {
-        py::object clipped = np().attr("clip")(row, lo, hi);
+    for (auto row : numpy().attr("asarray")(position, py::arg("dtype") = "float64")) {
+        py::object clipped = numpy().attr("clip")(row, lo, hi);
         py::dict params;
         for (size_t i = 0; i < py::len(items); ++i) {
             py::tuple item = items[i];
@@ -99,12 +98,12 @@ py::list get_params(py::object self, py::object position) {
             py::object t = contains(types, name) ? py::object(types[name]) : py::object(py::none());
             py::object value;
             if (!t.is_none() && py_eq(t, py::str("int"))) {
-                value = np().attr("round")(s).attr("astype")("int64");
+                value = numpy().attr("round")(s).attr("astype")("int64");
             } else if (!t.is_none() && py_eq(t, py::str("categorical"))) {
-                py::object cats = np().attr("asarray")(blist);
+                py::object cats = numpy().attr("asarray")(blist);
                 py::ssize_t n = py::len(cats);
                 // Rounding half to even can reach one past the last category at the upper edge.
-                py::object k = np().attr("clip")(np().attr("round")(s).attr("astype")("int64"), 0, n - 1);
+                py::object k = numpy().attr("clip")(numpy().attr("round")(s).attr("astype")("int64"), 0, n - 1);
                 value = cats[k];
             } else {
                 value = s;
@@ -135,7 +134,7 @@ long long positive_count(py::object self, const char* name) {
 }
 
 void run_search(py::object self, py::object evaluate_candidates) {
-    np().attr("random").attr("seed")(self.attr("random_state"));
+    numpy().attr("random").attr("seed")(self.attr("random_state"));
     py::object scoring = self.attr("scoring");
     if (!py::isinstance(scoring, late("collections.abc", "Mapping")) || py::len(scoring) == 0)
         raise(PyExc_TypeError, "FlockSearchCV needs `scoring` as a mapping of metric names to scorers; the first one is the objective.");
@@ -153,13 +152,13 @@ void run_search(py::object self, py::object evaluate_candidates) {
     for (long long i = 0; i < n_iter; ++i) {
         if (truthy(self.attr("verbose"))) builtin("print")(py::str("Flock iteration %d.").attr("__mod__")(i));
         py::object results = evaluate_candidates(get_params(self, swarm.attr("position")));
-        swarm.attr("current_cost") = -np().attr("asarray")(results[objective])[slice];
+        swarm.attr("current_cost") = -numpy().attr("asarray")(results[objective])[slice];
         results = evaluate_candidates(get_params(self, swarm.attr("pbest_pos")));
-        swarm.attr("pbest_cost") = -np().attr("asarray")(results[objective])[slice];
+        swarm.attr("pbest_cost") = -numpy().attr("asarray")(results[objective])[slice];
         py::tuple pb = P.attr("compute_pbest")(swarm);
         swarm.attr("pbest_pos") = pb[0];
         swarm.attr("pbest_cost") = pb[1];
-        py::object best = np().attr("min")(swarm.attr("pbest_cost"));
+        py::object best = numpy().attr("min")(swarm.attr("pbest_cost"));
         if (best < swarm.attr("best_cost")) {
             py::tuple gb = topology.attr("compute_gbest")(swarm);
             swarm.attr("best_pos") = gb[0];
@@ -170,7 +169,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
         if (no_best) swarm.attr("best_pos") = swarm.attr("pbest_pos");
         swarm.attr("velocity") = topology.attr("compute_velocity")(swarm);
         swarm.attr("position") = topology.attr("compute_position")(swarm);
-        if (no_best) swarm.attr("best_pos") = np().attr("array")(py::list());
+        if (no_best) swarm.attr("best_pos") = numpy().attr("array")(py::list());
     }
 }
 
@@ -191,7 +190,7 @@ py::list searched_params(const Args& a, py::object record) {
         if (k.rfind("param_", 0) != 0) continue;
         py::str pname(k.substr(6));
         if (!contains(bounds, pname)) continue;
-        if (py::len(np().attr("shape")(kv[1])) != 1) continue;
+        if (py::len(numpy().attr("shape")(kv[1])) != 1) continue;
         params.append(pname);
     }
     return params;

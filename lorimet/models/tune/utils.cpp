@@ -7,7 +7,6 @@ using namespace lorimet::py;
 
 namespace {
 
-py::module_ np() { return numpy(); }
 
 // A value for a numeric axis: a number with a float value (not a complex number, not an integer
 // beyond the float range); other values are drawn on a category axis.
@@ -133,13 +132,13 @@ PYBIND11_MODULE(utils, m) {
                 std::string key = py::str(item.first);
                 if (key.rfind("param_", 0) != 0) continue;
                 std::string pname = key.substr(6);
-                py::object values = np().attr("asarray")(item.second, py::arg("dtype") = "object");
+                py::object values = numpy().attr("asarray")(item.second, py::arg("dtype") = "object");
                 if (py::len(values.attr("shape")) != 1) continue;
                 py::list vals = values.attr("tolist")();
                 n = py::len(vals);
                 bool numeric = true, arrays = false;
                 for (auto v : vals) {
-                    if (py::isinstance(v, np().attr("ndarray")) || PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) arrays = true;
+                    if (py::isinstance(v, numpy().attr("ndarray")) || PyList_Check(v.ptr()) || PyTuple_Check(v.ptr())) arrays = true;
                     else if (!is_number(v) && !v.is_none()) numeric = false;
                 }
                 if (arrays) continue;  // vector-valued parameters have no single axis
@@ -172,7 +171,7 @@ PYBIND11_MODULE(utils, m) {
                 double sign = 1.0;
                 if (scorers.contains(mname)) sign = py::getattr(scorers[mname], "_sign", py::int_(1)).cast<double>();
                 std::vector<py::object> col;
-                for (auto v : py::list(np().attr("asarray")(result[key], py::arg("dtype") = "float64").attr("tolist")()))
+                for (auto v : py::list(numpy().attr("asarray")(result[key], py::arg("dtype") = "float64").attr("tolist")()))
                     col.push_back(py::float_(v.cast<double>() * sign));
                 py::dict axis;
                 axis["name"] = mname;
@@ -223,11 +222,11 @@ PYBIND11_MODULE(utils, m) {
             py::dict data;
             for (size_t i = 0; i < py::len(cols); ++i) data[names[i]] = result[cols[i]];
             // Scores in each metric's own direction (the searches see errors negated).
-            for (auto mt : metrics) data[py::str(mt)] = np().attr("asarray")(data[py::str(mt)]) * scoring[mt].attr("_sign");
+            for (auto mt : metrics) data[py::str(mt)] = numpy().attr("asarray")(data[py::str(mt)]) * scoring[mt].attr("_sign");
             py::object table = pandas().attr("DataFrame")(data, py::arg("columns") = names);
             table = table.attr("sort_values")(py::str(metrics[0]) + py::str("_rank"), py::arg("ascending") = true);
             py::dict options;
-            py::object ndarray = np().attr("ndarray");
+            py::object ndarray = numpy().attr("ndarray");
             for (auto p : params) {
                 py::object column = table[py::str(p)];
                 if (py::len(column) > 0 && py::isinstance(column.attr("iloc")[py::int_(0)], ndarray)) continue;

@@ -15,7 +15,6 @@ using namespace lorimet::py;
 
 namespace {
 
-py::module_ np() { return numpy(); }
 
 bool is_instance_of(py::handle v, const char* module, const char* name) {
     try {
@@ -27,7 +26,7 @@ bool is_instance_of(py::handle v, const char* module, const char* name) {
 
 // The values as a flat float64 array; text that holds numbers counts as numbers, other text as NaN.
 py::array_t<double> as_float_flat(py::handle values) {
-    py::object arr = np().attr("asarray")(values);
+    py::object arr = numpy().attr("asarray")(values);
     py::object flat = arr.attr("ravel")();
     try {
         return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(flat.attr("astype")("float64"));
@@ -169,7 +168,7 @@ PYBIND11_MODULE(utils, m) {
         [](const Args& a) -> py::object {
             py::object data = a["data"];
             py::tuple others = a["others"];
-            py::object asarray = np().attr("asarray");
+            py::object asarray = numpy().attr("asarray");
             auto as_matrix = [&](py::object d) -> py::object {
                 if (d.is_none()) return d;
                 if (is_instance_of(d, "pandas", "DataFrame")) return d.attr("to_numpy")();
@@ -221,7 +220,7 @@ PYBIND11_MODULE(utils, m) {
             py::list out;
             for (auto& c : cols) {
                 if (!c.is_none() && c.attr("ndim").cast<int>() == 0)
-                    out.append(np().attr("full")(n < 0 ? 1 : n, c.attr("item")()));
+                    out.append(numpy().attr("full")(n < 0 ? 1 : n, c.attr("item")()));
                 else
                     out.append(c);
             }
@@ -253,7 +252,7 @@ PYBIND11_MODULE(utils, m) {
 
     def(m, "auto_round", {arg("values"), arg("round_num", 4)},
         [](const Args& a) -> py::object {
-            py::object src = np().attr("asarray")(a["values"]);
+            py::object src = numpy().attr("asarray")(a["values"]);
             py::array_t<double> v;
             try {
                 v = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(src.attr("astype")("float64"));
@@ -278,7 +277,7 @@ PYBIND11_MODULE(utils, m) {
 
     def(m, "auto_round_num", {arg("values")},
         [](const Args& a) -> py::object {
-            py::object values = np().attr("asarray")(a["values"]);
+            py::object values = numpy().attr("asarray")(a["values"]);
             // Rows of [x index, y index, value] (heat map cells): the decimals are those of the values.
             if (values.attr("ndim").cast<int>() == 2 && values.attr("shape").cast<py::tuple>()[1].cast<long>() >= 3)
                 values = values[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)];

@@ -12,7 +12,6 @@ namespace {
 
 const char* const MOD = "lorimet.models.wrappers.builtin.linear_family";
 
-py::module_ np() { return numpy(); }
 py::module_ pd() { return pandas(); }
 
 py::object column(py::object data, py::object fidx) {
@@ -22,7 +21,7 @@ py::object column(py::object data, py::object fidx) {
 }
 
 py::object transform(py::object encoders, py::object data) {
-    data = np().attr("asarray")(data);
+    data = numpy().attr("asarray")(data);
     py::list blocks;
     for (auto item : py::dict(encoders)) {
         py::dict entry = py::reinterpret_borrow<py::dict>(item.second);
@@ -90,7 +89,7 @@ PYBIND11_MODULE(linear_family, m) {
     });
     base.method("_encode_categorical", {arg("X")}, [NUMERICAL, CATEGORICAL](const Args& a) -> py::object {
         py::object self = a.self();
-        py::object X = np().attr("asarray")(a["X"]);
+        py::object X = numpy().attr("asarray")(a["X"]);
         py::ssize_t p = self.attr("n_features_in_").cast<py::ssize_t>();
         py::object deepcopy = late("copy", "deepcopy");
         py::list names;
@@ -134,18 +133,18 @@ PYBIND11_MODULE(linear_family, m) {
     });
     base.method("predict_effect", {arg("fidx"), arg("X")}, [](const Args& a) -> py::object {
         py::object self = a.self();
-        py::object X = np().attr("asarray")(a["X"]);
-        py::object XX = np().attr("zeros_like")(X);
+        py::object X = numpy().attr("asarray")(a["X"]);
+        py::object XX = numpy().attr("zeros_like")(X);
         py::object idx = py::make_tuple(builtin("slice")(py::none()), a["fidx"]);
         XX[idx] = X[idx];
         py::object table = encode(self, XX);
-        return np().attr("dot")(table.attr("to_numpy")(py::arg("dtype") = "float64"), self.attr("coef_"));
+        return numpy().attr("dot")(table.attr("to_numpy")(py::arg("dtype") = "float64"), self.attr("coef_"));
     }, "The contribution of the feature at column `fidx` to each row's linear score (no intercept).");
     base.method("extract_model_info", {arg("X")}, [](const Args& a) {
         py::object self = a.self();
-        py::object X = np().attr("asarray")(a["X"]);
+        py::object X = numpy().attr("asarray")(a["X"]);
         py::ssize_t p = py::tuple(X.attr("shape"))[1].cast<py::ssize_t>();
-        py::object means = np().attr("zeros")(p);
+        py::object means = numpy().attr("zeros")(p);
         py::list names = self.attr("feature_names_"), types = self.attr("feature_types_");
         py::list outs = self.attr("feature_names_out_list_"), cats = self.attr("categories_list_");
         py::object coef = self.attr("coef_");
@@ -163,7 +162,7 @@ PYBIND11_MODULE(linear_family, m) {
             rec["feature_names_out"] = outs[fidx];
             records[names[fidx]] = rec;
             offset += n;
-            means[py::int_(fidx)] = np().attr("mean")(self.attr("predict_effect")(py::int_(fidx), X));
+            means[py::int_(fidx)] = numpy().attr("mean")(self.attr("predict_effect")(py::int_(fidx), X));
         }
         self.attr("main_effect_mean_") = means;
         py::dict effects;
@@ -214,8 +213,8 @@ PYBIND11_MODULE(linear_family, m) {
             py::object est = self.attr("estimator");
             est.attr("fit")(late(MOD, "wrapper_func")(self.attr("encoders_"))(X), flat_target(a["y"]), a["sample_weight"]);
             // Read from the estimator itself: the wrapper's own coef_ would still hold an earlier fit's.
-            self.attr("coef_") = np().attr("ravel")(est.attr("coef_"));
-            self.attr("intercept_") = np().attr("ravel")(est.attr("intercept_"));
+            self.attr("coef_") = numpy().attr("ravel")(est.attr("coef_"));
+            self.attr("intercept_") = numpy().attr("ravel")(est.attr("intercept_"));
             return self;
         });
         cb.method("predict", {arg("X")}, [](const Args& a) -> py::object {
