@@ -36,13 +36,18 @@ py::str home_now() {
     py::object raw = environ.attr("get")("MLFLOW_HOME");
     if (raw.is_none()) raw = default_home();
     py::str home(expand(raw));
+    // A relative home is resolved once, against the folder of its first use, and kept in the
+    // environment: the database and the artifacts stay together when the working folder changes.
+    if (!truthy(late("os.path", "isabs")(home))) {
+        home = py::str(late("os.path", "abspath")(home));
+        environ[py::str("MLFLOW_HOME")] = home;
+    }
     make_dirs(home);
     py::str artifacts = home + py::str("/mlruns");
-    bool absolute = truthy(artifacts.attr("startswith")("/"));
     // "%", "#" and "?" in a home must not decode into other characters or end the path. Only these are
     // quoted: MLflow decodes the path as UTF-8, so other characters (undecodable bytes among them) stay.
     py::str quoted = artifacts.attr("replace")("%", "%25").attr("replace")("#", "%23").attr("replace")("?", "%3F");
-    py::str uri = py::str(absolute ? "file://" : "file:///") + quoted;
+    py::str uri = py::str("file://") + quoted;
     for (const char* mod : kDefaultLocationModules) py::module_::import(mod).attr("DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH") = uri;
     return home;
 }
@@ -68,8 +73,9 @@ PYBIND11_MODULE(mlflow, m) {
         "Return the path of the mlflow home directory.\n\n"
         "By default the folder is named 'lorimet_mlflow' in the user home folder. It can be set by the\n"
         "'MLFLOW_HOME' environment variable or programmatically by giving an explicit folder path\n"
-        "(see `set_mlflow_home`). A leading \"~\" is expanded to the user home folder, and the folder is\n"
-        "created when it does not exist.\n\n"
+        "(see `set_mlflow_home`). A leading \"~\" is expanded to the user home folder, a relative path is\n"
+        "made absolute against the working folder of its first use (and kept so in 'MLFLOW_HOME'), and\n"
+        "the folder is created when it does not exist.\n\n"
         "Returns\n-------\nstr\n    The mlflow home folder.");
 
     def(m, "get_mlflow_config", {}, [](const Args&) -> py::object {
@@ -82,14 +88,15 @@ PYBIND11_MODULE(mlflow, m) {
         [](const Args& a) -> py::object {
             py::object home = a["mlflow_home"];
             if (home.is_none()) home = default_home();
-            home = expand(home);
+            home = late("os.path", "abspath")(expand(home));
             late("os", "environ")[py::str("MLFLOW_HOME")] = home;
             make_dirs(home);
             return py::none();
         },
         "Set the environment variable MLFLOW_HOME, which is the path of the mlflow home directory.\n\n"
         "Parameters\n----------\nmlflow_home : str, default=None\n"
-        "    The path to mlflow directory. If `None`, the default path is `~/lorimet_mlflow`.");
+        "    The path to mlflow directory. If `None`, the default path is `~/lorimet_mlflow`. A relative\n"
+        "    path is taken from the working folder.");
 
     // Only what the store is made of goes: the database (with SQLite's side files) and the artifact
     // folder. The home folder itself goes only when that leaves it empty, so a home pointed at a

@@ -60,11 +60,32 @@ def test_default_and_tilde(tmp_path, monkeypatch):
     assert (tmp_path / "other").is_dir()
 
 
-def test_relative_home_gets_three_slashes(tmp_path, monkeypatch):
+def test_relative_home_is_resolved_once_database_and_artifacts_together(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("MLFLOW_HOME", "rel")
-    assert lm.get_mlflow_home() == "rel"
-    assert _defaults()[0] == "file:///rel/mlruns"
+    home = str(tmp_path / "rel")
+    assert lm.get_mlflow_home() == home
+    assert os.environ["MLFLOW_HOME"] == home
+    assert _defaults() == ["file://" + home + "/mlruns"] * 5
+    # A later change of folder does not move the store.
+    (tmp_path / "elsewhere").mkdir()
+    monkeypatch.chdir(tmp_path / "elsewhere")
+    assert lm.get_mlflow_config() == (home, "sqlite:///" + home + "/lorimet.db", home + "/mlruns")
+    lm.set_mlflow_home("again")
+    assert os.environ["MLFLOW_HOME"] == str(tmp_path / "elsewhere" / "again")
+
+
+def test_relative_home_keeps_a_registered_result_in_the_store(tmp_path, monkeypatch):
+    from lorimet.factsheet.validation_suite import ValidationSuite
+    from lorimet.utils.results import ValidationResult
+
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("MLFLOW_HOME", "rel")
+    suite = ValidationSuite(name="relative")
+    suite.register("t", ValidationResult("k", value=[1]))
+    files = list(tmp_path.rglob("t.json"))
+    assert len(files) == 1 and files[0].is_relative_to(tmp_path / "rel" / "mlruns")
+    assert suite.load_registered_test("t")["value"] == [1]
 
 
 def test_set_home(tmp_path, monkeypatch):
