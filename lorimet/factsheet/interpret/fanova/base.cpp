@@ -1,9 +1,10 @@
 // InterpretFANOVA: the functional-ANOVA interpreter of one fitted tree model on one data set. It reads
 // the effects the model's extract_model_info stored and hosts the effect importance tests.
-#include "lorimet/py.hpp"
+#include "lorimet/interpret_run.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using namespace lorimet::interp;
 
 namespace {
 
@@ -16,6 +17,9 @@ const char* CLASS_DOC =
     "feature's value for main effects (NaN for interactions), and the prediction rebuilt from the\n"
     "decomposition: the intercept plus all scores (the model's raw output: log-odds for boosted\n"
     "classifiers, the probability for random-forest classifiers).\n\n"
+    "Feature importance (`run_fi`, `run_local_fi`) gathers the effects by feature: a feature gets its main\n"
+    "effect and half of every interaction it takes part in. Effect plots (`run_effects`) give one main\n"
+    "effect on a grid of the feature's values, or one interaction on the grid of two features.\n\n"
     "Parameters\n"
     "----------\n"
     "model : object\n    The model wrapper, with `lorimet_effects_`, `lorimet_intercept_` and `predict_effect`.\n"
@@ -82,6 +86,254 @@ py::object calculate_sample_ei(const Args& a) {
     return py::make_tuple(names, arr(values), arr(scores), pred);
 }
 
+// The effect's value on every row of X as a float vector.
+py::object effect_values(py::object model, py::object fidx, py::object X) {
+    return numpy().attr("asarray")(model.attr("predict_effect")(fidx, X), py::arg("dtype") = "float64").attr("reshape")(-1);
+}
+
+// Feature indices of a record (an int, or a list or tuple of them).
+std::vector<py::ssize_t> record_fidx(py::object fidx) {
+    std::vector<py::ssize_t> out;
+    if (PyLong_Check(fidx.ptr()) || py::isinstance(fidx, numpy().attr("integer"))) {
+        out.push_back(py::int_(fidx).cast<py::ssize_t>());
+        return out;
+    }
+    for (auto v : fidx) out.push_back(py::int_(py::reinterpret_borrow<py::object>(v)).cast<py::ssize_t>());
+    return out;
+}
+
+// The split's feature matrix as float64 rows, with as many columns as the data set has features.
+py::object feature_matrix(py::object X, py::ssize_t p) {
+    py::object M = numpy().attr("asarray")(X, py::arg("dtype") = "float64");
+    if (M.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional feature matrix.");
+    if (py::tuple(M.attr("shape"))[1].cast<py::ssize_t>() != p)
+        raise(PyExc_ValueError, "X has " + py::str(py::tuple(M.attr("shape"))[1]).cast<std::string>() + " columns but the data set has " +
+                                    std::to_string(p) + " features.");
+    return M;
+}
+
+// Per-feature scores on every row of X: each main effect goes to its feature, each interaction half to
+// each of its two features. Returns an n x p matrix.
+py::array_t<double> feature_scores(py::object model, py::object X, py::ssize_t p) {
+    const py::ssize_t n = py::len(X);
+    py::array_t<double> S({n, p});
+    std::fill(S.mutable_data(), S.mutable_data() + n * p, 0.0);
+    for (auto& [name, rec] : effects_of(model)) {
+        std::vector<py::ssize_t> cols = record_fidx(rec["fidx"]);
+        if (cols.empty() || cols.size() > 2) continue;
+        for (auto c : cols)
+            if (c < 0 || c >= p) raise(PyExc_IndexError, "An effect refers to a feature the data set does not have.");
+        py::array_t<double, py::array::c_style | py::array::forcecast> v = effect_values(model, rec["fidx"], X);
+        if (v.size() != n) raise(PyExc_ValueError, "predict_effect must give one value per row.");
+        const double share = cols.size() == 1 ? 1.0 : 0.5;
+        const double* vp = v.data();
+        double* sp = S.mutable_data();
+        for (auto c : cols)
+            for (py::ssize_t i = 0; i < n; ++i) sp[i * p + c] += share * vp[i];
+    }
+    return S;
+}
+
+py::list dataset_features(py::object self) { return py::list(self.attr("dataset").attr("feature_names")); }
+
+py::object calculate_fi(const Args& a) {
+    py::object self = a.self();
+    py::object model = self.attr("model");
+    py::list names = dataset_features(self);
+    const py::ssize_t p = static_cast<py::ssize_t>(names.size());
+    py::object X = feature_matrix(a["X"], p);
+    if (py::len(X) == 0) raise(PyExc_ValueError, "The chosen data set has no rows.");
+    std::vector<double> imp(static_cast<size_t>(p), 0.0);
+    // The variance of each effect, shared as the scores are: a main effect's variance to its feature,
+    // half of an interaction's to each of its features.
+    for (auto& [name, rec] : effects_of(model)) {
+        std::vector<py::ssize_t> cols = record_fidx(rec["fidx"]);
+        if (cols.empty() || cols.size() > 2) continue;
+        for (auto c : cols)
+            if (c < 0 || c >= p) raise(PyExc_IndexError, "An effect refers to a feature the data set does not have.");
+        const double var = effect_values(model, rec["fidx"], X).attr("var")().cast<double>();
+        for (auto c : cols) imp[static_cast<size_t>(c)] += var / static_cast<double>(cols.size());
+    }
+    double total = 0.0;
+    for (double v : imp) total += v;
+    py::array_t<double> out(p);
+    for (py::ssize_t j = 0; j < p; ++j) out.mutable_data()[j] = total > 0.0 ? imp[static_cast<size_t>(j)] / total : 0.0;
+    return py::make_tuple(names, out);
+}
+
+py::object calculate_local_fi(const Args& a) {
+    py::object self = a.self();
+    py::list names = dataset_features(self);
+    const py::ssize_t p = static_cast<py::ssize_t>(names.size());
+    py::object X = feature_matrix(a["X"], p);
+    py::list pos;
+    pos.append(a["sample_index"]);
+    py::object row = X[pos];  // numpy's IndexError for a row outside the split
+    const bool centered = truthy(a["centered"]);
+    py::object model = self.attr("model");
+    py::array_t<double> at = feature_scores(model, row, p);
+    py::array_t<double> scores(p);
+    std::copy(at.data(), at.data() + p, scores.mutable_data());
+    if (centered) {
+        py::array_t<double> all = feature_scores(model, X, p);
+        const py::ssize_t n = all.shape(0);
+        const double* s = all.data();
+        for (py::ssize_t j = 0; j < p; ++j) {
+            double mean = 0.0;
+            for (py::ssize_t i = 0; i < n; ++i) mean += s[i * p + j];
+            scores.mutable_data()[j] -= mean / static_cast<double>(n);
+        }
+    }
+    double prediction = py::float_(model.attr("lorimet_intercept_")).cast<double>();
+    for (py::ssize_t j = 0; j < p; ++j) prediction += at.data()[j];
+    py::array_t<double> pred(1);
+    pred.mutable_data()[0] = prediction;
+    py::object values = row[py::int_(0)].attr("copy")();
+    return py::make_tuple(names, values, scores, pred);
+}
+
+// ---- effect plots ----------------------------------------------------------------------------------
+
+struct Chosen {
+    py::list names;
+    std::vector<py::ssize_t> cols;
+    std::string effect;
+};
+
+// The requested features (a name, or a list or tuple of one or two names; None entries dropped) in
+// the data set's column order.
+Chosen chosen_features(py::list all, py::object features) {
+    py::list given;
+    if (PyUnicode_Check(features.ptr()))
+        given.append(features);
+    else if (PyList_Check(features.ptr()) || PyTuple_Check(features.ptr()))
+        given = py::list(features);
+    else
+        raise(PyExc_TypeError, "features must be a feature name, or a list or tuple of one or two feature names.");
+    Chosen out;
+    for (auto f : snapshot(given)) {
+        if (f.is_none()) continue;
+        if (!all.contains(f)) raise(PyExc_ValueError, "Feature " + py::repr(f).cast<std::string>() + " is not a feature of the data set.");
+        out.cols.push_back(all.attr("index")(f).cast<py::ssize_t>());
+    }
+    if (out.cols.empty() || out.cols.size() > 2) raise(PyExc_ValueError, "features must name one or two features.");
+    std::sort(out.cols.begin(), out.cols.end());
+    if (out.cols.size() == 2 && out.cols[0] == out.cols[1]) raise(PyExc_ValueError, "features must name two different features.");
+    for (auto c : out.cols) out.names.append(all[static_cast<size_t>(c)]);
+    out.effect = py::str(out.names[0]).cast<std::string>();
+    if (out.cols.size() == 2) out.effect += " & " + py::str(out.names[1]).cast<std::string>();
+    return out;
+}
+
+py::list idx_list(std::initializer_list<py::ssize_t> cols) {
+    py::list out;
+    for (auto c : cols) out.append(c);
+    return out;
+}
+
+bool is_categorical(py::object type) { return py_eq(type, late("lorimet.utils.constants", "CATEGORICAL")); }
+
+// Grid of one feature on the split: its distinct values for a categorical feature, grid_size evenly
+// spaced values from its smallest to its largest for a numerical one (missing values left out).
+py::object grid_of(py::object X, py::ssize_t col, py::object type, long long grid_size, const std::string& name, py::object split) {
+    py::module_ np = numpy();
+    py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
+    py::object seen = column[np.attr("isfinite")(column)];
+    if (py::len(seen) == 0)
+        raise(PyExc_ValueError, "The data set \"" + py::str(split).cast<std::string>() + "\" holds no value of feature '" + name + "'.");
+    if (is_categorical(type)) return np.attr("unique")(seen);
+    return np.attr("linspace")(seen.attr("min")(), seen.attr("max")(), grid_size);
+}
+
+py::object main_chart(py::object grid, py::object effect, py::object name, py::object type) {
+    py::object sk = py::module_::import("lorimet.skorvi");
+    py::object fig = is_categorical(type)
+                         ? sk.attr("bar_chart")(py::arg("x") = grid, py::arg("y") = effect, py::arg("orient") = "vertical")
+                         : sk.attr("line_chart")(grid, effect);
+    fig.attr("set_title")(name);
+    fig.attr("set_xaxis")(py::arg("axis_name") = name);
+    fig.attr("set_yaxis")(py::arg("axis_name") = "Effect");
+    fig.attr("set_tooltip")(py::arg("precision") = 4);
+    return fig.attr("render")();
+}
+
+py::object pair_chart(py::object effect, py::object g1, py::object g2, const Chosen& f) {
+    py::list extent;
+    for (py::object g : {g1, g2}) {
+        extent.append(g.attr("min")());
+        extent.append(g.attr("max")());
+    }
+    py::object fig = late("lorimet.skorvi", "heatmap")(effect, py::arg("extent") = extent);
+    fig.attr("set_title")(f.effect);
+    fig.attr("set_xaxis")(py::arg("axis_name") = f.names[0]);
+    fig.attr("set_yaxis")(py::arg("axis_name") = f.names[1]);
+    fig.attr("set_tooltip")(py::arg("precision") = 4);
+    return fig.attr("render")();
+}
+
+py::object run_effects(const Args& a) {
+    py::object self = a.self();
+    py::dict inputs = inputs_of(a, {"dataset", "features", "grid_size"});
+    py::module_ np = numpy();
+    py::object ds = self.attr("dataset"), model = self.attr("model");
+    py::list all = py::list(ds.attr("feature_names"));
+    Chosen f = chosen_features(all, a["features"]);
+    const long long grid_size = a["grid_size"].cast<long long>();
+    if (grid_size < 1) raise(PyExc_ValueError, "grid_size must be at least 1.");
+    const py::ssize_t p = static_cast<py::ssize_t>(all.size());
+    py::object X = feature_matrix(split_data(ds, a["dataset"])[0], p);
+    py::list types = py::list(ds.attr("feature_types"));
+    if (static_cast<py::ssize_t>(types.size()) != p) raise(PyExc_ValueError, "The data set has one feature type per feature name.");
+    std::vector<py::object> grids;
+    for (size_t k = 0; k < f.cols.size(); ++k)
+        grids.push_back(grid_of(X, f.cols[k], types[static_cast<size_t>(f.cols[k])], grid_size, py::str(f.names[k]).cast<std::string>(),
+                                a["dataset"]));
+    // Rows that hold the grid in the chosen columns (the others are never read by the effect).
+    py::ssize_t m1 = py::len(grids[0]), m2 = f.cols.size() == 2 ? py::len(grids[1]) : 1;
+    py::object G = np.attr("zeros")(py::make_tuple(m1 * m2, p));
+    py::object all_rows = py::slice(py::none(), py::none(), py::none());
+    py::dict value;
+    py::object table, options;
+    if (f.cols.size() == 1) {
+        G[py::make_tuple(all_rows, f.cols[0])] = grids[0];
+        py::object effect = effect_values(model, idx_list({f.cols[0]}), G);
+        value["Value"] = grids[0];
+        value["Effect"] = effect;
+        table = pandas().attr("DataFrame")(value);
+        options = main_chart(grids[0], effect, f.names[0], types[static_cast<size_t>(f.cols[0])]);
+    } else {
+        G[py::make_tuple(all_rows, f.cols[0])] = np.attr("repeat")(grids[0], m2);
+        G[py::make_tuple(all_rows, f.cols[1])] = np.attr("tile")(grids[1], m1);
+        // The pair's record may list its features in either order.
+        py::object effect = effect_values(model, idx_list({f.cols[0], f.cols[1]}), G) +
+                            effect_values(model, idx_list({f.cols[1], f.cols[0]}), G);
+        effect = effect.attr("reshape")(m1, m2);
+        py::list both;
+        both.append(grids[0]);
+        both.append(grids[1]);
+        value["Value"] = both;
+        value["Effect"] = effect;
+        py::object Index = pandas().attr("Index");
+        table = pandas().attr("DataFrame")(effect, py::arg("index") = Index(grids[0], py::arg("name") = f.names[0]),
+                                           py::arg("columns") = Index(grids[1], py::arg("name") = f.names[1]));
+        options = pair_chart(effect, grids[0], grids[1], f);
+    }
+    return model_result(self, "interpret_effects", inputs, value, table, options);
+}
+
+const std::string EFFECTS_DOC = run_doc(
+    "Interpret the relationship between 1 or 2 features with the model output.\n\n"
+    "One feature: its main effect (as the decomposition holds it: purified, that is centred on the\n"
+    "training rows, for the constant-leaf families) on a grid of its values in the chosen data set:\n"
+    "`grid_size` evenly spaced values from its smallest to its largest for a numerical feature, its\n"
+    "distinct values (category codes) for a categorical one; a line chart, or one bar per category. Two\n"
+    "features: their interaction on the grid of both, as a matrix (rows along the first feature in the\n"
+    "data set's column order) and a heatmap. An effect the model does not have is 0 everywhere.",
+    "features : str or tuple of str\n    Feature name to explain: one name, or a list or tuple of one or two names.\n" + std::string(DATASET_DOC) +
+        "grid_size : int, default=100\n    The number of grids for visualization.\n",
+    "    key \"interpret_effects\"; `value` holds \"Value\" (the grid, or the two grids) and \"Effect\"; `table`\n"
+    "    the two columns \"Value\" and \"Effect\", or the effect matrix labelled by the two grids.\n");
+
 py::object get_main_effects(const Args& a) { return group(a.self().attr("model"), 1); }
 
 py::object get_interactions(const Args& a) { return group(a.self().attr("model"), 2); }
@@ -92,8 +344,10 @@ PYBIND11_MODULE(base, m) {
     m.doc() = "Functional-ANOVA interpreter of tree models.";
     py::object ei = py::module_::import("lorimet.factsheet.interpret.fanova.overall_ei").attr("GlobalEffectImportance");
     py::object sei = py::module_::import("lorimet.factsheet.interpret.fanova.sample_ei").attr("LocalEffectImportance");
+    py::object gfi = py::module_::import("lorimet.factsheet.interpret.fanova.global_fi").attr("GlobalFeatureImportance");
+    py::object lfi = py::module_::import("lorimet.factsheet.interpret.fanova.local_fi").attr("LocalFeatureImportance");
     py::object test_base = py::module_::import("lorimet.factsheet.base").attr("TestBase");
-    ClassBuilder cb(m, "InterpretFANOVA", py::make_tuple(ei, sei, test_base), CLASS_DOC);
+    ClassBuilder cb(m, "InterpretFANOVA", py::make_tuple(ei, sei, gfi, lfi, test_base), CLASS_DOC);
     cb.method("__init__", {arg("model"), arg("dataset")}, [test_base](const Args& a) {
         test_base.attr("__init__")(a.self(), py::arg("dataset") = a["dataset"], py::arg("model") = a["model"]);
         return py::object(py::none());
@@ -104,8 +358,13 @@ PYBIND11_MODULE(base, m) {
               "Effect names, the features' values (NaN for interactions), the effects' scores and the prediction at one row.");
     cb.method("get_main_effects", {}, get_main_effects, "The main-effect records of the model, by effect name.");
     cb.method("get_interactions", {}, get_interactions, "The pairwise-interaction records of the model, by effect name.");
-    cb.method("run_effects", {arg("features"), arg("dataset", "test", T::Str), arg("grid_size", 100, T::Int)}, [](const Args&) -> py::object {
-        raise(PyExc_NotImplementedError, "InterpretFANOVA.run_effects (effect plots) is not available in this version of lorimet.");
-    }, "Effect plots of the given features (not available in this version).");
+    cb.method("calculate_fi", {arg("X")}, calculate_fi,
+              "Feature names and their shares of the total effect variance on the rows X (main effect plus half of\n"
+              "each interaction the feature takes part in).");
+    cb.method("calculate_local_fi", {arg("X"), arg("sample_index"), arg("centered")}, calculate_local_fi,
+              "Feature names, the sample's values, the feature scores at row `sample_index` of X (main effect plus half\n"
+              "of each interaction; less their means over X when `centered`) and the prediction.");
+    cb.method("run_effects", {arg("features"), arg("dataset", "test", T::Str), arg("grid_size", 100, T::Int)}, run_effects,
+              EFFECTS_DOC.c_str());
     cb.finish();
 }

@@ -18,6 +18,8 @@ from lorimet.utils.results import ValidationResult
 
 class Dataset:
     name = "toy"
+    feature_names = ["a", "b", "c", "d"]
+    feature_types = ["numerical"] * 4
 
     def __init__(self, X, y):
         self.X, self.y, self.calls = np.asarray(X, float), np.asarray(y, float).reshape(-1, 1), []
@@ -196,8 +198,8 @@ def test_interpreter_is_a_test_and_reads_its_groups(interpreter):
     assert isinstance(itp, TestBase) and itp.model is model
     assert itp.get_main_effects() is model.lorimet_effects_["main_effects"]
     assert itp.get_interactions() is model.lorimet_effects_["interactions"]
-    with pytest.raises(NotImplementedError, match="run_effects"):
-        itp.run_effects(["a"])
+    r = itp.run_effects(["a"], "main", 7)
+    assert r.key == "interpret_effects" and list(r.table.columns) == ["Value", "Effect"] and len(r.table) == 7
 
 
 def test_builtin_forest_wrapper_road():

@@ -1,0 +1,55 @@
+// GlobalFeatureImportance: the importance of every feature of a model on one split, gathered from its
+// main effect and its share of the interactions, as a table and a horizontal bar chart.
+#include "lorimet/interpret_run.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+using namespace lorimet::interp;
+
+namespace {
+
+py::object visualize(const Args& a) {
+    py::object imp = numpy().attr("asarray")(a["feature_importance"], py::arg("dtype") = "float64");
+    py::object order = abs_order(imp);
+    py::object names = numpy().attr("asarray")(a["feature_names"])[order];
+    py::object fig = late("lorimet.skorvi", "bar_chart")(py::arg("x") = names, py::arg("y") = imp[order], py::arg("orient") = "horizontal");
+    fig.attr("set_title")("Feature Importance");
+    fig.attr("set_xaxis")(py::arg("axis_name") = "Importance");
+    fig.attr("set_tooltip")(py::arg("precision") = 4);
+    return fig.attr("render")();
+}
+
+py::object run(const Args& a) {
+    py::object self = a.self();
+    py::dict inputs = inputs_of(a, {"dataset"});
+    auto xyw = split_data(self.attr("dataset"), a["dataset"]);
+    auto res = unpack(self.attr("calculate_fi")(xyw[0]), 2);
+    py::dict value;
+    value["feature_names"] = res[0];
+    value["importance"] = res[1];
+    py::object table = pandas().attr("DataFrame")(value);
+    return model_result(self, "interpret_fi", inputs, value, table, self.attr("_visualize_fi")(res[0], res[1]));
+}
+
+const std::string RUN_DOC = run_doc(
+    "Interpret global feature importance.\n\n"
+    "A feature's importance is the variance, over the rows of the chosen split, of its main effect plus\n"
+    "half the variance of every pairwise interaction it takes part in (each interaction's variance is\n"
+    "split equally between its two features); the importances are then divided by their sum, so they\n"
+    "add up to 1 (all 0 when the model is constant on the split). A feature the model never splits on\n"
+    "has importance 0.",
+    DATASET_DOC,
+    "    key \"interpret_fi\"; `value` and `table` hold the feature names (in the data set's order) and their\n"
+    "    importances, `options` a horizontal bar chart ordered by importance.\n");
+
+}  // namespace
+
+PYBIND11_MODULE(global_fi, m) {
+    m.doc() = "Global feature importance test.";
+    ClassBuilder cb(m, "GlobalFeatureImportance", py::tuple(), "Global feature importance test of functional-ANOVA interpreters.");
+    supplied_by_host(cb, "calculate_fi", "Feature names and importances on the rows X; supplied by the interpreter.");
+    cb.staticmethod("_visualize_fi", {arg("feature_names"), arg("feature_importance")}, visualize,
+                    "Horizontal bars of the importances, the largest last.");
+    cb.method("run_fi", {arg("dataset", "test", T::Str)}, run, RUN_DOC.c_str());
+    cb.finish();
+}

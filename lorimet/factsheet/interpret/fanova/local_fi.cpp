@@ -1,0 +1,68 @@
+// LocalFeatureImportance: one sample's score of every feature, gathered from its main effect and its
+// share of the interactions, with the prediction beside the sample's target.
+#include "lorimet/interpret_run.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+using namespace lorimet::interp;
+
+namespace {
+
+py::object visualize(const Args& a) {
+    py::object scores = numpy().attr("asarray")(a["scores"]);
+    py::object order = abs_order(scores);
+    py::object names = numpy().attr("asarray")(a["feature_names"])[order];
+    py::object values = numpy().attr("asarray")(a["feature_values"])[order];
+    py::object fig = late("lorimet.skorvi", "stem_bars")(py::arg("x") = names, py::arg("y") = scores[order], py::arg("value") = values);
+    fig.attr("set_tooltip")(py::arg("precision") = 4);
+    fig.attr("set_title")("Predicted: " + fixed4(a["prediction"]) + " | Actual: " + fixed4(a["target"]));
+    return fig.attr("render")();
+}
+
+py::object run(const Args& a) {
+    py::object self = a.self();
+    py::dict inputs = inputs_of(a, {"centered", "dataset", "sample_index"});
+    auto xyw = split_data(self.attr("dataset"), a["dataset"]);
+    py::object X = numpy().attr("asarray")(xyw[0]);
+    py::object target = xyw[1][a["sample_index"]];  // an index outside the split fails here, before any work
+    auto res = unpack(self.attr("calculate_local_fi")(py::arg("X") = X, py::arg("sample_index") = a["sample_index"],
+                                                      py::arg("centered") = a["centered"]),
+                      4);
+    py::dict value;
+    value["Name"] = res[0];
+    value["Scores"] = res[2];
+    value["Values"] = res[1];
+    py::object table = pandas().attr("DataFrame")(value);
+    py::object options = self.attr("_visualize_local_fi")(py::arg("feature_names") = res[0], py::arg("feature_values") = res[1],
+                                                          py::arg("scores") = res[2], py::arg("target") = target,
+                                                          py::arg("prediction") = res[3]);
+    return model_result(self, "interpret_local_fi", inputs, value, table, options);
+}
+
+const std::string RUN_DOC = run_doc(
+    "Interpret local feature importance.\n\n"
+    "A feature's score at the sample is the value of its main effect there plus half the value of every\n"
+    "pairwise interaction it takes part in (each interaction is split equally between its two features).\n"
+    "With `centered`, the mean of that score over the rows of the chosen split is subtracted, so the\n"
+    "score says how far the feature moves this sample's prediction from the split's average; without it\n"
+    "the scores are the effects as the decomposition holds them, and they add up, with the intercept, to\n"
+    "the prediction. A feature the model never splits on scores 0.",
+    std::string(DATASET_DOC) + SAMPLE_DOC +
+        "centered : bool, default=True\n    Whether to center the scores by subtracting their mean over the chosen data set.\n",
+    "    key \"interpret_local_fi\"; `value` and `table` hold the feature names, scores and values at the\n"
+    "    sample, `options` a bar chart titled with the prediction (the model's raw output) and the target.\n");
+
+}  // namespace
+
+PYBIND11_MODULE(local_fi, m) {
+    m.doc() = "One-sample feature importance test.";
+    ClassBuilder cb(m, "LocalFeatureImportance", py::tuple(), "One-sample feature importance test of functional-ANOVA interpreters.");
+    cb.method("calculate_local_fi", {arg("X"), arg("sample_index"), arg("centered")},
+              [](const Args&) -> py::object { return py::iter(py::tuple()); },
+              "Feature names, the sample's feature values, the feature scores and the prediction for row `sample_index`\n"
+              "of X; supplied by the interpreter.");
+    cb.staticmethod("_visualize_local_fi", {arg("feature_names"), arg("feature_values"), arg("scores"), arg("target"), arg("prediction")},
+                    visualize, "Bars of the feature scores, the largest absolute score last, titled with prediction and target.");
+    cb.method("run_local_fi", {arg("dataset", "test", T::Str), arg("sample_index", 0, T::Int), arg("centered", true)}, run, RUN_DOC.c_str());
+    cb.finish();
+}
