@@ -83,3 +83,60 @@ def test_resources_through_the_utilities(monkeypatch):
     assert utils.remove_resource("x").id == "x" and utils.get_resource("x") is None
     with pytest.raises(TypeError):
         utils.add_share_data(3, [1])
+
+
+def test_running_server_refuses_huge_bodies_without_reading_them(tmp_path):
+    # In a child whose address space allows 300 MB more than it holds: a 200 MB body that the server
+    # read and parsed would not fit. Refused from its Content-Length, nothing of it is needed before the
+    # answer; a chunked one is cut at the cap and the connection closed. The server answers afterwards.
+    from tests.native.hostile_child import check
+    check("""
+        import json, re, resource, socket
+        from lorimet.skorvi.render.local_server import utils
+        from lorimet.skorvi.render.local_server.local_endpoints import callback_routes
+        port = utils.start_server(port=0)
+        vm = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (vm + 300 * 2**20, resource.RLIM_INFINITY))
+        head = ("POST /function/js_call_python_function HTTP/1.1\\r\\nHost: 127.0.0.1:%d\\r\\nContent-Type: application/json\\r\\n"
+                "X-Lorimet-Token: %s\\r\\n" % (port, utils.get_token()))
+
+        def post(extra, chunk, count):
+            s = socket.create_connection(("127.0.0.1", port), timeout=20)
+            s.sendall((head + extra + "\\r\\n").encode())
+            sent = 0
+            try:
+                for _ in range(count):
+                    s.sendall(chunk)
+                    sent += len(chunk)
+            except OSError:
+                pass
+            answer = b""
+            try:
+                while True:
+                    part = s.recv(65536)
+                    if not part:
+                        break
+                    answer += part
+            except OSError:
+                pass
+            s.close()
+            return answer.split(b" ", 2)[1].decode() if answer else "none", sent
+
+        MiB = 2**20
+        # Nothing of the body is sent: the answer comes from the headers alone.
+        s = socket.create_connection(("127.0.0.1", port), timeout=20)
+        s.sendall((head + "Content-Length: %d\\r\\n\\r\\n" % (200 * MiB)).encode())
+        first = s.recv(65536).split(b" ", 2)[1].decode()
+        s.close()
+        status, sent = post("Content-Length: %d\\r\\n" % (200 * MiB), b" " * MiB, 200)
+        chunk = b"%x\\r\\n" % MiB + b" " * MiB + b"\\r\\n"
+        cstatus, csent = post("Transfer-Encoding: chunked\\r\\n", chunk, 200)
+        cap = callback_routes.MAX_BODY_BYTES
+        utils.add_share_data("ev", 0)
+        import urllib.request
+        req = urllib.request.Request("http://127.0.0.1:%d/function/js_result_save" % port, method="POST",
+                                     data=json.dumps({"event_id": "ev", "js_func_input": 7}).encode(),
+                                     headers={"Content-Type": "application/json", "X-Lorimet-Token": utils.get_token()})
+        after = json.loads(urllib.request.urlopen(req, timeout=20).read())
+        print(first, status, sent < 100 * MiB, cstatus, csent < cap + 40 * MiB, after, utils.get_resource("ev"))
+    """, "413 413 True 413 True {'info': 'success'} {'selected': 7}", tmp_path, timeout=120)

@@ -28,6 +28,10 @@ PYBIND11_MODULE(asset_routes, m) {
     Router r(m, "general");
     for (const Asset& asset : lorimet::front_end::LIBRARIES) route_asset(r, asset);
     route_asset(r, lorimet::front_end::POPUP_ICON);
+    // Any page can reach this route without a token: it takes a loopback Host only and a small body,
+    // which it never uses.
+    py::object probe_route = guarded_route_class(m, "ProbeRoute", {.token = false, .max_body = 64 << 10},
+                                                 "The test route: loopback Host and body size are checked before the body is read.");
     r.route("post", "/function/test", "test", {arg("data", r.body)}, signature_of({{"data", r.body, py::object()}}),
-            [](const Args&) { return reply("test", py::str("success")); }, "Answer that the server is up.");
+            [](const Args&) { return reply("test", py::str("success")); }, "Answer that the server is up.", probe_route);
 }

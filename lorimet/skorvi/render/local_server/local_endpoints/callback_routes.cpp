@@ -3,8 +3,9 @@
 // page's input with the event's resource.
 //
 // Any web page the user visits can post to the loopback address, so both routes answer only
-// requests that name a loopback host (against DNS rebinding), carry this process's token (which
-// the host writes into the chart pages it makes) and send a JSON object.
+// requests that name a loopback host (against DNS rebinding) and carry this process's token (which
+// the host writes into the chart pages it makes). Both are checked from the headers, and the body's
+// size is capped, before the body is read; the body must then be a JSON object naming an event.
 #include "lorimet/async_route.hpp"
 #include "lorimet/py.hpp"
 
@@ -15,36 +16,27 @@ namespace {
 
 const char* UTILS = "lorimet.skorvi.render.local_server.utils";
 
-std::string host_name(const std::string& host) {
-    if (!host.empty() && host[0] == '[') {
-        size_t end = host.find(']');
-        return end == std::string::npos ? host : host.substr(1, end - 1);
-    }
-    size_t colon = host.rfind(':');
-    return colon == std::string::npos ? host : host.substr(0, colon);
-}
-
-void check_request(py::object request, py::object data) {
-    py::object headers = request.attr("headers");
-    py::object host = headers.attr("get")("host", "");
-    std::string name = host_name(py::str(host).cast<std::string>());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "127.0.0.1" && name != "localhost" && name != "::1") raise_http(403, "Requests must be addressed to the loopback host.");
-    py::object token = headers.attr("get")("x-lorimet-token");
-    py::object expected = late(UTILS, "get_token")();
-    if (token.is_none() || !late("secrets", "compare_digest")(py::str(token), py::str(expected)).cast<bool>())
-        raise_http(403, "Missing or wrong chart server token.");
-    if (!PyDict_Check(data.ptr())) raise_http(400, "The request body must be a JSON object.");
-}
+// A brush selection sends the indices of the selected points (under 8 bytes each): 64 MiB is a
+// selection of some 8 million points, more than a chart page can draw.
+constexpr long long MAX_CALLBACK_BODY = 64LL << 20;
+const RouteGuard CALLBACK_GUARD{.token = true, .max_body = MAX_CALLBACK_BODY};
 
 // The page's event: its input and the id of the resource it belongs to, from a checked request.
 struct Event {
     py::object input, id;
 };
 Event event_of(const Args& a) {
+    // The route's guard has checked the headers already; checked again here for a handler mounted
+    // on a route of another class.
+    check_head(a["request"].attr("scope")["headers"], CALLBACK_GUARD);
     py::object data = a["data"];
-    check_request(a["request"], data);
-    return {data["js_func_input"], data["event_id"]};
+    if (!PyDict_Check(data.ptr())) raise_http(400, "The request body must be a JSON object.");
+    for (const char* key : {"event_id", "js_func_input"})
+        if (!contains(data, py::str(key))) raise_http(400, std::string("The request body has no \"") + key + "\" member.");
+    py::object id = data["event_id"];
+    // Resources are registered under text ids only; no other value can name one.
+    if (!PyUnicode_Check(id.ptr())) raise_http(400, "\"event_id\" must be a text.");
+    return {data["js_func_input"], id};
 }
 
 }  // namespace
@@ -56,10 +48,14 @@ PYBIND11_MODULE(callback_routes, m) {
     py::module_ self_mod = m;
     py::object sig = signature_of({{"request", py::object(), late("starlette.requests", "Request")}, {"data", r.body, py::object()}});
     std::vector<Param> params = {arg("request"), arg("data", r.body)};
+    py::object route_class = guarded_route_class(m, "CallbackRoute", CALLBACK_GUARD,
+                                                 "A callback route: loopback Host, token and body size are checked before the body is read.");
+    m.attr("MAX_BODY_BYTES") = MAX_CALLBACK_BODY;
 
     r.route("post", "/function/js_call_python_function", "js_call_python_function", params, sig, [self_mod](const Args& a) -> py::object {
         Event e = event_of(a);
         py::object resource = self_mod.attr("get_resource")(e.id);
+        if (resource.is_none()) raise_http(404, "No chart event is registered under this event_id.");
         self_mod.attr("update_resource")(e.id, e.input);
         py::object link_id = resource["link_id"];
         py::object html = resource["func"](e.input, resource);
@@ -67,12 +63,12 @@ PYBIND11_MODULE(callback_routes, m) {
         out["link_id"] = link_id;
         out["html"] = html;
         return py::object(out);
-    }, "Run the host function registered for the chart's event; answer the linked chart's id and HTML.");
+    }, "Run the host function registered for the chart's event; answer the linked chart's id and HTML.", route_class);
 
     r.route("post", "/function/js_result_save", "js_result_save", params, sig, [self_mod](const Args& a) -> py::object {
         Event e = event_of(a);
         catch_ordinary([&] { self_mod.attr("update_resource")(e.id, e.input); },
                        [&](py::error_already_set&) { self_mod.attr("add_share_data")(e.id, e.input); });
         return reply("info", py::str("success"));
-    }, "Store the page's input with the event's resource.");
+    }, "Store the page's input with the event's resource.", route_class);
 }
