@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lorimet/py.hpp"
+#include "lorimet/result_json.hpp"
 #include "lorimet/suite_methods.hpp"
 #include "lorimet/tracking_store.hpp"
 
@@ -11,13 +12,11 @@ namespace py = pybind11;
 using namespace lorimet::py;
 namespace su = lorimet::suite;
 namespace store = lorimet::store;
+namespace rj = lorimet::result_json;
 
 namespace {
 
 const char* const CLS = "ValidationSuite";
-const char* const SEP = "_-_-_";
-// Non-finite numbers have no JSON form; they are written as this one-member object and read back.
-const char* const FLOAT_TAG = "__float__";
 
 py::object P(py::handle self, const char* member) { return get_private(self, CLS, member); }
 void S(py::handle self, const char* member, py::object v) { set_private(self, CLS, member, std::move(v)); }
@@ -91,103 +90,6 @@ py::object doc_class(const su::MethodEntry& ms) {
 }
 
 // ---- registry -------------------------------------------------------------------------------------
-
-py::object column_form(py::object table) {
-    py::dict out;
-    py::object columns = table.attr("columns");
-    py::ssize_t n = py::len(columns);
-    py::object iloc = table.attr("iloc");
-    for (py::ssize_t i = 0; i < n; ++i) {
-        py::object label = columns[py::int_(i)];
-        if (PyTuple_Check(label.ptr())) {
-            std::string joined;
-            bool first = true;
-            for (auto part : label) {
-                if (!first) joined += SEP;
-                joined += py::str(part).cast<std::string>();
-                first = false;
-            }
-            label = py::str(joined);
-        }
-        out[label] = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))].attr("to_dict")();
-    }
-    return out;
-}
-
-bool is_frame(py::handle v) { return py::isinstance(v, pandas().attr("DataFrame")); }
-
-py::object tag_nonfinite(py::handle v) {
-    if (PyFloat_CheckExact(v.ptr())) {
-        double d = PyFloat_AS_DOUBLE(v.ptr());
-        if (std::isfinite(d)) return py::reinterpret_borrow<py::object>(v);
-        py::dict t;
-        t[FLOAT_TAG] = std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
-        return t;
-    }
-    bool is_dict = PyDict_CheckExact(v.ptr()), is_list = PyList_CheckExact(v.ptr());
-    if (!is_dict && !is_list) return py::reinterpret_borrow<py::object>(v);
-    DepthGuard depth(" while writing a registered result");
-    if (is_dict) {
-        py::dict out;
-        for (auto item : py::reinterpret_borrow<py::dict>(v)) out[item.first] = tag_nonfinite(item.second);
-        return out;
-    }
-    py::list out;
-    for (auto item : py::reinterpret_borrow<py::list>(v)) out.append(tag_nonfinite(item));
-    return out;
-}
-
-// The artifact text of a result: plain JSON that any parser reads; non-finite numbers tagged.
-std::string artifact_text(py::object result) {
-    py::dict doc;
-    for (const char* k : {"key", "inputs", "model", "data", "value", "options"}) doc[k] = result.attr(k);
-    py::object table = result.attr("table");
-    bool per_key = false;
-    if (table.is_none()) {
-        doc["table"] = py::none();
-    } else if (is_frame(table)) {
-        doc["table"] = column_form(table);
-    } else if (PyDict_Check(table.ptr())) {
-        // One table per model (or per expert): each in column form under its key.
-        py::dict tables;
-        for (auto item : items_of(table)) {
-            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            py::object t = kv[1];
-            tables[kv[0]] = t.is_none() ? t : is_frame(t) ? column_form(t) : t;
-        }
-        doc["table"] = tables;
-        per_key = true;
-    } else {
-        doc["table"] = table;
-    }
-    if (per_key) doc["table_form"] = "per_key";
-    py::module_ json = py::module_::import("json");
-    py::object raw = json.attr("dumps")(doc, py::arg("cls") = G("NumpyEncoder"));
-    py::object plain = json.attr("loads")(raw);
-    return json.attr("dumps")(tag_nonfinite(plain), py::arg("allow_nan") = false).cast<std::string>();
-}
-
-py::object frame_of(py::object colform) {
-    if (!PyDict_Check(colform.ptr())) return colform;
-    py::dict mapping;
-    for (auto item : py::reinterpret_borrow<py::dict>(colform)) {
-        py::object key = py::reinterpret_borrow<py::object>(item.first);
-        if (PyUnicode_Check(key.ptr()) && py::str(key).cast<std::string>().find(SEP) != std::string::npos)
-            key = py::tuple(key.attr("split")(SEP));
-        mapping[key] = item.second;
-    }
-    return pandas().attr("DataFrame")(mapping);
-}
-
-py::object restore_float(py::object d) {
-    py::dict m = py::reinterpret_borrow<py::dict>(d);
-    if (py::len(m) != 1 || !m.contains(FLOAT_TAG)) return d;
-    py::object v = m[FLOAT_TAG];
-    if (!PyUnicode_Check(v.ptr())) return d;
-    std::string s = py::str(v);
-    if (s != "NaN" && s != "Infinity" && s != "-Infinity") return d;
-    return builtin("float")(v);
-}
 
 py::object artifact_root() { return G("get_mlflow_config")()[py::int_(2)]; }
 
@@ -267,7 +169,7 @@ py::object register_test(const Args& a) {
             tags[py::str(kv[0])] = PyUnicode_Check(kv[1].ptr()) ? py::object(kv[1]) : py::object(py::str(kv[1]));
         }
     // Everything that can fail on the result's content fails here, before the store is touched.
-    std::string text = artifact_text(a["test_result"]);
+    std::string text = rj::artifact_text(a["test_result"], G("NumpyEncoder"));
     py::object client = self.attr("mlflow_client");
     py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-test-");
     py::object run_id = a["run_id"];
@@ -322,23 +224,7 @@ py::object load_test(const Args& a) {
     py::object info = run.attr("info");
     py::object path = result_file(self, run, name, true);
     py::object raw = store::read_bytes(path);
-    py::object hook = make_function("lorimet.factsheet.validation_suite", Sig("_restore_float", {arg("d")}),
-                                    [](const Args& b) { return restore_float(b["d"]); });
-    py::dict doc = py::module_::import("json").attr("loads")(raw, py::arg("object_hook") = hook);
-    py::object form = doc.attr("pop")("table_form", py::none());
-    py::object table = doc.contains("table") ? py::object(doc["table"]) : py::object(py::none());
-    if (!table.is_none()) {
-        if (!form.is_none() && PyDict_Check(table.ptr())) {
-            py::dict tables;
-            for (auto item : py::reinterpret_borrow<py::dict>(table)) {
-                py::object t = py::reinterpret_borrow<py::object>(item.second);
-                tables[item.first] = t.is_none() ? t : frame_of(t);
-            }
-            doc["table"] = tables;
-        } else {
-            doc["table"] = frame_of(table);
-        }
-    }
+    py::dict doc = rj::read_artifact(py::module_::import("json").attr("loads")(raw));
     doc["name"] = py::str(name + "-" + py::str(info.attr("start_time")).cast<std::string>());
     return doc;
 }

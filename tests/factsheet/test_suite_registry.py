@@ -97,10 +97,8 @@ def test_register_list_load_in_new_process_delete(home, make):
     if make is single_result:
         assert same(loaded["value"], {"scores": [[1.0, -math.inf], [math.nan, 2.5]], "n": 3})
         assert loaded["inputs"] == {"noise_levels": [0.1, 0.2], "dataset": "test"}
-        t = loaded["table"]
-        assert list(t.columns)[0] == ("score", "mean")  # the joined label comes back as a tuple
-        assert math.isnan(t[("score", "mean")]["1"]) and t["level"]["1"] == math.inf
-        assert t["name"]["1"] == "NaN"  # a text stays a text
+        pd.testing.assert_frame_equal(loaded["table"], result.table, check_exact=True)
+        assert loaded["table"]["name"][1] == "NaN"  # a text stays a text
     else:
         assert set(loaded["table"]) == {"forest", "linear"}
         pd.testing.assert_frame_equal(loaded["table"]["forest"], result.table["forest"])
@@ -141,9 +139,13 @@ def test_failed_upload_leaves_no_run(home, monkeypatch):
     assert not list((home / "mlruns").rglob("t.json"))
 
 
-def test_result_that_cannot_be_written_creates_no_run(home):
+@pytest.mark.parametrize("bad", [
+    ValidationResult("k", table=pd.DataFrame({"a": [1 + 2j]})),
+    ValidationResult("k", table=pd.DataFrame({"a": [object()]})),
+    ValidationResult("k", value={("a", 1): 2}),
+], ids=["complex cells", "object cells", "tuple key"])
+def test_result_that_cannot_be_written_creates_no_run(home, bad):
     suite = ValidationSuite(name="unwritable")
-    bad = ValidationResult("k", table=pd.DataFrame({"a": [1]}, index=pd.MultiIndex.from_tuples([("x", 1)])))
     with pytest.raises(TypeError):
         suite.register("t", bad)
     assert suite.mlflow_client.search_runs([suite.experiment_id], run_view_type=ViewType.ALL) == []
