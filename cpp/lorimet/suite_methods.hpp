@@ -62,6 +62,12 @@ struct MethodEntry {
     const char* test_method;
     Host host = Host::None;
     bool text_hash = false;  // the hashed value must come back as a text or None
+    // Only the test class's own test_method answers (the linear interpreter's run_ei gives coefficients;
+    // other interpreters' run_ei, effect importance, does not answer for it, nor it for them).
+    bool test_class_only = false;
+    // What a host taking test_method from the test class must supply itself, not keep the test
+    // class's empty version of.
+    const char* supplied = nullptr;
 };
 
 inline const char* const U_FEAT = "Union[str, Tuple, List]";
@@ -209,6 +215,7 @@ inline const std::vector<MethodEntry>& methods() {
                "interpret.fanova.sample_ei", "LocalEffectImportance", Host::Model);
         interp("interpret_coef", {none("features", K::Any, U_FEAT)}, {"features"}, "interpret.linear_family.base", "InterpretLinearFamily",
                "run_ei", "interpret.linear_family.base", "InterpretLinearFamily", Host::Model);
+        t.back().test_class_only = true;
         interp("interpret_fi", {str("dataset", "test")}, {}, "interpret.fanova.global_fi", "GlobalFeatureImportance", "run_fi",
                "interpret.fanova.global_fi", "GlobalFeatureImportance", Host::Model);
         interp("interpret_local_fi", {str("dataset", "test"), int_("sample_index", 0), truth("centered")}, {}, "interpret.fanova.local_fi",
@@ -216,6 +223,7 @@ inline const std::vector<MethodEntry>& methods() {
         interp("interpret_sample_linear_fi", {str("dataset", "test"), int_("sample_index", 0), truth("centered")}, {},
                "interpret.fanova.sample_linear_fi", "LocalLinearFeatureImportance", "run_sample_linear_fi",
                "interpret.fanova.sample_linear_fi", "LocalLinearFeatureImportance", Host::Model);
+        t.back().supplied = "calculate_sample_linear_fi";
         const char* NB = "interpret.noumira.base";
         interp("interpret_llm_summary", {str("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_summary", NB, "InterpretReLUDNN",
                Host::ReLU);
@@ -544,6 +552,41 @@ inline py::object interpretation_host(const MethodEntry& ms, py::object dataset,
     not_supported(std::string(ms.name) + " is not available for the model " + label + ": it has no interpretation.");
 }
 
+// The class along the host's method order that defines `name` (None when none does).
+inline py::object defining_class(py::handle host, const char* name) {
+    for (auto c : py::type::of(host).attr("__mro__"))
+        if (py::reinterpret_borrow<py::object>(c).attr("__dict__").contains(name)) return py::reinterpret_borrow<py::object>(c);
+    return py::none();
+}
+
+// Whether the host's test_method answers this method (see test_class_only and supplied).
+inline void check_answers(const MethodEntry& ms, py::handle host, py::handle model) {
+    const std::string why = std::string(ms.name) + " is not available for the model " + model_label(model) + ": its interpreter " +
+                            py::str(py::type::of(host).attr("__name__")).cast<std::string>();
+    py::object owner = defining_class(host, ms.test_method);
+    py::object loaded = py::module_::import("sys").attr("modules");
+    auto test_class_of = [&](const MethodEntry& e) -> py::object {
+        // A host built from a class has that class's module loaded; no module, no such host.
+        py::object mod = loaded.attr("get")(full_module(e.test_module), py::none());
+        return mod.is_none() ? py::object(py::none()) : py::getattr(mod, e.test_class, py::none());
+    };
+    if (ms.test_class_only) {
+        py::object cls = import_test_module(ms).attr(ms.test_class);
+        if (!owner.is(cls)) not_supported(why + " does not offer " + ms.test_class + "." + ms.test_method + ".");
+    }
+    for (const auto& other : methods()) {
+        if (&other == &ms || !other.test_class_only || std::string(other.test_method) != ms.test_method) continue;
+        py::object cls = test_class_of(other);
+        if (!cls.is_none() && owner.is(cls))
+            not_supported(why + " answers " + other.name + " with its " + ms.test_method + ", not " + ms.name + ".");
+    }
+    if (ms.supplied) {
+        py::object cls = test_class_of(ms);
+        if (!cls.is_none() && owner.is(cls) && defining_class(host, ms.supplied).is(cls))
+            not_supported(why + " does not supply " + ms.supplied + ".");
+    }
+}
+
 inline py::object dispatch(const MethodEntry& ms, py::object engine, py::dict kwargs) {
     py::object dataset = engine.attr("dataset");
     if (ms.engine != Engine::Interpret) {
@@ -559,6 +602,7 @@ inline py::object dispatch(const MethodEntry& ms, py::object engine, py::dict kw
     if (method.is_none())
         not_supported(std::string(ms.name) + " is not available for the model " + model_label(model) + ": its interpreter " +
                       py::str(py::type::of(host).attr("__name__")).cast<std::string>() + " has no " + ms.test_method + ".");
+    check_answers(ms, host, model);
     return method(**kwargs);
 }
 

@@ -48,7 +48,7 @@ py::object raw_matrix(py::object X) {
     return late("sklearn.utils", "check_array")(X, py::arg("dtype") = py::none(), py::arg("force_all_finite") = false);
 }
 
-py::object encode(py::object self, py::object X) {
+void require_fitted(py::object self) {
     py::object d = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(self.ptr(), nullptr));
     if (!PyDict_GetItemString(d.ptr(), "encoders_")) {
         PyErr_SetString(late("sklearn.exceptions", "NotFittedError").ptr(),
@@ -56,6 +56,10 @@ py::object encode(py::object self, py::object X) {
                          " instance is not fitted yet. Call 'fit' with appropriate arguments before using this estimator.").c_str());
         throw py::error_already_set();
     }
+}
+
+py::object encode(py::object self, py::object X) {
+    require_fitted(self);
     X = raw_matrix(X);
     py::ssize_t got = py::tuple(X.attr("shape"))[1].cast<py::ssize_t>();
     py::ssize_t want = self.attr("n_features_in_").cast<py::ssize_t>();
@@ -142,6 +146,7 @@ PYBIND11_MODULE(linear_family, m) {
     }, "The contribution of the feature at column `fidx` to each row's linear score (no intercept).");
     base.method("extract_model_info", {arg("X")}, [](const Args& a) {
         py::object self = a.self();
+        require_fitted(self);
         py::object X = numpy().attr("asarray")(a["X"]);
         py::ssize_t p = py::tuple(X.attr("shape"))[1].cast<py::ssize_t>();
         py::object means = numpy().attr("zeros")(p);
