@@ -36,7 +36,8 @@ def test_home_module_names_and_chart_modules():
 
 def test_renderer_is_looked_up_at_access(monkeypatch):
     # An earlier monkeypatch of sk.skorvi_plot leaves the value it restored in the module's namespace.
-    monkeypatch.delattr(sk, "skorvi_plot", raising=False)
+    if "skorvi_plot" in vars(sk):
+        monkeypatch.delattr(sk, "skorvi_plot")
     fake = types.ModuleType("lorimet.skorvi.render.utils")
     fake.skorvi_plot = lambda options: options
     monkeypatch.setitem(sys.modules, "lorimet.skorvi.render.utils", fake)

@@ -1,0 +1,219 @@
+// What the chart functions share: the figure, series, utility and palette lookups, check_input
+// unpacking, groups of a label column, array-to-list conversions and point rows. Every chart function
+// is its own module under lorimet/skorvi/plot/plots/ (or combination_plots/) and includes this.
+#pragma once
+#include <pybind11/numpy.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "py.hpp"
+
+namespace lorimet::chart {
+namespace py = pybind11;
+using namespace lorimet::py;
+
+using FArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using IArr = py::array_t<long long, py::array::c_style | py::array::forcecast>;
+
+inline constexpr const char* UTILS = "lorimet.skorvi.plot.utils";
+inline constexpr const char* CONFIG = "lorimet.skorvi.plot.config";
+inline constexpr const char* SERIES = "lorimet.skorvi.plot.series";
+inline constexpr const char* RESULT = "lorimet.skorvi.plot.result";
+inline constexpr const char* CALC = "lorimet.skorvi.calculation.utils";
+inline constexpr const char* SAMPLER = "lorimet.skorvi.calculation.sampler";
+
+// Looked up at each call, so that tests can replace a series class, a utility or the figure.
+inline py::object util(const char* n) { return late(UTILS, n); }
+inline py::object cfg(const char* n) { return late(CONFIG, n); }
+inline py::object series(const char* n) { return late(SERIES, n); }
+inline py::object figure(const char* n = "Figure") { return late(RESULT, n); }
+
+inline py::object S(const char* s) { return py::str(s); }
+// v is the text s (compared as text: one that is no UTF-8 is just another text).
+inline bool text_is(py::handle v, const char* s) { return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), s) == 0; }
+inline py::object call(py::object f, py::dict k) { return f(**k); }
+
+// The results of one check_input call over several values, unpacked.
+inline std::vector<py::object> checked(std::initializer_list<py::object> values) {
+    py::list l;
+    for (auto& v : values) l.append(v);
+    py::object r = util("check_input")(l);
+    std::vector<py::object> out;
+    for (auto v : r) out.push_back(py::reinterpret_borrow<py::object>(v));
+    if (out.size() != values.size())
+        raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(values.size()) + ")");
+    return out;
+}
+
+inline py::object repeat_text(py::object text, py::object like) { return numpy().attr("full")(py::len(like), text); }
+
+inline bool is_text_array(py::handle arr) { return py::reinterpret_borrow<py::object>(arr).attr("dtype").attr("type").is(numpy().attr("str_")); }
+inline bool dtype_is(py::handle arr, const char* name) { return py_eq(py::reinterpret_borrow<py::object>(arr).attr("dtype"), numpy().attr("dtype")(name)); }
+inline char dtype_kind(py::handle arr) { return py::str(py::reinterpret_borrow<py::object>(arr).attr("dtype").attr("kind")).cast<std::string>()[0]; }
+
+// A numpy scalar as the plain value it holds; anything else as it is.
+inline py::object plain_number(py::handle v) {
+    py::object o = py::reinterpret_borrow<py::object>(v);
+    return py::hasattr(o, "item") ? o.attr("item")() : o;
+}
+
+inline py::list as_list(py::object arr) {
+    py::object l = numpy().attr("asarray")(arr).attr("tolist")();
+    if (PyList_Check(l.ptr())) return py::reinterpret_borrow<py::list>(l);
+    py::list one;  // a 0-d array: its one value
+    one.append(l);
+    return one;
+}
+
+// Distinct values in order of first appearance (numpy unique with first indices, indices sorted).
+inline py::object first_unique(py::object arr) {
+    py::tuple u = numpy().attr("unique")(arr, py::arg("return_index") = true);
+    py::object idx = numpy().attr("sort")(u[1]);
+    return arr[idx];
+}
+
+// Codes of each row in the order of first appearance of its value, and the values in that order.
+struct Coded {
+    IArr codes;
+    long k;
+    py::list values;
+};
+inline Coded first_codes(py::object arr) {
+    py::object fz = pandas().attr("factorize")(numpy().attr("asarray")(arr).attr("ravel")(), py::arg("use_na_sentinel") = false);
+    Coded c;
+    c.codes = IArr::ensure(fz[py::int_(0)]);
+    py::object uniques = fz[py::int_(1)];
+    c.values = py::reinterpret_borrow<py::list>(py::object(py::hasattr(uniques, "tolist") ? uniques.attr("tolist")() : py::list(uniques)));
+    c.k = static_cast<long>(c.values.size());
+    return c;
+}
+
+inline py::object mask_eq(py::object arr, py::handle v) { return arr.attr("__eq__")(v); }
+
+// ---- groups of a label column -------------------------------------------------------------------------
+
+// A value that stands for "no label": None, NaN, pandas' NA or NaT.
+inline bool is_missing(py::handle v) {
+    py::object r = pandas().attr("isna")(py::reinterpret_borrow<py::object>(v));
+    return PyBool_Check(r.ptr()) ? r.ptr() == Py_True : (py::isinstance(r, numpy().attr("bool_")) && truthy(r));
+}
+
+// The rows of a label column in group number i; groups are numbered in order of first appearance of
+// their value, and every missing value (None, NaN, NA) falls in one group of its own. Hash-based, so
+// a large or mixed-type column (texts beside None) is neither sorted nor compared across types.
+struct Groups {
+    py::object label;   // the column, flat
+    IArr codes;         // group number of each row
+    py::object values;  // the value at each group's first row, as an array of the column's type
+    long k = 0;
+    py::object rows(long i) const { return numpy().attr("equal")(codes, i); }
+    py::object value(long i) const { return values[py::int_(i)]; }
+    py::object first() const { return value(0); }  // no rows: numpy's index error
+};
+
+inline Groups groups_of(py::object label) {
+    Groups g;
+    g.label = numpy().attr("asarray")(label).attr("ravel")();
+    py::object fz = pandas().attr("factorize")(g.label, py::arg("use_na_sentinel") = false);
+    IArr raw = IArr::ensure(fz[py::int_(0)]);
+    const long k = static_cast<long>(py::len(fz[py::int_(1)]));
+    const long n = static_cast<long>(raw.size());
+    // Renumbered by first row, wherever the factorizer put the missing group.
+    std::vector<long long> first(static_cast<size_t>(k), -1);
+    const long long* rc = raw.data();
+    for (long r = 0; r < n; ++r) {
+        const long long c = rc[r];
+        if (c < 0 || c >= k) raise(PyExc_ValueError, "label groups could not be formed");
+        if (first[c] < 0) first[c] = r;
+    }
+    std::vector<long long> order;  // group numbers by first row
+    for (long r = 0; r < n; ++r)
+        if (first[rc[r]] == r) order.push_back(rc[r]);
+    std::vector<long long> renum(static_cast<size_t>(k), 0);
+    IArr firsts(static_cast<py::ssize_t>(order.size()));
+    for (size_t i = 0; i < order.size(); ++i) {
+        renum[order[i]] = static_cast<long long>(i);
+        firsts.mutable_data()[i] = first[order[i]];
+    }
+    g.codes = IArr(static_cast<py::ssize_t>(n));
+    long long* out = g.codes.mutable_data();
+    for (long r = 0; r < n; ++r) out[r] = renum[rc[r]];
+    g.k = static_cast<long>(order.size());
+    g.values = g.label[firsts];
+    return g;
+}
+
+// Rows whose label is v: equality, or every missing label when v itself is missing.
+inline py::object rows_with(py::object label, py::handle v) {
+    if (is_missing(v)) return pandas().attr("isna")(label);
+    return label.attr("__eq__")(v);
+}
+
+// ---- rows, palettes, options --------------------------------------------------------------------------
+
+// Rows [c0[i], c1[i], ...] from column lists of equal length.
+inline py::list zip_rows(const std::vector<py::list>& cols) {
+    const Py_ssize_t n = cols.empty() ? 0 : static_cast<Py_ssize_t>(cols[0].size());
+    for (auto& c : cols)
+        if (!PyList_Check(c.ptr()) || static_cast<Py_ssize_t>(c.size()) != n)
+            raise(PyExc_ValueError, "all point columns must have one value per point (got " + std::to_string(c.size()) + " and " +
+                                        std::to_string(n) + ")");
+    PyObject* out = PyList_New(n);
+    if (!out) throw py::error_already_set();
+    py::list res = py::reinterpret_steal<py::list>(out);
+    const Py_ssize_t k = static_cast<Py_ssize_t>(cols.size());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* row = PyList_New(k);
+        if (!row) throw py::error_already_set();
+        for (Py_ssize_t j = 0; j < k; ++j) {
+            PyObject* it = PyList_GET_ITEM(cols[j].ptr(), i);
+            Py_INCREF(it);
+            PyList_SET_ITEM(row, j, it);
+        }
+        PyList_SET_ITEM(out, i, row);
+    }
+    return res;
+}
+
+inline py::object as_object_column(py::object arr) { return numpy().attr("asarray")(arr).attr("astype")("object").attr("reshape")(-1, 1); }
+inline py::object column_of(py::object table, long j) { return table[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]; }
+
+// Entry i of a shared palette, repeating from its start (the palette itself is only read).
+inline py::object palette_at(const char* name, long i) {
+    py::object p = cfg(name);
+    const long n = static_cast<long>(py::len(p));
+    if (n == 0) raise(PyExc_IndexError, "list index out of range");
+    return p[py::int_(i % n)];
+}
+
+[[noreturn]] inline void float_division() { raise(PyExc_ZeroDivisionError, "float division"); }
+
+// The value label on every bar: shown at `show_label`, or nothing.
+inline py::dict label_option(py::object show_label) {
+    py::dict d;
+    if (!show_label.is_none()) {
+        d["show"] = true;
+        d["color"] = "black";
+        d["position"] = show_label;
+    }
+    return d;
+}
+
+// The row thinner the scatter charts build when `sampling` is True.
+inline py::object default_sampler(const char* method, bool three_d) {
+    py::dict k;
+    k["sample_ratio"] = 0.1;
+    k["sample_max"] = 500;
+    k["sample_min"] = 100;
+    k["bins"] = 50;
+    k["random_state"] = 0;
+    k["sample_method"] = method;
+    if (three_d) k["dimension"] = 3;
+    return call(late(SAMPLER, "Sampler"), k);
+}
+// `sampling` is False itself: no thinning.
+inline bool no_sampling(py::handle sampling) { return PyBool_Check(sampling.ptr()) && sampling.ptr() == Py_False; }
+
+}  // namespace lorimet::chart

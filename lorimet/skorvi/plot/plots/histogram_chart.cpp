@@ -1,0 +1,77 @@
+// Histogram chart: histograms of x per label over the bins of all values.
+#include "lorimet/chart.hpp"
+
+namespace py = pybind11;
+using namespace lorimet::py;
+using namespace lorimet::chart;
+
+namespace {
+
+py::object histplot(const Args& a) {
+    py::object x = a["x"], y = a["y"], label = a["label"];
+    const std::string multiple = a.str("multiple");
+    py::object stack = S(multiple == "stack" ? "total" : "");
+    const bool named = !label.is_none();
+    if (!named) label = S("Serie 0");
+    py::object gap = S(multiple == "layer" ? "-100%" : "0");
+    py::object width = S("100%");
+    if (multiple == "dodge") {
+        long k = PyUnicode_Check(label.ptr()) ? 1 : static_cast<long>(py::len(numpy().attr("unique")(label)));
+        if (k == 0) float_division();
+        width = py::str(std::to_string(static_cast<long>(90.0 / static_cast<double>(k))) + "%");
+    }
+    if (PyUnicode_Check(label.ptr())) label = repeat_text(label, x);
+    auto c = checked({x, y, label});
+    x = c[0], y = c[1], label = c[2];
+    py::dict lab_opt = label_option(a["show_label"]);
+    Coded coded = first_codes(label);
+    IArr codes = coded.codes;
+    const long k = coded.k;
+    py::list lab_list = coded.values;
+    if (!y.is_none()) raise(PyExc_ValueError, "Not support input y with label");
+    py::list range;
+    range.append(x.attr("min")());
+    range.append(x.attr("max")());
+    py::object all = late(CALC, "cal_hist")(x, py::arg("stat") = a["stat"], py::arg("bins") = a["bins"], py::arg("range") = range);
+    py::object edges = numpy().attr("asarray")(all[py::int_(1)], "float64");
+    const long nb = edges.attr("shape")[py::int_(0)].cast<long>() - 1;
+    py::object mids_arr = (edges[py::slice(py::int_(1), py::none(), py::none())] + edges[py::slice(py::none(), py::int_(-1), py::none())]) / py::int_(2);
+    py::list mids = as_list(numpy().attr("round")(mids_arr, 4));
+    py::object per_label = late(CALC, "cal_hist_groups")(x, codes, k, py::arg("stat") = a["stat"], py::arg("bins") = a["bins"],
+                                                          py::arg("range") = range)[py::int_(0)];
+    py::list table = as_list(numpy().attr("asarray")(per_label).attr("astype")("float64"));
+    py::dict item_style;
+    if (multiple == "layer" && k > 1) item_style["opacity"] = 0.8;
+    py::list out;
+    for (long i = 0; i < k; ++i) {
+        py::list values = table[i];
+        py::list bars;
+        for (long j = 0; j < nb; ++j) bars.append(py::list(py::make_tuple(mids[j], values[j])));
+        py::dict k_;
+        k_["name_"] = named ? py::object(py::str(lab_list[i])) : py::object(py::none());
+        k_["data"] = bars;
+        k_["barWidth"] = width;
+        k_["barMaxWidth"] = "100%";
+        k_["label"] = lab_opt;
+        k_["stack"] = stack;
+        k_["barGap"] = gap;
+        k_["itemStyle"] = item_style;
+        k_["x_value"] = mids;
+        k_["orient"] = "vertical";
+        out.append(call(series("BarTrace"), k_));
+    }
+    return figure()(py::arg("series") = out);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(histogram_chart, m) {
+    m.doc() = "The histogram chart: histplot(x, y=None, label=None, ...) returns a Figure of bar series over shared bins.";
+    def(m, "histplot",
+        {arg("x"), arg("y", py::none()), arg("label", py::none()), arg("bins", 10, T::Int), arg("stat", "count", T::Str),
+         arg("multiple", "layer", T::Str), arg_none("show_label", T::Str)},
+        histplot,
+        "Histogram of x per label over shared bins.\n\nParameters\n----------\nx : array-like\ny : None\nlabel : str or array-like, "
+        "optional\nbins : int\nstat : {\"count\", \"percent\", \"density\"}\nmultiple : {\"layer\", \"stack\", \"dodge\"}\nshow_label : "
+        "str, optional\n\nReturns\n-------\nFigure");
+}
