@@ -17,9 +17,13 @@ from lorimet.models import (
     LoBaggedTreesClassifier,
     LoBaggedTreesRegressor,
     LoElasticNet,
+    LoLGBMClassifier,
+    LoLGBMRegressor,
     LoLogisticRegression,
     LoSKLearnClassifier,
     LoSKLearnRegressor,
+    LoStagewiseTreesClassifier,
+    LoStagewiseTreesRegressor,
     LoXGBClassifier,
     LoXGBRegressor,
     ModelBase,
@@ -58,6 +62,10 @@ ESTIMATORS = [
     LoLogisticRegression(),
     LoXGBRegressor(n_estimators=5),
     LoXGBClassifier(n_estimators=5),
+    LoStagewiseTreesRegressor(n_estimators=5),
+    LoStagewiseTreesClassifier(n_estimators=5),
+    LoLGBMRegressor(n_estimators=5, verbose=-1, n_jobs=1),
+    LoLGBMClassifier(n_estimators=5, verbose=-1, n_jobs=1),
 ]
 
 
