@@ -168,3 +168,16 @@ def region_mixture(n=400, seed=0, third_without_x0=False, gate_kind="tree"):
     centroids = np.array([X[left].mean(axis=0), X[~left].mean(axis=0)])
     ds = DataSet(X, y, ["x0", "x1", "x2"])
     return NS(X=X, y=y, left=left, model=MixtureOfExperts("moe", experts, gates, centroids), ds=ds)
+
+
+def boosted_region_mixture(n=400, seed=0):
+    """The two-region mixture with real experts: a depth-2 gradient-boosting wrapper fitted on each region
+    (interpreted through the functional-ANOVA road), and the same one-hot tree gates."""
+    from lorimet.models import LoStagewiseTreesRegressor
+
+    t = region_mixture(n=n, seed=seed)
+    experts = {}
+    for key, rows in (("left", t.left), ("right", ~t.left)):
+        experts[key] = LoStagewiseTreesRegressor(key, n_estimators=60, max_depth=2, random_state=0).fit(t.X[rows], t.y[rows])
+    t.model = MixtureOfExperts("moe", experts, t.model.pr_estimators_, t.model.centroids)
+    return t

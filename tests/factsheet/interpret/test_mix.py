@@ -245,3 +245,51 @@ def test_hostile_gates_and_effects_do_not_crash():
 
     r = subprocess.run([sys.executable, "-c", HOSTILE], capture_output=True, text=True, timeout=120, cwd=".")
     assert r.returncode == 0 and "survived" in r.stdout, r.stderr[-2000:]
+
+
+# ---- real boosted experts ----------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def boosted():
+    from tests.factsheet.interpret.moe_fixture import boosted_region_mixture
+
+    t = boosted_region_mixture()
+    t.mix = InterpretMixFANOVA(t.ds, t.model)
+    return t
+
+
+def test_boosted_experts_main_effect_average_follows_the_active_expert(boosted):
+    experts = boosted.mix._InterpretMixFANOVA__interpreter
+    assert {type(e).__name__ for e in experts.values()} == {"InterpretFANOVA"}
+    res = boosted.mix.run_effects_mix_average("x0", grid_size=31, sample_size=None)
+    per = {k: e.run_effects(["x0"], "test", 31).value["Effect"] for k, e in experts.items()}
+    expected = [per[active_effect(boosted, None, g)][i] for i, g in enumerate(res.value["Value"])]
+    np.testing.assert_allclose(res.value["Effect"], expected, rtol=1e-12, atol=1e-12)
+    # The two experts learnt opposite slopes of x0 on their regions.
+    assert np.ptp(per["left"]) > 1 and np.ptp(per["right"]) > 1
+
+
+def test_boosted_experts_interaction_average_weights_the_experts_by_their_gates(boosted):
+    experts = boosted.mix._InterpretMixFANOVA__interpreter
+    res = boosted.mix.run_effects_mix_average(["x2", "x1"], grid_size=6, sample_size=None)
+    # The gates read x0 only, which the grid leaves alone: the weights are the gates' means over the rows.
+    P = np.column_stack([g.predict_proba(boosted.X)[:, -1] for g in boosted.model.pr_estimators_.values()])
+    w = (P / P.sum(axis=1, keepdims=True)).mean(axis=0)
+    e = [experts[k].run_effects(["x1", "x2"], "test", 6).value["Effect"] for k in ("left", "right")]
+    np.testing.assert_allclose(res.value["Effect"], (w[0] * e[0] + w[1] * e[1]) / w.sum(), rtol=1e-12, atol=1e-12)
+    assert res.table.index.name == "x1" and res.table.columns.name == "x2" and res.options["title"]["text"] == "x1 & x2"
+
+
+def test_boosted_experts_per_expert_runs(boosted):
+    experts = boosted.mix._InterpretMixFANOVA__interpreter
+    res = boosted.mix.run_effects("x1", grid_size=12)
+    assert list(res.options) == ["left", "right", "all"] and [s["name"] for s in res.options["all"]["series"]] == ["left", "right"]
+    np.testing.assert_array_equal(res.value["left"]["Effect"], experts["left"].run_effects(["x1"], "test", 12).value["Effect"])
+    fi = boosted.mix.run_fi()
+    assert fi.key == "interpret_fi" and list(fi.value) == ["left", "right"]
+    for k in ("left", "right"):
+        np.testing.assert_allclose(fi.value[k]["importance"], experts[k].run_fi().value["importance"])
+    local = boosted.mix.run_local_fi(sample_index=5, centered=False)
+    for k in ("left", "right"):
+        model = boosted.model.estimators_[k]
+        assert model.lorimet_intercept_ + local.table[k].Scores.sum() == pytest.approx(model.predict(boosted.X[[5]])[0], rel=1e-9)
