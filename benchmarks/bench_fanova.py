@@ -7,6 +7,9 @@
 - boosted_vs_shap / forest_vs_shap: our extraction + purification + every effect evaluated on 1,000 rows
   against SHAP's `TreeExplainer.shap_interaction_values` on the same rows. Checked: both decompositions add
   up to the raw output. Both sides run on one thread.
+- run_effects_vs_shap: a wrapped 500-tree depth-2 boosted model, `interpret` and `run_effects` for all six features
+  (grid of 100) against `shap_interaction_values` on the same 1,000 rows. Checked: our effects add up to the raw
+  output, the grids span the rows, SHAP sums to the raw output.
 - linear_leaf_accumulation: the rearrangement of a linear-leaf LightGBM model's leaves into interval and
   cell sums, with difference arrays, against the per-member loop (numpy slices added member by member).
 """
@@ -224,3 +227,49 @@ def bench_linear_leaf_accumulation():
         return True
 
     return dict(ours=ours, baseline=baseline, equal=equal, note=f"{len(leaves)} linear leaves")
+
+
+@functools.cache
+def boosted_wrapper():
+    from lorimet.models import LoStagewiseTreesRegressor
+
+    X, y = data()
+    return LoStagewiseTreesRegressor(n_estimators=TREES, max_depth=2, learning_rate=0.05, random_state=0).fit(X, y)
+
+
+def bench_run_effects_vs_shap():
+    """Effect plots of every feature, from the wrapper's interpret (extraction, purification) on, against SHAP
+    interaction values of the same model on the same 1,000 rows."""
+    from types import SimpleNamespace as NS
+
+    import shap
+
+    X, _ = data()
+    rows = X[:1000]
+    model = boosted_wrapper()
+    ds = NS(train_x=X, feature_names=NAMES, feature_types=TYPES, name="bench",
+            get_X_y_data=lambda dataset="test": (rows, np.zeros((len(rows), 1)), None))
+
+    def ours():
+        itp = model.interpret(ds)
+        return itp, [itp.run_effects(name).value for name in NAMES]
+
+    def baseline():
+        explainer = shap.TreeExplainer(model.estimator)
+        return explainer.expected_value, explainer.shap_interaction_values(rows)
+
+    def equal(a, b):
+        itp, curves = a
+        expected = model.predict(rows)
+        effects = [rec for g in model.lorimet_effects_.values() for rec in g.values()]
+        rebuilt = model.lorimet_intercept_ + sum(model.predict_effect(rec["fidx"], rows) for rec in effects)
+        ours_ok = np.all(np.abs(rebuilt - expected) <= 1e-9 * np.maximum(1, np.abs(expected)))
+        # Each curve is its main effect on a grid of the rows' range.
+        grid_ok = all(len(c["Value"]) == 100 and c["Value"][0] == rows[:, j].min() and c["Value"][-1] == rows[:, j].max()
+                      for j, c in enumerate(curves))
+        base, values = b
+        shap_ok = np.allclose(np.ravel(base)[0] + values.sum(axis=(1, 2)), expected, rtol=1e-6, atol=1e-6)
+        return bool(ours_ok and grid_ok and shap_ok)
+
+    return dict(ours=ours, baseline=baseline, equal=equal,
+                note=f"{TREES}-tree depth-2 boosting, 6 features, 1,000 rows; ours: interpret + run_effects per feature; one thread each")
