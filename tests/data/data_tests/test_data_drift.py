@@ -1,10 +1,12 @@
 """Drift between two splits: per-feature distances equal the toolkit's and SciPy's, the drifted
 feature ranks first, and row selections and names reach the result."""
 import numpy as np
+import pandas as pd
 import pytest
 from scipy import stats
 
 from lorimet.data.data_tests.data_drift import DataDriftTest
+from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.factsheet.utils.distance_measures import _calculate_distance_metric
 
 
@@ -56,3 +58,22 @@ def test_large_splits_score_every_row_and_chart_a_sample():
     assert r.options["density"]["a"]["title"]["text"] == f"Density Comparison (KS = {r.value['a']:0.4f})"
     bars = r.options["summary"]["series"][0]["data"]
     assert len(bars) == 3
+
+
+@pytest.mark.parametrize("metric", ["PSI", "KS", "WD1"])
+def test_categorical_drift_codes_come_from_the_pooled_categories(metric):
+    # The second sample lacks "v": "w" must keep the code it has in the first, or the distance is of other values.
+    rng = np.random.default_rng(1)
+    n = 600
+    df = pd.DataFrame({"a": rng.normal(size=n), "c": rng.choice(["u", "v", "w"], n), "y": rng.normal(size=n)})
+    ds = TabularDataSet(name="cats")
+    ds.load_dataframe(df)
+    ds.set_feature_type("c", "categorical")
+    first = np.arange(300)
+    second = np.array([i for i in range(300, n) if df["c"].iloc[i] != "v"])
+    r = DataDriftTest(ds).run(dataset1="main", dataset2="main", sample_idx1=first, sample_idx2=second, distance_metric=metric)
+    codes = {"u": 0.0, "v": 1.0, "w": 2.0}
+    X = df["c"].iloc[first].map(codes).to_numpy()
+    Y = df["c"].iloc[second].map(codes).to_numpy()
+    want = _calculate_distance_metric(X=X, Y=Y, distance_metric=metric)[0]
+    assert r.value["c"] == pytest.approx(want)

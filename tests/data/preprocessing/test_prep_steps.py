@@ -173,3 +173,12 @@ def test_preprocess_through_the_data_set(ds):
     assert set(ds.data["c"].unique()) <= {0, 1, 2}
     back = ds.inverse_transform(ds.data)
     np.testing.assert_allclose(back["a"].to_numpy(), ds.raw_data["a"].fillna(ds.raw_data["a"].mean()).to_numpy())
+
+
+def test_scaling_without_a_method_maps_each_feature_to_the_unit_range(ds):
+    ds.scale_numerical()
+    ds.preprocess()
+    for col in ("a", "c"):
+        x = raw(ds, col)
+        np.testing.assert_allclose(ds.data[col].to_numpy(), MinMaxScaler().fit(x).transform(x)[:, 0], rtol=1e-12, equal_nan=True)
+        assert np.nanmin(ds.data[col]) == 0.0 and np.nanmax(ds.data[col]) == pytest.approx(1.0)

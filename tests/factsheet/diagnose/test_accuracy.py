@@ -57,6 +57,11 @@ def test_comparison_merges_models_and_draws_one_chart_per_metric():
     assert [s["name"] for s in chart["series"]] == ["train", "test"]
     assert "Accuracy Comparison" in str(chart["title"])
     assert list(r.table.columns.get_level_values(0).unique()) == ["A", "B"]
+    # Each bar is its model's score on its split, for every metric's chart.
+    for metric, chart in r.options.items():
+        for series in chart["series"]:
+            bars = {d["value"][0]: d["value"][1] for d in series["data"]}
+            assert bars == {m: pytest.approx(r.value[m][metric][series["name"]]) for m in ("A", "B")}
     one = CompareAccuracyTable(Split(X, y), [a, b]).run(train_dataset="test", test_dataset="test")
     assert [s["name"] for s in one.options["MSE"]["series"]] == ["test"]
 

@@ -31,6 +31,16 @@ def test_encoding_and_decoding():
     assert type(got[0]["max_depth"]) is int and type(got[0]["eta"]) is float
 
 
+@pytest.mark.parametrize("n", [2, 3, 4, 5])
+def test_category_edges_decode_to_the_end_categories(n):
+    # n - 0.5 rounds half to even: one past the last category for even n unless clipped.
+    cats = [f"c{i}" for i in range(n)]
+    s = FlockSearchCV(None, {"c": cats}, param_types={"c": "categorical"})
+    lo, hi = s.bounds[0][0], s.bounds[1][0]
+    got = s._get_params(np.array([[lo], [hi]]))
+    assert [g["c"] for g in got] == [cats[0], cats[-1]]
+
+
 @pytest.mark.parametrize(
     "bounds, types, point, expected",
     [
