@@ -99,8 +99,8 @@ py::object run(const Run& r) {
         py::slice all(0, n, 1);
         py::tuple pairs = category_pairs(data[py::make_tuple(all, ix)], data[py::make_tuple(all, iy)]);
         py::object counts = pairs[2];
-        // Shares in per cent, as the axis title says.
-        py::object shares = counts.attr("__mul__")(100.0).attr("__truediv__")(counts.attr("sum")());
+        // Shares are fractions of the split's rows (they sum to 1); the axis keeps its "Percentage" title.
+        py::object shares = counts.attr("__truediv__")(counts.attr("sum")());
         fig = skorvi("bar_chart")(py::arg("x") = pairs[0], py::arg("y") = shares, py::arg("label") = pairs[1], py::arg("multiple") = "dodge");
         fig.attr("set_xaxis")(py::arg("axis_name") = a["feature_x"]);
         fig.attr("set_yaxis")(py::arg("axis_name") = "Percentage");
@@ -149,7 +149,7 @@ PYBIND11_MODULE(explore2d, m) {
                      "    How rows are thinned; only \"random\".\n"
                      "sample_size : int, default=None\n"
                      "    The largest number of rows in a scatter or box chart; None for all rows. The category-pair\n"
-                     "    shares always count every row.\n"
+                     "    shares always count every row: each is a fraction of the split's rows, and they sum to 1.\n"
                      "smoother_order : int, default=None\n"
                      "    The order of a smoothed line drawn over the points of a scatter; None for none.\n"
                      "random_state : int, default=0\n"

@@ -24,20 +24,70 @@ def test_chart_by_type_pair(mixed, fx, fy, kind):
     assert r.table is None and r.key == "data_explore_2d"
 
 
-def test_category_shares_in_per_cent(mixed):
-    r = Explore2D(mixed).run("c", "d", sample_size=10)
-    X = mixed.get_data()
-    ct = pd.crosstab(X[:, 1], X[:, 3], normalize="all") * 100
+def bar_heights(r):
+    """{(x category, y category): bar height} of a category-pair chart."""
     got = {}
     for s in r.options["series"]:
         for d in s["data"]:
             v = d["value"] if isinstance(d, dict) else d
             got[(v[0], s["name"])] = v[1]
+    return got
+
+
+def test_category_shares_are_fractions(mixed):
+    r = Explore2D(mixed).run("c", "d", sample_size=10)
+    X = mixed.get_data()
+    ct = pd.crosstab(X[:, 1], X[:, 3], normalize="all")
+    got = bar_heights(r)
     want = {(i, j): ct.loc[i, j] for i in ct.index for j in ct.columns if ct.loc[i, j] > 0}
     assert got.keys() == want.keys()
     np.testing.assert_allclose([got[k] for k in want], list(want.values()))
+    # Fractions summing to 1, while the axis keeps its title.
     assert r.options["yAxis"][0]["name"] == "Percentage"
-    assert sum(got.values()) == pytest.approx(100)
+    assert sum(got.values()) == pytest.approx(1)
+
+
+def with_gaps():
+    """Categorical columns with numbers, a missing value and uneven pairs (one pair never occurs)."""
+    df = pd.DataFrame({"a": np.arange(9.0), "e": [1, 1, 2, 2, 2, 3, 3, np.nan, 1], "g": list("uvuuvuuvu"), "y": np.arange(9.0)})
+    ds = TabularDataSet(name="g")
+    ds.load_dataframe(df)
+    for c in "eg":
+        ds.set_feature_type(c, "categorical")
+    return ds
+
+
+@pytest.mark.parametrize("data, fx, fy, kw", [
+    (None, "c", "d", {}),
+    (None, "d", "c", {}),
+    (None, "c", "d", {"sample_size": 10, "random_state": 3}),  # shares still over every row
+    (None, "c", "d", {"dataset": "train"}),
+    (with_gaps, "e", "g", {}),
+    (with_gaps, "g", "e", {"feature_color": "a", "smoother_order": 2}),  # both only recorded
+])
+def test_category_pair_shares_table(mixed, data, fx, fy, kw):
+    ds = data() if data else mixed
+    if kw.get("dataset") == "train":
+        ds.set_random_split(test_ratio=0.3, random_state=1)
+    X = ds.get_data(dataset=kw.get("dataset", "main"))
+    names = list(ds.all_feature_names)
+    xs, ys = X[:, names.index(fx)], X[:, names.index(fy)]
+    # Hand count: each (x text, y text) pair over every row of the split, as a fraction of the rows.
+    want = {}
+    for x, y in zip(xs, ys):
+        want[(str(x), str(y))] = want.get((str(x), str(y)), 0) + 1 / len(xs)
+    r = Explore2D(ds).run(fx, fy, **kw)
+    got = bar_heights(r)
+    # One group per x category, one bar per y category that occurs with it; the bar chart itself gives
+    # a pair that never occurs a bar of height 0.
+    assert {k for k, v in got.items() if v} == want.keys()
+    np.testing.assert_allclose([got[k] for k in want], list(want.values()), rtol=1e-12)
+    assert sum(got.values()) == pytest.approx(1, abs=1e-12)
+    assert r.options["xAxis"][0]["data"] == sorted({k[0] for k in want})
+    assert r.options["yAxis"][0]["name"] == "Percentage"
+    assert list(r.inputs) == ["dataset", "feature_color", "feature_x", "feature_y", "random_state", "sample_method", "sample_size",
+                              "smoother_order"]
+    assert all(r.inputs[k] == v for k, v in kw.items())
 
 
 def test_long_categories_stay_apart():
