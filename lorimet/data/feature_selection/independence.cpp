@@ -348,8 +348,8 @@ py::object run(const Run& r) {
     parts["table"] = table;
     parts["value"] = value;
     parts["options"] = options;
-    // The inputs in their documented order (not sorted: n_forwards follows n_fourier2).
-    return result(r.self, inputs_of(a, {"dataset", "n_fourier", "n_fourier2", "n_forwards", "random_state", "threshold"}), parts);
+    // The inputs in the run's own argument order (not sorted).
+    return result(r.self, inputs_of(a, {"dataset", "threshold", "n_fourier", "n_fourier2", "n_forwards", "random_state"}), parts);
 }
 
 std::vector<Param> search_params(bool with_selected, bool k) {

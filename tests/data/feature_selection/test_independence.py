@@ -81,12 +81,56 @@ def test_run_result_and_table():
     ds = make_ds(X, y)
     res = FSI(ds).run(dataset="main")
     assert res.key == "data_fs_independence" and sorted(res.value["selected"]) == ["f0", "f1", "f2"]
-    assert list(res.inputs) == ["dataset", "n_fourier", "n_fourier2", "n_forwards", "random_state", "threshold"]
+    assert list(res.inputs) == RUN_ARGS
     t = res.table
     assert t.index.name == "Names" and t.columns.name == "Steps" and list(t.index) == ds.feature_names
     assert list(t.columns) == list(range(len(res.value["step_logs"])))
     assert set(t.to_numpy().ravel()) <= {"Selected", "Candidate", "Pruned"}
     assert (t[0] == "Selected").sum() == 1 and res.options is not None
+
+
+RUN_ARGS = ["dataset", "threshold", "n_fourier", "n_fourier2", "n_forwards", "random_state"]
+
+
+class FakeData:
+    """Four features; records the split the step asks for."""
+    name = "fake"
+    feature_names = ["f0", "f1", "f2", "f3"]
+
+    def __init__(self):
+        self.asked = []
+
+    def get_X_y_data(self, dataset):
+        self.asked.append(dataset)
+        return np.arange(12, dtype=np.int64).reshape(3, 4), np.array([[1], [0], [1]], dtype=np.int32), None
+
+
+@pytest.mark.parametrize("args, kw, want", [
+    ((), {}, ["train", 1e-6, 25, 5, 2, 0]),
+    (("test", 0.05, 7, 3, 1, 9), {}, ["test", 0.05, 7, 3, 1, 9]),
+    ((), {"random_state": 4, "n_forwards": 0, "n_fourier2": 2, "n_fourier": 11, "threshold": 0.5, "dataset": "main"},
+     ["main", 0.5, 11, 2, 0, 4]),
+])
+def test_run_hands_its_inputs_on(monkeypatch, args, kw, want):
+    calls = []
+
+    def fbedk(x, y, **k):
+        calls.append((x, y, k))
+        thr = k["threshold"]
+        # f0 at the threshold, f1 selected, f2 untested, f3 above the threshold.
+        return [1], [{"selected": [1], "p-value": np.array([thr, 0.0, np.nan, min(2 * thr + 1e-3, 1.0)]),
+                      "statistic": np.array([1.0, 2.0, np.nan, 0.5])}]
+
+    monkeypatch.setattr(FSI, "fbedk", staticmethod(fbedk))
+    ds = FakeData()
+    res = FSI(ds).run(*args, **kw)
+    assert list(res.inputs) == RUN_ARGS and list(res.inputs.values()) == want
+    assert ds.asked == [want[0]]
+    (x, y, k), = calls
+    assert x.dtype == np.float64 and y.dtype == np.float64 and y.shape == (3, 1)
+    assert k == dict(zip(RUN_ARGS[1:], want[1:]))
+    assert res.value["selected"] == ["f1"] and list(res.value) == ["step_logs", "selected"]
+    assert list(res.table[0]) == ["Candidate", "Selected", "Pruned", "Pruned"]
 
 
 def test_nothing_significant_gives_an_empty_selection():
