@@ -178,7 +178,12 @@ class Args {
         return v.cast<long long>();
     }
     double flt(const char* name) const { return (*this)[name].cast<double>(); }
-    bool truth(const char* name) const { return PyObject_IsTrue((*this)[name].ptr()) == 1; }
+    // An exception raised by __bool__ propagates; it is not read as false.
+    bool truth(const char* name) const {
+        int r = PyObject_IsTrue((*this)[name].ptr());
+        if (r < 0) throw py::error_already_set();
+        return r == 1;
+    }
     // Every named parameter (VarArgs/VarKw excluded, VarKw entries merged) as keyword arguments.
     py::dict as_kwargs(bool skip_self = true) const;
     size_t index(const std::string& name) const;

@@ -53,7 +53,9 @@ inline void with_block(py::object ctx, const std::function<void()>& fn) {
         // A missing traceback is passed as None: a null argument would replace the real error.
         py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
         py::object r = exit(e.type(), e.value(), tb);
-        if (PyObject_IsTrue(r.ptr()) == 1) return;
+        int suppress = PyObject_IsTrue(r.ptr());
+        if (suppress < 0) throw py::error_already_set();  // __bool__ of the exit result raised
+        if (suppress == 1) return;
         throw;
     }
     exit(py::none(), py::none(), py::none());

@@ -142,6 +142,21 @@ def test_with_block_and_ordinary_errors():
         probe.guarded(lambda: (_ for _ in ()).throw(KeyboardInterrupt))
 
 
+class BadBool:
+    def __bool__(self):
+        raise RuntimeError("no truth value")
+
+
+def test_bool_that_raises_propagates():
+    # An exit result or a flag whose truth cannot be told is an error, not a quiet False.
+    with pytest.raises(RuntimeError, match="no truth value"):
+        probe.within(Ctx(suppress=BadBool()), _fail)
+    import lorimet.skorvi as sk
+
+    with pytest.raises(RuntimeError, match="no truth value"):
+        sk.line_chart([0, 1], [1, 2], fill_area=BadBool())
+
+
 def test_buffer_view():
     assert probe.total(np.arange(5, dtype=float)) == 10.0
     assert probe.total(np.arange(10, dtype=float)[::2]) == 20.0

@@ -17,10 +17,8 @@ def _kinds():
     found = []
     for path in sorted((root / "skorvi").rglob("*.so")):
         name = ".".join(path.relative_to(root.parent).with_suffix("").parts).split(".cpython")[0]
-        try:
-            mod = importlib.import_module(name)
-        except ImportError:  # a module still being written elsewhere fails its own tests
-            continue
+        # A module that does not import is a fault of its own: the walk reports it instead of skipping it.
+        mod = importlib.import_module(name)
         for attr, obj in sorted(vars(mod).items()):
             if isinstance(obj, type) and obj is not SeriesBase and issubclass(obj, SeriesBase) and obj.__module__ == name:
                 found.append(pytest.param(obj, id=attr))
