@@ -1,6 +1,7 @@
 """Demo step of the functional-ANOVA interpretation: a depth-2 random forest on CycleRentals decomposed into
 an intercept, main effects and pairwise interactions, with the effects' importances and one sample's
-contributions."""
+contributions; then a gradient-boosting model interpreted through the validation suite, with the main-effect
+chart of the hour written as a page."""
 from __future__ import annotations
 
 
@@ -44,3 +45,41 @@ def fanova_road(ds) -> None:
     rebuilt = model.lorimet_intercept_ + result.table.Scores.sum()
     print(f"  {'test row 0':<16} {model.lorimet_intercept_:,.1f} (intercept) {parts} ... = {rebuilt:,.2f}; "
           f"the forest predicts {model.predict(Xt[[0]])[0]:,.2f}")
+    boosted_effects_road()
+
+
+def boosted_effects_road() -> None:
+    """Fit the gradient-boosting wrapper, interpret it through the suite and write the hour's main-effect chart."""
+    import os
+    import tempfile
+
+    from lorimet.data.tabular_dataset import TabularDataSet
+    from lorimet.factsheet.validation_suite import ValidationSuite
+    from lorimet.models import LoStagewiseTreesRegressor
+    from lorimet.skorvi.render.utils import chart_html
+
+    print("\n== Functional ANOVA through the suite: gradient boosting (depth 2) on CycleRentals ==")
+    # Gradient boosting takes no missing values: a copy of the data set with them imputed.
+    ds = TabularDataSet(name="CycleRentals")
+    ds.load("CycleRentals")
+    ds.set_feature_type("season", "categorical")
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    ds.impute_missing(features=["hum", "windspeed"], method="median")
+    ds.preprocess()
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = LoStagewiseTreesRegressor("boosting", n_estimators=100, max_depth=2, learning_rate=0.2, random_state=0).fit(X, y.ravel())
+    suite = ValidationSuite(dataset=ds, model=model)
+    fi = suite.interpret_fi().table.sort_values("importance", ascending=False)
+    print(f"  {'importance':<16} " + ", ".join(f"{n} {v:.1%}" for n, v in zip(fi.feature_names[:4], fi.importance[:4])))
+    effect = suite.interpret_effects(features="hr", grid_size=24)
+    curve = effect.table
+    low, high = curve.Effect.idxmin(), curve.Effect.idxmax()
+    print(f"  {'main effect hr':<16} lowest {curve.Effect[low]:+,.1f} at hour {curve.Value[low]:.0f}, "
+          f"highest {curve.Effect[high]:+,.1f} at hour {curve.Value[high]:.0f} (24 grid points)")
+    # In a notebook: effect.plot(). Here the same chart as a page.
+    path = os.path.join(tempfile.gettempdir(), "lorimet-demo-main-effect.html")
+    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path), suffix=".html")
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write(chart_html(effect.options))
+    os.replace(tmp, path)
+    print(f"  {'chart written':<16} {path}  (open it in a browser)")

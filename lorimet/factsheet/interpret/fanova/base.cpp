@@ -257,13 +257,15 @@ py::object main_chart(py::object grid, py::object effect, py::object name, py::o
     return fig.attr("render")();
 }
 
+// Grid values as short axis labels (three significant digits).
+py::list tick_labels(py::object grid) {
+    py::list out;
+    for (auto v : grid) out.append(builtin("format")(builtin("float")(v), ".3g"));
+    return out;
+}
+
 py::object pair_chart(py::object effect, py::object g1, py::object g2, const Chosen& f) {
-    py::list extent;
-    for (py::object g : {g1, g2}) {
-        extent.append(g.attr("min")());
-        extent.append(g.attr("max")());
-    }
-    py::object fig = late("lorimet.skorvi", "heatmap")(effect, py::arg("extent") = extent);
+    py::object fig = late("lorimet.skorvi", "heatmap")(effect, py::arg("row_names") = tick_labels(g1), py::arg("col_names") = tick_labels(g2));
     fig.attr("set_title")(f.effect);
     fig.attr("set_xaxis")(py::arg("axis_name") = f.names[0]);
     fig.attr("set_yaxis")(py::arg("axis_name") = f.names[1]);
