@@ -245,3 +245,37 @@ def test_lightgbm_is_imported_only_when_a_model_is_made():
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert out.stdout.strip() == "ok", out.stderr
+
+
+HOSTILE = r"""
+import numpy as np
+from types import SimpleNamespace as NS
+from lorimet.factsheet.interpret.fanova.base import InterpretFANOVA
+
+X = np.random.RandomState(0).normal(size=(20, 3))
+outs = [lambda f, Z: np.ones(len(Z) + 5), lambda f, Z: np.ones(1), lambda f, Z: None, lambda f, Z: np.array(["a"] * len(Z)),
+        lambda f, Z: np.ones((len(Z), 3)), lambda f, Z: np.ones(2 * len(Z))[::2]]
+fidx = [[0], [7], [-1], [0, 1, 2], "a", [[0]]]
+names = [["a", "b", "c"], ["a", "b"], ["a", "b", "c", "d"]]
+for out in outs:
+    for f in fidx:
+        for nm in names:
+            model = NS(name="m", lorimet_intercept_=0.0, predict_effect=out,
+                       lorimet_effects_={"main_effects": {"a": {"fidx": f}}, "interactions": {}})
+            ds = NS(name="d", feature_names=nm, feature_types=["numerical"] * len(nm),
+                    get_X_y_data=lambda dataset="test": (X, X[:, :1], None))
+            itp = InterpretFANOVA(model=model, dataset=ds)
+            for call in (lambda: itp.run_effects("a", grid_size=3), lambda: itp.run_effects(["a", "b"], grid_size=3),
+                         lambda: itp.run_fi(), lambda: itp.run_local_fi(sample_index=2), lambda: itp.run_local_fi(sample_index=-1, centered=False)):
+                try:
+                    call()
+                except Exception:
+                    pass
+print("survived")
+"""
+
+
+def test_hostile_effects_fail_cleanly_in_a_child_interpreter():
+    out = subprocess.run([sys.executable, "-c", HOSTILE], capture_output=True, text=True, timeout=300,
+                         cwd=str(__import__("pathlib").Path(__file__).resolve().parents[4]))
+    assert out.returncode == 0 and out.stdout.strip() == "survived", out.stderr[-2000:]
