@@ -65,7 +65,8 @@ py::object run(tk::Run& r) {
     }
     py::dict value, tables;
     py::dict scores, labels;
-    py::list gnames(r["group_config"].attr("keys")());
+    // Parsed first, so a faulty configuration is refused before any model is scored.
+    py::list gnames(r.groups().attr("keys")());
     for (auto g : gnames) {
         scores[g] = py::dict();
         labels[g] = py::dict();

@@ -149,7 +149,13 @@ const char* PARSE_DOC =
     "    \"reference\": column}.\n\n"
     "Returns\n"
     "-------\n"
-    "dict\n    Group name to {\"by_weights\", \"protected\", \"reference\"} with one weight per row.\n";
+    "dict\n    Group name to {\"by_weights\", \"protected\", \"reference\"} with one weight per row.\n\n"
+    "Raises\n"
+    "------\n"
+    "ValueError\n"
+    "    Naming the group, when the configuration cannot compare two groups: not a mapping or empty, an entry\n"
+    "    without a side or a feature, a feature or weight column that is not protected, a side that holds no\n"
+    "    row, an interval whose bounds are reversed, or two sides that hold the same rows.\n";
 
 const char* METRIC_DOC =
     "Fairness metric of one group.\n\n"
@@ -164,6 +170,116 @@ const char* METRIC_DOC =
     "Returns\n"
     "-------\n"
     "float\n    The metric, NaN when it is undefined.\n";
+
+// ---- group configurations -------------------------------------------------------------------------
+//
+// A configuration that cannot give a fair comparison is refused with a ValueError naming the group
+// and what is wrong, instead of a metric of NaN or 1.0 that reads as "not unfair".
+
+[[noreturn]] void group_error(py::handle name, const std::string& problem) {
+    raise(PyExc_ValueError, "group_config group " + py::repr(name).cast<std::string>() + ": " + problem + ".");
+}
+
+bool is_mapping(py::handle v) {
+    return PyDict_Check(v.ptr()) || py::isinstance(v, late("collections.abc", "Mapping"));
+}
+
+std::string type_name(py::handle v) { return Py_TYPE(v.ptr())->tp_name; }
+
+// A category value (str, int, bool or float) or an interval mapping with a bound.
+void check_side(py::handle name, const char* side, py::handle def) {
+    PyObject* d = def.ptr();
+    if (PyUnicode_Check(d) || PyLong_Check(d) || PyFloat_Check(d)) return;
+    if (!is_mapping(def))
+        group_error(name, std::string("the ") + side + " side must be a category value (str, int or float) or an interval mapping "
+                          "with \"lower\" and/or \"upper\", not " + type_name(def));
+    if (!contains(def, py::str("lower")) && !contains(def, py::str("upper")))
+        group_error(name, std::string("the ") + side + " interval has neither \"lower\" nor \"upper\"");
+}
+
+void check_column(py::handle name, const std::string& what, py::handle column, const py::list& features) {
+    if (!contains(features, column))
+        group_error(name, what + " " + py::repr(column).cast<std::string>() + " is not one of the protected features " +
+                              py::repr(features).cast<std::string>());
+}
+
+// Total weight of a side's rows (missing weights left out); a text weight column is refused.
+double side_total(py::handle name, const char* side, py::handle weights) {
+    py::object w;
+    try {
+        w = numpy().attr("asarray")(weights, py::arg("dtype") = "float64");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        group_error(name, std::string("the ") + side + " weights are not numbers");
+    }
+    return numpy().attr("nansum")(w).cast<double>();
+}
+
+// One side's weights and label, with the interval's bounds checked once they are complete.
+py::object side_weights(py::object mod, py::handle name, const char* side, py::object def, py::object frame, py::object feature) {
+    py::tuple made = mod.attr("create_grouping_variable")(py::arg("data") = frame, py::arg("config") = def, py::arg("feature_name") = feature);
+    if (is_mapping(def)) {
+        py::object lower = def["lower"], upper = def["upper"];
+        int reversed = PyObject_RichCompareBool(lower.ptr(), upper.ptr(), Py_GT);
+        if (reversed < 0) throw py::error_already_set();
+        if (reversed)
+            group_error(name, std::string("the ") + side + " interval's lower bound " + py::repr(lower).cast<std::string>() +
+                                  " lies above its upper bound " + py::repr(upper).cast<std::string>());
+    }
+    py::object weights = made[1];
+    if (!(side_total(name, side, weights) > 0))
+        group_error(name, std::string("the ") + side + " side " + py::str(made[0]).cast<std::string>() + " holds no row of the data");
+    return weights;
+}
+
+py::object parse_groups(py::object mod, const Args& a) {
+    py::object config = a["group_config"];
+    if (!is_mapping(config))
+        raise(PyExc_ValueError, "group_config must be a mapping of group names to group entries, not " + type_name(config) + ".");
+    if (py::len(config) == 0) raise(PyExc_ValueError, "group_config holds no group.");
+    py::dict result;
+    py::object frame = pandas().attr("DataFrame")(a["data"], py::arg("columns") = a["feature_names"]);
+    py::list features(frame.attr("columns"));
+    for (auto item : py::list(config.attr("items")())) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object name = kv[0], entry = kv[1];
+        if (!is_mapping(entry))
+            group_error(name, "its entry must be a mapping with \"protected\" and \"reference\" (and \"feature\" or \"by_weights\"), "
+                              "not " + type_name(entry));
+        for (const char* side : {"protected", "reference"})
+            if (!contains(entry, py::str(side))) group_error(name, std::string("it has no \"") + side + "\" side");
+        py::object prot = entry["protected"];
+        py::object ref = entry["reference"];
+        py::object by_weights = entry.attr("get")("by_weights");
+        py::object wp, wr;
+        if (truthy(by_weights)) {
+            check_column(name, "the protected weight column", prot, features);
+            check_column(name, "the reference weight column", ref, features);
+            wp = frame[prot];
+            wr = frame[ref];
+            for (auto [side, w] : {std::pair<const char*, py::object>{"protected", wp}, {"reference", wr}})
+                if (!(side_total(name, side, w) > 0)) group_error(name, std::string("the ") + side + " weight column gives no row a weight");
+        } else {
+            py::object feature = entry.attr("get")("feature");
+            if (feature.is_none()) group_error(name, "it names no \"feature\" (nor \"by_weights\": True)");
+            check_column(name, "the feature", feature, features);
+            check_side(name, "protected", prot);
+            check_side(name, "reference", ref);
+            wp = side_weights(mod, name, "protected", prot, frame, feature);
+            wr = side_weights(mod, name, "reference", ref, frame, feature);
+        }
+        wp = wp.attr("values");
+        wr = wr.attr("values");
+        if (numpy().attr("array_equal")(wp, wr).cast<bool>())
+            group_error(name, "the protected and reference sides hold the same rows, so every metric would compare them with themselves");
+        py::dict rec;
+        rec["by_weights"] = by_weights;
+        rec["protected"] = wp;
+        rec["reference"] = wr;
+        result[name] = rec;
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -216,35 +332,7 @@ PYBIND11_MODULE(fairness_measures, m) {
         GROUP_DOC);
 
     def(m, "parse_group_config", {arg("data"), arg("feature_names"), arg("group_config")},
-        [mod](const Args& a) -> py::object {
-            py::dict result;
-            py::object frame = pandas().attr("DataFrame")(a["data"], py::arg("columns") = a["feature_names"]);
-            py::object config = a["group_config"];
-            for (auto item : config.attr("items")()) {
-                py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                py::object name = kv[0], entry = kv[1];
-                py::object prot = entry["protected"];
-                py::object ref = entry["reference"];
-                py::object by_weights = entry.attr("get")("by_weights");
-                py::object wp, wr;
-                if (truthy(by_weights)) {
-                    wp = frame[prot];
-                    wr = frame[ref];
-                } else {
-                    py::object feature = entry.attr("get")("feature");
-                    py::object make = mod.attr("create_grouping_variable");
-                    wp = py::tuple(make(py::arg("data") = frame, py::arg("config") = prot, py::arg("feature_name") = feature))[1];
-                    wr = py::tuple(make(py::arg("data") = frame, py::arg("config") = ref, py::arg("feature_name") = feature))[1];
-                }
-                py::dict rec;
-                rec["by_weights"] = by_weights;
-                rec["protected"] = wp.attr("values");
-                rec["reference"] = wr.attr("values");
-                result[name] = rec;
-            }
-            return result;
-        },
-        PARSE_DOC);
+        [mod](const Args& a) -> py::object { return parse_groups(mod, a); }, PARSE_DOC);
 
     def(m, "calculate_air", {arg("prediction"), arg("protected"), arg("reference"), arg("favorable_label", 1, T::Int)},
         [](const Args& a) -> py::object {

@@ -204,7 +204,10 @@ def test_parity_comparison_on_shared_bins():
                         "method": "quantile", "metric": None, "n_estimators": 1000, "threshold": 0.8}
     cat = CompareSlicingParity(ds, [fair]).run(GC, "x2", metric="AIR")
     assert len(cat.value["fair"]["F-M"]) == 2
-    assert CompareSlicingParity(ds, [fair]).run({}, "x1").options == {}
+    with pytest.raises(ValueError, match="holds no group"):
+        CompareSlicingParity(ds, [fair]).run({}, "x1")
+    with pytest.raises(ValueError, match="must be a mapping of group names"):
+        CompareSlicingParity(ds, [fair]).run(list(GC.items()), "x1")
     with pytest.raises(ValueError, match="share the name"):
         CompareSlicingParity(ds, [fair, Unfair("fair")]).run(GC, "x1")
     with pytest.raises(TypeError):

@@ -76,3 +76,20 @@ def test_every_method_runs_on_the_suite(classifier):
     assert suite.load_registered_test("rob")["key"] == "diagnose_robustness"
     assert "Robustness test." in ValidationSuite.diagnose_robustness.__doc__
     assert "Get permutation feature importance." in ValidationSuite.explain_shuffle_importance.__doc__
+
+
+@pytest.mark.parametrize("config, message", [
+    ({}, "group_config holds no group"),
+    ([("Gender", GC["Gender"])], "group_config must be a mapping of group names to group entries"),
+    ({"Gender": {"feature": "g", "protected": "F"}}, "group 'Gender': it has no \"reference\" side"),
+    ({"Gender": {"feature": "x0", "protected": {"lower": 0}, "reference": {"upper": 0}}},
+     "group 'Gender': the feature 'x0' is not one of the protected features ['g']"),
+    ({"Gender": {"feature": "g", "protected": "F", "reference": "F"}}, "group 'Gender': the protected and reference sides hold the same rows"),
+    ({"Gender": {"feature": "g", "protected": "X", "reference": "M"}}, "group 'Gender': the protected side g: X holds no row of the data"),
+])
+def test_faulty_group_configs_are_refused_through_the_suite(config, message):
+    ds = dataset(True)
+    suite = ValidationSuite(dataset=ds, model=models(ds, True)[0])
+    with pytest.raises(ValueError) as e:
+        suite.diagnose_fairness(group_config=config)
+    assert message in str(e.value)

@@ -135,9 +135,10 @@ def test_parse_group_config_modes_and_filled_bounds(data):
     assert res["Ethnicity"]["by_weights"] is None and res["Race"]["by_weights"] is True
     np.testing.assert_array_equal(res["Race"]["protected"], data["pw"].values)
     # Stored bounds are reused on other data.
-    res2 = fm.parse_group_config(data.values[:3], list(data.columns), cfg)
-    np.testing.assert_array_equal(res2["Group-X1"]["protected"], [0, 0, 0])
-    assert fm.parse_group_config(data.values, list(data.columns), {}) == {}
+    res2 = fm.parse_group_config(data.values[1:4], list(data.columns), cfg)
+    np.testing.assert_array_equal(res2["Group-X1"]["protected"], [0, 0, 1])
+    assert cfg["Group-X1"]["protected"]["upper"] == pytest.approx(5 + 1e-7)
+    assert cfg["Group-X1"]["reference"]["lower"] == pytest.approx(-1e-7)
 
 
 @pytest.mark.parametrize("config, label, weights", [
@@ -170,9 +171,61 @@ def test_missing_values_and_missing_keys(data):
     allnan = pd.DataFrame({"x": [np.nan, np.nan]})
     lab, w = fm.create_grouping_variable(allnan, {"lower": 0}, "x")
     assert lab.endswith("nan)") and list(w) == [0.0, 0.0]
-    with pytest.raises(KeyError):
-        fm.parse_group_config(data.values, list(data.columns), {"g": {"feature": "x1", "protected": 1}})
-    with pytest.raises(KeyError):
-        fm.parse_group_config(data.values, list(data.columns), {"g": {"protected": 1, "reference": 2}})
-    with pytest.raises(AttributeError):
-        fm.parse_group_config(data.values, list(data.columns), None)
+
+
+def g(**entry):
+    return {"g": entry}
+
+
+# Configurations that cannot give a fair comparison: a ValueError naming the group and the problem
+# (they gave a metric of NaN, or 1.0 marked "No", a KeyError or an AttributeError).
+BAD_CONFIGS = {
+    "list_instead_of_mapping": ([("g", {"feature": "eth", "protected": "N", "reference": "H"})],
+                                "group_config must be a mapping of group names to group entries, not list"),
+    "none": (None, "must be a mapping of group names to group entries, not NoneType"),
+    "empty_mapping": ({}, "group_config holds no group"),
+    "entry_is_a_list": ({"g": ["eth", "N", "H"]}, "group 'g': its entry must be a mapping"),
+    "entry_is_empty": ({"g": {}}, "group 'g': it has no \"protected\" side"),
+    "no_reference": (g(feature="eth", protected="N"), "group 'g': it has no \"reference\" side"),
+    "no_protected": (g(feature="eth", reference="H"), "group 'g': it has no \"protected\" side"),
+    "no_feature": (g(protected=1, reference=2), "group 'g': it names no \"feature\""),
+    "unprotected_feature": (g(feature="age", protected=1, reference=2),
+                            "group 'g': the feature 'age' is not one of the protected features ['x1', 'eth', 'pw', 'rw', 'zw']"),
+    "weight_column_missing": (g(by_weights=True, protected="zz", reference="rw"), "group 'g': the protected weight column 'zz' is not one"),
+    "empty_category": (g(feature="eth", protected="X", reference="H"), "group 'g': the protected side eth: X holds no row of the data"),
+    "empty_reference_interval": (g(feature="x1", protected={"lower": 2}, reference={"lower": 3, "upper": 3}),
+                                 "group 'g': the reference side x1: (3.0000, 3.0000) holds no row of the data"),
+    "interval_outside_the_data": (g(feature="x1", protected={"lower": 10, "upper": 20}, reference={"upper": 2}),
+                                  "group 'g': the protected side x1: (10.0000, 20.0000) holds no row"),
+    "reversed_bounds": (g(feature="x1", protected={"lower": 4, "upper": 1}, reference={"upper": 2}),
+                        "group 'g': the protected interval's lower bound 4 lies above its upper bound 1"),
+    "reversed_after_filling": (g(feature="x1", protected={"lower": 2}, reference={"lower": 9}),
+                               "group 'g': the reference interval's lower bound 9 lies above its upper bound 5.0000001"),
+    "same_category": (g(feature="eth", protected="N", reference="N"), "group 'g': the protected and reference sides hold the same rows"),
+    "same_interval": (g(feature="x1", protected={"lower": 1}, reference={"lower": 1, "upper": 7}), "hold the same rows"),
+    "same_weight_column": (g(by_weights=True, protected="pw", reference="pw"), "group 'g': the protected and reference sides hold"),
+    "zero_weights": (g(by_weights=True, protected="pw", reference="zw"), "group 'g': the reference weight column gives no row a weight"),
+    "side_is_a_list": (g(feature="eth", protected=["H", "N"], reference="H"),
+                       "group 'g': the protected side must be a category value (str, int or float) or an interval mapping"),
+    "side_is_none": (g(feature="eth", protected="H", reference=None), "group 'g': the reference side must be a category value"),
+    "side_is_a_numpy_int": (g(feature="x1", protected=np.int64(1), reference=2), "not numpy.int64"),
+    "interval_without_bounds": (g(feature="x1", protected={"lower_inclusive": True}, reference=2),
+                                "group 'g': the protected interval has neither \"lower\" nor \"upper\""),
+}
+
+
+@pytest.mark.parametrize("config, message", BAD_CONFIGS.values(), ids=BAD_CONFIGS.keys())
+def test_bad_group_configs_name_the_group_and_the_problem(data, config, message):
+    data = data.assign(zw=0.0)
+    with pytest.raises(ValueError) as e:
+        fm.parse_group_config(data.values, list(data.columns), config)
+    assert message in str(e.value)
+
+
+def test_later_groups_are_checked_after_earlier_ones_are_parsed(data):
+    # Groups are parsed in order: the first group's filled bound stays written, the second is named.
+    cfg = {"ok": {"feature": "x1", "protected": {"lower": 2}, "reference": {"upper": 2, "upper_inclusive": True}},
+           7: {"feature": "eth", "protected": "N"}}
+    with pytest.raises(ValueError, match="group_config group 7: it has no \"reference\" side"):
+        fm.parse_group_config(data.values, list(data.columns), cfg)
+    assert cfg["ok"]["protected"]["upper"] == pytest.approx(5 + 1e-7)
