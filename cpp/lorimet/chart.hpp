@@ -67,31 +67,6 @@ inline py::list as_list(py::object arr) {
     return one;
 }
 
-// Distinct values in order of first appearance (numpy unique with first indices, indices sorted).
-inline py::object first_unique(py::object arr) {
-    py::tuple u = numpy().attr("unique")(arr, py::arg("return_index") = true);
-    py::object idx = numpy().attr("sort")(u[1]);
-    return arr[idx];
-}
-
-// Codes of each row in the order of first appearance of its value, and the values in that order.
-struct Coded {
-    IArr codes;
-    long k;
-    py::list values;
-};
-inline Coded first_codes(py::object arr) {
-    py::object fz = pandas().attr("factorize")(numpy().attr("asarray")(arr).attr("ravel")(), py::arg("use_na_sentinel") = false);
-    Coded c;
-    c.codes = IArr::ensure(fz[py::int_(0)]);
-    py::object uniques = fz[py::int_(1)];
-    c.values = py::reinterpret_borrow<py::list>(py::object(py::hasattr(uniques, "tolist") ? uniques.attr("tolist")() : py::list(uniques)));
-    c.k = static_cast<long>(c.values.size());
-    return c;
-}
-
-inline py::object mask_eq(py::object arr, py::handle v) { return arr.attr("__eq__")(v); }
-
 // ---- groups of a label column -------------------------------------------------------------------------
 
 // A value that stands for "no label": None, NaN, pandas' NA or NaT.
@@ -149,6 +124,30 @@ inline Groups groups_of(py::object label) {
 inline py::object rows_with(py::object label, py::handle v) {
     if (is_missing(v)) return pandas().attr("isna")(label);
     return label.attr("__eq__")(v);
+}
+
+// The groups a chart draws: the values of `label_order`, in its order (rows whose label is not listed
+// are not drawn, a listed value that no row carries has no rows), or every group of the column in
+// order of first appearance.
+struct Drawn {
+    std::vector<py::object> values;
+    std::vector<py::object> rows;  // a boolean mask per group
+};
+inline Drawn drawn_groups(py::object label, py::object label_order) {
+    Drawn d;
+    if (label_order.is_none()) {
+        Groups g = groups_of(label);
+        for (long i = 0; i < g.k; ++i) {
+            d.values.push_back(g.value(i));
+            d.rows.push_back(g.rows(i));
+        }
+    } else {
+        for (auto v : snapshot(label_order)) {
+            d.values.push_back(py::reinterpret_borrow<py::object>(v));
+            d.rows.push_back(rows_with(label, v));
+        }
+    }
+    return d;
 }
 
 // ---- rows, palettes, options --------------------------------------------------------------------------

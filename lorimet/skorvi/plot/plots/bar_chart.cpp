@@ -1,5 +1,7 @@
 // Bar chart: bars of heights y at positions x, one bar series per label, side by side, stacked or
 // overlapping, with the gaps of the x-by-label grid filled with zero bars.
+#include <vector>
+
 #include "lorimet/chart.hpp"
 
 namespace py = pybind11;
@@ -18,27 +20,41 @@ py::object bar_chart(const Args& a) {
     auto c = checked({x, y, label});
     x = c[0], y = c[1], label = c[2];
 
-    // Every label gets a bar at every position: missing pairs are added as zero bars.
+    // Every label gets a bar at every position: missing pairs are added as zero bars, x ascending. Pairs
+    // are compared by group, so a missing label (None, NaN) is one label like any other; the order of
+    // the labels added at one x is not seen by any series.
     {
-        py::list xs = as_list(x), ls = as_list(label);
-        py::set pairs;
-        for (size_t i = 0; i < xs.size(); ++i) pairs.add(py::make_tuple(xs[i], ls[i]));
-        py::list ux = as_list(numpy().attr("unique")(x)), ul = as_list(numpy().attr("unique")(label));
+        Groups lg = groups_of(label);
+        py::tuple ux_inv = numpy().attr("unique")(x, py::arg("return_inverse") = true);
+        py::object ux = ux_inv[0];
+        IArr xi = IArr::ensure(ux_inv[1].attr("ravel")());
+        const long nx = static_cast<long>(py::len(ux)), k = lg.k, n = static_cast<long>(xi.size());
+        if (lg.codes.size() != n) raise(PyExc_ValueError, "x and label must have the same length");
+        std::vector<char> seen(static_cast<size_t>(nx * k), 0);
+        for (long r = 0; r < n; ++r) seen[static_cast<size_t>(xi.data()[r] * k + lg.codes.data()[r])] = 1;
+        // A typed array takes the text form of the value (and turns into texts); an object array keeps
+        // the value itself, so that the added row is in its label's group.
+        auto added = [](py::object arr, py::object v) {
+            return dtype_kind(arr) == 'O' ? v : py::object(py::str(numpy().attr("asarray")(v)[py::tuple()]));
+        };
         py::list add_x, add_l;
-        for (auto xv : ux)
-            for (auto lv : ul)
-                if (!pairs.contains(py::make_tuple(xv, lv))) {
-                    add_x.append(py::str(numpy().attr("asarray")(xv)[py::tuple()]));
-                    add_l.append(py::str(numpy().attr("asarray")(lv)[py::tuple()]));
+        for (long i = 0; i < nx; ++i)
+            for (long j = 0; j < k; ++j)
+                if (!seen[static_cast<size_t>(i * k + j)]) {
+                    add_x.append(added(x, ux[py::int_(i)]));
+                    add_l.append(added(label, lg.value(j)));
                 }
         if (add_x.size()) {
-            x = numpy().attr("append")(x, add_x);
+            auto extend = [](py::object arr, py::list more) {
+                return dtype_kind(arr) == 'O' ? numpy().attr("append")(arr, numpy().attr("array")(more, "object")) : numpy().attr("append")(arr, more);
+            };
+            x = extend(x, add_x);
             y = numpy().attr("append")(y, numpy().attr("zeros")(add_x.size(), "int64"));
-            label = numpy().attr("append")(label, add_l);
+            label = extend(label, add_l);
         }
     }
-    py::object labels = first_unique(label);
-    const long k = static_cast<long>(py::len(labels));
+    Groups g = groups_of(label);
+    const long k = g.k;
     if (orient == "horizontal") x = x.attr("astype")(numpy().attr("str_"));
     if (dtype_kind(x) == 'i' || dtype_kind(x) == 'u') x = x.attr("astype")("float64");
     const bool float_x = dtype_is(x, "float64");
@@ -53,25 +69,27 @@ py::object bar_chart(const Args& a) {
     py::dict lab_opt = label_option(a["show_label"]);
     const bool support_scale = a.truth("support_color_scale");
 
-    py::list xs = as_list(x), ys = as_list(y), ls = as_list(label), lab_list = as_list(labels);
-    py::object first_label = k ? py::object(lab_list[0]) : py::object(py::none());
+    py::list xs = as_list(x), ys = as_list(y);
+    if (static_cast<long>(xs.size()) != static_cast<long>(g.codes.size()) || ys.size() != xs.size())
+        raise(PyExc_ValueError, "x, y and label must have the same length");
+    const long long* code = g.codes.data();
     py::list out;
     for (long i = 0; i < k; ++i) {
-        py::object L = lab_list[i];
+        py::object L = plain_number(g.value(i));
         py::dict item_style;
         if (multiple == "layer" && k > 1) item_style["opacity"] = 0.8;
         py::list cats, heights;
         if (a.truth("sorted_x")) {
             cats = as_list(numpy().attr("unique")(x));
-            py::object m = mask_eq(label, L);
+            py::object m = g.rows(i);
             py::object gx = x[m], gy = y[m];
             heights = as_list(gy[numpy().attr("argsort")(gx)]);
         } else if (k > 1) {
             for (size_t r = 0; r < xs.size(); ++r)
-                if (py_eq(ls[r], first_label)) cats.append(xs[r]);
+                if (code[r] == 0) cats.append(xs[r]);
             py::dict first_y;
             for (size_t r = 0; r < xs.size(); ++r)
-                if (py_eq(ls[r], L) && !first_y.contains(xs[r])) first_y[xs[r]] = ys[r];
+                if (code[r] == i && !first_y.contains(xs[r])) first_y[xs[r]] = ys[r];
             for (auto cv : cats) heights.append(first_y.contains(cv) ? py::object(first_y[cv]) : py::object(py::int_(0)));
         } else {
             cats = xs;

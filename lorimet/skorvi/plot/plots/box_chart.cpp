@@ -46,10 +46,10 @@ py::object box_chart(const Args& a) {
     IArr lab_code;
     long L = 1;
     if (labelled) {
-        Coded coded = first_codes(label);
-        lab_code = coded.codes;
-        L = coded.k;
-        lab_list = coded.values;
+        Groups groups = groups_of(label);
+        lab_code = groups.codes;
+        L = groups.k;
+        lab_list = as_list(groups.values);
     }
     if (labelled && lab_code.size() != n) raise(PyExc_ValueError, "x and label must have the same length");
     if (labelled && L == 0) float_division();

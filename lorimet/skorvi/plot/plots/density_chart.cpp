@@ -44,13 +44,13 @@ py::object density_chart(const Args& a) {
         out.append(call(series("LineTrace"), k_));
         return figure()(py::arg("series") = out);
     }
-    py::object groups = first_unique(label);
-    const long k = static_cast<long>(py::len(groups));
+    Groups groups = groups_of(label);
+    const long k = groups.k;
     const double total = static_cast<double>(py::len(x));
     py::object lowest = lower, uppest = upper;
-    for (auto gv : groups) {
-        py::object gx = x[mask_eq(label, gv)];
-        py::object name = py::str(plain_number(gv));
+    for (long i = 0; i < k; ++i) {
+        py::object gx = x[groups.rows(i)];
+        py::object name = py::str(plain_number(groups.value(i)));
         if (py::len(numpy().attr("unique")(gx)) > 1) {
             double weight = a.truth("common_norm") ? static_cast<double>(py::len(gx)) / total : 1.0;
             py::object res = curve_of(gx, axis_type, py::arg("weight") = weight);

@@ -16,7 +16,7 @@ py::object histplot(const Args& a) {
     py::object gap = S(multiple == "layer" ? "-100%" : "0");
     py::object width = S("100%");
     if (multiple == "dodge") {
-        long k = PyUnicode_Check(label.ptr()) ? 1 : static_cast<long>(py::len(numpy().attr("unique")(label)));
+        long k = PyUnicode_Check(label.ptr()) ? 1 : groups_of(label).k;
         if (k == 0) float_division();
         width = py::str(std::to_string(static_cast<long>(90.0 / static_cast<double>(k))) + "%");
     }
@@ -24,10 +24,9 @@ py::object histplot(const Args& a) {
     auto c = checked({x, y, label});
     x = c[0], y = c[1], label = c[2];
     py::dict lab_opt = label_option(a["show_label"]);
-    Coded coded = first_codes(label);
-    IArr codes = coded.codes;
-    const long k = coded.k;
-    py::list lab_list = coded.values;
+    Groups groups = groups_of(label);
+    IArr codes = groups.codes;
+    const long k = groups.k;
     if (!y.is_none()) raise(PyExc_ValueError, "Not support input y with label");
     py::list range;
     range.append(x.attr("min")());
@@ -48,7 +47,7 @@ py::object histplot(const Args& a) {
         py::list bars;
         for (long j = 0; j < nb; ++j) bars.append(py::list(py::make_tuple(mids[j], values[j])));
         py::dict k_;
-        k_["name_"] = named ? py::object(py::str(lab_list[i])) : py::object(py::none());
+        k_["name_"] = named ? py::object(py::str(plain_number(groups.value(i)))) : py::object(py::none());
         k_["data"] = bars;
         k_["barWidth"] = width;
         k_["barMaxWidth"] = "100%";

@@ -15,19 +15,18 @@ py::object line_chart(const Args& a) {
     auto c = checked({x, y, label});
     x = c[0], y = c[1], label = c[2];
     const bool category = is_text_array(x);
-    py::object groups = first_unique(label);
-    py::object first = groups[py::int_(0)];  // no rows: numpy's index error
-    py::object ref = x[mask_eq(label, first)];
-    const long k = static_cast<long>(py::len(groups));
+    Groups groups = groups_of(label);
+    groups.first();  // no rows: numpy's index error
+    py::object ref = x[groups.rows(0)];
+    const long k = groups.k;
     py::object color = a["color"];
     py::list out;
-    long i = 0;
-    for (auto gv : groups) {
-        py::object gx, gy;
+    for (long i = 0; i < k; ++i) {
+        py::object gv = groups.value(i), gx, gy;
         if (k == 1) {
             gx = x, gy = y;
         } else {
-            py::object m = mask_eq(label, gv);
+            py::object m = groups.rows(i);
             gx = x[m], gy = y[m];
             if (!category) {
                 py::object order = numpy().attr("argsort")(gx);
@@ -65,7 +64,6 @@ py::object line_chart(const Args& a) {
         else if ((PyList_Check(color.ptr()) || PyTuple_Check(color.ptr())) && py::len(color))
             k_["color"] = color[py::int_(i % static_cast<long>(py::len(color)))];
         out.append(call(series("LineTrace"), k_));
-        ++i;
     }
     return figure()(py::arg("series") = out);
 }

@@ -46,13 +46,10 @@ py::object point_cloud(const Args& a) {
     limits["lim_z"] = lz;
     const bool named = !label.is_none();
     if (!named) label = repeat_text(S("Serie 0"), x);
-    py::object groups;
-    if (a.is_none("label_order"))
-        groups = first_unique(label);
-    else
-        groups = a["label_order"];
-    // An owned copy of the groups: comparing labels with a group may run code that changes label_order.
-    py::tuple group_list = snapshot(groups);
+    // The rows of each group, taken once (an owned copy of label_order: comparing labels with a group
+    // may run code that changes it).
+    Drawn groups = drawn_groups(label, a["label_order"]);
+    const size_t k = groups.values.size();
     const bool show = a.truth("show_label");
     FArr fx = FArr::ensure(numpy().attr("asarray")(x).attr("astype")("float64"));
     FArr fy = FArr::ensure(numpy().attr("asarray")(y).attr("astype")("float64"));
@@ -73,11 +70,11 @@ py::object point_cloud(const Args& a) {
     double D = 0;
     if (show) {
         centre = centre_of(numpy().attr("ones")(n));
-        for (auto g : group_list) {
-            auto cg = centre_of(mask_eq(label, g));
+        for (auto& m : groups.rows) {
+            auto cg = centre_of(m);
             D += std::sqrt(std::pow(cg[0] - centre[0], 2) + std::pow(cg[1] - centre[1], 2) + std::pow(cg[2] - centre[2], 2));
         }
-        D /= static_cast<double>(group_list.size());
+        D /= static_cast<double>(k);
     }
     const bool silent = n > 5000;
     py::dict emph, hide;
@@ -90,9 +87,9 @@ py::object point_cloud(const Args& a) {
         lim[d][0] = py::float_(l[py::int_(0)]).cast<double>();
         lim[d][1] = py::float_(l[py::int_(1)]).cast<double>();
     }
-    for (auto g : group_list) {
-        py::object name = named ? py::object(py::str(g)) : py::object(py::none());
-        py::object m = mask_eq(label, g);
+    for (size_t i = 0; i < k; ++i) {
+        py::object name = named ? py::object(py::str(groups.values[i])) : py::object(py::none());
+        py::object m = groups.rows[i];
         py::object order = numpy().attr("argsort")(x[m]);
         std::vector<py::list> cols = {as_list(x[m][order]), as_list(y[m][order]), as_list(z[m][order])};
         if (!colors.is_none()) cols.push_back(as_list(numpy().attr("asarray")(colors)[m][order]));

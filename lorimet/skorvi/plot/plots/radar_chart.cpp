@@ -11,13 +11,13 @@ py::object radar_chart(const Args& a) {
     auto c = checked({a["x"], a["y"], a["label"]});
     py::object x = c[0], y = c[1], label = c[2];
     py::object color = a["color"];
-    py::object labels = first_unique(label);
-    py::object indicators = x[mask_eq(label, labels[py::int_(0)])];
+    Groups labels = groups_of(label);
+    labels.first();  // no rows: numpy's index error
+    py::object indicators = x[labels.rows(0)];
     py::list ind_list = as_list(indicators);
     py::list items;
-    long k = 0;
-    for (auto v : labels) {
-        py::object m = mask_eq(label, v);
+    for (long k = 0; k < labels.k; ++k) {
+        py::object v = labels.value(k), m = labels.rows(k);
         py::list gx = as_list(x[m]), gy = as_list(y[m]);
         py::list values;
         for (auto iv : ind_list) {
@@ -36,7 +36,6 @@ py::object radar_chart(const Args& a) {
         if (!color.is_none()) ls["color"] = color[py::int_(k)];
         item["lineStyle"] = ls;
         items.append(item);
-        ++k;
     }
     py::list s;
     s.append(series("RadarSeries")(py::arg("data") = items));

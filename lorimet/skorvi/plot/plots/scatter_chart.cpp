@@ -49,22 +49,20 @@ py::object scatter_chart(const Args& a) {
         colour_list = py::list(color);
     py::object order = a["label_order"];
     const bool sampled = !(PyBool_Check(sampling.ptr()) && !truthy(sampling));
-    py::object groups;
-    if (!order.is_none())
-        groups = order;
-    else if (text_label && !sampled)
-        groups = py::make_tuple(text_label);
+    Drawn groups;
+    if (order.is_none() && text_label && !sampled)
+        groups.values.push_back(text_label);  // every row
     else
-        groups = first_unique(label);
-    const bool single = order.is_none() && py::len(groups) == 1;
+        groups = drawn_groups(label, order);
+    const long k = static_cast<long>(groups.values.size());
+    const bool single = order.is_none() && k == 1;
     const bool point_labels = text_is(show_label, "point");
     const bool serie_labels = text_is(show_label, "serie");
     py::dict emph;
     emph["focus"] = a["emphasis"];
-    long i = 0;
-    for (auto gv_h : groups) {
-        py::object gv = py::reinterpret_borrow<py::object>(gv_h);
-        py::object m = single ? py::object(py::none()) : mask_eq(label, gv);
+    for (long i = 0; i < k; ++i) {
+        py::object gv = groups.values[i];
+        py::object m = single ? py::object(py::none()) : groups.rows[i];
         auto pick = [&](py::object arr) { return single ? arr : py::object(arr[m]); };
         py::object gx = pick(x), gy = pick(y);
         std::vector<py::list> cols = {as_list(gx), as_list(gy)};
@@ -115,7 +113,6 @@ py::object scatter_chart(const Args& a) {
             out.append(series("ScatterTrace")(py::arg("name_") = text, py::arg("type_") = "scatter", py::arg("symbolSize") = 0,
                                               py::arg("silent") = true, py::arg("is_text") = true, py::arg("data") = d));
         }
-        ++i;
     }
     py::object fig = figure()(py::arg("series") = out);
     if (!colors.is_none()) {
