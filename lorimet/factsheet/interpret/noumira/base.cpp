@@ -203,13 +203,29 @@ py::object calculate_fi(const Args& a) {
     return py::make_tuple(names, to_array(imp));
 }
 
+// One row's local linear model: its slopes are the coefficients the row's values multiply, and the
+// network's output before the link is the prediction.
+py::object calculate_sample_linear_fi(const Args& a) {
+    py::object row = numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64");
+    if (row.attr("ndim").cast<int>() != 1) raise(PyExc_ValueError, "X must be one feature row (one-dimensional).");
+    py::tuple llm = a.self().attr("get_llm")(row.attr("reshape")(1, -1));
+    py::object coefs = llm[0][py::make_tuple(0, builtin("slice")(1, py::none()))];
+    py::list names = py::list(a.self().attr("dataset").attr("feature_names"));
+    if (names.size() != py::len(row)) {
+        names = py::list();
+        for (size_t j = 0; j < py::len(row); ++j) names.append(py::str("X" + std::to_string(j)));
+    }
+    return py::make_tuple(names, coefs * row, coefs, llm[1]);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(base, m) {
     m.doc() = "Interpreter of ReLU networks through their local linear models.";
     py::object profile = py::module_::import("lorimet.factsheet.interpret.noumira.region_profile").attr("RegionProfile");
     py::object test_base = py::module_::import("lorimet.factsheet.base").attr("TestBase");
-    ClassBuilder cb(m, "InterpretReLUDNN", py::make_tuple(profile, test_base), CLASS_DOC);
+    py::object lfi = py::module_::import("lorimet.factsheet.interpret.fanova.sample_linear_fi").attr("LocalLinearFeatureImportance");
+    ClassBuilder cb(m, "InterpretReLUDNN", py::make_tuple(profile, lfi, test_base), CLASS_DOC);
     cb.method("__init__", {arg("model"), arg("dataset")}, [test_base](const Args& a) {
         py::object net = network_of(a["model"]);
         test_base.attr("__init__")(a.self(), py::arg("dataset") = a["dataset"], py::arg("model") = a["model"]);
@@ -226,6 +242,10 @@ PYBIND11_MODULE(base, m) {
     cb.method("get_llm_statistics", {arg("X"), arg("y")}, get_llm_statistics, LLM_DOC);
 
     cb.method("calculate_fi", {arg("X")}, calculate_fi, FI_DOC);
+
+    cb.method("calculate_sample_linear_fi", {arg("X")}, calculate_sample_linear_fi,
+              "Feature names, local contributions (slope times value), the slopes of the row's local linear model\n"
+              "and the network's output before the output link at the feature row X.");
 
     for (const char* name : {"run_llm_summary", "run_llm_pc", "run_llm_violin"}) {
         std::string label = name;
