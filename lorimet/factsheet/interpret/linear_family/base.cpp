@@ -51,6 +51,7 @@ std::vector<std::string> selected(py::handle features, const std::vector<std::st
         raise(PyExc_TypeError, "features must be a feature name or a list or tuple of feature names, got " +
                                    py::str(py::type::of(features).attr("__name__")).cast<std::string>() + ".");
     }
+    if (want.empty()) raise(PyExc_ValueError, "features: select at least one feature, or None for all.");
     std::vector<std::string> out;
     for (const auto& n : all)
         if (std::find(want.begin(), want.end(), n) != want.end()) out.push_back(n);

@@ -98,6 +98,7 @@ def test_coefficient_table_of_a_classifier_matches_the_encoded_fit(linear):
 
 @pytest.mark.parametrize("features, exc, match", [
     ("nope", ValueError, "no feature 'nope'"),
+    ([], ValueError, "at least one feature"),
     (["a", 3], TypeError, "features"),
     (3, TypeError, "features"),
 ])
