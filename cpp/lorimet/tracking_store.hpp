@@ -65,4 +65,45 @@ inline void remove_inside(py::object root, py::object folder) {
 
 inline py::object artifact_root() { return late("lorimet.utils.mlflow", "get_mlflow_config")()[py::int_(2)]; }
 
+// The database error under an MLflow error raised by its session wrapper (which words it with the
+// SQL it ran), or None for any other MLflow error.
+inline py::object database_error(py::handle mlflow_error) {
+    py::object code = py::getattr(mlflow_error, "error_code", py::none());
+    bool wrapper = false;
+    for (const char* c : {"TEMPORARILY_UNAVAILABLE", "BAD_REQUEST", "INTERNAL_ERROR"})
+        wrapper = wrapper || (PyUnicode_Check(code.ptr()) && py::str(code).cast<std::string>() == c);
+    if (!wrapper) return py::none();
+    py::object sql_error = late("sqlalchemy.exc", "SQLAlchemyError");
+    for (const char* link : {"__cause__", "__context__"}) {
+        py::object e = py::getattr(mlflow_error, link, py::none());
+        if (py::isinstance(e, sql_error)) return e;
+    }
+    return py::none();
+}
+
+// Runs `fn`, calls that write to the tracking store. A failure of the store's database (a read-only
+// or locked file, say) is raised again as MLflow's error naming `operation` and the store with the
+// database's own reason; MLflow's error, SQL text and all, stays attached as the cause.
+inline void store_call(py::handle client, const std::string& operation, const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (py::error_already_set& e) {
+        py::object mlflow_error = late("mlflow.exceptions", "MlflowException");
+        if (!e.matches(mlflow_error)) throw;
+        py::object raised = e.value();
+        py::object db = database_error(raised);
+        if (db.is_none()) throw;
+        py::object orig = py::getattr(db, "orig", py::none());
+        std::string reason = shown(orig.is_none() ? db : orig);
+        reason = reason.substr(0, reason.find('\n'));
+        py::object uri = py::getattr(client, "tracking_uri", py::none());
+        std::string where = uri.is_none() ? std::string("the tracking store") : "the tracking store " + shown(uri);
+        py::object err = mlflow_error(operation + " failed: " + where + " could not be written (" + reason + ").");
+        err.attr("error_code") = raised.attr("error_code");
+        PyException_SetCause(err.ptr(), raised.release().ptr());
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
+        throw py::error_already_set();
+    }
+}
+
 }  // namespace lorimet::store

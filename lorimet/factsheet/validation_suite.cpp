@@ -178,12 +178,14 @@ py::object register_test(const Args& a) {
         std::string path = py::str(tmp).cast<std::string>() + "/" + rn + ".json";
         py::object fh = builtin("open")(path, "w", py::arg("encoding") = "utf-8");
         with_block(fh, [&] { fh.attr("write")(text); });
-        if (run_id.is_none()) {
-            py::object run = client.attr("create_run")(self.attr("experiment_id"), py::arg("run_name") = rn, py::arg("tags") = tags);
-            run_id = run.attr("info").attr("run_id");
-            created = true;
-        }
-        client.attr("log_artifact")(run_id, path);
+        store::store_call(client, "Registering test result '" + rn + "'", [&] {
+            if (run_id.is_none()) {
+                py::object run = client.attr("create_run")(self.attr("experiment_id"), py::arg("run_name") = rn, py::arg("tags") = tags);
+                run_id = run.attr("info").attr("run_id");
+                created = true;
+            }
+            client.attr("log_artifact")(run_id, path);
+        });
     } catch (...) {
         late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
         if (created) discard_run(self, run_id);
@@ -234,8 +236,10 @@ py::object delete_test(const Args& a) {
     std::string name = store::checked_name(a["name"], "Invalid name");
     py::object run = find_run(self, name, a["run_id"]);
     if (run.is_none()) return py::none();
+    py::object client = self.attr("mlflow_client");
+    // The run goes first: a store that refuses it keeps the registration whole.
+    store::store_call(client, "Deleting test result '" + name + "'", [&] { client.attr("delete_run")(run.attr("info").attr("run_id")); });
     remove_run_folders(self, run);
-    self.attr("mlflow_client").attr("delete_run")(run.attr("info").attr("run_id"));
     return py::none();
 }
 
@@ -428,16 +432,18 @@ void init_mlflow(const Args& a) {
     py::dict tags;
     tags["type"] = G("LORIMET_TEST_TAG");
     tags["register_purpose"] = true;
-    try {
-        self.attr("experiment_id") = mlflow.attr("create_experiment")(exp_name, py::arg("tags") = tags);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(G("MlflowException"))) throw;
-        mlflow.attr("set_experiment")(exp_name);
-        py::object exp = mlflow.attr("get_experiment_by_name")(exp_name);
-        if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
-        py::dict info = builtin("dict")(exp);
-        self.attr("experiment_id") = info["experiment_id"];
-    }
+    store::store_call(self.attr("mlflow_client"), "Opening the test registry experiment '" + store::shown(exp_name) + "'", [&] {
+        try {
+            self.attr("experiment_id") = mlflow.attr("create_experiment")(exp_name, py::arg("tags") = tags);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(G("MlflowException"))) throw;
+            mlflow.attr("set_experiment")(exp_name);
+            py::object exp = mlflow.attr("get_experiment_by_name")(exp_name);
+            if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
+            py::dict info = builtin("dict")(exp);
+            self.attr("experiment_id") = info["experiment_id"];
+        }
+    });
 }
 
 [[noreturn]] void raise_lorimet(const char* exception, const char* message) {

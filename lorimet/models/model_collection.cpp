@@ -112,6 +112,65 @@ void train_one(py::object self, const std::string& name) {
     py::dict(self.attr("run_logs"))[py::str(name)] = log;
 }
 
+// The worker of `register`: the run, the file and its hash, the registered model and the version.
+void register_model(py::object self, const Args& a, const std::string& reg_name) {
+    py::object client = self.attr("mlflow_client");
+    py::object own_exp = self.attr("experiment_id");
+    // The version's tags: a copy of the caller's, the caller's dict stays as it was.
+    py::dict tags;
+    if (!a["tags"].is_none())
+        for (auto item : items_of(a["tags"])) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            tags[kv[0]] = kv[1];
+        }
+    tags["dataset"] = P(self, "__dataset").attr("name");
+    py::object run_id = a["run_id"];
+    if (run_id.is_none()) {
+        run_id = client.attr("create_run")(own_exp).attr("info").attr("run_id");
+    } else {
+        // The file must lie where loading looks for it: in a run of this collection's experiment.
+        py::object run = client.attr("get_run")(run_id);
+        py::object info = run.attr("info");
+        std::string rid = py::str(run_id);
+        if (!py_eq(info.attr("experiment_id"), own_exp)) value_error("Run " + rid + " is not a run of this collection's experiment.");
+        // One file and one hash per register name and run: a second version there would replace the
+        // first one's file, and loading the first would give the second.
+        std::string file = reg_name + ".pkl";
+        py::object isfile = late("os.path", "isfile");
+        bool held = contains(run.attr("data").attr("tags"), py::str(hash_tag(reg_name))) ||
+                    truthy(isfile(late("os.path", "join")(store::artifact_root(), py::str(own_exp), py::str(run_id), "artifacts", file)));
+        py::object local = store::local_path_of(info.attr("artifact_uri"));
+        if (!held && !local.is_none()) held = truthy(isfile(late("os.path", "join")(local, file)));
+        if (held)
+            value_error("Run " + rid + " already holds " + file + ", the file of a registered version of '" + reg_name +
+                        "'; a second registration there would replace it. Leave run_id out (a new run) or give another register_name.");
+    }
+    py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-model-");
+    try {
+        py::object path = tmp + py::str("/" + reg_name + ".pkl");
+        a["model"].attr("save")(path);
+        std::string digest = sha256_hex(store::read_bytes(path));
+        client.attr("log_artifact")(run_id, path);
+        client.attr("set_tag")(run_id, hash_tag(reg_name), digest);
+    } catch (...) {
+        late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+        throw;
+    }
+    late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+    py::dict reg_tags;
+    reg_tags["artifact_type"] = self.attr("mlflow_tag");
+    if (!a["experiment_id"].is_none()) reg_tags["experiment_id"] = a["experiment_id"];
+    try {
+        client.attr("create_registered_model")(reg_name, py::arg("tags") = reg_tags);
+    } catch (py::error_already_set& e) {
+        // Only "already registered" is expected here; a store that cannot be written is reported.
+        if (!e.matches(mlflow_exception()) || !py_eq(py::getattr(e.value(), "error_code", py::none()), py::str("RESOURCE_ALREADY_EXISTS"))) throw;
+    }
+    std::string rid = py::str(run_id);
+    std::string source = a["experiment_id"].is_none() ? "runs:/" + rid : a.str("experiment_id") + "/" + rid;
+    client.attr("create_model_version")(reg_name, source, run_id, py::arg("description") = a["description"], py::arg("tags") = tags);
+}
+
 const char* CLASS_DOC =
     "The models of one data set: add, train, rank and register them.\n\n"
     "Parameters\n----------\n"
@@ -165,15 +224,17 @@ PYBIND11_MODULE(model_collection, m) {
         py::object name = self.attr("experiment_name");
         py::dict tags;
         tags["register_purpose"] = "True";  // the text MLflow keeps for a true tag
-        try {
-            self.attr("experiment_id") = client.attr("create_experiment")(name, py::arg("tags") = tags);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(mlflow_exception())) throw;
-            late("mlflow", "set_experiment")(name);
-            py::object exp = late("mlflow", "get_experiment_by_name")(name);
-            if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
-            self.attr("experiment_id") = exp.attr("experiment_id");
-        }
+        store::store_call(client, "Opening the model registry experiment '" + text_of(name) + "'", [&] {
+            try {
+                self.attr("experiment_id") = client.attr("create_experiment")(name, py::arg("tags") = tags);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(mlflow_exception())) throw;
+                late("mlflow", "set_experiment")(name);
+                py::object exp = late("mlflow", "get_experiment_by_name")(name);
+                if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
+                self.attr("experiment_id") = exp.attr("experiment_id");
+            }
+        });
         return py::object(py::none());
     });
 
@@ -298,48 +359,7 @@ PYBIND11_MODULE(model_collection, m) {
                   if (!PyUnicode_CheckExact(reg.ptr())) raise_arg_type("name", "str", reg);
                   std::string reg_name = store::checked_name(reg, "Invalid register name");
                   py::object client = self.attr("mlflow_client");
-                  py::object own_exp = self.attr("experiment_id");
-                  py::object tags = a["tags"];
-                  py::object ds_name = P(self, "__dataset").attr("name");
-                  if (tags.is_none()) {
-                      py::dict t;
-                      t["dataset"] = ds_name;
-                      tags = t;
-                  } else {
-                      tags["dataset"] = ds_name;
-                  }
-                  py::object run_id = a["run_id"];
-                  if (run_id.is_none()) {
-                      run_id = client.attr("create_run")(own_exp).attr("info").attr("run_id");
-                  } else {
-                      // The file must lie where loading looks for it: in a run of this collection's experiment.
-                      py::object info = client.attr("get_run")(run_id).attr("info");
-                      if (!py_eq(info.attr("experiment_id"), own_exp))
-                          value_error("Run " + py::str(run_id).cast<std::string>() + " is not a run of this collection's experiment.");
-                  }
-                  py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-model-");
-                  try {
-                      py::object path = tmp + py::str("/" + reg_name + ".pkl");
-                      a["model"].attr("save")(path);
-                      std::string digest = sha256_hex(store::read_bytes(path));
-                      client.attr("log_artifact")(run_id, path);
-                      client.attr("set_tag")(run_id, hash_tag(reg_name), digest);
-                  } catch (...) {
-                      late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
-                      throw;
-                  }
-                  late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
-                  py::dict reg_tags;
-                  reg_tags["artifact_type"] = self.attr("mlflow_tag");
-                  if (!a["experiment_id"].is_none()) reg_tags["experiment_id"] = a["experiment_id"];
-                  try {
-                      client.attr("create_registered_model")(reg_name, py::arg("tags") = reg_tags);
-                  } catch (py::error_already_set& e) {
-                      if (!e.matches(mlflow_exception())) throw;
-                  }
-                  std::string rid = py::str(run_id);
-                  std::string source = a["experiment_id"].is_none() ? "runs:/" + rid : a.str("experiment_id") + "/" + rid;
-                  client.attr("create_model_version")(reg_name, source, run_id, py::arg("description") = a["description"], py::arg("tags") = tags);
+                  store::store_call(client, "Registering model '" + reg_name + "'", [&] { register_model(self, a, reg_name); });
                   return py::object(py::none());
               });
 

@@ -66,6 +66,37 @@ void remove_run_folder(py::object run) {
     if (!path.is_none()) store::remove_inside(store::artifact_root(), late("os.path", "dirname")(path));
 }
 
+// The versions of `name` registered for `dataset`, their runs and files; the registered model itself
+// when no version is left.
+void delete_model(py::object client, py::object name, py::object dataset) {
+    py::list versions = lorimet_versions(client, name);
+    py::list gone, kept;
+    for (auto v : versions) {
+        py::dict tags = py::dict(v.attr("tags"));
+        bool match = tags.contains("dataset") && py_eq(tags["dataset"], dataset);
+        (match ? gone : kept).append(v);
+    }
+    if (py::len(gone) == 0) return;
+    py::set kept_runs;
+    for (auto v : kept) kept_runs.add(v.attr("run_id"));
+    py::object mlflow_error = late("mlflow.exceptions", "MlflowException");
+    for (auto v : gone) {
+        client.attr("delete_model_version")(name, v.attr("version"));
+        py::object run_id = v.attr("run_id");
+        if (run_id.is_none() || kept_runs.contains(run_id)) continue;
+        // The version's run holds its artifact; a run already gone is no error, a store that
+        // cannot be written is.
+        try {
+            py::object run = client.attr("get_run")(run_id);
+            client.attr("delete_run")(run_id);
+            remove_run_folder(run);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(mlflow_error) || !store::database_error(e.value()).is_none()) throw;
+        }
+    }
+    if (py::len(kept) == 0) client.attr("delete_registered_model")(name);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(registry, m) {
@@ -153,33 +184,7 @@ PYBIND11_MODULE(registry, m) {
         {arg("mlflow_client"), arg("name", T::Str), arg("dataset", T::Str), arg("experiment_id", py::none())},
         [](const Args& a) -> py::object {
             py::object client = a["mlflow_client"];
-            py::object name = a["name"];
-            py::object dataset = a["dataset"];
-            py::list versions = lorimet_versions(client, name);
-            py::list gone, kept;
-            for (auto v : versions) {
-                py::dict tags = py::dict(v.attr("tags"));
-                bool match = tags.contains("dataset") && py_eq(tags["dataset"], dataset);
-                (match ? gone : kept).append(v);
-            }
-            if (py::len(gone) == 0) return py::none();
-            py::set kept_runs;
-            for (auto v : kept) kept_runs.add(v.attr("run_id"));
-            py::object mlflow_error = late("mlflow.exceptions", "MlflowException");
-            for (auto v : gone) {
-                client.attr("delete_model_version")(name, v.attr("version"));
-                py::object run_id = v.attr("run_id");
-                if (run_id.is_none() || kept_runs.contains(run_id)) continue;
-                // The version's run holds its artifact; a run already gone is no error.
-                try {
-                    py::object run = client.attr("get_run")(run_id);
-                    remove_run_folder(run);
-                    client.attr("delete_run")(run_id);
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(mlflow_error)) throw;
-                }
-            }
-            if (py::len(kept) == 0) client.attr("delete_registered_model")(name);
+            store::store_call(client, "Deleting registered model '" + store::shown(a["name"]) + "'", [&] { delete_model(client, a["name"], a["dataset"]); });
             return py::none();
         },
         "Remove the registered model `name` registered for the data set `dataset`: its versions for that\n"

@@ -35,7 +35,7 @@ def test_versions_names_and_tags(trained, cycle):
     mc = trained
     tags = {"owner": "me", "dataset": "overwritten"}
     mc.register("tree", tags=tags)
-    assert tags["dataset"] == cycle.name
+    assert tags == {"owner": "me", "dataset": "overwritten"}  # the caller's dict is not written into
     mc.get_model("tree").set_params(max_depth=1)
     mc.train("tree")
     mc.register("tree", description="second")
@@ -155,3 +155,33 @@ def test_hash_is_the_file_digest(trained):
     tags = mc.mlflow_client.get_run(run_id).data.tags
     assert tags["lorimet.sha256/tree.pkl"] == hashlib.sha256(path.read_bytes()).hexdigest()
     json.dumps(tags)
+
+
+def test_one_run_holds_one_version_of_a_name(trained, cycle):
+    mc = trained
+    client = mc.mlflow_client
+    X = cycle.get_X_y_data("test")[0][:20]
+    run = client.create_run(mc.experiment_id).info.run_id
+    mc.register("tree", register_name="m", run_id=run)
+    first = mc.get_model("tree").predict(X)
+    assert mc.load_registered_model("m").name == "m-1"
+    mc.get_model("tree").set_params(max_depth=1)
+    mc.train("tree")
+    # A second version of "m" in that run would replace version 1's file and hash.
+    with pytest.raises(ValueError, match=f"Run {run} already holds m.pkl, the file of a registered version of 'm'"):
+        mc.register("tree", register_name="m", run_id=run)
+    assert [int(v.version) for v in client.search_model_versions("name='m'")] == [1]
+    assert mc.load_registered_model("m", version=1).predict(X) == pytest.approx(first)
+    # Another name in the same run, and the same name in a run of its own, are new versions with files of their own.
+    mc.register("tree", register_name="n", run_id=run)
+    mc.register("tree", register_name="m")
+    assert mc.load_registered_model("m").name == "m-2"
+    assert mc.load_registered_model("m", version=1).predict(X) == pytest.approx(first)
+    assert mc.load_registered_model("n").estimator.max_depth == 1
+    # A file left in a run without a version (a registration cut off) also keeps the name out of that run.
+    other = client.create_run(mc.experiment_id).info
+    folder = Path(os.environ["MLFLOW_HOME"]) / "mlruns" / mc.experiment_id / other.run_id / "artifacts"
+    folder.mkdir(parents=True)
+    (folder / "k.pkl").write_bytes(b"")
+    with pytest.raises(ValueError, match="already holds k.pkl"):
+        mc.register("tree", register_name="k", run_id=other.run_id)
