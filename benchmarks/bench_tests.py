@@ -7,7 +7,10 @@
 - threshold sweep: sorted cumulative sums against the per-threshold numpy loop (same table checked
   close), and beside fairlearn's ThresholdOptimizer fit (another result: timed only);
 - residual importance: the sparse indicator design against the dense one-hot form (same importances),
-  with the peak memory of both in the note.
+  with the peak memory of both in the note;
+- conformal intervals (conformalized quantile regression of the residuals): the whole reliability test
+  against the numpy form of the same intervals, and against MAPIE's MapieQuantileRegressor on the same
+  split and quantile models (same intervals checked equal).
 Every model runs on one thread (threadpoolctl), so the ratios are one-thread ratios.
 """
 import functools
@@ -259,3 +262,117 @@ def bench_residual_importance():
         tracemalloc.stop()
     return dict(ours=ours, baseline=dense, equal=lambda a, b: np.allclose(a, b, rtol=1e-6, atol=1e-9),
                 note=f"{len(ds.y)} x 10 (20 bins, one 30-level categorical); peak memory {peaks[0]:.0f} MiB vs {peaks[1]:.0f} MiB")
+
+
+class _Splits(_Data):
+    """Calibration rows under "train", evaluated rows under "test"."""
+
+    def __init__(self, Xc, yc, Xe, ye):
+        super().__init__(Xe, ye)
+        self.Xc, self.yc = Xc, yc
+
+    def get_X_y_data(self, dataset="test"):
+        return (self.Xc, self.yc, None) if dataset == "train" else (self.X, self.y, None)
+
+
+CQR_ALPHA, CQR_DEPTH = 0.1, 3
+
+
+@functools.cache
+def conformal_data():
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(5)
+    n_cal, n_eval = (2_000, 20_000) if QUICK else (8_000, 200_000)
+    X = rng.uniform(-2, 2, size=(n_cal + n_eval, 4))
+    y = X[:, 0] + np.sin(2 * X[:, 2]) + rng.normal(size=len(X)) * (0.2 + np.abs(X[:, 1]))
+    m = LinearRegression().fit(X[:n_cal], y[:n_cal])
+    m.name = "ols"
+    return _Splits(X[:n_cal], y[:n_cal], X[n_cal:], y[n_cal:]), m
+
+
+def _cqr_fit(ds, m):
+    """The two quantile models of the residuals on the first half of the calibration rows, and the rest."""
+    from sklearn.ensemble import GradientBoostingRegressor
+    from sklearn.model_selection import train_test_split
+
+    e = ds.yc - m.predict(ds.Xc)
+    fit, cal = train_test_split(np.arange(len(e)), test_size=0.5, random_state=0)
+    lo, hi = (GradientBoostingRegressor(loss="quantile", alpha=a, max_depth=CQR_DEPTH, random_state=0).fit(ds.Xc[fit], e[fit])
+              for a in (CQR_ALPHA / 2, 1 - CQR_ALPHA / 2))
+    return lo, hi, cal, e
+
+
+def _ours_cqr(ds, m):
+    from lorimet.factsheet.diagnose.reliability import ReliabilityTest
+
+    t = ReliabilityTest(ds, m)
+
+    def run():
+        iv = t.run(train_dataset="train", test_dataset="test", alpha=CQR_ALPHA, max_depth=CQR_DEPTH).value["interval"]
+        return np.asarray(iv["Lower"]), np.asarray(iv["Upper"])
+
+    return run
+
+
+def _same_intervals(a, b):
+    return all(np.allclose(x, y, rtol=0, atol=1e-9) for x, y in zip(a, b))
+
+
+def bench_conformal_intervals():
+    ds, m = conformal_data()
+
+    def numpy_cqr():
+        lo, hi, cal, e = _cqr_fit(ds, m)
+        a, b = lo.predict(ds.Xc[cal]), hi.predict(ds.Xc[cal])
+        s = np.maximum(np.minimum(a, b) - e[cal], e[cal] - np.maximum(a, b))
+        q = np.quantile(s, (1 - CQR_ALPHA) * (1 + 1 / len(s)), method="inverted_cdf")
+        p, a, b = m.predict(ds.X), lo.predict(ds.X), hi.predict(ds.X)
+        lower, upper = p + np.minimum(a, b) - q, p + np.maximum(a, b) + q
+        (upper - lower).mean(), ((ds.y >= lower) & (ds.y <= upper)).mean()
+        return lower, upper
+
+    return dict(ours=_one_thread(_ours_cqr(ds, m)), baseline=_one_thread(numpy_cqr), equal=_same_intervals,
+                note=f"{len(ds.yc)} calibration / {len(ds.y)} evaluated rows x 4, alpha {CQR_ALPHA}, depth {CQR_DEPTH}: "
+                     "the same two quantile fits and predictions on both sides (most of the time); baseline = numpy "
+                     "scores, quantile, bounds, widths and coverage; ours adds its table and width chart; "
+                     "no worker threads on either side (one-thread ratio)")
+
+
+def bench_conformal_intervals_vs_mapie():
+    import warnings
+
+    from mapie.regression import MapieQuantileRegressor
+
+    ds, m = conformal_data()
+
+    def mapie_cqr():
+        lo, hi, cal, _ = _cqr_fit(ds, m)
+        band = {}
+
+        class Bound:  # the model's prediction plus one side of the ordered band, predicted once per X
+            def __init__(self, side):
+                self.side, self.fitted_ = side, True
+
+            def fit(self, X, y):
+                return self
+
+            def predict(self, X):
+                if self.side is None:
+                    return m.predict(X)
+                if band.get("X") is not X:
+                    p, a, b = m.predict(X), lo.predict(X), hi.predict(X)
+                    band.update(X=X, lo=p + np.minimum(a, b), hi=p + np.maximum(a, b))
+                return band[self.side]
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            mq = MapieQuantileRegressor([Bound("lo"), Bound("hi"), Bound(None)], cv="prefit", alpha=CQR_ALPHA)
+            _, pis = mq.fit(ds.Xc[cal], ds.yc[cal]).predict(ds.X)
+        lower, upper = pis[:, 0, 0], pis[:, 1, 0]
+        (upper - lower).mean(), ((ds.y >= lower) & (ds.y <= upper)).mean()
+        return lower, upper
+
+    return dict(ours=_one_thread(_ours_cqr(ds, m)), baseline=_one_thread(mapie_cqr), equal=_same_intervals,
+                note="MAPIE's MapieQuantileRegressor (prefit) on the same split and quantile models; the same "
+                     "conformal rank at these sizes; no worker threads on either side (one-thread ratio)")

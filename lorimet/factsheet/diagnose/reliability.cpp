@@ -1,10 +1,11 @@
-// ReliabilityTest: split-conformal prediction intervals. The model is calibrated on one split (or on
-// a share of it) and every evaluated sample gets an interval (regression: prediction plus or minus
-// the conformal quantile of the absolute residuals; classification: the set of classes whose
-// probability clears the conformal quantile of 1 - p(true class)), with its width and whether it
-// covers the target.
+// ReliabilityTest: conformal prediction intervals. The model is calibrated on one split (or on a
+// share of it) and every evaluated sample gets an interval with its width and whether it covers the
+// target. Regression: conformalized quantile regression of the model's residuals, so the width
+// follows the row; classification: split conformal, the set of classes whose probability clears the
+// conformal quantile of 1 - p(true class).
 #include "lorimet/py.hpp"
 #include "lorimet/model_test.hpp"
+#include "lorimet/kernels/conformal.hpp"
 
 #include <cmath>
 
@@ -17,7 +18,9 @@ namespace {
 const double SET_EPS = 1e-8;
 
 const std::string RUN_DOC = tk::run_doc(
-    "Reliability test: prediction intervals by split conformal prediction.",
+    "Reliability test: conformal prediction intervals.\n\n"
+    "Regression intervals come from conformalized quantile regression of the model's residuals, so their\n"
+    "width differs by row; classification gives split-conformal prediction sets.",
     {"train_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
      "    The data set used for calibrating the intervals.\n",
      "test_dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
@@ -28,16 +31,111 @@ const std::string RUN_DOC = tk::run_doc(
      "alpha : float, default=0.1\n"
      "    The miscoverage level: the intervals aim to cover the target with probability 1 - alpha.\n",
      "max_depth : int, default=5\n"
-     "    Accepted for the suite's calls; the split-conformal intervals do not use it.\n",
+     "    Regression only: the maximum depth of the two quantile-loss gradient-boosting models\n"
+     "    (scikit-learn's GradientBoostingRegressor at the alpha/2 and 1 - alpha/2 quantiles, seeded by\n"
+     "    random_state) that learn how far the model's residuals spread around each row.\n",
      "precision : int, default=None\n"
      "    Classification only: the number of decimals kept of the predicted probabilities; None keeps them whole.\n",
      "width_threshold : float, default=0.1\n"
      "    The share of the evaluated samples with the widest intervals reported as unreliable.\n",
      "random_state : int, default=0\n"
-     "    The random seed of the calibration / evaluation split.\n"},
+     "    The random seed of the calibration / evaluation split, of the halves of the calibration rows and\n"
+     "    of the quantile models.\n"},
     "    value[\"interval\"] holds per evaluated sample its features \"X\", the target \"y\", the \"Prediction\",\n"
     "    the interval (\"Lower\"/\"Upper\" for regression, \"Set\" for classification), \"Width\" and \"Coverage\";\n"
-    "    value[\"quantile\"] is the conformal quantile; the table gives the average width and coverage.\n");
+    "    value[\"quantile\"] is the conformal quantile (for regression the widening added to both ends of the\n"
+    "    quantile band; inf when there are too few calibration samples for the level, and every interval is\n"
+    "    then unbounded); the table gives the average width and coverage.\n"
+    "\n"
+    "Notes\n"
+    "-----\n"
+    "Regression: the calibration rows are split in halves (train_test_split, test_size=0.5, random_state).\n"
+    "On the first, the quantile models learn the alpha/2 and 1 - alpha/2 quantiles lo(x), hi(x) of the\n"
+    "residual e = y - prediction; on the second, the scores max(lo - e, e - hi) give q, the k-th smallest\n"
+    "score with k = ceil((1 - alpha)(n + 1)) of n scores. A sample's interval is\n"
+    "[prediction + lo - q, prediction + hi + q] (lo and hi taken in order where the two models cross), so\n"
+    "intervals are wide where the model errs widely and coverage is at least 1 - alpha on exchangeable rows.\n"
+    "With fewer than 1/alpha - 1 scores the intervals are unbounded and no quantile model is fitted.\n");
+
+// A quantile-loss gradient-boosting model of the residuals at level `level`, fitted on the rows given.
+py::object quantile_model(tk::Run& r, double level, py::object X, py::object t) {
+    py::object gb = late("sklearn.ensemble", "GradientBoostingRegressor")(
+        py::arg("loss") = "quantile", py::arg("alpha") = level, py::arg("max_depth") = r["max_depth"],
+        py::arg("random_state") = r["random_state"]);
+    gb.attr("fit")(X, t);
+    return gb;
+}
+
+// Regression: conformalized quantile regression of the model's residuals. The calibration rows are
+// split in halves (train_test_split, test_size=0.5, seeded by random_state): on the first, two
+// quantile-loss gradient-boosting models of max_depth learn the alpha/2 and 1 - alpha/2 quantiles of
+// the residual y - prediction from the features; on the second, the scores max(lo - e, e - hi) of the
+// residuals e give the conformal quantile q. An evaluated row's interval is [prediction + lo - q,
+// prediction + hi + q], so its width follows how far the model errs around there. Returns q.
+py::object regression_intervals(tk::Run& r, py::module_ np, double alpha, py::object Xc, py::object yc, py::object Xe, py::object ye,
+                                py::dict& interval, std::vector<double>& width, std::vector<double>& cover) {
+    namespace kn = lorimet::kernels;
+    long long depth = tk::int_value(r["max_depth"], "max_depth");
+    if (depth < 1) raise(PyExc_ValueError, "max_depth must be at least 1, got " + std::to_string(depth) + ".");
+    py::ssize_t n = py::len(yc);
+    if (n < 2)
+        raise(PyExc_ValueError, "At least two calibration samples are needed: one half fits the quantile models, the other calibrates them.");
+    py::object f64 = py::str("float64");
+    py::object pc = np.attr("ravel")(np.attr("asarray")(r.model.attr("predict")(Xc), py::arg("dtype") = f64));
+    py::object pe = np.attr("ravel")(np.attr("asarray")(r.model.attr("predict")(Xe), py::arg("dtype") = f64));
+    // Checked before the subtraction, which would broadcast a single prediction over every row.
+    if (py::len(pc) != n) raise(PyExc_ValueError, "The predictions and the target differ in length.");
+    py::object resid = np.attr("asarray")(yc, py::arg("dtype") = f64) - pc;
+    py::tuple halves = late("sklearn.model_selection", "train_test_split")(
+        np.attr("arange")(n), py::arg("test_size") = 0.5, py::arg("random_state") = r["random_state"]);
+    py::object fit_rows = halves[0], cal_rows = halves[1];
+    tk::DArr E = tk::doubles(resid[cal_rows]);
+    tk::DArr P = tk::doubles(pe), Y = tk::doubles(ye);
+    if (P.size() != Y.size()) raise(PyExc_ValueError, "The predictions and the target differ in length.");
+    py::ssize_t nc = E.size(), ne = P.size();
+    size_t valid = 0;
+    for (py::ssize_t i = 0; i < nc; ++i) valid += std::isnan(E.data()[i]) ? 0 : 1;
+    if (valid == 0) raise(PyExc_ValueError, "No calibration sample to calibrate the intervals on.");
+    double qv = INFINITY;
+    bool fitted = false;
+    tk::DArr LE, HE;
+    // Too few calibration samples for the level: the intervals are unbounded and no model is fitted.
+    if (kn::conformal_rank(valid, alpha) <= valid) {
+        py::object ef = resid[fit_rows];
+        py::object keep = np.attr("isfinite")(ef);
+        if (!np.attr("any")(keep).cast<bool>()) raise(PyExc_ValueError, "No calibration sample to fit the quantile models on.");
+        py::object Xf = Xc[fit_rows][keep];
+        py::object lo_model = quantile_model(r, alpha / 2, Xf, ef[keep]);
+        py::object hi_model = quantile_model(r, 1 - alpha / 2, Xf, ef[keep]);
+        py::object Xk = Xc[cal_rows];
+        tk::DArr LC = tk::doubles(lo_model.attr("predict")(Xk)), HC = tk::doubles(hi_model.attr("predict")(Xk));
+        LE = tk::doubles(lo_model.attr("predict")(Xe));
+        HE = tk::doubles(hi_model.attr("predict")(Xe));
+        fitted = true;
+        if (LC.size() != nc || HC.size() != nc || LE.size() != ne || HE.size() != ne)
+            raise(PyExc_ValueError, "The quantile models gave one prediction per row in the wrong number.");
+        std::vector<double> scores(static_cast<size_t>(nc));
+        {
+            py::gil_scoped_release nogil;
+            kn::cqr_scores(E.data(), LC.data(), HC.data(), nc, scores.data());
+            size_t counted = 0;
+            qv = kn::conformal_quantile(scores, alpha, counted);
+        }
+    }
+    std::vector<double> lo(static_cast<size_t>(ne)), hi(static_cast<size_t>(ne));
+    width.resize(static_cast<size_t>(ne));
+    cover.resize(static_cast<size_t>(ne));
+    {
+        const double* qa = fitted ? LE.data() : nullptr;
+        const double* qb = fitted ? HE.data() : nullptr;
+        py::gil_scoped_release nogil;
+        kn::cqr_intervals(P.data(), qa, qb, Y.data(), ne, qv, lo.data(), hi.data(), width.data(), cover.data());
+    }
+    interval["Prediction"] = pe;
+    interval["Lower"] = py::array_t<double>(ne, lo.data());
+    interval["Upper"] = py::array_t<double>(ne, hi.data());
+    return py::float_(qv);
+}
 
 // The intervals of every evaluated sample, their width and coverage, and the widest share flagged.
 py::object run(tk::Run& r) {
@@ -79,28 +177,7 @@ py::object run(tk::Run& r) {
         return py::object(np.attr("quantile")(valid, level, py::arg("method") = "lower"));
     };
     if (regression) {
-        py::object pc = np.attr("ravel")(np.attr("asarray")(r.model.attr("predict")(Xc), py::arg("dtype") = "float64"));
-        py::object pe = np.attr("ravel")(np.attr("asarray")(r.model.attr("predict")(Xe), py::arg("dtype") = "float64"));
-        q = conformal_quantile(np.attr("abs")(np.attr("asarray")(yc, py::arg("dtype") = "float64") - pc));
-        double qv = q.cast<double>();
-        tk::DArr P = tk::doubles(pe), Y = tk::doubles(ye);
-        if (P.size() != Y.size()) raise(PyExc_ValueError, "The predictions and the target differ in length.");
-        py::ssize_t n = P.size();
-        std::vector<double> lo(n), hi(n);
-        width.resize(n);
-        cover.resize(n);
-        {       const double *p = P.data(), *y = Y.data();
-            py::gil_scoped_release nogil;
-            for (py::ssize_t i = 0; i < n; ++i) {
-                lo[i] = p[i] - qv;
-                hi[i] = p[i] + qv;
-                width[i] = hi[i] - lo[i];
-                cover[i] = (y[i] >= lo[i] && y[i] <= hi[i]) ? 1.0 : 0.0;
-            }
-        }
-        interval["Prediction"] = pe;
-        interval["Lower"] = py::array_t<double>(n, lo.data());
-        interval["Upper"] = py::array_t<double>(n, hi.data());
+        q = regression_intervals(r, np, alpha, Xc, yc, Xe, ye, interval, width, cover);
     } else {
         py::object classes = py::getattr(r.model, "classes_", py::none());
         if (classes.is_none()) classes = np.attr("arange")(2);
@@ -195,8 +272,8 @@ py::object run(tk::Run& r) {
 }  // namespace
 
 PYBIND11_MODULE(reliability, m) {
-    tk::ModelTest t(m, {.module_doc = "Split-conformal prediction intervals of one model.", .cls = "ReliabilityTest",
-                        .doc = "Per-sample split-conformal prediction intervals, widths and coverage.", .key = "diagnose_reliability"});
+    tk::ModelTest t(m, {.module_doc = "Conformal prediction intervals of one model.", .cls = "ReliabilityTest",
+                        .doc = "Per-sample conformal prediction intervals (conformalized quantile regression for regression), widths and coverage.", .key = "diagnose_reliability"});
     t.run({arg("train_dataset", "test", T::Str), arg("test_dataset", "test", T::Str), arg("test_size", 0.5, T::Float),
           arg("alpha", 0.1, T::Float), arg("max_depth", 5, T::Int), arg("precision", py::none(), T::Int),
           arg("width_threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},

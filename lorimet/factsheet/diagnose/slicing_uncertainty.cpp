@@ -34,7 +34,8 @@ const std::string RUN_DOC = tk::run_doc(
      "alpha : float, default=0.1\n"
      "    The miscoverage level of the prediction intervals (expected coverage 1 - alpha).\n",
      "max_depth : int, default=5\n"
-     "    Passed to the reliability test.\n",
+     "    Regression only: the maximum depth of the reliability test's quantile-loss gradient-boosting models,\n"
+     "    which make the interval widths follow the rows.\n",
      "precision : int, default=None\n"
      "    Classification only: the number of decimals kept of the predicted probabilities.\n",
      "width_threshold : float, default=0.1\n"

@@ -41,6 +41,7 @@ for out in outs:
     attempt(lambda: FairThresholding(ds, Bad(out)).run(gc, proba_cutoff=(0.2, float("nan"), 0.5)))
     attempt(lambda: FairnessTest(ds, Bad(out)).run(gc))
     attempt(lambda: ReliabilityTest(ds, Bad(out)).run())
+    attempt(lambda: ReliabilityTest(FakeData(X, X[:, 0]), Bad(out)).run(train_dataset="train", max_depth=2))
     attempt(lambda: ResidualFeatureImportance(FakeData(X, y), Bad(out)).run(method="precompute", bins={"x0": [np.nan, 0, 1]}))
     attempt(lambda: ShuffleImportanceExplainer(FakeData(X, y), Bad(out)).run(n_repeats=2))
 attempt(lambda: FairnessTest._weighted_ks(np.zeros(3), np.ones(2), np.ones(3)))

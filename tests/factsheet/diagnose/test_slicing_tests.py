@@ -81,16 +81,12 @@ def test_stability_batch_two_features_and_errors():
 
 
 # ---- reliability -----------------------------------------------------------------------------------
-def test_reliability_matches_mapie_split_conformal():
+def test_reliability_sets_match_mapie_split_conformal():
+    # classification stays split conformal; regression intervals are in test_reliability.py
     rng = np.random.default_rng(0)
     X = rng.normal(size=(1001, 3))
     y = X[:, 0] + rng.normal(size=1001)
-    m = fitted(LinearRegression(), X, y, "lr")
-    r = ReliabilityTest(FakeData(X, y), m).run(alpha=0.1)
     cal, ev = train_test_split(np.arange(1001), test_size=0.5, random_state=0)
-    _, pis = MapieRegressor(m.est, cv="prefit").fit(X[cal], y[cal]).predict(X[ev], alpha=0.1)
-    np.testing.assert_allclose(r.value["interval"]["Lower"], pis[:, 0, 0], rtol=0, atol=1e-12)
-    np.testing.assert_allclose(r.value["interval"]["Upper"], pis[:, 1, 0], rtol=0, atol=1e-12)
     yc = (y > 0).astype(int)
     mc = fitted(LogisticRegression(), X, yc, "logit")
     rc = ReliabilityTest(FakeData(X, yc, task=CLASSIFICATION), mc).run(alpha=0.2)
@@ -113,9 +109,10 @@ def test_calibrated_intervals_cover_at_their_level():
     for alpha in (0.05, 0.2):
         r = ReliabilityTest(FakeData(X, y), Truth()).run(alpha=alpha)
         assert r.table["Avg.Coverage"].iloc[0] == pytest.approx(1 - alpha, abs=0.012)
-        # the interval half-width is the normal quantile of the noise
+        # the noise does not depend on X: the interval half-width is about the normal quantile of the noise
         from scipy.stats import norm
-        assert r.value["quantile"] == pytest.approx(norm.ppf(1 - alpha / 2), rel=0.03)
+        half = np.asarray(r.value["interval"]["Upper"]) - np.asarray(r.value["interval"]["Prediction"])
+        assert np.mean(half) == pytest.approx(norm.ppf(1 - alpha / 2), rel=0.05)
     info = r.value["data_info"]
     assert len(info["sample_idx1"]) == 1000 and sorted(info["sample_idx1"] + info["sample_idx2"]) == list(range(10000))
     with pytest.raises(ValueError):
@@ -139,14 +136,19 @@ class First:
         return np.asarray(X)[:, 0]
 
 
-def test_low_coverage_is_weak_and_listed_first():
-    r = SlicingUncertainty(hetero(), First()).run("x1", metric="coverage", method="precompute", bins=EDGES, threshold=0.8)
-    cov = {rec["Segment"]: (rec["Coverage"], rec["Weakness"]) for rec in r.value}
-    (lo_seg, (c0, w0)), (hi_seg, (c1, w1)) = list(cov.items())
-    assert c0 > 0.9 and w0 == "No" and c1 < 0.6 and w1 == "Yes"
-    assert r.table["Coverage"].is_monotonic_increasing
-    w = SlicingUncertainty(hetero(), First()).run("x1", method="precompute", bins=EDGES, threshold=1.0)
-    assert [rec["Weakness"] for rec in w.value] == ["Yes", "Yes"]  # constant width of split conformal
+def test_wide_and_low_coverage_segments_are_weak():
+    # the intervals widen where the noise is (x1 > 1): that segment alone is weak by width
+    w = SlicingUncertainty(hetero(), First()).run("x1", method="precompute", bins=EDGES, threshold=3.0)
+    (w0, n0), (w1, n1) = [(rec["Width"], rec["Weakness"]) for rec in w.value]
+    assert w1 > 3 * w0 and (n0, n1) == ("No", "Yes")
+    assert w.table["Width"].is_monotonic_decreasing and list(w.table.index) == [1, 0]
+    # by coverage, a segment at or below the threshold is weak and the lowest coverage comes first
+    r = SlicingUncertainty(hetero(), First()).run("x1", metric="coverage", method="precompute", bins=EDGES)
+    c = [rec["Coverage"] for rec in r.value]
+    assert all(0.7 < v <= 1.0 for v in c) and [rec["Weakness"] for rec in r.value] == ["Yes", "Yes"]
+    cut = SlicingUncertainty(hetero(), First()).run("x1", metric="coverage", method="precompute", bins=EDGES, threshold=min(c))
+    assert [rec["Weakness"] for rec in cut.value] == ["Yes" if v == min(c) else "No" for v in c]
+    assert cut.table["Coverage"].is_monotonic_increasing
     b = SlicingUncertainty(hetero(), First()).run((["x1"], ["x0"]), metric="coverage", bins=3)
     assert b.table["Coverage"].is_monotonic_increasing and list(b.options) == ["x1", "x0"] and b.model == "first"
     with pytest.raises(ValueError, match="width"):
