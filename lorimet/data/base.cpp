@@ -5,6 +5,7 @@
 #include "lorimet/arrays.hpp"
 #include "lorimet/kernels/fill.hpp"
 #include "lorimet/py.hpp"
+#include "lorimet/tracking_store.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -625,8 +626,8 @@ void register_locked(const Args& a) {
         late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
         // The earlier registrations go only once the new one is complete.
         for (auto run : existing) {
-            remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
             client.attr("delete_run")(run.attr("info").attr("run_id"));
+            remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
         }
 }
 
@@ -1043,7 +1044,10 @@ PYBIND11_MODULE(base, m) {
     cb.method("register", {arg("name", T::Str), arg("tags", py::none(), T::Dict), arg("override", false)}, [](const Args& a) {
         // Checking the name and writing the new entry happen under one lock, so that of concurrent
         // registrations of a new name one succeeds and the others find the name taken.
-        with_registry_lock(a.self(), [&] { register_locked(a); });
+        with_registry_lock(a.self(), [&] {
+            lorimet::store::store_call(client_of(a.self()), "Registering data set '" + lorimet::store::shown(a["name"]) + "'",
+                                       [&] { register_locked(a); });
+        });
         return py::object(py::none());
     }, "Register the data set in the local tracking store under `name`.\n\n"
        "Parameters\n----------\nname : str\n    Register name: letters, digits, spaces, '_', '-' and '.'.\n"
@@ -1143,10 +1147,13 @@ PYBIND11_MODULE(base, m) {
         with_registry_lock(self, [&] {
             py::list runs = complete_runs(self, registry_runs_raw(self, a["name"]));
             if (py::len(runs) == 0) value_error("No registered dataset " + a.str("name"));
-            for (auto run : runs) {
-                remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
-                client_of(self).attr("delete_run")(run.attr("info").attr("run_id"));
-            }
+            // Each run goes before its files: a store that refuses it keeps the registration whole.
+            lorimet::store::store_call(client_of(self), "Deleting registered data set '" + a.str("name") + "'", [&] {
+                for (auto run : runs) {
+                    client_of(self).attr("delete_run")(run.attr("info").attr("run_id"));
+                    remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
+                }
+            });
         });
     }, "Remove the data set registered under `name` from the registry, with its files.");
 
