@@ -55,7 +55,8 @@ const std::string RUN_DOC = tk::run_doc(
     "score with k = ceil((1 - alpha)(n + 1)) of n scores. A sample's interval is\n"
     "[prediction + lo - q, prediction + hi + q] (lo and hi taken in order where the two models cross), so\n"
     "intervals are wide where the model errs widely and coverage is at least 1 - alpha on exchangeable rows.\n"
-    "With fewer than 1/alpha - 1 scores the intervals are unbounded and no quantile model is fitted.\n");
+    "With fewer than 1/alpha - 1 scores (a single calibration row gives one) the intervals are unbounded\n"
+    "and no quantile model is fitted.\n");
 
 // A quantile-loss gradient-boosting model of the residuals at level `level`, fitted on the rows given.
 py::object quantile_model(tk::Run& r, double level, py::object X, py::object t) {
@@ -78,17 +79,20 @@ py::object regression_intervals(tk::Run& r, py::module_ np, double alpha, py::ob
     long long depth = tk::int_value(r["max_depth"], "max_depth");
     if (depth < 1) raise(PyExc_ValueError, "max_depth must be at least 1, got " + std::to_string(depth) + ".");
     py::ssize_t n = py::len(yc);
-    if (n < 2)
-        raise(PyExc_ValueError, "At least two calibration samples are needed: one half fits the quantile models, the other calibrates them.");
     py::object f64 = py::str("float64");
     py::object pc = np.attr("ravel")(np.attr("asarray")(r.model.attr("predict")(Xc), py::arg("dtype") = f64));
     py::object pe = np.attr("ravel")(np.attr("asarray")(r.model.attr("predict")(Xe), py::arg("dtype") = f64));
     // Checked before the subtraction, which would broadcast a single prediction over every row.
     if (py::len(pc) != n) raise(PyExc_ValueError, "The predictions and the target differ in length.");
     py::object resid = np.attr("asarray")(yc, py::arg("dtype") = f64) - pc;
-    py::tuple halves = late("sklearn.model_selection", "train_test_split")(
-        np.attr("arange")(n), py::arg("test_size") = 0.5, py::arg("random_state") = r["random_state"]);
-    py::object fit_rows = halves[0], cal_rows = halves[1];
+    // A single row cannot be halved: it calibrates, and only an unbounded interval needs no fit.
+    py::object fit_rows = np.attr("arange")(0), cal_rows = np.attr("arange")(n);
+    if (n >= 2) {
+        py::tuple halves = late("sklearn.model_selection", "train_test_split")(
+            np.attr("arange")(n), py::arg("test_size") = 0.5, py::arg("random_state") = r["random_state"]);
+        fit_rows = halves[0];
+        cal_rows = halves[1];
+    }
     tk::DArr E = tk::doubles(resid[cal_rows]);
     tk::DArr P = tk::doubles(pe), Y = tk::doubles(ye);
     if (P.size() != Y.size()) raise(PyExc_ValueError, "The predictions and the target differ in length.");

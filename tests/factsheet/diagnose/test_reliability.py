@@ -153,8 +153,11 @@ def test_refused_inputs_of_the_regression_intervals():
 
     with pytest.raises(ValueError, match="differ in length"):
         ReliabilityTest(FakeData(X, y), One()).run()
-    with pytest.raises(ValueError, match="two calibration samples"):
-        ReliabilityTest(FakeData(X[:1], y[:1]), m).run(train_dataset="train")
+    # one calibration row: unbounded below alpha 0.5, and nothing to fit the quantile models on above
+    one = ReliabilityTest(FakeData(X[:1], y[:1]), m).run(train_dataset="train")
+    assert one.value["quantile"] == np.inf and np.all(one.value["interval"]["Width"] == np.inf)
+    with pytest.raises(ValueError, match="fit the quantile models"):
+        ReliabilityTest(FakeData(X[:1], y[:1]), m).run(train_dataset="train", alpha=0.6)
     y_nan = y.copy()
     y_nan[:] = np.nan
     with pytest.raises(ValueError, match="No calibration sample"):
