@@ -200,12 +200,24 @@ inline py::object array_of(py::handle form) {
     if (!f.contains("kind") || !f.contains("dtype")) damaged("a column has no kind or dtype");
     std::string kind = py::str(f["kind"]);
     py::object dtype = f["dtype"];
+    if (!PyUnicode_Check(dtype.ptr())) damaged("a column's dtype is not text");
     py::list values = list_member(f, "values");
-    if (kind == "number") return np.attr("array")(values, py::arg("dtype") = dtype);
+    // Only the dtypes this encoding writes: a file cannot ask for, say, ten-gigabyte elements.
+    auto numpy_kind = [&](const char* kinds) {
+        py::object d;
+        catch_ordinary([&] { d = np.attr("dtype")(dtype); }, [](py::error_already_set&) {});
+        if (!d || std::string(kinds).find(py::str(d.attr("kind")).cast<std::string>()) == std::string::npos ||
+            d.attr("itemsize").cast<long long>() > 16)
+            damaged("the dtype '" + py::str(dtype).cast<std::string>() + "' is not one of a " + kind + " column");
+        return d;
+    };
+    if (kind == "number") return np.attr("array")(values, py::arg("dtype") = numpy_kind("biuf"));
     if (kind == "time") {
         py::object ints = np.attr("array")(values, py::arg("dtype") = "int64");
+        if (!py::str(dtype).cast<std::string>().starts_with("datetime64[") || py::str(dtype).cast<std::string>().find(',') == std::string::npos)
+            return ints.attr("view")(numpy_kind("mM"));
         py::object pdt = pd.attr("api").attr("types").attr("pandas_dtype")(dtype);
-        if (py::isinstance(pdt, np.attr("dtype"))) return ints.attr("view")(pdt);
+        if (!py::isinstance(pdt, pd.attr("DatetimeTZDtype"))) damaged("a time column's dtype is not a date-time");
         py::object naive = ints.attr("view")(py::str("datetime64[") + py::str(pdt.attr("unit")) + py::str("]"));
         return pd.attr("DatetimeIndex")(naive).attr("tz_localize")("UTC").attr("tz_convert")(pdt.attr("tz")).attr("array");
     }
@@ -216,8 +228,10 @@ inline py::object array_of(py::handle form) {
                                                          py::arg("ordered") = f.contains("ordered") && truthy(f["ordered"]));
     }
     if (kind == "extension") {
+        py::object pdt = pd.attr("api").attr("types").attr("pandas_dtype")(dtype);
+        if (py::isinstance(pdt, np.attr("dtype"))) damaged("an extension column's dtype is a numpy dtype");
         py::object objs = np.attr("fromiter")(values, py::arg("dtype") = "object", py::arg("count") = py::len(values));
-        return pd.attr("array")(objs, py::arg("dtype") = pd.attr("api").attr("types").attr("pandas_dtype")(dtype));
+        return pd.attr("array")(objs, py::arg("dtype") = pdt);
     }
     damaged("unknown column kind '" + kind + "'");
 }

@@ -185,3 +185,64 @@ def test_results_of_the_earlier_encoding_still_load(suite, text, values, table):
         pd.testing.assert_frame_equal(loaded["table"]["f"], table["f"])
     else:
         pd.testing.assert_frame_equal(loaded["table"], table)
+
+
+def column(kind, dtype, values, **more):
+    return {"kind": kind, "dtype": dtype, "values": values, **more}
+
+
+def frame_file(data, rows=1, columns=None):
+    columns = columns or {"names": [None], "levels": [column("object", "object", ["a"] * len(data))], "multi": False}
+    table = {"__frame__": {"index": {"names": [None], "range": [0, rows, 1]}, "columns": columns, "data": data}}
+    return json.dumps({"key": "k", "inputs": {}, "model": None, "data": None, "value": None, "options": None,
+                       "table": table, "table_form": "frame"})
+
+
+# Files changed after registration (by hand or by someone else): a clear error, never a huge
+# allocation or a crash.
+DAMAGED = {
+    "ten-gigabyte elements": (frame_file([column("number", "V10000000000", [1])]), "ValueError: The registered table"),
+    "object dtype as a number": (frame_file([column("number", "object", [1])]), "ValueError: The registered table"),
+    "unknown kind": (frame_file([column("blob", "int64", [1])]), "ValueError: The registered table"),
+    "length differs from the index": (frame_file([column("number", "int64", [1, 2])]), "ValueError: The registered table"),
+    "values not a list": (frame_file([column("number", "int64", 1)]), "ValueError: The registered table"),
+    "dtype not text": (frame_file([column("number", 5, [1])]), "ValueError: The registered table"),
+    "fewer columns than labels": (frame_file([], columns={"names": [None], "levels": [column("object", "object", ["a"])],
+                                                          "multi": False}), "ValueError: The registered table"),
+    "numpy dtype as an extension": (frame_file([column("extension", "float64", [1.0])]), "ValueError: The registered table"),
+    "category code out of range": (frame_file([column("category", "category", [5], categories=column("object", "object", ["a"]))]),
+                                   "ValueError"),
+    "huge range, no columns": (frame_file([], rows=10**18, columns={"names": [None], "range": [0, 0, 1]}), "loaded"),
+    "deep nesting": ('{"key": ' + "[" * 100000 + "]" * 100000 + "}", "RecursionError"),
+}
+
+
+def test_damaged_files_fail_cleanly_in_a_child(tmp_path):
+    from tests.native.hostile_child import run_case
+
+    cases = tmp_path / "cases.json"
+    cases.write_text(json.dumps({name: text for name, (text, _) in DAMAGED.items()}))
+    out = run_case(f"""
+        import json, resource
+        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+        from lorimet.factsheet.validation_suite import ValidationSuite
+        from lorimet.utils.results import ValidationResult
+        from lorimet.utils.mlflow import get_mlflow_config
+        suite = ValidationSuite(name="damaged")
+        suite.register("t", ValidationResult("k"))
+        run = suite.mlflow_client.get_run(suite.list_registered_tests("t")["Id"][0]).info
+        path = f"{{get_mlflow_config()[2]}}/{{run.experiment_id}}/{{run.run_id}}/artifacts/t.json"
+        seen = {{}}
+        for name, text in json.load(open({str(cases)!r})).items():
+            with open(path, "w") as fh:
+                fh.write(text)
+            try:
+                suite.load_registered_test("t")
+                seen[name] = "loaded"
+            except Exception as exc:
+                seen[name] = f"{{type(exc).__name__}}: {{exc}}"
+        print(json.dumps(seen))
+    """, tmp_path, timeout=300)
+    seen = json.loads(out)
+    for name, (_, expected) in DAMAGED.items():
+        assert seen[name].startswith(expected), (name, seen[name])
