@@ -1,14 +1,17 @@
 // FairThresholding: fairness of every group and one performance score at each probability cut-off of a
 // binary classifier. The model predicts once; for the usual metrics (AIR, SMD, PR, RR with ACC or F1
-// on 0/1 targets) the whole sweep comes from suffix sums over the probabilities sorted once, so each
-// cut-off costs a binary search instead of a pass over the data. Other metrics are scored per cut-off
-// with the toolkit's own functions.
+// on 0/1 targets) the whole sweep comes from suffix sums over the probabilities sorted once, and the
+// cut-offs, sorted once too, are swept together with them instead of a pass over the data each.
+// Other metrics are scored per cut-off with the toolkit's own functions.
 #include "lorimet/py.hpp"
 #include "lorimet/model_test.hpp"
+#include "lorimet/memory_budget.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <unordered_set>
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -132,6 +135,47 @@ struct Sweep {
     }
 };
 
+// Each cut-off keeps a value record, a table row and a point in every chart (a few hundred bytes per
+// group at the least): refused before the cut-offs are made when that cannot fit.
+void require_cutoffs(const std::string& shown, double count, Py_ssize_t groups) {
+    lorimet::budget::require("proba_cutoff", shown, count * (600.0 + 300.0 * static_cast<double>(std::max<Py_ssize_t>(groups, 1))),
+                             "the records and charts of every cut-off");
+}
+
+// The cut-offs as floats, each value once (first appearance kept; NaN never equals another). Hashed,
+// so that many cut-offs cost no more than reading them.
+py::list distinct_cutoffs(py::handle cutoffs) {
+    py::list out;
+    std::unordered_set<double> seen;
+    for (auto c : cutoffs) {
+        py::object f = builtin("float")(c);
+        double v = f.cast<double>();
+        if (!std::isnan(v) && !seen.insert(v == 0.0 ? 0.0 : v).second) continue;
+        out.append(f);
+    }
+    return out;
+}
+
+// For each cut-off, how many of the sorted probabilities are at or below it (the rows above it are the
+// favourable ones): the cut-offs are sorted once and swept together with the probabilities. A NaN
+// cut-off has every row at or below it, as the comparison `p > NaN` is false.
+std::vector<size_t> rows_at_or_below(const std::vector<double>& sorted_p, const std::vector<double>& cv) {
+    std::vector<size_t> order(cv.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (std::isnan(cv[a]) || std::isnan(cv[b])) return !std::isnan(cv[a]) && std::isnan(cv[b]);
+        return cv[a] < cv[b];
+    });
+    std::vector<size_t> pos(cv.size(), sorted_p.size());
+    size_t k = 0;
+    for (size_t c : order) {
+        if (std::isnan(cv[c])) break;
+        while (k < sorted_p.size() && sorted_p[k] <= cv[c]) ++k;
+        pos[c] = k;
+    }
+    return pos;
+}
+
 // Fairness of every group and the performance at every cut-off, a table and a chart per group.
 py::object run(tk::Run& r) {
     py::module_ np = tk::np();
@@ -146,8 +190,11 @@ py::object run(tk::Run& r) {
     py::object pc = r["proba_cutoff"];
     if (pc.is_none()) pc = py::int_(20);  // the suite's default
     py::object cutoffs;
+    Py_ssize_t n_groups_given = PyObject_Length(r["group_config"].ptr());
+    if (n_groups_given < 0) PyErr_Clear(), n_groups_given = 1;
     if (PyLong_Check(pc.ptr())) {
         long long k = PyObject_IsTrue(pc.ptr()) && PyBool_Check(pc.ptr()) ? 1 : (PyBool_Check(pc.ptr()) ? 0 : tk::int_value(pc, "proba_cutoff"));
+        require_cutoffs(py::repr(pc).cast<std::string>(), static_cast<double>(std::max(k, 0LL)), n_groups_given);
         cutoffs = np.attr("linspace")(0, 1, py::int_(k) + py::int_(2))[py::slice(py::int_(1), py::int_(-1), py::none())];
     } else if (PyTuple_Check(pc.ptr())) {
         cutoffs = np.attr("array")(pc);
@@ -155,12 +202,9 @@ py::object run(tk::Run& r) {
         cutoffs = pc;
     }
     // One entry per distinct cut-off, first appearance first, in the value, the table and the charts.
-    py::list cuts;
-    for (auto c : cutoffs) {
-        py::object f = builtin("float")(c);
-        if (!contains(cuts, f)) cuts.append(f);
-    }
+    py::list cuts = distinct_cutoffs(cutoffs);
     if (py::len(cuts) == 0) raise(PyExc_ValueError, "proba_cutoff gives no cut-off.");
+    if (!PyLong_Check(pc.ptr())) require_cutoffs("<" + std::to_string(py::len(cuts)) + " distinct cut-offs>", static_cast<double>(py::len(cuts)), n_groups_given);
 
     py::dict groups = r.groups(prot);
     if (py::len(groups) == 0) raise(PyExc_ValueError, "group_config holds no group.");
@@ -215,9 +259,7 @@ py::object run(tk::Run& r) {
             std::stable_sort(s.order.begin(), s.order.end(), [p](size_t a_, size_t b_) { return p[a_] < p[b_]; });
             s.sorted_p.resize(s.n);
             for (size_t k = 0; k < s.n; ++k) s.sorted_p[k] = p[s.order[k]];
-            std::vector<size_t> pos(nc);
-            for (size_t c = 0; c < nc; ++c)
-                pos[c] = static_cast<size_t>(std::upper_bound(s.sorted_p.begin(), s.sorted_p.end(), cv[c]) - s.sorted_p.begin());
+            std::vector<size_t> pos = rows_at_or_below(s.sorted_p, cv);
             for (size_t g = 0; g < ng; ++g) {
                 Sweep::Group G = s.group(WP[g].data(), WR[g].data());
                 for (size_t c = 0; c < nc; ++c) fair[g][c] = s.fairness(G, pos[c]);

@@ -5,6 +5,7 @@
 #include "lorimet/py.hpp"
 #include "lorimet/testkit.hpp"
 #include "lorimet/kernels/fill.hpp"
+#include "lorimet/memory_budget.hpp"
 
 #include <dlfcn.h>
 
@@ -174,6 +175,25 @@ long long repeats_of(py::handle r) {
     const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
     if (overflow) raise(PyExc_OverflowError, "n_repeats is too large.");
     return v;
+}
+
+// The row count of X for weighing the work; 1 when X does not tell it (the work itself then decides).
+py::ssize_t rows_or_one(py::handle X) {
+    py::object shape = py::getattr(X, "shape", py::none());
+    if (PyTuple_Check(shape.ptr()) && py::len(shape) > 0 && PyLong_Check(shape[py::int_(0)].ptr())) {
+        long long v = PyLong_AsLongLong(shape[py::int_(0)].ptr());
+        if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+        return v > 0 ? static_cast<py::ssize_t>(v) : 1;
+    }
+    return 1;
+}
+
+// Every repeat of every level keeps its predictions (an array and the value's list of floats, about
+// 40 bytes a row): refused before the first model call when that cannot fit.
+void require_repeats(py::handle given, long long reps, long long levels, py::ssize_t rows) {
+    const double bytes = static_cast<double>(reps) * static_cast<double>(std::max<long long>(levels, 1)) *
+                         (40.0 * static_cast<double>(std::max<py::ssize_t>(rows, 1)) + 200.0);
+    lorimet::budget::require("n_repeats", py::repr(given).cast<std::string>(), bytes, "the predictions of every repeat");
 }
 
 bool known_method(py::handle m) { return py_eq(m, py::str("normal")) || py_eq(m, py::str("quantile")); }
@@ -583,6 +603,7 @@ PYBIND11_MODULE(robustness, m) {
                   py::object self = a.self();
                   py::list preds;
                   long long reps = repeats_of(a["n_repeats"]);
+                  require_repeats(a["n_repeats"], reps, 1, rows_or_one(a["X"]));
                   bool ours = bound_original(self, "_perturb");
                   py::dict scales;
                   if (ours) {
@@ -651,6 +672,7 @@ PYBIND11_MODULE(robustness, m) {
                   if (py::len(funcs) != 3) raise(PyExc_ValueError, "get_scorer_funcs must give three items.");
                   py::object scorer = funcs[1], predict_func = funcs[2];
                   tk::XYW d = tk::xyw(ds, a["dataset"]);
+                  require_repeats(a["n_repeats"], reps, static_cast<long long>(py::len(levels)), rows_or_one(d.X));
                   // With this module's own repeats, every model call of the run (X itself, then each level's
                   // repeats) goes through one pipeline, so each perturbed copy is made while the model runs.
                   const bool own_repeats = bound_original(self, "_repeat_perturb_pred") && bound_original(self, "_perturb");

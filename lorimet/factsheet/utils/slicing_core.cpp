@@ -2,6 +2,7 @@
 // the slicing charts. Rows are bucketed in one native pass; scorers made by `_metric_score_func` are
 // evaluated for every segment in one more native pass with weighted metrics.
 #include "lorimet/py.hpp"
+#include "lorimet/memory_budget.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +133,12 @@ bool is_real_number(py::handle v) {
 
 // Numerical axis: segment of every value by the inner edges (a value on an edge opens the next segment);
 // missing values get code `missing_code`.
+// Every segment keeps a record, its row array, a table row and a chart point (over a kilobyte each,
+// even when empty): refused before grouping when the segments cannot fit.
+void require_segments(const std::string& counts, double segments) {
+    lorimet::budget::require_for("Slicing into " + counts + " segments", segments * 1500.0, "the segment records", "Use fewer bins.");
+}
+
 Codes digitize(const std::vector<double>& col, const std::vector<double>& edges, int64_t missing_code) {
     std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
     Codes code(col.size());
@@ -991,6 +998,7 @@ PYBIND11_MODULE(slicing_core, m) {
         py::object bins = a["bins_dict"][feature];
         std::vector<double> edges = edges_of(bins, feature);
         size_t K = edges.size() - 1;
+        require_segments(std::to_string(K), static_cast<double>(K));
         auto coded = digitize_column(X, j, edges, static_cast<int64_t>(K));
         if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
         Codes code = std::move(*coded);
@@ -1054,6 +1062,18 @@ PYBIND11_MODULE(slicing_core, m) {
             A.j = a["features_idx"][py::int_(k)];
             A.bins = a["bins_dict"][A.feature];
             A.type = types[A.j];
+        }
+        {
+            double cells = 1.0;
+            std::string counts;
+            for (int k = 0; k < 2; ++k) {
+                Py_ssize_t len = PyObject_Length(ax[k].bins.ptr());
+                if (len < 0) PyErr_Clear();
+                double segs = std::max<double>(1.0, static_cast<double>(len) - (py_eq(ax[k].type, CATEGORICAL) ? 0.0 : 1.0));
+                cells *= segs;
+                counts += (k ? " x " : "") + std::to_string(static_cast<long long>(segs));
+            }
+            require_segments(counts, cells);
         }
         for (int k = 0; k < 2; ++k) {
             Axis& A = ax[k];

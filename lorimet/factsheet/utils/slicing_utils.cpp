@@ -2,6 +2,7 @@
 // "auto-xgb1": the split points of a depth-1 boosted model fitted on the residuals), and that model.
 #include "lorimet/py.hpp"
 #include "lorimet/testkit.hpp"
+#include "lorimet/memory_budget.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -228,7 +229,12 @@ PYBIND11_MODULE(slicing_utils, m) {
             } else if (method == "precompute") {
                 if (!PyDict_Check(bins.ptr())) raise(PyExc_ValueError, "bins must be a dictionary of edges for method \"precompute\".");
             } else if (method == "uniform" || method == "quantile") {
-                bin_count(bins, method);
+                long long k = bin_count(bins, method);
+                // The edges of every numerical feature (and the quantile levels) exist at once.
+                double numeric = 0;
+                for (size_t j = 0; j < p; ++j) numeric += py_eq(type_list[j], CATEGORICAL) ? 0.0 : 1.0;
+                lorimet::budget::require("bins", std::to_string(k), (static_cast<double>(k) + 1.0) * 8.0 * (numeric + 1.0),
+                                         "the bin edges of every numerical feature");
             } else {
                 raise(PyExc_ValueError, "Slicing method `" + method + "` is not supported; use \"uniform\", \"quantile\", \"auto-xgb1\" or \"precompute\".");
             }
