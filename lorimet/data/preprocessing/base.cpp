@@ -3,6 +3,8 @@
 #include "lorimet/py.hpp"
 #include "lorimet/step_component.hpp"
 
+#include <cmath>
+
 namespace py = pybind11;
 using namespace lorimet::py;
 
@@ -23,6 +25,96 @@ const StepKind kKinds[] = {
     {{"bin_numerical", "lorimet.data.preprocessing.binning", "NumericalBinning"}, true},
     {{"encode_categorical", "lorimet.data.preprocessing.encoding", "CategoricalEncoding"}, false},
 };
+
+// ---- argument checks on recording ---------------------------------------------------------------
+// A step is checked when it is recorded (and when saved steps are loaded), so an argument it cannot
+// run with is refused at once instead of failing every later `preprocess`. What only the data can
+// tell (a column without values to bin) fails at `preprocess`, which then drops that step.
+
+std::string shown(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+std::string choice_list(std::initializer_list<const char*> choices) {
+    std::string out;
+    size_t i = 0, n = choices.size();
+    for (const char* c : choices) {
+        out += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string("\"") + c + "\"";
+        ++i;
+    }
+    return out;
+}
+
+// The text argument `name` of `method` as one of `choices`.
+std::string check_choice(const char* method, py::dict kw, const char* name, std::initializer_list<const char*> choices) {
+    py::object v = kw.contains(name) ? py::object(kw[name]) : py::object(py::none());
+    if (PyUnicode_Check(v.ptr())) {
+        std::string s = py::str(v);
+        for (const char* c : choices)
+            if (s == c) return s;
+    }
+    raise(PyExc_ValueError, std::string(method) + ": " + name + " must be " + choice_list(choices) + ", got " + shown(v) + ".");
+}
+
+// An int of at least 1 (numpy's too, not a bool).
+void check_positive_int(const char* method, py::dict kw, const char* name, const std::string& when) {
+    py::object v = kw[name];
+    bool ok = !PyBool_Check(v.ptr()) && PyIndex_Check(v.ptr());
+    if (ok) {
+        py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+        if (!i) throw py::error_already_set();
+        ok = truthy(i.attr("__ge__")(1));
+    }
+    if (!ok) raise(PyExc_ValueError, std::string(method) + ": " + name + " must be an int of at least 1" + when + ", got " + shown(v) + ".");
+}
+
+void check_scaling(py::dict kw) {
+    std::string method = check_choice("scale_numerical", kw, "method", {"standardize", "minmax", "quantile", "log1p", "square"});
+    if (method == "minmax") {
+        py::object r = kw["minmax_range"];
+        bool ok = (PyTuple_Check(r.ptr()) || PyList_Check(r.ptr())) && py::len(r) == 2;
+        double lo = 0, hi = 0;
+        for (size_t k = 0; ok && k < 2; ++k) {
+            py::object x = r[py::int_(k)];
+            ok = !PyBool_Check(x.ptr()) && (PyFloat_Check(x.ptr()) || PyLong_Check(x.ptr()) || py::isinstance(x, numpy().attr("number")));
+            if (ok) (k ? hi : lo) = py::float_(x).cast<double>();
+        }
+        if (!ok || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi))
+            raise(PyExc_ValueError, "scale_numerical: minmax_range must be two finite numbers, the lower first, for method \"minmax\"; got " +
+                                        shown(r) + ".");
+    }
+    if (method == "quantile") check_positive_int("scale_numerical", kw, "n_quantiles", " for method \"quantile\"");
+}
+
+// The bins of "uniform" and "quantile", or the edges of "precompute", as the binning step's bin
+// finder takes them: it is asked with no rows, so it checks the count (and what its edges would
+// hold) or every given list of edges without binning anything.
+void check_binning(py::dict kw) {
+    std::string method = check_choice("bin_numerical", kw, "method", {"uniform", "quantile", "precompute"});
+    py::object bins = kw["bins"];
+    py::list names, types;
+    if (method == "precompute") {
+        if (!PyDict_Check(bins.ptr()))
+            raise(PyExc_ValueError, "bin_numerical: bins must be a dict from feature name to its bin edges for method \"precompute\", got " +
+                                        shown(bins) + ".");
+        for (auto item : items_of(bins)) names.append(item[py::int_(0)]);
+    } else {
+        names.append("feature");
+    }
+    py::object NUMERICAL = late("lorimet.utils.constants", "NUMERICAL");
+    for (size_t j = 0; j < py::len(names); ++j) types.append(NUMERICAL);
+    py::object X = numpy().attr("zeros")(py::make_tuple(0, py::len(names)));
+    late("lorimet.factsheet.utils.slicing_utils", "get_slicing_bins")(py::arg("X") = X, py::arg("feature_names") = names,
+                                                                     py::arg("feature_types") = types, py::arg("method") = method,
+                                                                     py::arg("bins") = bins);
+}
+
+// Raises the error of the first argument that `method` cannot run with.
+void check_arguments(const std::string& method, py::dict kw) {
+    check_choice(method.c_str(), kw, "dataset", {"main", "train", "test"});
+    if (method == "impute_missing") check_choice("impute_missing", kw, "method", {"mean", "median", "most_frequent", "constant"});
+    else if (method == "scale_numerical") check_scaling(kw);
+    else if (method == "bin_numerical") check_binning(kw);
+    else if (method == "encode_categorical") check_choice("encode_categorical", kw, "method", {"ordinal", "onehot"});
+}
 
 const StepKind* find_kind(const std::string& method) {
     for (auto& k : kKinds)
@@ -148,6 +240,27 @@ py::object merge(py::object frame, py::object out, py::object step, bool inverse
     return merged;
 }
 
+// Takes a step that failed in `preprocess` out of the recorded steps; a step it replaced comes back in
+// its place. The error gets a note saying so.
+void drop_step(py::handle self, py::handle failing, py::error_already_set& err) {
+    py::list steps = steps_of(self);
+    py::list e = py::reinterpret_borrow<py::list>(failing);
+    std::string method = py::str(e[0]);
+    for (size_t i = 0; i < py::len(steps); ++i) {
+        if (!py::handle(steps[i]).is(failing)) continue;
+        std::string note = "Preprocessing: the failing " + method + " step was taken out of the recorded steps";
+        if (py::len(e) > 2 && !py::object(e[2]).is_none()) {
+            steps[i] = e[2];
+            note += "; the " + method + " step it replaced is back";
+        } else {
+            steps.attr("pop")(i);
+        }
+        py::object exc = err.value();
+        if (py::hasattr(exc, "add_note")) exc.attr("add_note")(note + ".");
+        return;
+    }
+}
+
 bool is_path(py::handle p) {
     return PyUnicode_Check(p.ptr()) || py::isinstance(p, late("os", "PathLike"));
 }
@@ -170,13 +283,18 @@ PYBIND11_MODULE(base, m) {
         std::string doc = std::string("Record a ") + k.step.step + " step; it takes effect at the next `preprocess`.";
         cb.action(k.step.method, lorimet::step_component::run_params(k.step.module, k.step.step), [kind](const Args& a) {
             py::dict kw = a.as_kwargs();
+            check_arguments(kind->step.method, kw);
             py::list steps = steps_of(a.self());
             py::list entry;
             entry.append(kind->step.method);
             entry.append(kw);
             if (kind->single) {
                 for (size_t i = 0; i < py::len(steps); ++i) {
-                    if (py::str(py::list(steps[i])[0]).cast<std::string>() == kind->step.method) {
+                    py::list earlier = steps[i];
+                    if (py::str(earlier[0]).cast<std::string>() == kind->step.method) {
+                        // Kept beside the new entry until a `preprocess` fits it, so a failing
+                        // replacement can give its place back.
+                        entry.append(earlier.attr("__getitem__")(py::slice(0, 2, 1)));
                         steps[i] = entry;
                         return;
                     }
@@ -203,11 +321,14 @@ PYBIND11_MODULE(base, m) {
         py::object ds = self.attr("dataset");
         py::object before = ds.attr("data");
         py::list fitted;
+        py::list steps(steps_of(self));  // a copy: a step's run may record others
+        py::object failing;
         try {
             py::object current = a["data"].attr("copy")();
             ds.attr("_set_data")(py::arg("data") = current);
-            for (auto s : steps_of(self)) {
+            for (auto s : steps) {
                 py::list e = py::reinterpret_borrow<py::list>(s);
+                failing = e;
                 const StepKind* kind = find_kind(py::str(e[0]));
                 py::object step = late(kind->step.module, kind->step.step)(ds);
                 py::dict kw = e[1];
@@ -216,13 +337,21 @@ PYBIND11_MODULE(base, m) {
                 ds.attr("_set_data")(py::arg("data") = current);
                 fitted.append(step);
             }
-        } catch (py::error_already_set&) {
-            // A failed step leaves the data as it was before this call.
+        } catch (py::error_already_set& e) {
+            // A failed step leaves the data as it was before this call, and is itself taken out.
             if (!before.is_none()) ds.attr("_set_data")(py::arg("data") = before);
+            if (failing && e.matches(PyExc_Exception)) drop_step(self, failing, e);
             throw;
         }
+        // Every step is fitted: replaced entries are let go.
+        for (auto s : steps_of(self)) {
+            py::list e = py::reinterpret_borrow<py::list>(s);
+            if (py::len(e) > 2) e.attr("__delitem__")(py::slice(2, py::len(e), 1));
+        }
         set_private(self, CLS, "__fitted", fitted);
-    }, "Fit the recorded steps, in order, starting from the raw frame `data`, and make the result the data set's data.");
+    }, "Fit the recorded steps, in order, starting from the raw frame `data`, and make the result the data set's data.\n\n"
+       "A step that fails is taken out of the recorded steps (a scaling or binning step it replaced comes back)\n"
+       "and the data set's data stay as they were.");
 
     cb.method("transform", {arg("data")}, [](const Args& a) {
         py::object current = a["data"].attr("copy")();
@@ -306,6 +435,12 @@ PYBIND11_MODULE(base, m) {
                 for (auto& p : ps) known = known || py_eq(k.first, py::str(p.name));
                 if (!known) bad_file();
             }
+            // Checked as the step will run: what the file leaves out takes the step's default.
+            py::dict full;
+            for (auto& prm : ps)
+                if (prm.has_default()) full[py::str(prm.name)] = prm.def;
+            for (auto k : py::dict(kw)) full[k.first] = k.second;
+            check_arguments(method, full);
             py::list entry;
             entry.append(method);
             entry.append(kw);

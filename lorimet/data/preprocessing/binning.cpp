@@ -94,7 +94,17 @@ PYBIND11_MODULE(binning, m) {
                     py::arg("bins") = r["bins"])[py::int_(0)];
             };
             return fit_features(r, Select::Numerical, [&](Feature& f) {
-                f.entry["bins"] = edges[f.name];
+                py::object e = edges[f.name];
+                // Fewer than two edges make no bin: refused here, before the state is replaced, rather
+                // than by every later transform.
+                Py_ssize_t count = PyObject_Length(e.ptr());
+                if (count < 0) throw py::error_already_set();
+                if (count < 2)
+                    raise(PyExc_ValueError, "Feature " + py::repr(f.name).cast<std::string>() + " gets no bin from method " +
+                                                py::repr(r["method"]).cast<std::string>() + " on split " +
+                                                py::repr(r["dataset"]).cast<std::string>() +
+                                                (count == 0 ? ": it has no values there." : ": all its values there are equal."));
+                f.entry["bins"] = e;
                 py::list fo;
                 fo.append(f.name);
                 return fo;

@@ -61,10 +61,11 @@ def test_failed_step_leaves_data_as_it_was(ds):
     ds.encode_categorical()
     ds.preprocess()
     encoded = ds.data.copy()
-    ds.scale_numerical(method="nope")
-    with pytest.raises(ValueError, match="nope"):
+    ds.bin_numerical(features="x", method="precompute", bins={"other": [0, 1]})  # no edges for x: fails only on fitting
+    with pytest.raises(KeyError, match="x"):
         ds.preprocess()
     pd.testing.assert_frame_equal(ds.data, encoded)
+    assert [m for m, _ in ds.get_preprocessor().steps] == ["encode_categorical"]
 
 
 def test_scaling_and_binning_are_kept_once():
