@@ -25,29 +25,76 @@ const char* CLASS_DOC =
     "model : object\n    The model wrapper, with `lorimet_effects_`, `lorimet_intercept_` and `predict_effect`.\n"
     "dataset : TabularDataSet\n    The data set the tests read.\n";
 
-// (name, record) of every effect, main effects first.
-std::vector<std::pair<py::object, py::object>> effects_of(py::object model) {
+// Feature indices of a record (an int, or a list or tuple of them).
+std::vector<py::ssize_t> record_fidx(py::object fidx) {
+    std::vector<py::ssize_t> out;
+    if (PyLong_Check(fidx.ptr()) || py::isinstance(fidx, numpy().attr("integer"))) {
+        out.push_back(py::int_(fidx).cast<py::ssize_t>());
+        return out;
+    }
+    for (auto v : fidx) out.push_back(py::int_(py::reinterpret_borrow<py::object>(v)).cast<py::ssize_t>());
+    return out;
+}
+
+// The name an effect is reported under: its key, except that a pair is named by its two features in
+// the data set's column order, as effects are asked for (LightGBM's linear trees key a pair in the text
+// order of its split keys, "x10 & x2"). A record whose indices cannot be read keeps its key.
+py::object reported_name(py::object key, py::object rec, const py::list& features) {
+    py::object name = key;
+    catch_ordinary(
+        [&] {
+            std::vector<py::ssize_t> cols = record_fidx(rec["fidx"]);
+            const auto p = static_cast<py::ssize_t>(features.size());
+            if (cols.size() != 2 || cols[0] == cols[1]) return;
+            for (auto c : cols)
+                if (c < 0 || c >= p) return;
+            std::sort(cols.begin(), cols.end());
+            name = py::str(py::str(features[static_cast<size_t>(cols[0])]).cast<std::string>() + " & " +
+                           py::str(features[static_cast<size_t>(cols[1])]).cast<std::string>());
+        },
+        [](py::error_already_set&) {});
+    return name;
+}
+
+// The data set's feature names, or none when it has no list of them.
+py::list feature_list(py::object self) {
+    py::list out;
+    catch_ordinary([&] { out = py::list(self.attr("dataset").attr("feature_names")); }, [](py::error_already_set&) {});
+    return out;
+}
+
+// (reported name, record) of every effect, main effects first.
+std::vector<std::pair<py::object, py::object>> effects_of(py::object self) {
     std::vector<std::pair<py::object, py::object>> out;
-    py::object effects = model.attr("lorimet_effects_");
+    py::list features = feature_list(self);
+    py::object effects = self.attr("model").attr("lorimet_effects_");
     for (auto group : effects.attr("values")())
         for (auto item : py::reinterpret_borrow<py::object>(group).attr("items")()) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            out.emplace_back(kv[0], kv[1]);
+            out.emplace_back(reported_name(kv[0], kv[1], features), kv[1]);
         }
     return out;
 }
 
-py::object group(py::object model, int index) {
+// The reported names of the effects of one group (1: main effects, 2: interactions).
+py::list group_names(py::object self, int index) {
+    py::list out;
     py::object key = late("lorimet.factsheet.interpret.fanova.constants", "EFFECT_NAME")[py::int_(index)];
-    py::object effects = model.attr("lorimet_effects_");
-    return effects.contains(key) ? effects[key] : py::object(py::dict());
+    py::object effects = self.attr("model").attr("lorimet_effects_");
+    if (!effects.contains(key)) return out;
+    py::list features = feature_list(self);
+    for (auto item : py::reinterpret_borrow<py::object>(effects[key]).attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        out.append(reported_name(kv[0], kv[1], features));
+    }
+    return out;
 }
 
 py::object calculate_ei(const Args& a) {
     py::object model = a.self().attr("model");
     py::list names;
     std::vector<double> var;
-    for (auto& [name, rec] : effects_of(model)) {
+    for (auto& [name, rec] : effects_of(a.self())) {
         names.append(name);
         py::object v = numpy().attr("asarray")(model.attr("predict_effect")(rec["fidx"], a["X"]), py::arg("dtype") = "float64");
         var.push_back(v.attr("var")().cast<double>());
@@ -66,7 +113,7 @@ py::object calculate_sample_ei(const Args& a) {
     py::list names;
     std::vector<double> values, scores;
     double prediction = py::float_(model.attr("lorimet_intercept_")).cast<double>();
-    for (auto& [name, rec] : effects_of(model)) {
+    for (auto& [name, rec] : effects_of(a.self())) {
         names.append(name);
         py::object fidx = rec["fidx"];
         py::object v = numpy().attr("asarray")(model.attr("predict_effect")(fidx, X), py::arg("dtype") = "float64").attr("reshape")(-1);
@@ -91,17 +138,6 @@ py::object effect_values(py::object model, py::object fidx, py::object X) {
     return numpy().attr("asarray")(model.attr("predict_effect")(fidx, X), py::arg("dtype") = "float64").attr("reshape")(-1);
 }
 
-// Feature indices of a record (an int, or a list or tuple of them).
-std::vector<py::ssize_t> record_fidx(py::object fidx) {
-    std::vector<py::ssize_t> out;
-    if (PyLong_Check(fidx.ptr()) || py::isinstance(fidx, numpy().attr("integer"))) {
-        out.push_back(py::int_(fidx).cast<py::ssize_t>());
-        return out;
-    }
-    for (auto v : fidx) out.push_back(py::int_(py::reinterpret_borrow<py::object>(v)).cast<py::ssize_t>());
-    return out;
-}
-
 // The split's feature matrix as float64 rows, with as many columns as the data set has features.
 py::object feature_matrix(py::object X, py::ssize_t p) {
     py::object M = numpy().attr("asarray")(X, py::arg("dtype") = "float64");
@@ -114,11 +150,12 @@ py::object feature_matrix(py::object X, py::ssize_t p) {
 
 // Per-feature scores on every row of X: each main effect goes to its feature, each interaction half to
 // each of its two features. Returns an n x p matrix.
-py::array_t<double> feature_scores(py::object model, py::object X, py::ssize_t p) {
+py::array_t<double> feature_scores(py::object self, py::object X, py::ssize_t p) {
+    py::object model = self.attr("model");
     const py::ssize_t n = py::len(X);
     py::array_t<double> S({n, p});
     std::fill(S.mutable_data(), S.mutable_data() + n * p, 0.0);
-    for (auto& [name, rec] : effects_of(model)) {
+    for (auto& [name, rec] : effects_of(self)) {
         std::vector<py::ssize_t> cols = record_fidx(rec["fidx"]);
         if (cols.empty() || cols.size() > 2) continue;
         for (auto c : cols)
@@ -146,7 +183,7 @@ py::object calculate_fi(const Args& a) {
     std::vector<double> imp(static_cast<size_t>(p), 0.0);
     // The variance of each effect, shared as the scores are: a main effect's variance to its feature,
     // half of an interaction's to each of its features.
-    for (auto& [name, rec] : effects_of(model)) {
+    for (auto& [name, rec] : effects_of(self)) {
         std::vector<py::ssize_t> cols = record_fidx(rec["fidx"]);
         if (cols.empty() || cols.size() > 2) continue;
         for (auto c : cols)
@@ -171,11 +208,11 @@ py::object calculate_local_fi(const Args& a) {
     py::object row = X[pos];  // numpy's IndexError for a row outside the split
     const bool centered = truthy(a["centered"]);
     py::object model = self.attr("model");
-    py::array_t<double> at = feature_scores(model, row, p);
+    py::array_t<double> at = feature_scores(self, row, p);
     py::array_t<double> scores(p);
     std::copy(at.data(), at.data() + p, scores.mutable_data());
     if (centered) {
-        py::array_t<double> all = feature_scores(model, X, p);
+        py::array_t<double> all = feature_scores(self, X, p);
         const py::ssize_t n = all.shape(0);
         const double* s = all.data();
         for (py::ssize_t j = 0; j < p; ++j) {
@@ -245,11 +282,30 @@ py::object grid_of(py::object X, py::ssize_t col, py::object type, long long gri
     return np.attr("linspace")(seen.attr("min")(), seen.attr("max")(), grid_size);
 }
 
-py::object main_chart(py::object grid, py::object effect, py::object name, py::object type) {
+// What the rows of the split hold where a categorical feature has each code of its grid: the category
+// names. The data set codes categories itself (ordinal codes in its own order), so its rows are the key
+// from codes to names. None when the data set does not give its split's rows as a frame.
+py::object category_names(py::object ds, py::object split, py::object X, py::ssize_t col, py::object name, py::object grid) {
+    if (!py::hasattr(ds, "_get_frame")) return py::none();
+    py::module_ np = numpy();
+    py::object frame = ds.attr("_get_frame")(split);
+    if (py::len(frame) != py::len(X) || !truthy(frame.attr("columns").attr("__contains__")(name))) return py::none();
+    py::object values = frame[name].attr("to_numpy")(py::arg("dtype") = "object");
+    py::object codes = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
+    py::object rows = np.attr("flatnonzero")(np.attr("isfinite")(codes));
+    py::tuple first = np.attr("unique")(codes[rows], py::arg("return_index") = true);
+    if (!truthy(np.attr("array_equal")(first[0], grid))) return py::none();
+    return values[rows[first[1]]];
+}
+
+// Category names as axis labels.
+py::object as_text(py::object names) { return numpy().attr("asarray")(names).attr("astype")("str"); }
+
+py::object main_chart(py::object x, py::object effect, py::object name, py::object type) {
     py::object sk = py::module_::import("lorimet.skorvi");
     py::object fig = is_categorical(type)
-                         ? sk.attr("bar_chart")(py::arg("x") = grid, py::arg("y") = effect, py::arg("orient") = "vertical")
-                         : sk.attr("line_chart")(grid, effect);
+                         ? sk.attr("bar_chart")(py::arg("x") = x, py::arg("y") = effect, py::arg("orient") = "vertical")
+                         : sk.attr("line_chart")(x, effect);
     fig.attr("set_title")(name);
     fig.attr("set_xaxis")(py::arg("axis_name") = name);
     fig.attr("set_yaxis")(py::arg("axis_name") = "Effect");
@@ -264,8 +320,12 @@ py::list tick_labels(py::object grid) {
     return out;
 }
 
-py::object pair_chart(py::object effect, py::object g1, py::object g2, const Chosen& f) {
-    py::object fig = late("lorimet.skorvi", "heatmap")(effect, py::arg("row_names") = tick_labels(g1), py::arg("col_names") = tick_labels(g2));
+// Labels of a pair chart's axis: category names, or the grid in three digits.
+py::list axis_labels(py::object grid, py::object names) { return names.is_none() ? tick_labels(grid) : py::list(as_text(names).attr("tolist")()); }
+
+py::object pair_chart(py::object effect, const std::vector<py::object>& grids, const std::vector<py::object>& names, const Chosen& f) {
+    py::object fig = late("lorimet.skorvi", "heatmap")(effect, py::arg("row_names") = axis_labels(grids[0], names[0]),
+                                                       py::arg("col_names") = axis_labels(grids[1], names[1]));
     fig.attr("set_title")(f.effect);
     fig.attr("set_xaxis")(py::arg("axis_name") = f.names[0]);
     fig.attr("set_yaxis")(py::arg("axis_name") = f.names[1]);
@@ -290,6 +350,16 @@ py::object run_effects(const Args& a) {
     for (size_t k = 0; k < f.cols.size(); ++k)
         grids.push_back(grid_of(X, f.cols[k], types[static_cast<size_t>(f.cols[k])], grid_size, py::str(f.names[k]).cast<std::string>(),
                                 a["dataset"]));
+    // What the table and the chart show of each grid: category names where the data set has them. The
+    // value keeps the grid itself, the inputs the model takes.
+    std::vector<py::object> names, shown;
+    for (size_t k = 0; k < f.cols.size(); ++k) {
+        py::object n = is_categorical(types[static_cast<size_t>(f.cols[k])])
+                           ? category_names(ds, a["dataset"], X, f.cols[k], f.names[k], grids[k])
+                           : py::object(py::none());
+        names.push_back(n);
+        shown.push_back(n.is_none() ? grids[k] : n);
+    }
     // Rows that hold the grid in the chosen columns (the others are never read by the effect).
     py::ssize_t m1 = py::len(grids[0]), m2 = f.cols.size() == 2 ? py::len(grids[1]) : 1;
     py::object G = np.attr("zeros")(py::make_tuple(m1 * m2, p));
@@ -301,8 +371,11 @@ py::object run_effects(const Args& a) {
         py::object effect = effect_values(model, idx_list({f.cols[0]}), G);
         value["Value"] = grids[0];
         value["Effect"] = effect;
-        table = pandas().attr("DataFrame")(value);
-        options = main_chart(grids[0], effect, f.names[0], types[static_cast<size_t>(f.cols[0])]);
+        py::dict columns;
+        columns["Value"] = shown[0];
+        columns["Effect"] = effect;
+        table = pandas().attr("DataFrame")(columns);
+        options = main_chart(names[0].is_none() ? grids[0] : as_text(names[0]), effect, f.names[0], types[static_cast<size_t>(f.cols[0])]);
     } else {
         G[py::make_tuple(all_rows, f.cols[0])] = np.attr("repeat")(grids[0], m2);
         G[py::make_tuple(all_rows, f.cols[1])] = np.attr("tile")(grids[1], m1);
@@ -316,9 +389,9 @@ py::object run_effects(const Args& a) {
         value["Value"] = both;
         value["Effect"] = effect;
         py::object Index = pandas().attr("Index");
-        table = pandas().attr("DataFrame")(effect, py::arg("index") = Index(grids[0], py::arg("name") = f.names[0]),
-                                           py::arg("columns") = Index(grids[1], py::arg("name") = f.names[1]));
-        options = pair_chart(effect, grids[0], grids[1], f);
+        table = pandas().attr("DataFrame")(effect, py::arg("index") = Index(shown[0], py::arg("name") = f.names[0]),
+                                           py::arg("columns") = Index(shown[1], py::arg("name") = f.names[1]));
+        options = pair_chart(effect, grids, names, f);
     }
     return model_result(self, "interpret_effects", inputs, value, table, options);
 }
@@ -328,17 +401,19 @@ const std::string EFFECTS_DOC = run_doc(
     "One feature: its main effect (as the decomposition holds it: purified, that is centred on the\n"
     "training rows, for the constant-leaf families) on a grid of its values in the chosen data set:\n"
     "`grid_size` evenly spaced values from its smallest to its largest for a numerical feature, its\n"
-    "distinct values (category codes) for a categorical one; a line chart, or one bar per category. Two\n"
-    "features: their interaction on the grid of both, as a matrix (rows along the first feature in the\n"
-    "data set's column order) and a heatmap. An effect the model does not have is 0 everywhere.",
+    "distinct values for a categorical one; a line chart, or one bar per category. Two features: their\n"
+    "interaction on the grid of both, as a matrix (rows along the first feature in the data set's column\n"
+    "order) and a heatmap. An effect the model does not have is 0 everywhere. A categorical feature's grid\n"
+    "is the category codes the model takes (`value`); the table and the chart show the category names.",
     "features : str or tuple of str\n    Feature name to explain: one name, or a list or tuple of one or two names.\n" + std::string(DATASET_DOC) +
         "grid_size : int, default=100\n    The number of grids for visualization.\n",
-    "    key \"interpret_effects\"; `value` holds \"Value\" (the grid, or the two grids) and \"Effect\"; `table`\n"
-    "    the two columns \"Value\" and \"Effect\", or the effect matrix labelled by the two grids.\n");
+    "    key \"interpret_effects\"; `value` holds \"Value\" (the grid, or the two grids, as model inputs) and\n"
+    "    \"Effect\"; `table` the two columns \"Value\" and \"Effect\", or the effect matrix labelled by the two\n"
+    "    grids (category names for a categorical feature).\n");
 
-py::object get_main_effects(const Args& a) { return group(a.self().attr("model"), 1); }
+py::object get_main_effects(const Args& a) { return group_names(a.self(), 1); }
 
-py::object get_interactions(const Args& a) { return group(a.self().attr("model"), 2); }
+py::object get_interactions(const Args& a) { return group_names(a.self(), 2); }
 
 }  // namespace
 
@@ -358,8 +433,10 @@ PYBIND11_MODULE(base, m) {
     cb.method("calculate_ei", {arg("X")}, calculate_ei, "Effect names and their shares of the total effect variance on the rows X.");
     cb.method("calculate_sample_ei", {arg("X")}, calculate_sample_ei,
               "Effect names, the features' values (NaN for interactions), the effects' scores and the prediction at one row.");
-    cb.method("get_main_effects", {}, get_main_effects, "The main-effect records of the model, by effect name.");
-    cb.method("get_interactions", {}, get_interactions, "The pairwise-interaction records of the model, by effect name.");
+    cb.method("get_main_effects", {}, get_main_effects, "The names of the model's main effects (feature names).");
+    cb.method("get_interactions", {}, get_interactions,
+              "The names of the model's pairwise interactions: the two feature names in the data set's column order,\n"
+              "joined by \" & \".");
     cb.method("calculate_fi", {arg("X")}, calculate_fi,
               "Feature names and their shares of the total effect variance on the rows X (main effect plus half of\n"
               "each interaction the feature takes part in).");

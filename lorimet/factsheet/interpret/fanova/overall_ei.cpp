@@ -12,7 +12,10 @@ py::object visualize(const Args& a) {
     py::object imp = numpy().attr("asarray")(a["feature_importance"], py::arg("dtype") = "float64");
     py::object order = abs_order(imp);
     py::object names = numpy().attr("asarray")(a["feature_names"])[order];
-    py::object fig = late("lorimet.skorvi", "bar_chart")(py::arg("x") = names, py::arg("y") = imp[order], py::arg("orient") = "horizontal");
+    // A model without effects (trees that never split) has no bar to draw: the chart stays empty.
+    py::object fig = py::len(imp) == 0 ? late("lorimet.skorvi", "Figure")()
+                                       : late("lorimet.skorvi", "bar_chart")(py::arg("x") = names, py::arg("y") = imp[order],
+                                                                             py::arg("orient") = "horizontal");
     fig.attr("set_title")("Effect Importance");
     fig.attr("set_xaxis")(py::arg("axis_name") = "Importance");
     fig.attr("set_tooltip")(py::arg("precision") = 4);
@@ -42,7 +45,7 @@ PYBIND11_MODULE(overall_ei, m) {
     ClassBuilder cb(m, "GlobalEffectImportance", py::tuple(), "Global effect importance test of functional-ANOVA interpreters.");
     supplied_by_host(cb, "calculate_ei", "Effect names and importances on the rows X; supplied by the interpreter.");
     cb.staticmethod("_visualize_ei", {arg("feature_names"), arg("feature_importance")}, visualize,
-                    "Horizontal bars of the importances, the largest absolute importance last.");
+                    "Horizontal bars of the importances, the largest absolute importance last (no bar when there is no effect).");
     cb.method("run_ei", {arg("dataset", "test", T::Str)}, run, RUN_DOC.c_str());
     cb.finish();
 }

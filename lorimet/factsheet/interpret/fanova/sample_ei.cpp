@@ -13,7 +13,10 @@ py::object visualize(const Args& a) {
     py::object order = abs_order(scores);
     py::object names = numpy().attr("asarray")(a["names"])[order];
     py::object values = numpy().attr("asarray")(a["values"])[order];
-    py::object fig = late("lorimet.skorvi", "stem_bars")(py::arg("x") = names, py::arg("y") = scores[order], py::arg("value") = values);
+    // A model without effects (trees that never split) has no bar to draw: the chart keeps only its title.
+    py::object fig = py::len(scores) == 0
+                         ? late("lorimet.skorvi", "Figure")()
+                         : late("lorimet.skorvi", "stem_bars")(py::arg("x") = names, py::arg("y") = scores[order], py::arg("value") = values);
     fig.attr("set_tooltip")(py::arg("precision") = 4);
     fig.attr("set_title")("Predicted: " + fixed4(a["prediction"]) + " | Actual: " + fixed4(a["target"]));
     return fig.attr("render")();
@@ -49,7 +52,7 @@ PYBIND11_MODULE(sample_ei, m) {
     ClassBuilder cb(m, "LocalEffectImportance", py::tuple(), "One-sample effect importance test of functional-ANOVA interpreters.");
     supplied_by_host(cb, "calculate_sample_ei", "Effect names, values, scores and the prediction for a one-row X; supplied by the interpreter.");
     cb.staticmethod("_visualize_sample_ei", {arg("names"), arg("values"), arg("scores"), arg("target"), arg("prediction")}, visualize,
-                    "Bars of the effect scores, the largest absolute score last, titled with prediction and target.");
+                    "Bars of the effect scores, the largest absolute score last (no bar when there is no effect), titled\nwith prediction and target.");
     cb.method("run_sample_ei", {arg("dataset", "test", T::Str), arg("sample_index", 0, T::Int)}, run, RUN_DOC.c_str());
     cb.finish();
 }

@@ -196,8 +196,8 @@ def test_interpreter_is_a_test_and_reads_its_groups(interpreter):
     from lorimet.factsheet.base import TestBase
 
     assert isinstance(itp, TestBase) and itp.model is model
-    assert itp.get_main_effects() is model.lorimet_effects_["main_effects"]
-    assert itp.get_interactions() is model.lorimet_effects_["interactions"]
+    assert itp.get_main_effects() == list(model.lorimet_effects_["main_effects"])
+    assert itp.get_interactions() == list(model.lorimet_effects_["interactions"])
     r = itp.run_effects(["a"], "main", 7)
     assert r.key == "interpret_effects" and list(r.table.columns) == ["Value", "Effect"] and len(r.table) == 7
 
