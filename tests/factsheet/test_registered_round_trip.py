@@ -246,3 +246,18 @@ def test_damaged_files_fail_cleanly_in_a_child(tmp_path):
     seen = json.loads(out)
     for name, (_, expected) in DAMAGED.items():
         assert seen[name].startswith(expected), (name, seen[name])
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_a_fair_thresholding_result_keeps_its_cutoffs(suite):
+    from sklearn.linear_model import LogisticRegression
+
+    from lorimet.factsheet.diagnose.fair_thresholding import FairThresholding
+    from tests.factsheet.diagnose.fakes import CLASSIFICATION, GROUPS, FakeData, classification, fitted
+
+    X, y, prot = classification(300, seed=1)
+    result = FairThresholding(FakeData(X, y, task=CLASSIFICATION, protected=prot),
+                              fitted(LogisticRegression(), X, y, "logit")).run(GROUPS, proba_cutoff=[0.3, 0.5, 0.7])
+    assert result.table.index.name == "Cutoffs"
+    loaded = round_trip(suite, "fair", result)["table"]
+    pd.testing.assert_frame_equal(loaded, result.table, check_exact=True, check_index_type=True)
