@@ -10,6 +10,7 @@
 
 #include "binder.hpp"
 #include "helpers.hpp"
+#include "model_output.hpp"
 
 namespace lorimet::testkit {
 namespace py = pybind11;
@@ -65,14 +66,11 @@ inline XYW xyw(py::handle dataset, py::handle split) {
 }
 
 // The prediction the tests measure: `predict` for regression, the positive-class probability for
-// classification.
+// classification; both checked (model_output.hpp).
 inline py::object task_prediction(py::handle dataset, py::handle model, py::handle X) {
     py::object task = dataset.attr("task_type");
-    if (is_regression(task)) return model.attr("predict")(X);
-    if (is_classification(task)) {
-        py::object p = model.attr("predict_proba")(X);
-        return p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
-    }
+    if (is_regression(task)) return model_output::predict(model, X);
+    if (is_classification(task)) return model_output::positive_proba(model, X);
     lorimet::py::raise(PyExc_ValueError, "Task type " + py::repr(task).cast<std::string>() +
                                              " has no prediction to test; expected REGRESSION or CLASSIFICATION.");
 }

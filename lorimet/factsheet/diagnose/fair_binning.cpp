@@ -85,7 +85,6 @@ void bin_column(py::object binned, py::ssize_t j, const std::vector<double>& edg
 // Fairness and performance without binning and with each feature binned, and a chart per group.
 py::object run(tk::Run& r) {
     py::module_ np = tk::np();
-    py::object task = r.task();
     py::object bf = r["binning_features"];
     py::list features;
     if (bf.is_none()) features = py::list(r.ds.attr("feature_names"));
@@ -104,7 +103,6 @@ py::object run(tk::Run& r) {
     py::object edges = r.slicing_bins(d, res, "binning_method", false);
     py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
     py::object copy = late("copy", "deepcopy");
-    bool regression = tk::is_regression(task);
     py::object names = r.ds.attr("feature_names");
 
     auto entry = [&](py::object fair_pred, py::object perf_pred) {
@@ -131,8 +129,7 @@ py::object run(tk::Run& r) {
         py::object binned = copy(d.X);
         tk::DArr ev = tk::DArr::ensure(np.attr("asarray")(e, py::arg("dtype") = "float64").attr("ravel")());
         bin_column(binned, j, std::vector<double>(ev.data(), ev.data() + ev.size()));
-        py::object fair_pred = regression ? r.model.attr("predict")(binned)
-                                          : tk::column(r.model.attr("predict_proba")(binned), 1);
+        py::object fair_pred = r.predict(binned);
         value[f] = entry(fair_pred, predict_func(binned));
     }
     py::object baseline = value.attr("pop")("No Binning");

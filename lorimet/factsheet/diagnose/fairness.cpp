@@ -61,7 +61,7 @@ py::object run(tk::Run& r) {
     py::dict groups = r.groups();
     py::object score_pred = r.predict(d.X);
     bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
-    py::object fair_pred = labels ? r.model.attr("predict")(d.X) : score_pred;
+    py::object fair_pred = labels ? lorimet::model_output::predict(r.model, d.X) : score_pred;
     py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
     py::object y = tk::np().attr("ravel")(d.y);
     py::dict value;

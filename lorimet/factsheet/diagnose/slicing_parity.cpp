@@ -42,7 +42,7 @@ py::object run(tk::Run& r) {
     py::dict groups = r.groups();
     py::object score_pred = r.predict(d.X);
     bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
-    py::object pred = np.attr("ravel")(np.attr("asarray")(labels ? r.model.attr("predict")(d.X) : score_pred));
+    py::object pred = np.attr("ravel")(np.attr("asarray")(labels ? lorimet::model_output::predict(r.model, d.X) : score_pred));
     py::object y = np.attr("ravel")(np.attr("asarray")(d.y));
     py::object bins = r.slicing_bins(d, tk::residuals(d.y, score_pred));
     py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");

@@ -1,4 +1,5 @@
 // Metric names to (direction, NaN-safe scorer, prediction function).
+#include "lorimet/model_output.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -84,14 +85,14 @@ PYBIND11_MODULE(metric_lookup, m) {
                 return make_function(MODNAME, Sig(std::string("get_predict_func.<locals>.") + leaf, {arg("X")}), std::move(body));
             };
             // The model's method is read at every call, never when the function is made.
-            py::object get_predict = fn("get_predict", [model](const Args& b) { return model.attr("predict")(b["X"]); });
+            // What the model returns is checked here, so that the NaN-safe scorers never turn a model
+            // that returns text, a matrix or too few rows into a quiet NaN.
+            py::object get_predict = fn("get_predict", [model](const Args& b) { return lorimet::model_output::predict(model, b["X"]); });
             py::object get_predict_proba = fn("get_predict_proba", [model](const Args& b) -> py::object {
-                py::object p = model.attr("predict_proba")(b["X"]);
-                return p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+                return lorimet::model_output::positive_proba(model, b["X"]);
             });
             py::object get_decision_function = fn("get_decision_function", [model](const Args& b) -> py::object {
-                py::object p = model.attr("predict_proba")(b["X"]);
-                p = p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+                py::object p = lorimet::model_output::positive_proba(model, b["X"]);
                 py::module_ np = numpy();
                 p = np.attr("clip")(p, 1e-5, 0.99999);
                 return np.attr("log")(p / (py::int_(1) - p));
@@ -104,7 +105,11 @@ PYBIND11_MODULE(metric_lookup, m) {
                     if (py::hasattr(model, "decision_function"))
                         // No probabilities to take log-odds of: the model's own decision scores.
                         return fn("get_decision_function",
-                                  [model](const Args& b) { return model.attr("decision_function")(b["X"]); });
+                                  [model](const Args& b) {
+                                      py::object out = model.attr("decision_function")(b["X"]);
+                                      return lorimet::model_output::checked(model, "decision_function", b["X"], out,
+                                                                            lorimet::model_output::Kind::Values);
+                                  });
                     raise(PyExc_ValueError, no_fn);
                 }
                 if (method == "decision_function") return get_decision_function;

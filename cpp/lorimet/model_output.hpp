@@ -1,0 +1,130 @@
+// What a model hands the tests, checked once where it is taken: numbers, one per row of X, and for
+// predict_proba one column per class holding probabilities. A model that returns text, a matrix, too
+// few rows or values outside [0, 1] is named in a clear error instead of failing deep inside numpy or
+// scikit-learn, or quietly scoring NaN.
+#pragma once
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "binder.hpp"
+#include "helpers.hpp"
+
+namespace lorimet::model_output {
+namespace py = pybind11;
+
+enum class Kind {
+    Values,         // predict: one number per row (a one-column matrix is read as one value per row)
+    Probabilities,  // predict_proba: a matrix with a column per class (at least two), values in [0, 1]
+};
+
+// "model 'name'" when the model has a text name, else "model of type T".
+inline std::string model_label(py::handle model) {
+    py::object n = py::getattr(model, "name", py::none());
+    if (PyUnicode_Check(n.ptr())) return "model " + py::repr(n).cast<std::string>();
+    return "model of type " + py::str(py::type::of(model).attr("__name__")).cast<std::string>();
+}
+
+inline std::string short_number(double v) { return py::str(lorimet::py::builtin("format")(py::float_(v), ".6g")); }
+
+inline std::string shape_text(py::handle arr) { return py::repr(arr.attr("shape")).cast<std::string>(); }
+
+// `out`, what `model.method(X)` returned, as a numpy array of numbers fit for `kind`; raises TypeError
+// or ValueError naming the model, the method and the problem.
+inline py::object checked(py::handle model, const char* method, py::handle X, py::handle out, Kind kind) {
+    py::module_ np = lorimet::py::numpy();
+    const std::string who = model_label(model) + ": " + method + "(X)";
+    // numpy would read None as one missing number.
+    if (out.is_none()) lorimet::py::raise(PyExc_TypeError, who + " returned None; expected " +
+                                                          (kind == Kind::Values ? "one number per row of X." : "class probabilities."));
+    py::object arr;
+    try {
+        arr = np.attr("asarray")(out);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        lorimet::py::raise(PyExc_TypeError, who + " returned " + py::str(py::type::of(out).attr("__name__")).cast<std::string>() +
+                                                " that is not an array of numbers (" + py::str(e.value()).cast<std::string>() + ").");
+    }
+    std::string dkind = py::str(arr.attr("dtype").attr("kind"));
+    if (dkind == "O") {
+        try {
+            arr = arr.attr("astype")("float64");
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+            lorimet::py::raise(PyExc_TypeError, who + " returned values that are not numbers (" + py::str(e.value()).cast<std::string>() + ").");
+        }
+    } else if (dkind != "b" && dkind != "i" && dkind != "u" && dkind != "f") {
+        lorimet::py::raise(PyExc_TypeError, who + " returned values of dtype " + py::str(arr.attr("dtype")).cast<std::string>() +
+                                                ", which are not numbers; expected " +
+                                                (kind == Kind::Values ? "one number per row of X." : "class probabilities."));
+    }
+    const long ndim = arr.attr("ndim").cast<long>();
+    if (kind == Kind::Values) {
+        if (ndim == 2 && arr.attr("shape")[py::int_(1)].cast<long long>() == 1) {
+            arr = arr.attr("ravel")();
+        } else if (ndim != 1) {
+            lorimet::py::raise(PyExc_ValueError, who + " returned an array of shape " + shape_text(arr) +
+                                                     "; expected one value per row of X (a one-dimensional array).");
+        }
+    } else if (ndim != 2 || arr.attr("shape")[py::int_(1)].cast<long long>() < 2) {
+        lorimet::py::raise(PyExc_ValueError, who + " returned an array of shape " + shape_text(arr) +
+                                                 "; expected one row per row of X and one column per class (at least two).");
+    }
+    // X without a length (an unusual container) leaves the row count to whoever reads the values.
+    Py_ssize_t rows = PyObject_Length(X.ptr());
+    if (rows < 0) {
+        PyErr_Clear();
+    } else {
+        long long got = arr.attr("shape")[py::int_(0)].cast<long long>();
+        if (got != static_cast<long long>(rows))
+            lorimet::py::raise(PyExc_ValueError, who + " returned " + std::to_string(got) + (kind == Kind::Values ? " values" : " rows") +
+                                                     " for the " + std::to_string(rows) + " rows of X.");
+    }
+    if (kind == Kind::Probabilities) {
+        using DArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+        DArr p = DArr::ensure(arr);
+        if (!p) throw py::error_already_set();
+        const double* v = p.data();
+        const py::ssize_t n = p.size();
+        bool missing = false;
+        double lo = 0.0, hi = 0.0;  // the smallest and largest values present
+        bool first = true;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (std::isnan(v[i])) {
+                missing = true;
+            } else {
+                lo = first ? v[i] : std::min(lo, v[i]);
+                hi = first ? v[i] : std::max(hi, v[i]);
+                first = false;
+            }
+        }
+        if (missing || lo < 0.0 || hi > 1.0) {
+            std::string what = missing ? "missing values (NaN)"
+                                       : "values outside [0, 1] (from " + short_number(lo) + " to " + short_number(hi) + ")";
+            lorimet::py::raise(PyExc_ValueError, who + " returned " + what + "; expected class probabilities in [0, 1].");
+        }
+    }
+    return arr;
+}
+
+// model.predict(X), checked: one number per row of X.
+inline py::object predict(py::handle model, py::handle X) {
+    py::object out = py::reinterpret_borrow<py::object>(model).attr("predict")(X);
+    return checked(model, "predict", X, out, Kind::Values);
+}
+
+// model.predict_proba(X), checked: a probability per row of X and class.
+inline py::object predict_proba(py::handle model, py::handle X) {
+    py::object out = py::reinterpret_borrow<py::object>(model).attr("predict_proba")(X);
+    return checked(model, "predict_proba", X, out, Kind::Probabilities);
+}
+
+// Column 1 of the checked predict_proba(X): the positive-class probability.
+inline py::object positive_proba(py::handle model, py::handle X) {
+    return predict_proba(model, X)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
+}
+
+}  // namespace lorimet::model_output
