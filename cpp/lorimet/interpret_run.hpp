@@ -31,6 +31,28 @@ inline std::vector<py::object> split_data(py::handle dataset, py::handle split) 
     return unpack(dataset.attr("get_X_y_data")(py::arg("dataset") = split), 3);
 }
 
+// A sample_index outside the rows of the split is an IndexError that names the argument and the
+// positions there are; negative positions count from the end, as numpy reads them.
+inline void check_sample_index(py::handle rows, py::handle index, py::handle split) {
+    Py_ssize_t n = PyObject_Length(rows.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        return;
+    }
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (i == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (!overflow && i >= -static_cast<long long>(n) && i < static_cast<long long>(n)) return;
+    std::string where = "the " + py::repr(split).cast<std::string>() + " data";
+    std::string msg = "sample_index " + py::str(index).cast<std::string>() + " is out of range: " + where;
+    if (n == 0)
+        msg += " has no rows.";
+    else
+        msg += " has " + std::to_string(n) + " rows, so it must lie from " + std::to_string(-static_cast<long long>(n)) + " to " +
+               std::to_string(n - 1) + ".";
+    raise(PyExc_IndexError, msg);
+}
+
 // A one-element number written with four decimals.
 inline std::string fixed4(py::handle v) {
     py::object x = numpy().attr("asarray")(v).attr("item")();

@@ -72,10 +72,28 @@ inline py::list run_metrics(py::object dataset, py::object metric) {
         else raise(PyExc_TypeError, "metric is None and the data set's task type is neither regression nor classification; give the metric names.");
     } else if (PyUnicode_Check(metric.ptr())) {
         metrics.append(metric);
-    } else {
+    } else if (PyList_Check(metric.ptr()) || PyTuple_Check(metric.ptr())) {
         metrics = py::list(metric);
+        if (py::len(metrics) == 0) raise(PyExc_ValueError, "metric is an empty list; give at least one metric name, or None for the default.");
+    } else {
+        raise(PyExc_TypeError, "metric must be a metric name, a list or tuple of names, or None; got " +
+                                   py::str(py::type::of(metric).attr("__name__")).cast<std::string>() + ".");
     }
     return metrics;
+}
+
+// The scorer of every metric name, in order; a name the table lacks is a KeyError that names it and
+// the names there are.
+inline py::dict metric_scorers(const py::list& metrics) {
+    py::dict table = late("lorimet.models.tune.utils", "METRIC_DICT");
+    py::dict scoring;
+    for (auto name : metrics) {
+        if (!PyUnicode_Check(name.ptr()) || !table.contains(name))
+            raise(PyExc_KeyError, "metric " + py::repr(name).cast<std::string>() + " is not a known metric; choose from " +
+                                      py::repr(py::list(table.attr("keys")())).cast<std::string>() + ".");
+        scoring[name] = table[name];
+    }
+    return scoring;
 }
 
 // The keys of a parameter mapping, in its order.
@@ -90,9 +108,7 @@ inline py::object run_front(const Front& f, const Args& a) {
     for (const auto& k : names) inputs[py::str(k)] = a[k.c_str()];
     py::object ds = self.attr("dataset");
     py::list metrics = run_metrics(ds, a["metric"]);
-    py::dict table = late("lorimet.models.tune.utils", "METRIC_DICT");
-    py::dict scoring;
-    for (auto name : metrics) scoring[name] = table[name];
+    py::dict scoring = metric_scorers(metrics);
     py::tuple xyw = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
     py::object search = f.make_search(a, self.attr("model"), scoring);
     search.attr("fit")(py::arg("X") = xyw[0], py::arg("y") = numpy().attr("ravel")(xyw[1]), py::arg("sample_weight") = xyw[2]);

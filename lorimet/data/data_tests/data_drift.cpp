@@ -17,7 +17,18 @@ py::object rows_of(py::object data, py::object idx, const char* which) {
     py::object rows = np.attr("asarray")(idx);
     if (truthy(rows.attr("ndim").attr("__ne__")(1)) || !(truthy(np.attr("issubdtype")(rows.attr("dtype"), np.attr("integer"))) || py::len(rows) == 0))
         raise(PyExc_TypeError, std::string(which) + " must be a one-dimensional sequence of integer row positions.");
-    return data[rows.attr("astype")("int64")];
+    rows = rows.attr("astype")("int64");
+    // Positions count from the end when negative, as numpy reads them; one outside the split is an
+    // IndexError that names the argument and the range.
+    const long long n = static_cast<long long>(py::len(data));
+    if (py::len(rows) > 0) {
+        const long long lo = rows.attr("min")().cast<long long>(), hi = rows.attr("max")().cast<long long>();
+        if (lo < -n || hi >= n)
+            raise(PyExc_IndexError, std::string(which) + " holds the row position " + std::to_string(hi >= n ? hi : lo) + ", outside the " +
+                                        std::to_string(n) + " rows of its split" +
+                                        (n > 0 ? " (positions from " + std::to_string(-n) + " to " + std::to_string(n - 1) + ")." : "."));
+    }
+    return data[rows];
 }
 
 // Both samples as float matrices: numerical columns as numbers, categorical columns as the codes of

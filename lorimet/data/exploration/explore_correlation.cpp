@@ -51,6 +51,8 @@ PYBIND11_MODULE(explore_correlation, m) {
              [](const Run& r) {
                  const Args& a = r.a;
                  py::list selection = a.is_none("features") ? py::list(r.ds.attr("all_feature_names")) : py::list(a["features"]);
+                 if (py::len(selection) == 0)
+                     raise(PyExc_ValueError, "features is empty; give at least one feature name, or None for all features.");
                  py::object data = r.ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
                  py::object rows = sample_rows(rows_of(data), a["sample_size"], a["random_state"]);
                  py::object table = correlation_table(data[rows], selection, py::list(r.ds.attr("all_feature_names")), r.ds.attr("all_feature_types"));

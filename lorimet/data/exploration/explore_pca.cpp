@@ -50,7 +50,8 @@ py::object standardized_block(py::object frame) {
 py::tuple encode(py::object sample, const std::vector<py::ssize_t>& cat, const std::vector<py::ssize_t>& num, py::list names,
                  const std::string& encoding) {
     py::module_ np = numpy();
-    if (cat.empty() && num.empty()) np.attr("hstack")(py::list());  // numpy's error for nothing to join
+    // The kind of numpy's error for nothing to join, with a message that names the argument.
+    if (cat.empty() && num.empty()) raise(PyExc_ValueError, "features selects no feature; give at least one feature name, or None for all features.");
     const py::ssize_t m = rows_of(sample);
     const bool onehot = encoding == "onehot";
     if (!cat.empty() && !onehot && encoding != "ordinal")
@@ -265,6 +266,9 @@ PYBIND11_MODULE(explore_pca, m) {
               arg("sample_size", py::none(), T::Int), arg("categorical_encoding", "ordinal", T::Str), arg("random_state", 0, T::Int)},
              [](const Run& r) {
                  const Args& a = r.a;
+                 if (!a.is_none("n_components") && a.int_("n_components") < 1)
+                     raise(PyExc_ValueError, "n_components must be at least 1 (or None for one per encoded column); got " +
+                                                 std::to_string(a.int_("n_components")) + ".");
                  py::tuple prep = prepare(r.ds, a["features"], a.str("dataset"), a["sample_size"], a.str("categorical_encoding"), a["random_state"]);
                  py::object matrix = prep[0];
                  const long long cols = matrix.attr("shape").cast<py::tuple>()[1].cast<long long>();

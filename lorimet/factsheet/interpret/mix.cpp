@@ -387,6 +387,7 @@ py::object run_local_mix_weights(const Args& a) {
     py::dict inputs = sorted_inputs({{"dataset", a["dataset"]}, {"sample_index", a["sample_index"]}});
     py::object ds = self.attr("dataset");
     py::object X = numpy().attr("asarray")(X_of(ds, a["dataset"]));
+    check_sample_index(X, a["sample_index"], a["dataset"]);
     py::list sel;
     sel.append(a["sample_index"]);
     py::object row = X[sel];

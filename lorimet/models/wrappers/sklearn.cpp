@@ -12,6 +12,22 @@ std::string wrapper_doc(const std::string& kind) {
            "name : str, default=None\n    The model's name; None gives the estimator's class name.\n";
 }
 
+// The wrapped estimator must be an estimator object that predicts: None, a class instead of an
+// instance, or an object without `predict` would only fail later, in fit or in a test, with an
+// AttributeError about NoneType.
+void check_estimator(py::handle est, const std::string& cls) {
+    std::string problem;
+    if (est.is_none())
+        problem = "got None";
+    else if (PyType_Check(est.ptr()))
+        problem = "got the class " + py::str(est.attr("__name__")).cast<std::string>() + "; pass an instance, such as " +
+                  py::str(est.attr("__name__")).cast<std::string>() + "()";
+    else if (!py::hasattr(est, "predict"))
+        problem = "got a " + py::str(py::type::of(est).attr("__name__")).cast<std::string>() + ", which has no predict method";
+    if (!problem.empty())
+        raise(PyExc_TypeError, cls + ": estimator must be a scikit-learn compatible estimator object with fit and predict; " + problem + ".");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(sklearn, m) {
@@ -20,6 +36,7 @@ PYBIND11_MODULE(sklearn, m) {
 
     auto init = [](const Args& a) {
         py::object self = a.self();
+        check_estimator(a["estimator"], py::str(py::type::of(self).attr("__name__")));
         self.attr("estimator") = a["estimator"];
         self.attr("name") = a["name"];
         return py::object(py::none());

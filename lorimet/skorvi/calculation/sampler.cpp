@@ -95,6 +95,23 @@ std::vector<long long> stratified(const std::vector<double>& k1, const std::vect
     return picks;
 }
 
+// int(sample_ratio * n) as a Python integer; a ratio that is not a finite number is refused by name
+// instead of failing in the conversion (or, for text, being repeated n times).
+py::object row_count(py::object ratio, long long n) {
+    auto refuse = [&](PyObject* kind, const char* what) {
+        raise(kind, std::string("sample_ratio must be ") + what + "; got " + py::repr(ratio).cast<std::string>() + " of type " +
+                        py::str(py::type::of(ratio).attr("__name__")).cast<std::string>() + ".");
+    };
+    if (!PyNumber_Check(ratio.ptr()) || PyUnicode_Check(ratio.ptr())) refuse(PyExc_TypeError, "a number");
+    try {
+        return builtin("int")(ratio * py::int_(n));
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_TypeError)) refuse(PyExc_TypeError, "a number");
+        if (e.matches(PyExc_ValueError) || e.matches(PyExc_OverflowError)) refuse(PyExc_ValueError, "a finite number");
+        throw;
+    }
+}
+
 void store_common(py::object self, const Args& a, std::initializer_list<const char*> names) {
     for (const char* n : names) self.attr(n) = a[n];
 }
@@ -123,7 +140,7 @@ PYBIND11_MODULE(sampler, m) {
             // numpy's to accept or refuse.
             py::object ratio = self.attr("sample_ratio");
             py::object lo = builtin("min"), hi = builtin("max");
-            py::object capped = lo(py::int_(ratio * py::int_(n)), self.attr("sample_max"));
+            py::object capped = lo(row_count(ratio, n), self.attr("sample_max"));
             py::object size = hi(capped, lo(py::int_(n), self.attr("sample_min")), py::int_(1));
             py::module_ random = py::module_::import("numpy.random");
             random.attr("seed")(self.attr("random_state"));
@@ -187,8 +204,11 @@ PYBIND11_MODULE(sampler, m) {
             self.attr("sample_idx") = py::none();
             self.attr("shape") = py::none();
             self.attr("_keys") = py::none();
-            if (bins == 0) raise(PyExc_ZeroDivisionError, "division by zero");
-            if (bins < 0) raise(PyExc_ValueError, "need at least one array to concatenate");
+            // The error kinds of the plain computation (a division by zero bins, no bins to join), with
+            // messages that name the argument.
+            if (bins == 0) raise(PyExc_ZeroDivisionError, "bins is 0: the rows cannot be cut into zero bins; give bins of at least 1.");
+            if (bins < 0)
+                raise(PyExc_ValueError, "bins is " + std::to_string(bins) + ": the rows cannot be cut into a negative number of bins; give bins of at least 1.");
             const double ratio = py::float_(self.attr("sample_ratio")).cast<double>();
             std::vector<double> k1(static_cast<size_t>(n)), k2(static_cast<size_t>(n));
             if (numeric) {

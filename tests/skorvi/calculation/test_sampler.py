@@ -110,3 +110,18 @@ def test_facade_methods():
         r.sample(np.zeros((10, 2)), idx1=0.0)
     with pytest.raises(ZeroDivisionError):
         RosenblattSubsampler(0.1, 100, 10, 0).sample(np.zeros((20, 2)))
+
+
+@pytest.mark.parametrize("call, exc, pattern", [
+    (lambda: RandomSampler(float("nan")).sample(np.zeros((10, 2))), ValueError, r"sample_ratio must be a finite number; got nan"),
+    (lambda: RandomSampler(float("inf")).sample(np.zeros((10, 2))), ValueError, r"sample_ratio must be a finite number; got inf"),
+    (lambda: RandomSampler(np.float64("nan")).sample(np.zeros((10, 2))), ValueError, r"sample_ratio must be a finite number"),
+    # text would be repeated n times and read back as a row count
+    (lambda: RandomSampler("1").sample(np.zeros((10, 2))), TypeError, r"sample_ratio must be a number; got '1' of type str"),
+    (lambda: RandomSampler(None).sample(np.zeros((10, 2))), TypeError, r"sample_ratio must be a number; got None"),
+    (lambda: RosenblattSubsampler(0.1, 100, 10, 0).sample(np.zeros((20, 2))), ZeroDivisionError, r"bins is 0.*give bins of at least 1"),
+    (lambda: RosenblattSubsampler(0.1, 100, 10, -3).sample(np.zeros((20, 2))), ValueError, r"bins is -3.*give bins of at least 1"),
+])
+def test_unusable_settings_name_the_argument(call, exc, pattern):
+    with pytest.raises(exc, match=pattern):
+        call()

@@ -26,6 +26,7 @@ py::object run(const Args& a) {
     py::object self = a.self();
     py::dict inputs = inputs_of(a, {"dataset", "sample_index"});
     auto xyw = split_data(self.attr("dataset"), a["dataset"]);
+    check_sample_index(xyw[0], a["sample_index"], a["dataset"]);
     py::list pos;
     pos.append(a["sample_index"]);
     py::object row = numpy().attr("asarray")(xyw[0])[pos];
