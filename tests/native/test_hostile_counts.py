@@ -68,6 +68,20 @@ CASES = {
         d = FakeData(X, yc, task=CLASSIFICATION, protected=prot)
         print(refused(lambda: FairThresholding(d, clf).run(GC, proba_cutoff=10**12), "proba_cutoff"))
     """),
+    "data_drift_psi_bins": ("""
+        ds = dataset()
+        ds.set_random_split(0.5, 0)
+        print(refused(lambda: ds.data_drift_test(psi_bins=10**9), "psi_bins"))
+    """),
+    "shuffle_importance_repeats": ("""
+        from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
+        print(refused(lambda: ShuffleImportanceExplainer(FakeData(X, yr), reg).run(n_repeats=2**40), "n_repeats"))
+    """),
+    "boosted_shuffle_selection_repeats": ("""
+        ds = dataset()
+        ds.set_random_split(0.5, 0)
+        print(refused(lambda: ds.feature_select_boosted_shuffle(n_repeats=2**40), "n_repeats"))
+    """),
     "binning_step_bins": ("""
         ds = dataset()
         print(refused(lambda: ds.bin_numerical(features="x", bins=10**12), "bins"))

@@ -1,5 +1,6 @@
 // FeatureSelectBoostedShuffle: features ranked by the permutation importance of a small boosted-tree
 // model, normalised to sum to one, and selected above a threshold.
+#include "lorimet/memory_budget.hpp"
 #include "lorimet/ranking_step.hpp"
 
 namespace py = pybind11;
@@ -24,6 +25,13 @@ PYBIND11_MODULE(boosted_shuffle, m) {
                 raise(PyExc_ValueError, "The data set's task type " + py::repr(task).cast<std::string>() +
                                             " is neither regression nor classification; no model can be fitted.");
             py::tuple xy = ds.attr("get_X_y_data")(py::arg("dataset") = a["dataset"]);
+            // Every repeat's score of every feature is kept (a float object and its array slot): weighed
+            // before the model is fitted.
+            Py_ssize_t p = PyObject_Length(ds.attr("feature_names").ptr());
+            if (p < 0) PyErr_Clear(), p = 1;
+            lorimet::budget::require("n_repeats", std::to_string(a.int_("n_repeats")),
+                                     40.0 * static_cast<double>(a.int_("n_repeats")) * static_cast<double>(std::max<Py_ssize_t>(p, 1)),
+                                     "the scores of every repeat");
             model.attr("fit")(xy[0], xy[1]);
             py::object pi = late("sklearn.inspection", "permutation_importance")(
                 py::arg("estimator") = model, py::arg("X") = xy[0], py::arg("y") = numpy().attr("ravel")(xy[1]),

@@ -3,6 +3,7 @@
 // sklearn.inspection.permutation_importance; the columns are permuted natively in one working copy
 // of the sample instead of one copy per feature, and only the model's `score` runs in Python.
 #include "lorimet/py.hpp"
+#include "lorimet/memory_budget.hpp"
 #include "lorimet/model_test.hpp"
 
 #include <cstring>
@@ -53,8 +54,10 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     // One working copy; a feature's column is permuted in it, then put back.
     py::array_t<double, py::array::c_style> work = py::array_t<double, py::array::c_style>::ensure(np.attr("array")(X, py::arg("dtype") = "float64", py::arg("order") = "C", py::arg("copy") = true));
     const py::ssize_t n = work.shape(0), p = work.shape(1);
-    // Every repeat's shuffle is kept: reps * n indices must fit in memory (and in size_t, or the
-    // buffer would come out short).
+    // Every repeat's shuffle is kept: reps * n indices, and reps differences per feature, must fit in
+    // memory (and in size_t, or the buffer would come out short).
+    lorimet::budget::require("n_repeats", std::to_string(reps), 8.0 * static_cast<double>(reps) * static_cast<double>(n + p),
+                             "the shuffles of every repeat");
     if (static_cast<unsigned long long>(reps) > std::numeric_limits<size_t>::max() / sizeof(int64_t) / static_cast<size_t>(n))
         raise(PyExc_MemoryError, "n_repeats=" + std::to_string(reps) + " shuffles of " + std::to_string(n) + " rows do not fit in memory.");
     py::object score = estimator.attr("score");

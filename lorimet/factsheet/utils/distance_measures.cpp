@@ -1,6 +1,7 @@
 // Distribution distances between two samples (PSI, Wasserstein-1 after standardisation, two-sample
 // Kolmogorov-Smirnov, energy distance) and the per-feature distance report with its charts.
 #include "lorimet/py.hpp"
+#include "lorimet/memory_budget.hpp"
 #include "lorimet/testkit.hpp"
 
 #include <algorithm>
@@ -273,8 +274,10 @@ std::pair<double, double> pooled_scale(const Vec& xs, const Vec& ys) {
     return {mean, scale};
 }
 
-long long check_buckets(long long b) {
+// The bucket edges and both samples' shares exist at once (at least 24 bytes a bucket).
+long long check_buckets(long long b, const char* argument) {
     if (b < 1) raise(PyExc_ValueError, "The number of buckets must be at least 1.");
+    lorimet::budget::require(argument, std::to_string(b), 24.0 * static_cast<double>(b), "the PSI buckets");
     return b;
 }
 
@@ -332,7 +335,7 @@ PYBIND11_MODULE(distance_measures, m) {
         {arg("expected"), arg("actual"), arg("buckettype", "uniform", T::Str), arg("buckets", 10, T::Int), arg("axis", 0, T::Int)},
         [](const Args& a) -> py::object {
             std::string kind = a.str("buckettype");
-            long long b = check_buckets(a.int_("buckets"));
+            long long b = check_buckets(a.int_("buckets"), "buckets");
             py::object e = numpy().attr("asarray")(a["expected"]);
             py::object ac = numpy().attr("asarray")(a["actual"]);
             int ndim = e.attr("ndim").cast<int>();
@@ -382,7 +385,7 @@ PYBIND11_MODULE(distance_measures, m) {
                 ordinal_codes(xs, ys);
             }
             if (metric == "PSI") {
-                long long b = check_buckets(a.int_("psi_bins"));
+                long long b = check_buckets(a.int_("psi_bins"), "psi_bins");
                 return py::make_tuple(psi(xs, ys, a.str("psi_method"), b), py::none());
             }
             if (metric == "WD1") {
