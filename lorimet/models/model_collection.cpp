@@ -347,8 +347,9 @@ PYBIND11_MODULE(model_collection, m) {
               "Parameters\n----------\nname : str\n    The model's name in the collection.\n"
               "register_name : str, default=None\n    The registered model's name (default `name`): letters, digits, spaces, '_', '-', '.'.\n"
               "description : str, default=None\n    Description of the new version.\n"
-              "tags : dict, default=None\n    Tags of the new version; \"dataset\" is set to the data set's name.\n"
-              "run_id : str, default=None\n    An existing run of the collection's experiment to hold the file.");
+              "tags : dict, default=None\n    Tags of the new version (copied); \"dataset\" is set to the data set's name.\n"
+              "run_id : str, default=None\n    An existing run of the collection's experiment to hold the file; a run holds one\n"
+              "    version of a register name.");
 
     cb.method("_register_model",
               {arg("name"), arg("model"), arg("register_name", py::none(), T::Str), arg("description", py::none(), T::Str),
