@@ -150,6 +150,52 @@ inline Drawn drawn_groups(py::object label, py::object label_order) {
     return d;
 }
 
+// ---- arguments a chart refuses by name ------------------------------------------------------------
+
+// A chart reads its arrays more than once (length, values, groups): a one-shot iterator (a generator,
+// map, zip) would be drained by the first read and drawn as nothing, so it is refused by name.
+inline void array_likes(const Args& a, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+        py::object v = a[n];
+        PyObject* p = v.ptr();
+        const bool text = PyUnicode_Check(p) || PyBytes_Check(p);
+        const bool one_shot = PyIter_Check(p) || (!text && py::hasattr(v, "__iter__") && !py::hasattr(v, "__len__"));
+        if (one_shot)
+            raise(PyExc_TypeError, std::string("Argument '") + n + "' must be an array-like with a length (list, tuple, numpy array " +
+                                       "or pandas Series), got " + tp_name(v) + "; pass list(" + n + ") to draw its values");
+    }
+}
+
+// A text argument that takes one of a few values; anything else is refused with the values it takes.
+inline std::string one_of(const Args& a, const char* name, std::initializer_list<const char*> options) {
+    const std::string v = a.str(name);
+    std::string listed;
+    for (const char* o : options) {
+        if (v == o) return v;
+        listed += (listed.empty() ? "'" : ", '") + std::string(o) + "'";
+    }
+    raise(PyExc_ValueError, std::string("Argument '") + name + "' must be one of " + listed + ", got " +
+                                py::repr(a[name]).cast<std::string>());
+}
+
+// A chart with nothing to draw, refused with what came empty ("x and y are empty").
+[[noreturn]] inline void nothing_to_draw(const std::string& chart, const std::string& what) {
+    raise(PyExc_ValueError, chart + " has nothing to draw: " + what);
+}
+inline long size_of(py::handle arr) { return py::reinterpret_borrow<py::object>(arr).attr("size").cast<long>(); }
+
+// The values of an array as float64, every missing value (None, NaN, pandas' NA) as NaN; texts fail
+// with numpy's conversion error.
+inline py::object float_values(py::object arr) {
+    py::object v = numpy().attr("asarray")(arr);
+    if (dtype_kind(v) == 'O') {
+        v = v.attr("copy")();
+        py::object missing = pandas().attr("isna")(v);
+        if (truthy(missing.attr("any")())) v[missing] = numpy().attr("nan");
+    }
+    return v.attr("astype")("float64");
+}
+
 // ---- rows, palettes, options --------------------------------------------------------------------------
 
 // Rows [c0[i], c1[i], ...] from column lists of equal length.

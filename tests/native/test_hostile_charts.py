@@ -132,3 +132,31 @@ NUMBERS = {
 @pytest.mark.parametrize("code,expected", NUMBERS.values(), ids=NUMBERS.keys())
 def test_numbers_out_of_native_range(code, expected, tmp_path):
     check(code, expected, tmp_path)
+
+
+# Bin counts whose bars cannot fit are refused before anything is allocated: the child's address space
+# is capped, so a count that grew its arrays instead would end there in a MemoryError or a kill.
+BINS = {
+    "histplot_bins_10_12": ("sk.histplot(x, bins=10**12)", "refused"),
+    "histplot_bins_10_9_labelled": ("sk.histplot(x, label=['a', 'b'] * 32, bins=10**9)", "refused"),
+    "histplot_bins_beyond_native_range": ("sk.histplot(x, bins=2**70)", "OverflowError: Argument 'bins' is too large"),
+    "histplot_bins_that_fit_still_draw": ("len(sk.histplot(x, bins=10**5).series[0].data)", "100000"),
+}
+
+
+@pytest.mark.parametrize("call,expected", BINS.values(), ids=BINS.keys())
+def test_bin_counts_that_cannot_be_met_are_refused(call, expected, tmp_path):
+    code = f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+        import lorimet.skorvi as sk
+        x = np.random.default_rng(0).normal(size=64)
+        try:
+            out = {call}
+        except ValueError as exc:
+            out = "refused" if "bins" in str(exc) and "memory" in str(exc) else f"unclear: {{exc}}"
+        except BaseException as exc:
+            out = f"{{type(exc).__name__}}: {{exc}}"
+        print(out)
+    """
+    check(code, expected, tmp_path, timeout=120)

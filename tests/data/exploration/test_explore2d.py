@@ -129,3 +129,19 @@ def test_values_with_the_same_text_are_one_category():
     y = np.array(["a"] * 5, dtype=object)
     xs, ys, counts = _category_pairs(x, y)
     assert list(zip(xs, ys, counts)) == [("1", "a", 2), ("2.5", "a", 1), ("None", "a", 2)]
+
+
+@pytest.mark.parametrize("missing", [None, np.nan], ids=["None", "NaN"])
+@pytest.mark.parametrize("step", ["explore_2d", "explore_3d"])
+def test_colour_by_a_category_column_with_missing_values(step, missing):
+    # The rows without a category are one group of their own, drawn after the groups before them.
+    rng = np.random.default_rng(3)
+    colour = np.array(["u", "v", missing, "v", "u", missing] * 5, dtype=object)
+    df = pd.DataFrame({"a": rng.normal(size=30), "b": rng.normal(size=30), "g": colour, "y": rng.normal(size=30)})
+    ds = TabularDataSet(name="gaps")
+    ds.load_dataframe(df)
+    ds.set_feature_type("g", "categorical")
+    args = ("a", "b") if step == "explore_2d" else ("a", "b", "y")
+    opts = getattr(ds, step)(*args, feature_color="g").options
+    got = {s["name"]: len(s["data"]) for s in opts["series"]}
+    assert list(got) == ["u", "v", str(missing)] and list(got.values()) == [10, 10, 10]

@@ -1,5 +1,6 @@
 // Box chart: boxes with 1.5 x IQR whiskers of y per category of x (per label) and the points beyond
-// them. The group statistics are numpy's quantiles and median, computed natively.
+// them. The group statistics are numpy's quantiles and median, computed natively over the values
+// present: a missing value (None, NaN, pandas' NA) is left out of its group.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,9 @@ namespace {
 
 py::object box_chart(const Args& a) {
     py::object x = a["x"], y = a["y"], label = a["label"], orient = a["orient"];
+    one_of(a, "orient", {"horizontal", "vertical"});
+    array_likes(a, {"x", "y", "label"});
+    const bool y_given = !y.is_none();
     if (PyUnicode_Check(label.ptr())) label = repeat_text(label, x);
     auto c = checked({x, y, label});
     x = c[0], y = c[1], label = c[2];
@@ -39,7 +43,7 @@ py::object box_chart(const Args& a) {
     IArr cat_code = IArr::ensure(fz[py::int_(0)]);
     const long K = static_cast<long>(cats.size());
     const long n = static_cast<long>(cat_code.size());
-    FArr yv = FArr::ensure(numpy().attr("asarray")(y).attr("astype")("float64").attr("ravel")());
+    FArr yv = FArr::ensure(float_values(y).attr("ravel")());
     if (yv.size() != n) raise(PyExc_ValueError, "x and y must have the same length");
     const bool labelled = !label.is_none();
     py::list lab_list;
@@ -52,8 +56,7 @@ py::object box_chart(const Args& a) {
         lab_list = as_list(groups.values);
     }
     if (labelled && lab_code.size() != n) raise(PyExc_ValueError, "x and label must have the same length");
-    if (labelled && L == 0) float_division();
-    if (!labelled && n == 0) raise(PyExc_ValueError, "zero-size array to reduction operation minimum which has no identity");
+    if (n == 0) nothing_to_draw("box_chart", y_given ? "x and y are empty" : "x is empty");
 
     // Values of every (label, category) group, in row order, laid out group after group.
     const long G = L * K;
@@ -61,22 +64,27 @@ py::object box_chart(const Args& a) {
     std::vector<double> flat(static_cast<size_t>(n));
     const double* yp = yv.data();
     double ymin = std::numeric_limits<double>::infinity(), ymax = -ymin;
-    bool y_nan = false;
+    long present = 0;
     std::vector<BoxStats> stats(static_cast<size_t>(G));
     {
         py::gil_scoped_release nogil;
         std::vector<long> gid(static_cast<size_t>(n));
         for (long r = 0; r < n; ++r) {
+            if (std::isnan(yp[r])) {  // missing: in no group
+                gid[r] = -1;
+                continue;
+            }
             long g = (labelled ? lab_code.data()[r] * K : 0) + cat_code.data()[r];
             gid[r] = g;
             ++offset[g + 1];
-            if (std::isnan(yp[r])) y_nan = true;
+            ++present;
             ymin = std::min(ymin, yp[r]);
             ymax = std::max(ymax, yp[r]);
         }
         for (long g = 0; g < G; ++g) offset[g + 1] += offset[g];
         std::vector<long> fill(offset.begin(), offset.end() - 1);
         for (long r = 0; r < n; ++r) {
+            if (gid[r] < 0) continue;
             long at = fill[gid[r]]++;
             flat[at] = yp[r];
             row_of[at] = r;
@@ -84,6 +92,7 @@ py::object box_chart(const Args& a) {
         std::vector<double> work(flat);
         for (long g = 0; g < G; ++g) stats[g] = box_of(work.data() + offset[g], offset[g + 1] - offset[g]);
     }
+    if (present == 0) nothing_to_draw("box_chart", std::string("every value of ") + (y_given ? "y" : "x") + " is missing");
     // The value limits enclose the data and the whisker fences of every group.
     double lo_c = ymin, hi_c = ymax;
     for (auto& s : stats) {
@@ -92,7 +101,6 @@ py::object box_chart(const Args& a) {
         lo_c = std::min(lo_c, s.q1 - 1.5 * iqr);
         hi_c = std::max(hi_c, s.q3 + 1.5 * iqr);
     }
-    if (y_nan) lo_c = hi_c = std::numeric_limits<double>::quiet_NaN();
     py::object lim = util("auto_lim")(py::list(py::make_tuple(lo_c, hi_c)));
     py::object lo, hi;
     {
@@ -134,6 +142,10 @@ py::object box_chart(const Args& a) {
     if (!labelled) {
         py::list boxes, pts;
         for (long k = 0; k < K; ++k) {
+            if (stats[k].empty) {  // every value of the category is missing
+                boxes.append(py::list(py::make_tuple(0, 0, 0, 0, 0)));
+                continue;
+            }
             boxes.append(records[k]);
             outliers_of(k, k, pts);
         }
@@ -183,6 +195,7 @@ PYBIND11_MODULE(box_chart, m) {
     def(m, "box_chart",
         {arg("x"), arg("y", py::none()), arg("label", py::none()), arg("orient", "horizontal", T::Str), arg("outliers", true)}, box_chart,
         "Boxes with 1.5 x IQR whiskers of y per category of x (per label), and the points beyond them.\n\nParameters\n----------\n"
-        "x : array-like\n    Category of each row, or the values themselves when y is None.\ny : array-like, optional\nlabel : str or "
-        "array-like, optional\norient : str\n    \"horizontal\" lays the boxes along the y axis.\noutliers : bool\n\nReturns\n-------\nFigure");
+        "x : array-like\n    Category of each row, or the values themselves when y is None.\ny : array-like, optional\n    Missing "
+        "values are left out of their box; a box without values is drawn as zeros.\nlabel : str or "
+        "array-like, optional\norient : {\"horizontal\", \"vertical\"}\n    \"horizontal\" lays the boxes along the y axis.\noutliers : bool\n\nReturns\n-------\nFigure");
 }

@@ -1,5 +1,7 @@
-// Histogram chart: histograms of x per label over the bins of all values.
+// Histogram chart: histograms of x per label over the bins of all values. Missing values of x are
+// left out (with their labels), and a warning says how many.
 #include "lorimet/chart.hpp"
+#include "lorimet/memory_budget.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -7,27 +9,45 @@ using namespace lorimet::chart;
 
 namespace {
 
+// What the bars of `bins` bins for k labels keep at the least: the edges and midpoints, and per label
+// the per-bin values and one [midpoint, value] pair each.
+void check_bins(const Args& a, long k) {
+    const double bins = static_cast<double>(a.int_("bins"));
+    const double bytes = bins * (8.0 + 8.0 + static_cast<double>(k) * (8.0 + 72.0));
+    lorimet::budget::require("bins", py::repr(a["bins"]).cast<std::string>(), bytes, "the bars of every label");
+}
+
 py::object histplot(const Args& a) {
+    array_likes(a, {"x", "y", "label"});
     py::object x = a["x"], y = a["y"], label = a["label"];
     const std::string multiple = a.str("multiple");
     py::object stack = S(multiple == "stack" ? "total" : "");
     const bool named = !label.is_none();
     if (!named) label = S("Serie 0");
     py::object gap = S(multiple == "layer" ? "-100%" : "0");
-    py::object width = S("100%");
-    if (multiple == "dodge") {
-        long k = PyUnicode_Check(label.ptr()) ? 1 : groups_of(label).k;
-        if (k == 0) float_division();
-        width = py::str(std::to_string(static_cast<long>(90.0 / static_cast<double>(k))) + "%");
-    }
     if (PyUnicode_Check(label.ptr())) label = repeat_text(label, x);
     auto c = checked({x, y, label});
     x = c[0], y = c[1], label = c[2];
     py::dict lab_opt = label_option(a["show_label"]);
+    if (!y.is_none()) raise(PyExc_ValueError, "Not support input y with label");
+    // Missing values have no bin: they are left out with their labels, and counted.
+    py::object missing = pandas().attr("isna")(x);
+    const long n_missing = py::int_(missing.attr("sum")()).cast<long>();
+    if (n_missing) {
+        py::object keep = numpy().attr("logical_not")(missing);
+        x = x[keep];
+        label = label[keep];
+        const std::string msg = "histplot left out " + std::to_string(n_missing) + " missing value" + (n_missing == 1 ? "" : "s") + " of x";
+        if (PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+    }
+    if (size_of(x) == 0) nothing_to_draw("histplot", n_missing ? "every value of x is missing" : "x is empty");
+    if (dtype_kind(x) == 'O') x = float_values(x);
     Groups groups = groups_of(label);
     IArr codes = groups.codes;
     const long k = groups.k;
-    if (!y.is_none()) raise(PyExc_ValueError, "Not support input y with label");
+    py::object width = S("100%");
+    if (multiple == "dodge") width = py::str(std::to_string(static_cast<long>(90.0 / static_cast<double>(k))) + "%");
+    check_bins(a, k);
     py::list range;
     range.append(x.attr("min")());
     range.append(x.attr("max")());
@@ -70,7 +90,8 @@ PYBIND11_MODULE(histogram_chart, m) {
         {arg("x"), arg("y", py::none()), arg("label", py::none()), arg("bins", 10, T::Int), arg("stat", "count", T::Str),
          arg("multiple", "layer", T::Str), arg_none("show_label", T::Str)},
         histplot,
-        "Histogram of x per label over shared bins.\n\nParameters\n----------\nx : array-like\ny : None\nlabel : str or array-like, "
-        "optional\nbins : int\nstat : {\"count\", \"percent\", \"density\"}\nmultiple : {\"layer\", \"stack\", \"dodge\"}\nshow_label : "
-        "str, optional\n\nReturns\n-------\nFigure");
+        "Histogram of x per label over shared bins.\n\nParameters\n----------\nx : array-like\n    Missing values are left out, "
+        "with a warning saying how many.\ny : None\nlabel : str or array-like, optional\nbins : int\n    A count whose bars cannot "
+        "fit in memory is refused.\nstat : {\"count\", \"percent\", \"density\"}\nmultiple : {\"layer\", \"stack\", \"dodge\"}\n"
+        "show_label : str, optional\n\nReturns\n-------\nFigure");
 }
