@@ -87,14 +87,14 @@ def test_bar_chart_single_float_position_renders(x):
 
 @pytest.mark.parametrize("kwargs, exc, match", [
     (dict(orient=None), TypeError, "orient"), (dict(color=("r",)), TypeError, "color"), (dict(bar_width=5), TypeError, "bar_width"),
-    (dict(orient="diagonal"), UnboundLocalError, "value"), (dict(color=["red"]), IndexError, "")])
+    (dict(orient="diagonal"), ValueError, "orient"), (dict(color=["red"]), IndexError, "")])
 def test_bar_chart_refusals(kwargs, exc, match):
     with pytest.raises(exc, match=match):
         sk.bar_chart(["a", "b"], [1, 2], **kwargs)
 
 
 def test_bar_chart_dodge_without_rows():
-    with pytest.raises(ZeroDivisionError, match="float division"):
+    with pytest.raises(ValueError, match="x and y are empty"):
         sk.bar_chart([], [])
 
 
@@ -166,7 +166,7 @@ def test_box_chart_text_categories_and_errors():
         sk.box_chart([1, 2], orient=None)
     with pytest.raises(ValueError):
         sk.box_chart([])
-    with pytest.raises(ZeroDivisionError, match="float division"):
+    with pytest.raises(ValueError, match="x and y are empty"):
         sk.box_chart([], [], label=[])
 
 
@@ -197,7 +197,7 @@ def test_line_chart_options_and_errors():
             sk.line_chart([1], [1], symbol_size=bad)
     with pytest.raises(IndexError):
         sk.line_chart(["a", "b", "a"], [1, 2, 3], label=["A", "A", "B"], same_x=True)
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="x and y are empty"):
         sk.line_chart([], [])
 
 
@@ -500,7 +500,7 @@ def test_tree_chart_layout(n, tops, bottoms, depth):
 def test_tree_chart_errors():
     with pytest.raises(TypeError, match="orient"):
         sk.tree_chart({"name": "r"}, orient=None)
-    with pytest.raises(ZeroDivisionError, match="float division"):
+    with pytest.raises(ValueError, match="tree_diagram is an empty list"):
         sk.tree_chart([])
 
 

@@ -11,6 +11,7 @@ using namespace lorimet::chart;
 namespace {
 
 py::object density_map(const Args& a) {
+    array_likes(a, {"x", "y"});
     py::object x = a["x"], y = a["y"], levels = a["levels"];
     py::object xmin = numpy().attr("min")(x), ymin = numpy().attr("min")(y), xmax = numpy().attr("max")(x), ymax = numpy().attr("max")(y);
     py::object complex200 = builtin("complex")(0, 200);

@@ -9,6 +9,7 @@ using namespace lorimet::chart;
 namespace {
 
 py::object density_stack(const Args& a) {
+    array_likes(a, {"x", "label"});
     py::object x = a["x"], label = a["label"];
     py::object density_chart = late("lorimet.skorvi.plot.plots.density_chart", "density_chart");
     py::object whole = density_chart(py::arg("x") = x, py::arg("label") = label);

@@ -12,8 +12,10 @@ namespace {
 
 py::object bar_chart(const Args& a) {
     py::object x = a["x"], y = a["y"], label = a["label"];
-    const std::string orient = a.str("orient"), multiple = a.str("multiple");
+    const std::string multiple = a.str("multiple");
     py::list color = a["color"], bar_name = a["bar_name"];
+    const std::string orient = one_of(a, "orient", {"vertical", "horizontal"});
+    array_likes(a, {"x", "y", "label"});
     const bool named = !label.is_none();
     if (!named) label = S("Serie 0");
     if (PyUnicode_Check(label.ptr())) label = repeat_text(label, x);
@@ -63,7 +65,7 @@ py::object bar_chart(const Args& a) {
     py::object width = a["bar_width"];
     if (width.is_none()) width = S(float_x ? "100%" : "80%");
     if (multiple == "dodge") {
-        if (k == 0) float_division();
+        if (k == 0) nothing_to_draw("bar_chart", "x and y are empty");
         width = py::str(std::to_string(static_cast<long>(90.0 / static_cast<double>(k))) + "%");
     }
     py::dict lab_opt = label_option(a["show_label"]);
@@ -103,10 +105,8 @@ py::object bar_chart(const Args& a) {
             py::dict item;
             if (orient == "vertical")
                 item["value"] = py::list(py::make_tuple(cat, h));
-            else if (orient == "horizontal")
-                item["value"] = py::list(py::make_tuple(h, cat));
             else
-                raise(PyExc_UnboundLocalError, "cannot access local variable 'value' where it is not associated with a value");
+                item["value"] = py::list(py::make_tuple(h, cat));
             if (bar_name.size()) item["name"] = bar_name[py::int_(static_cast<long>(j))];
             py::dict style;
             style["color"] = color.size() ? py::object(color[py::int_(static_cast<long>(j))]) : palette_colour;

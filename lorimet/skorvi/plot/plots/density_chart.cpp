@@ -10,6 +10,7 @@ using namespace lorimet::chart;
 namespace {
 
 py::object density_chart(const Args& a) {
+    array_likes(a, {"x", "y", "label"});
     py::object x = a["x"], y = a["y"], label = a["label"];
     if (PyUnicode_Check(label.ptr())) label = repeat_text(label, x);
     auto c = checked({x, y, label});

@@ -8,6 +8,7 @@ using namespace lorimet::chart;
 namespace {
 
 py::object line_chart(const Args& a) {
+    array_likes(a, {"x", "y", "label"});
     py::object x = a["x"], y = a["y"], label = a["label"];
     const bool named = !label.is_none();
     if (!named) label = S("Serie 0");
@@ -16,7 +17,7 @@ py::object line_chart(const Args& a) {
     x = c[0], y = c[1], label = c[2];
     const bool category = is_text_array(x);
     Groups groups = groups_of(label);
-    groups.first();  // no rows: numpy's index error
+    if (groups.k == 0) nothing_to_draw("line_chart", "x and y are empty");
     py::object ref = x[groups.rows(0)];
     const long k = groups.k;
     py::object color = a["color"];

@@ -8,6 +8,7 @@ using namespace lorimet::chart;
 namespace {
 
 py::object parallel(const Args& a) {
+    array_likes(a, {"data", "labels"});
     py::object res = util("check_input")(a["data"], a["labels"]);
     py::object data = res[py::int_(0)], names = res[py::int_(1)];
     py::list axes = a["axis_list"];

@@ -14,6 +14,7 @@ namespace {
 py::object point_cloud(const Args& a) {
     py::object ratio = a["label_distance_ratio"];
     if (!ratio.is_none() && !PyFloat_CheckExact(ratio.ptr())) raise_arg_type("label_distance_ratio", "float", ratio);
+    array_likes(a, {"x", "y", "z", "label", "colors", "symbol_size"});
     py::object x = a["x"], y = a["y"], z = a["z"], label = a["label"], colors = a["colors"], sampling = a["sampling"];
     if (PyUnicode_Check(label.ptr())) label = repeat_text(label, x);
     auto c = checked({x, y, z, label, colors});

@@ -8,11 +8,12 @@ using namespace lorimet::chart;
 namespace {
 
 py::object radar_chart(const Args& a) {
+    array_likes(a, {"x", "y", "label"});
     auto c = checked({a["x"], a["y"], a["label"]});
     py::object x = c[0], y = c[1], label = c[2];
     py::object color = a["color"];
     Groups labels = groups_of(label);
-    labels.first();  // no rows: numpy's index error
+    if (labels.k == 0) nothing_to_draw("radar_chart", "x, y and label are empty");
     py::object indicators = x[labels.rows(0)];
     py::list ind_list = as_list(indicators);
     py::list items;

@@ -9,6 +9,7 @@ using namespace lorimet::chart;
 namespace {
 
 py::object scatter_chart(const Args& a) {
+    array_likes(a, {"x", "y", "label", "colors", "symbol_size"});
     py::object x = a["x"], y = a["y"], label = a["label"], colors = a["colors"], sampling = a["sampling"];
     py::object symbol_size = a["symbol_size"], show_label = a["show_label"];
     const bool named = !label.is_none();

@@ -17,8 +17,10 @@ double round_half_even(double v, int digits) {
 }
 
 py::object stem_bars(const Args& a) {
+    array_likes(a, {"x", "y", "stem_value0", "stem_value1", "value"});
     auto c = checked({a["x"], a["y"], a["stem_value0"], a["stem_value1"], a["value"]});
     py::object x = c[0], y = c[1], s0 = c[2], s1 = c[3], value = c[4];
+    if (size_of(y) == 0) nothing_to_draw("stem_bars", "x and y are empty");
     py::object neg = y.attr("copy")(), pos = y.attr("copy")();
     neg[neg.attr("__ge__")(0)] = 0;
     pos[pos.attr("__lt__")(0)] = 0;

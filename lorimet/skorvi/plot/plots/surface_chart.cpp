@@ -8,6 +8,7 @@ using namespace lorimet::chart;
 namespace {
 
 py::object surface_chart(const Args& a) {
+    array_likes(a, {"data"});
     py::object data = util("check_input")(a["data"]);
     py::list s;
     s.append(series("Surface3DTrace")(py::arg("name_") = "surface", py::arg("data") = as_list(data), py::arg("silent") = a["silent"]));

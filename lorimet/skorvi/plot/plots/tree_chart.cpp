@@ -8,6 +8,8 @@ using namespace lorimet::chart;
 namespace {
 
 py::object tree_chart(const Args& a) {
+    one_of(a, "orient", {"horizontal", "vertical", "LR", "RL", "TB", "BT"});
+    array_likes(a, {"tree_diagram"});
     py::object trees = a["tree_diagram"];
     if (!PyList_Check(trees.ptr())) {
         py::list one;
@@ -15,7 +17,7 @@ py::object tree_chart(const Args& a) {
         trees = one;
     }
     const long n = static_cast<long>(py::len(trees));
-    if (n == 0) float_division();
+    if (n == 0) nothing_to_draw("tree_chart", "tree_diagram is an empty list");
     const long gap = n > 1 ? static_cast<long>(10.0 / static_cast<double>(n - 1)) : 0;
     const long band = static_cast<long>(75.0 / static_cast<double>(n));
     const long depth = n < 3 ? 2 : (n <= 4 ? 1 : 0);
@@ -71,5 +73,7 @@ py::object tree_chart(const Args& a) {
 PYBIND11_MODULE(tree_chart, m) {
     m.doc() = "The tree chart: tree_chart(tree_diagram, ...) returns a Figure of one tree series per tree.";
     def(m, "tree_chart", {arg("tree_diagram"), arg("orient", "horizontal", T::Str), arg("edge_shape", "curve", T::Str)}, tree_chart,
-        "One or several tree diagrams, each in its own horizontal band.\n\nReturns\n-------\nFigure");
+        "One or several tree diagrams, each in its own horizontal band.\n\nParameters\n----------\ntree_diagram : dict or list of "
+        "dict\norient : {\"horizontal\", \"vertical\", \"LR\", \"RL\", \"TB\", \"BT\"}\n    Direction the trees grow in.\n"
+        "edge_shape : str\n\nReturns\n-------\nFigure");
 }
