@@ -106,6 +106,28 @@ def new_page(browser):
     return make
 
 
+# Resolves true once the chart in element el has finished drawing (its animations included): the
+# chart library fires "finished" after a frame in which nothing is left to draw. A repaint is asked for
+# so that a chart already at rest fires it too; false after 10 s.
+FINISHED = """(el) => new Promise((resolve) => {
+  const c = echarts.getInstanceByDom(el); if (!c) { resolve(false); return; }
+  const timer = setTimeout(() => resolve(false), 10000);
+  c.on('finished', () => { clearTimeout(timer); resolve(true); });
+  c.getZr().refresh(); })"""
+
+
+@pytest.fixture(scope="session")
+def wait_drawn():
+    """wait_drawn(page, el): wait until the chart in element el (a handle, or a selector) has finished
+    drawing, instead of waiting a fixed time before a screenshot."""
+    def wait(page, el):
+        if isinstance(el, str):
+            el = page.wait_for_selector(el)
+        assert page.evaluate(FINISHED, el), "the chart did not finish drawing"
+
+    return wait
+
+
 @pytest.fixture(scope="module")
 def chart_page(new_page):
     """A page holding the chart libraries and a 700 x 600 element #c; page.draw(option) draws an option

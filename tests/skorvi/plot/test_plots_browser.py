@@ -69,7 +69,7 @@ ALL = charts()
 
 
 @pytest.mark.parametrize("name", list(ALL))
-def test_chart_kind_draws(chart_page, name):
+def test_chart_kind_draws(chart_page, wait_drawn, name):
     page = chart_page
     option = json.loads(json.dumps(ALL[name].render(), allow_nan=False))
     result = page.draw(option)
@@ -78,6 +78,6 @@ def test_chart_kind_draws(chart_page, name):
     assert result[0] > 0 or name in THREE_D
     shots = os.environ.get("LORIMET_CHART_SHOTS")
     if shots:
-        page.wait_for_timeout(2500 if name == "density_map" else 300)
+        wait_drawn(page, "#c")
         page.screenshot(path=str(Path(shots) / f"{name}.png"))
     assert page.errors == []

@@ -69,7 +69,7 @@ def run_cell(page):
     page.keyboard.press("Shift+Enter")
 
 
-def test_plot_draws_in_a_real_notebook(lab, tmp_path, new_page):
+def test_plot_draws_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
     page = new_page(width=1200, height=900)
     page.goto(lab)
     page.wait_for_selector(".jp-Notebook", timeout=60000)
@@ -77,7 +77,7 @@ def test_plot_draws_in_a_real_notebook(lab, tmp_path, new_page):
     run_cell(page)
     chart = page.wait_for_selector(CHART + " canvas", timeout=120000)
     el = page.query_selector(CHART)
-    page.wait_for_timeout(500)
+    wait_drawn(page, el)
     assert page.evaluate(TITLE, el) == "Drawn in the notebook"
     el.screenshot(path=str(tmp_path / "first.png"))
 

@@ -20,6 +20,14 @@ X = rng.normal(size=200)
 Y = 2 * X + rng.normal(size=200)
 
 
+def quiet(chart, *args, **kwargs):
+    """The chart, its warnings (values left out) not shown."""
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return chart(*args, **kwargs)
+
+
 def titled(fig, title, x=None, y=None, legend=False):
     fig.set_title(title)
     if x:
@@ -34,6 +42,9 @@ def titled(fig, title, x=None, y=None, legend=False):
 def kinds():
     import networkx as nx
     grid = np.array([[i, j, np.sin(i / 2) * j] for i in range(8) for j in range(8)], float)
+    # Odd data: missing values among the boxes' and the histogram's values, a matrix wider than tall.
+    gappy = np.where(np.arange(90) % 7 == 0, np.nan, rng.normal(size=90))
+    wide = np.vstack([np.sin(np.arange(12) / 2 + k) * (k + 1) for k in range(5)])
     return {
         "bar": lambda: titled(sk.bar_chart(["alpha", "beta", "gamma"], [3.0, 1.5, 2.2]), "Mean score by group", "Group", "Score"),
         "line": lambda: titled(sk.line_chart(np.arange(10), np.arange(10) ** 1.5), "Growth", "Step", "Value"),
@@ -41,6 +52,10 @@ def kinds():
         "box": lambda: titled(sk.box_chart(np.repeat(["a", "b", "c"], 30), rng.normal(size=90)), "Scores per level"),
         "heatmap": lambda: titled(sk.heatmap(rng.normal(size=(4, 5)), row_names=list("abcd"), col_names=list("vwxyz")), "Loadings"),
         "histogram": lambda: titled(sk.histplot(X, bins=12), "Distribution", "x", "Count"),
+        "box_missing": lambda: titled(sk.box_chart(np.repeat(["a", "b", "c"], 30), gappy, orient="vertical"), "Scores with gaps"),
+        "clustermap_wide": lambda: titled(sk.heatmap(wide, clustermap=True, row_names=list("abcde"),
+                                                     col_names=[f"c{j}" for j in range(12)]), "Clustered 5 x 12"),
+        "histogram_missing": lambda: titled(quiet(sk.histplot, np.r_[X, [np.nan] * 9], bins=12), "Distribution with gaps", "x", "Count"),
         "density": lambda: titled(sk.density_chart(X), "Density", "x", "Density"),
         "word": lambda: titled(sk.word_chart([{"name": n, "value": v} for n, v in (("alpha", 3), ("beta", 9), ("gamma", 5))]), "Words"),
         "tree": lambda: titled(sk.tree_chart({"name": "root", "children": [{"name": "left"}, {"name": "right"}]}), "Tree"),
@@ -97,13 +112,13 @@ def drawn_share(png):
 
 
 @pytest.mark.parametrize("kind", list(kinds()))
-def test_every_chart_kind_draws(new_page, kind):
+def test_every_chart_kind_draws(new_page, wait_drawn, kind):
     options = kinds()[kind]().render()
     page, errors = open_page(new_page, chart_html(options))
     try:
         el = page.wait_for_selector("div[id^=skorvi_] canvas", timeout=10000)
-        page.wait_for_timeout(300)
         chart = page.query_selector("div[id^=skorvi_]")
+        wait_drawn(page, chart)
         shot = chart.screenshot()
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
@@ -142,7 +157,7 @@ def test_hostile_titles_are_drawn_as_text(new_page):
         page.close()
 
 
-def test_click_on_linked_chart_draws_the_host_answer(new_page, running_server, monkeypatch):
+def test_click_on_linked_chart_draws_the_host_answer(new_page, wait_drawn, running_server, monkeypatch):
     monkeypatch.setattr(ResourceRegistry, "resources", {})
     clicks = []
 
@@ -161,12 +176,12 @@ def test_click_on_linked_chart_draws_the_host_answer(new_page, running_server, m
     try:
         chart = page.wait_for_selector("div[id^=skorvi_]")
         page.wait_for_selector("div[id^=skorvi_] canvas")
-        page.wait_for_timeout(300)
+        wait_drawn(page, chart)
         x, y = page.evaluate("(el) => echarts.getInstanceByDom(el).convertToPixel({seriesIndex: 0}, ['b', 1.5])", chart)
         box = chart.bounding_box()
         page.mouse.click(box["x"] + x, box["y"] + y)
         page.wait_for_selector("#detail canvas", timeout=10000)
-        page.wait_for_timeout(300)
+        wait_drawn(page, "#detail")
         title = page.evaluate("() => echarts.getInstanceByDom(document.getElementById('detail')).getOption().title[0].text")
         assert title == "Detail of b" and clicks[0]["dataIndex"] == 1 and clicks[0]["name"] == "b"
         assert errors == []

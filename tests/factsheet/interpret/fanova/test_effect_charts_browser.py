@@ -62,14 +62,14 @@ SEASONS = ["autumn", "spring", "summer", "winter"]
     ("main_effect_bars_named", "season", ("season", "Effect"), ("xAxis", SEASONS)),
     ("pair_heatmap_named", ["season", "hour"], ("hour", "season"), ("yAxis", SEASONS)),
 ])
-def test_effect_charts_draw(new_page, request, name, features, axes, labels):
+def test_effect_charts_draw(new_page, wait_drawn, request, name, features, axes, labels):
     itp = request.getfixturevalue("named_interpreter" if name.endswith("_named") else "interpreter")
     options = itp.run_effects(features, grid_size=40).options
     page = new_page(chart_html(options), console=True)
     try:
         page.wait_for_selector("div[id^=skorvi_] canvas", timeout=10000)
-        page.wait_for_timeout(1500)  # the line is drawn from left to right
         chart = page.query_selector("div[id^=skorvi_]")
+        wait_drawn(page, chart)  # the line is drawn from left to right
         shot = chart.screenshot()
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
