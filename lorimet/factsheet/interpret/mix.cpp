@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "lorimet/category_names.hpp"
 #include "lorimet/interpret_run.hpp"
 
 namespace py = pybind11;
@@ -44,6 +45,15 @@ Features normalise(py::object ds, py::object features) {
     out.effect = py::str(out.names[0]).cast<std::string>();
     if (cols.size() == 2) out.effect += " & " + py::str(out.names[1]).cast<std::string>();
     return out;
+}
+
+bool categorical(py::object type) { return py_eq(type, late("lorimet.utils.constants", "CATEGORICAL")); }
+
+// What a chart shows of a categorical feature's grid: its category names where the data set has them.
+py::object shown_ticks(py::object ds, py::object split, py::object type, py::ssize_t col, py::object name, py::object grid) {
+    if (!categorical(type)) return grid;
+    py::object names = category_names(ds, split, X_of(ds, split), col, name, grid);
+    return names.is_none() ? grid : as_text(names);
 }
 
 bool has_effect(py::object interp, const std::string& effect) {
@@ -164,6 +174,10 @@ py::object run_effects(const Args& a) {
     if (!found) raise(PyExc_ValueError, "This effect does not exist.");
     if (f.cols.size() == 1) {
         py::object type = py::list(ds.attr("feature_types"))[static_cast<size_t>(f.cols[0])];
+        for (auto item : items_of(ticks)) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            ticks[kv[0]] = shown_ticks(ds, a["dataset"], type, f.cols[0], f.names[0], kv[1]);
+        }
         options["all"] = self.attr("_visualize_main_effects_multi")(py::arg("scores") = scores, py::arg("ticks") = ticks,
                                                                      py::arg("labels") = labels, py::arg("feature_name") = f.names[0],
                                                                      py::arg("feature_type") = type);
@@ -363,7 +377,9 @@ py::object run_effects_mix_average(const Args& a) {
     if (f.cols.size() == 1) {
         table = pd.attr("DataFrame")(value);
         py::object type = py::list(ds.attr("feature_types"))[static_cast<size_t>(f.cols[0])];
-        options = self.attr("_visualize_main_effects")(py::arg("scores") = avg, py::arg("ticks") = grid, py::arg("feature_name") = f.names[0],
+        options = self.attr("_visualize_main_effects")(py::arg("scores") = avg,
+                                                        py::arg("ticks") = shown_ticks(ds, a["dataset"], type, f.cols[0], f.names[0], grid),
+                                                        py::arg("feature_name") = f.names[0],
                                                         py::arg("feature_type") = type);
     } else {
         py::list gp = py::list(grid);

@@ -1,5 +1,6 @@
 // InterpretFANOVA: the functional-ANOVA interpreter of one fitted tree model on one data set. It reads
 // the effects the model's extract_model_info stored and hosts the effect importance tests.
+#include "lorimet/category_names.hpp"
 #include "lorimet/interpret_run.hpp"
 
 namespace py = pybind11;
@@ -281,25 +282,6 @@ py::object grid_of(py::object X, py::ssize_t col, py::object type, long long gri
     if (is_categorical(type)) return np.attr("unique")(seen);
     return np.attr("linspace")(seen.attr("min")(), seen.attr("max")(), grid_size);
 }
-
-// What the rows of the split hold where a categorical feature has each code of its grid: the category
-// names. The data set codes categories itself (ordinal codes in its own order), so its rows are the key
-// from codes to names. None when the data set does not give its split's rows as a frame.
-py::object category_names(py::object ds, py::object split, py::object X, py::ssize_t col, py::object name, py::object grid) {
-    if (!py::hasattr(ds, "_get_frame")) return py::none();
-    py::module_ np = numpy();
-    py::object frame = ds.attr("_get_frame")(split);
-    if (py::len(frame) != py::len(X) || !truthy(frame.attr("columns").attr("__contains__")(name))) return py::none();
-    py::object values = frame[name].attr("to_numpy")(py::arg("dtype") = "object");
-    py::object codes = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
-    py::object rows = np.attr("flatnonzero")(np.attr("isfinite")(codes));
-    py::tuple first = np.attr("unique")(codes[rows], py::arg("return_index") = true);
-    if (!truthy(np.attr("array_equal")(first[0], grid))) return py::none();
-    return values[rows[first[1]]];
-}
-
-// Category names as axis labels.
-py::object as_text(py::object names) { return numpy().attr("asarray")(names).attr("astype")("str"); }
 
 py::object main_chart(py::object x, py::object effect, py::object name, py::object type) {
     py::object sk = py::module_::import("lorimet.skorvi");

@@ -227,3 +227,22 @@ def test_lightgbm_linear_pairs_of_eleven_features_are_named_in_column_order_and_
     up_share = np.mean(X[:, 0] > 0)
     expected = up_share * per.value["up"]["Effect"] + (1 - up_share) * per.value["down"]["Effect"]
     np.testing.assert_allclose(avg.value["Effect"], expected, rtol=1e-9, atol=1e-9)
+
+
+def test_mixture_charts_of_a_categorical_feature_show_category_names(seasons):
+    from lorimet.factsheet.interpret.mix import InterpretMixFANOVA
+    from tests.factsheet.interpret.moe_fixture import FixedGate, MixtureOfExperts
+
+    ds, model, itp = seasons
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    other = LoStagewiseTreesRegressor("gb2", n_estimators=50, max_depth=1, random_state=1).fit(X, -y.ravel())
+    gates = {"gb": FixedGate(lambda Z: (Z[:, 0] > 0) * 1.0), "gb2": FixedGate(lambda Z: (Z[:, 0] <= 0) * 1.0)}
+    mix = InterpretMixFANOVA(ds, MixtureOfExperts("m", {"gb": model, "gb2": other}, gates, np.zeros((1, 2))))
+    names = ["autumn", "spring", "summer", "winter"]
+    per = mix.run_effects("season", dataset="train")
+    assert per.options["all"]["xAxis"][0]["data"] == names and list(per.value["gb"]["Value"]) == [0.0, 1.0, 2.0, 3.0]
+    avg = mix.run_effects_mix_average("season", dataset="train", sample_size=None)
+    assert avg.options["xAxis"][0]["data"] == names and list(avg.value["Value"]) == [0.0, 1.0, 2.0, 3.0]
+    share = np.mean(X[:, 0] > 0)
+    np.testing.assert_allclose(avg.value["Effect"], share * per.value["gb"]["Effect"] + (1 - share) * per.value["gb2"]["Effect"],
+                               rtol=1e-9, atol=1e-9)
