@@ -82,6 +82,18 @@ CASES = {
         ds.set_random_split(0.5, 0)
         print(refused(lambda: ds.feature_select_boosted_shuffle(n_repeats=2**40), "n_repeats"))
     """),
+    "eda_1d_bins": ("""
+        ds = dataset()
+        print(refused(lambda: ds.eda_1d("x", bins=10**8), "bins"))
+    """),
+    "eda_1d_histogram_bins": ("""
+        ds = dataset()
+        print(refused(lambda: ds.eda_1d("x", plot_type="histogram", bins=10**12), "bins"))
+    """),
+    "histplot_bins": ("""
+        from lorimet.skorvi.plot.plots import histplot
+        print(refused(lambda: histplot(np.arange(10.0), bins=10**12), "bins"))
+    """),
     "binning_step_bins": ("""
         ds = dataset()
         print(refused(lambda: ds.bin_numerical(features="x", bins=10**12), "bins"))

@@ -1,6 +1,7 @@
 // EDA1D: the chart of one feature of a split, a density or histogram of a numerical feature or the
 // bars of a categorical feature's shares, with its table.
 #include "lorimet/explore_step.hpp"
+#include "lorimet/memory_budget.hpp"
 
 using namespace lorimet::explore;
 
@@ -36,6 +37,11 @@ PYBIND11_MODULE(eda1d, m) {
                      if (py::len(v) == 0) raise(PyExc_ValueError, "The feature '" + a.str("feature") + "' has no values to chart.");
                      const std::string kind = a.str("plot_type");
                      if (a.int_("bins") < 1) raise(PyExc_ValueError, "bins must be at least 1.");
+                     // The histogram's edges and counts and the table's three columns (and the chart's
+                     // bars) exist at once: weighed before numpy allocates them.
+                     lorimet::budget::require("bins", std::to_string(a.int_("bins")),
+                                              static_cast<double>(a.int_("bins")) * (kind == "histogram" ? 232.0 : 32.0),
+                                              "the histogram and table of every bin");
                      py::tuple h = np.attr("histogram")(v, py::arg("bins") = a["bins"]);
                      py::object edges = h[1];
                      py::ssize_t k = py::len(h[0]);
