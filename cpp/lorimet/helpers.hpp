@@ -1,5 +1,6 @@
 // Small mechanisms the modules share: late attribute lookup, catching ordinary errors only,
-// `with output:` blocks and numpy buffer views without copies.
+// `with output:` blocks, numpy buffer views without copies, and importing a part of the package
+// that an installation may not have.
 #pragma once
 #include <pybind11/numpy.h>
 #include <pybind11/gil_safe_call_once.h>
@@ -177,6 +178,30 @@ inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
+}
+
+// Imports `module`. Only when that module itself or one of its parent packages is missing (a part of
+// lorimet this installation does not have) is the import turned into an answer: an empty object from
+// import_optional, NotImplementedError(message) from import_or_not_implemented. A missing third-party
+// library, a missing sibling imported from inside the module, or any other error raised while the
+// module runs passes unchanged.
+inline py::object import_optional(const std::string& module) {
+    try {
+        return py::module_::import(module.c_str());
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        py::object missing = py::getattr(e.value(), "name", py::none());
+        if (!PyUnicode_Check(missing.ptr())) throw;
+        std::string name = py::str(missing).cast<std::string>();
+        if (name.empty() || !(name == module || module.rfind(name + ".", 0) == 0)) throw;
+        return py::object();
+    }
+}
+
+inline py::object import_or_not_implemented(const std::string& module, const std::string& message) {
+    py::object mod = import_optional(module);
+    if (!mod) raise(PyExc_NotImplementedError, message);
+    return mod;
 }
 
 }  // namespace lorimet::py

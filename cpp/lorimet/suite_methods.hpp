@@ -486,18 +486,9 @@ inline std::string full_module(const char* rel) { return std::string("lorimet.fa
 // not available, naming it. Errors inside a module that exists pass unchanged.
 inline py::object import_test_module(const MethodEntry& ms) {
     std::string mod = full_module(ms.test_module);
-    try {
-        return py::module_::import("importlib").attr("import_module")(mod);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-        py::object missing = py::getattr(e.value(), "name", py::none());
-        std::string name = missing.is_none() ? std::string() : py::str(missing).cast<std::string>();
-        bool ours = !name.empty() && (name == mod || mod.rfind(name + ".", 0) == 0);
-        if (!ours) throw;
-        lorimet::py::raise(PyExc_NotImplementedError, std::string(ms.test_class) + "." + ms.test_method + " (" + mod +
-                                                          "), the test behind ValidationSuite." + ms.name +
-                                                          ", is not available in this version of lorimet.");
-    }
+    return lorimet::py::import_or_not_implemented(mod, std::string(ms.test_class) + "." + ms.test_method + " (" + mod +
+                                                           "), the test behind ValidationSuite." + ms.name +
+                                                           ", is not available in this version of lorimet.");
 }
 
 inline std::string model_label(py::handle model) {

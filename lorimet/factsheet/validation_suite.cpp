@@ -75,17 +75,8 @@ py::object run_test_method(const su::MethodEntry& ms, const Args& a) {
 // The class whose method documents a test: the test's own module when this installation has it,
 // else the documentation-only stand-in of the suite.
 py::object doc_class(const su::MethodEntry& ms) {
-    std::string full = su::full_module(ms.doc_module);
-    py::object module;
-    try {
-        module = py::module_::import("importlib").attr("import_module")(full);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-        py::object missing = py::getattr(e.value(), "name", py::none());
-        std::string name = missing.is_none() ? std::string() : py::str(missing).cast<std::string>();
-        if (name.empty() || !(name == full || full.rfind(name + ".", 0) == 0)) throw;
-        module = py::module_::import("lorimet.factsheet.doc_sources");
-    }
+    py::object module = import_optional(su::full_module(ms.doc_module));
+    if (!module) module = py::module_::import("lorimet.factsheet.doc_sources");
     return module.attr(ms.doc_class);
 }
 
@@ -258,12 +249,8 @@ py::list charts_of(py::object options) {
 py::object report_layout() {
     py::object cls = py::getattr(mod(), "ReportLayout", py::none());
     if (!cls.is_none()) return cls;
-    try {
-        return py::module_::import("lorimet.dashboard.report_layout").attr("ReportLayout");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-        return py::none();
-    }
+    py::object module = import_optional("lorimet.dashboard.report_layout");
+    return module ? module.attr("ReportLayout") : py::object(py::none());
 }
 
 // Until the notebook report exists: each result's title, table(s) and charts, in list order.
@@ -305,16 +292,12 @@ py::object show_plainly(py::object ts, py::object entries) {
         }
         if (truthy(t[3])) {
             for (auto chart : charts_of(doc["options"])) {
-                py::object render;
-                try {
-                    render = py::module_::import("lorimet.skorvi.render.utils").attr("skorvi_plot");
-                } catch (py::error_already_set& e) {
-                    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-                    raise(PyExc_NotImplementedError,
-                          "Showing charts needs lorimet.skorvi.render.utils.skorvi_plot, which this version of lorimet does not have "
-                          "yet; the tables are shown above.");
-                }
-                render(chart);
+                const char* missing =
+                    "Showing charts needs lorimet.skorvi.render.utils.skorvi_plot, which this version of lorimet does not have "
+                    "yet; the tables are shown above.";
+                py::object render = import_or_not_implemented("lorimet.skorvi.render.utils", missing);
+                if (!py::hasattr(render, "skorvi_plot")) raise(PyExc_NotImplementedError, missing);
+                render.attr("skorvi_plot")(chart);
             }
         }
     }
@@ -379,17 +362,9 @@ void bind_imports(py::module_ m) {
     m.attr("list_registered_tests_") = late("lorimet.utils.registry", "list_registered_tests_");
     m.attr("ValidationResult") = late("lorimet.utils.results", "ValidationResult");
     // Modules that later parts of the package bring; the suite works without them.
-    m.attr("ReportLayout") = py::none();
-    try {
-        m.attr("ReportLayout") = late("lorimet.dashboard.report_layout", "ReportLayout");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-    }
-    try {
-        m.attr("base") = py::module_::import("lorimet.models.base");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-    }
+    py::object layout = import_optional("lorimet.dashboard.report_layout");
+    m.attr("ReportLayout") = layout ? layout.attr("ReportLayout") : py::object(py::none());
+    if (py::object base = import_optional("lorimet.models.base")) m.attr("base") = base;
 }
 
 void init_suite(const Args& a) {

@@ -39,31 +39,16 @@ std::string text_of(py::handle v) { return v.is_none() ? std::string("None") : s
 
 // get_scorer_funcs of the metric lookup, looked up at each call.
 py::object scorer_funcs() {
-    py::object mod;
-    try {
-        mod = py::module_::import("lorimet.factsheet.utils.metric_lookup");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-        py::object missing = e.value().attr("name");
-        if (missing.is_none() || py::str(missing).cast<std::string>().rfind("lorimet", 0) != 0) throw;
-        raise(PyExc_NotImplementedError,
-              "Training scores models with lorimet.factsheet.utils.metric_lookup (get_scorer_funcs), which this installation "
-              "of lorimet does not have yet.");
-    }
-    return mod.attr("get_scorer_funcs");
+    return import_or_not_implemented("lorimet.factsheet.utils.metric_lookup",
+                                     "Training scores models with lorimet.factsheet.utils.metric_lookup (get_scorer_funcs), which this "
+                                     "installation of lorimet does not have yet.")
+        .attr("get_scorer_funcs");
 }
 
 py::object registry_helper(const char* name) {
-    py::object mod;
-    try {
-        mod = py::module_::import("lorimet.utils.registry");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-        raise(PyExc_NotImplementedError,
-              std::string("Listing and deleting registered models use lorimet.utils.registry (") + name +
-                  "), which this installation of lorimet does not have yet.");
-    }
-    return mod.attr(name);
+    return import_or_not_implemented("lorimet.utils.registry", std::string("Listing and deleting registered models use lorimet.utils.registry (") +
+                                                                   name + "), which this installation of lorimet does not have yet.")
+        .attr(name);
 }
 
 py::object metric_list(py::handle dataset) {

@@ -55,6 +55,12 @@ PYBIND11_MODULE(support_probe, m) {
         for (double x : v.data()) s += x;
         return py::object(py::float_(s));
     });
+    // The module, or "absent" (without a message) when the module or a parent package is missing.
+    def(m, "import_or", {arg("module", T::Str), arg("message", py::none(), T::Str)}, [](const Args& a) {
+        if (!a["message"].is_none()) return import_or_not_implemented(a.str("module"), a.str("message"));
+        py::object mod = import_optional(a.str("module"));
+        return mod ? mod : py::object(py::str("absent"));
+    });
     def(m, "make_class", {arg("name", T::Str), arg("bases", T::Tuple)},
         [m](const Args& a) mutable { py::module_ mm = m; return make_class(mm, a.str("name"), a["bases"]); });
     make_class(m, "Probe", py::tuple());

@@ -160,3 +160,46 @@ def test_bool_that_raises_propagates():
 def test_buffer_view():
     assert probe.total(np.arange(5, dtype=float)) == 10.0
     assert probe.total(np.arange(10, dtype=float)[::2]) == 20.0
+
+
+IMPORT_FILES = {
+    "imp_pkg/__init__.py": "",
+    "imp_pkg/fine.py": "VALUE = 1\n",
+    "imp_pkg/third_party.py": "import no_such_third_party_lib\n",
+    "imp_pkg/sibling.py": "import lorimet.no_such_sibling\n",
+    "imp_pkg/broken.py": "raise ValueError('broken inside')\n",
+    "bad_init/__init__.py": "import no_such_third_party_lib\n",
+    "bad_init/mod.py": "",
+}
+
+
+@pytest.mark.parametrize(
+    "module, passes",
+    [
+        ("lorimet.no_such_module", None),  # a part of the package this installation lacks
+        ("lorimet.no_such_package.module", None),  # its parent package is the one missing
+        ("imp_pkg.third_party", (ModuleNotFoundError, "no_such_third_party_lib")),
+        ("imp_pkg.sibling", (ModuleNotFoundError, "lorimet.no_such_sibling")),
+        ("bad_init.mod", (ModuleNotFoundError, "no_such_third_party_lib")),
+        ("imp_pkg.broken", (ValueError, "broken inside")),
+    ],
+)
+@pytest.mark.parametrize("message", [None, "Not in this version."])
+def test_import_of_a_missing_part(module, passes, message, tmp_path, monkeypatch):
+    for rel, text in IMPORT_FILES.items():
+        (tmp_path / rel).parent.mkdir(exist_ok=True)
+        (tmp_path / rel).write_text(text)
+    monkeypatch.syspath_prepend(str(tmp_path))
+    for name in [m for m in sys.modules if m.split(".")[0] in ("imp_pkg", "bad_init")]:
+        monkeypatch.delitem(sys.modules, name)
+    if passes is not None:
+        with pytest.raises(passes[0], match=passes[1]) as err:
+            probe.import_or(module, message)
+        if passes[0] is ModuleNotFoundError:
+            assert err.value.name == passes[1]
+    elif message is None:
+        assert probe.import_or(module) == "absent"
+    else:
+        with pytest.raises(NotImplementedError, match="^Not in this version\\.$"):
+            probe.import_or(module, message)
+    assert probe.import_or("imp_pkg.fine", message).VALUE == 1

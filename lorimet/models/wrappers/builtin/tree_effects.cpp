@@ -9,15 +9,9 @@ namespace {
 // A class of another lorimet module, looked up at each call; a module that is not installed yet is
 // reported by name.
 py::object lorimet_class(const char* module, const char* name, const char* what) {
-    try {
-        return py::module_::import(module).attr(name);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-        py::object missing = e.value().attr("name");
-        if (missing.is_none() || py::str(missing).cast<std::string>().rfind("lorimet", 0) != 0) throw;
-        raise(PyExc_NotImplementedError, std::string(what) + " needs " + module + " (" + name +
-                                             "), which this installation of lorimet does not have yet.");
-    }
+    return import_or_not_implemented(module, std::string(what) + " needs " + module + " (" + name +
+                                                 "), which this installation of lorimet does not have yet.")
+        .attr(name);
 }
 
 void extract_model_info(const Args& a) {
