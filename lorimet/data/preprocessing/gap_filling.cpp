@@ -71,8 +71,15 @@ PYBIND11_MODULE(gap_filling, m) {
                 py::object col = column_frame(f.data, f.j, f.name);
                 if (!categorical) col = as_numbers(col);
                 imp.attr("fit")(col);
+                py::list out(imp.attr("get_feature_names_out")());
+                // The imputer drops a column with no value to learn from, which would leave the feature
+                // out of every later transform.
+                if (py::len(out) == 0 && strategy != "constant")
+                    raise(PyExc_ValueError, "feature " + py::repr(f.name).cast<std::string>() + " has no value in the " +
+                                                py::repr(r["dataset"]).cast<std::string>() + " data to impute from: every value is missing, so \"" +
+                                                strategy + "\" has nothing to compute; use method=\"constant\" with a fill_value.");
                 f.entry["imputer"] = imp;
-                return py::list(imp.attr("get_feature_names_out")());
+                return out;
             });
         },
         run_doc("Impute missing values.",

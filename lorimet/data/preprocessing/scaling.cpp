@@ -25,10 +25,21 @@ py::object make_transformer(py::module_ m, const std::string& method, const Run&
                                 "'; use \"standardize\", \"minmax\", \"quantile\", \"log1p\" or \"square\".");
 }
 
+// The feature's column as numbers; text that does not read as numbers is refused naming the feature.
+py::object numbers_of(py::object sub, py::handle name) {
+    try {
+        return as_numbers(std::move(sub));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        raise(PyExc_ValueError, "feature " + py::repr(name).cast<std::string>() + " holds values that are not numbers (" +
+                                    py::str(e.value()).cast<std::string>() + "); only numerical features can be scaled.");
+    }
+}
+
 py::object scaled(py::object, py::object frame, py::object name, py::object entry) {
     py::list cols;
     cols.append(name);
-    return frame_of_values(entry["scaler"].attr("transform")(as_numbers(frame[cols])), entry["feature_names_out"]);
+    return frame_of_values(entry["scaler"].attr("transform")(numbers_of(frame[cols], name)), entry["feature_names_out"]);
 }
 
 py::object unscaled(py::object, py::object frame, py::object name, py::object entry) {
@@ -49,7 +60,7 @@ PYBIND11_MODULE(scaling, m) {
             std::string method = r.a.str("method");
             return fit_features(r, Select::Numerical, [&](Feature& f) {
                 py::object tr = make_transformer(mod, method, r);
-                tr.attr("fit")(as_numbers(column_frame(f.data, f.j, f.name)));
+                tr.attr("fit")(numbers_of(column_frame(f.data, f.j, f.name), f.name));
                 f.entry["scaler"] = tr;
                 return py::list(tr.attr("get_feature_names_out")());
             });

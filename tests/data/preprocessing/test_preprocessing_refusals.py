@@ -70,8 +70,8 @@ AT_PREPROCESS = [
     ("bin_numerical", {"features": ["m"], "method": "quantile"}, ValueError, ["'m'", "no values"]),
     ("bin_numerical", {"features": ["m"]}, ValueError, ["'m'", "no values"]),
     ("bin_numerical", {"features": ["a"], "method": "precompute", "bins": {"b": [0, 1]}}, KeyError, ["a"]),
-    ("scale_numerical", {"features": ["c"]}, ValueError, []),
-    ("impute_missing", {"features": ["m"]}, KeyError, ["m"]),
+    ("scale_numerical", {"features": ["c"]}, ValueError, ["'c'", "not numbers"]),
+    ("impute_missing", {"features": ["m"]}, ValueError, ["'m'", "every value is missing"]),
 ]
 
 
