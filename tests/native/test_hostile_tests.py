@@ -108,7 +108,7 @@ SIZES = {
     "shuffle_repeats_times_rows_wraps": ("""
         from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
         print(error_of(lambda: ShuffleImportanceExplainer(regression(), reg).run(n_repeats=2**58)))
-    """, "MemoryError"),
+    """, "ValueError"),
     # the model's score reallocates the working copy it is handed
     "shuffle_score_resizes_its_array": ("""
         from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
