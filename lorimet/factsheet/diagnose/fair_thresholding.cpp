@@ -6,6 +6,7 @@
 #include "lorimet/py.hpp"
 #include "lorimet/model_test.hpp"
 #include "lorimet/memory_budget.hpp"
+#include "lorimet/model_output.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -208,7 +209,7 @@ py::object run(tk::Run& r) {
 
     py::dict groups = r.groups(prot);
     if (py::len(groups) == 0) raise(PyExc_ValueError, "group_config holds no group.");
-    py::object proba = tk::column(r.model.attr("predict_proba")(d.X), 1);
+    py::object proba = tk::column(lorimet::model_output::predict_proba(r.model, d.X), 1);
     py::object y = np.attr("ravel")(d.y);
 
     const size_t nc = py::len(cuts), ng = py::len(groups);

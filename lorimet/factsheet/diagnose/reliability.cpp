@@ -6,6 +6,7 @@
 #include "lorimet/py.hpp"
 #include "lorimet/model_test.hpp"
 #include "lorimet/kernels/conformal.hpp"
+#include "lorimet/model_output.hpp"
 
 #include <cmath>
 
@@ -80,8 +81,8 @@ py::object regression_intervals(tk::Run& r, py::module_ np, double alpha, py::ob
     if (depth < 1) raise(PyExc_ValueError, "max_depth must be at least 1, got " + std::to_string(depth) + ".");
     py::ssize_t n = py::len(yc);
     py::object f64 = py::str("float64");
-    py::object pc = np.attr("ravel")(np.attr("asarray")(r.model.attr("predict")(Xc), py::arg("dtype") = f64));
-    py::object pe = np.attr("ravel")(np.attr("asarray")(r.model.attr("predict")(Xe), py::arg("dtype") = f64));
+    py::object pc = np.attr("ravel")(np.attr("asarray")(lorimet::model_output::predict(r.model, Xc), py::arg("dtype") = f64));
+    py::object pe = np.attr("ravel")(np.attr("asarray")(lorimet::model_output::predict(r.model, Xe), py::arg("dtype") = f64));
     // Checked before the subtraction, which would broadcast a single prediction over every row.
     if (py::len(pc) != n) raise(PyExc_ValueError, "The predictions and the target differ in length.");
     py::object resid = np.attr("asarray")(yc, py::arg("dtype") = f64) - pc;
@@ -186,7 +187,7 @@ py::object run(tk::Run& r) {
         py::object classes = py::getattr(r.model, "classes_", py::none());
         if (classes.is_none()) classes = np.attr("arange")(2);
         auto probs = [&](py::object X) {
-            py::object p = np.attr("asarray")(r.model.attr("predict_proba")(X), py::arg("dtype") = "float64");
+            py::object p = np.attr("asarray")(lorimet::model_output::predict_proba(r.model, X), py::arg("dtype") = "float64");
             if (!r.a.is_none("precision")) p = np.attr("round")(p, r["precision"]);
             return p;
         };

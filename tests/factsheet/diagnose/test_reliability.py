@@ -151,7 +151,7 @@ def test_refused_inputs_of_the_regression_intervals():
         def predict(self, X):
             return np.zeros(1)
 
-    with pytest.raises(ValueError, match="differ in length"):
+    with pytest.raises(ValueError, match=r"predict\(X\) returned 1 values for the 20 rows"):
         ReliabilityTest(FakeData(X, y), One()).run()
     # one calibration row: unbounded below alpha 0.5, and nothing to fit the quantile models on above
     one = ReliabilityTest(FakeData(X[:1], y[:1]), m).run(train_dataset="train")
