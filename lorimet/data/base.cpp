@@ -34,18 +34,6 @@ void require_data(py::handle self) {
 // change of the data or of the column types drops them.
 void invalidate(py::handle self) { S(self, "__codes_cache", py::dict()); }
 
-// Registry names become MLflow run names and artifact file names, so they must not be able to
-// change a path.
-void validate_register_name(const std::string& name) {
-    bool ok = !name.empty() && name.size() <= 200 && name[0] != '.' && name.find("..") == std::string::npos;
-    for (unsigned char c : name) {
-        if (!(std::isalnum(c) || c == ' ' || c == '_' || c == '-' || c == '.')) ok = false;
-    }
-    if (!ok)
-        value_error("Invalid name '" + name +
-                    "': use letters, digits, spaces, '_', '-' and '.' only, not starting with '.' and without '..'.");
-}
-
 py::object positions_all(py::ssize_t n) { return numpy().attr("arange")(n, py::arg("dtype") = "int64"); }
 
 // Row positions of a split into its frame; None means every row, in order.
@@ -398,47 +386,15 @@ void remove_unfinished(py::handle self, py::object name) {
 // compared here rather than placed into a filter string, so no text of the caller reaches the
 // store's query parser.
 py::list registry_runs_raw(py::handle self, py::object name) {
-    py::object client = client_of(self);
     py::list exp_ids;
     exp_ids.append(py::str(registry_experiment_id(self)));
     py::object legacy = legacy_experiment_id(self);
     if (!legacy.is_none()) exp_ids.append(legacy);
-    py::list out;
-    py::object token = py::none();
-    py::object view = late("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
-    while (true) {
-        py::list order;
-        order.append("attributes.start_time DESC");
-        py::object page = client.attr("search_runs")(exp_ids, py::arg("filter_string") = "", py::arg("run_view_type") = view,
-                                                     py::arg("max_results") = 1000, py::arg("order_by") = order,
-                                                     py::arg("page_token") = token);
-        for (auto run : page) {
-            if (!name.is_none() && !py_eq(run.attr("info").attr("run_name"), name)) continue;
-            out.append(run);
-        }
-        token = page.attr("token");
-        if (token.is_none() || !truthy(token)) break;
-    }
-    return out;
+    return lorimet::store::find_runs(client_of(self), exp_ids, name);
 }
 
-// Removes a run's artifact folder, but only when it lies inside the store's artifact folder.
-void remove_run_artifacts(py::handle self, py::object run) {
-    std::string uri = py::str(run.attr("info").attr("artifact_uri"));
-    py::object parsed = late("urllib.parse", "urlparse")(uri);
-    if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return;
-    py::object path = late("urllib.parse", "unquote")(parsed.attr("path"));
-    py::object realpath = late("os.path", "realpath");
-    std::string root = py::str(realpath(P(self, "__artifact_path")));
-    std::string target = py::str(realpath(path));
-    std::string sep = py::str(late("os", "sep"));
-    if (target.rfind(root + sep, 0) != 0) return;
-    // The run folder holds the "artifacts" folder; remove the run folder itself.
-    py::object run_dir = late("os.path", "dirname")(target);
-    std::string rd = py::str(run_dir);
-    if (rd.rfind(root + sep, 0) != 0 || rd == root) return;
-    late("shutil", "rmtree")(run_dir, py::arg("ignore_errors") = true);
-}
+// Removes a run's folder of files, only inside the store's artifact folder.
+void remove_run_artifacts(py::handle self, py::object run) { lorimet::store::remove_run_files(P(self, "__artifact_path"), run); }
 
 // The artifact folder of a run in the local store, read in place; None when it lies elsewhere.
 py::object local_artifact_dir(py::handle self, py::object run) {
@@ -538,16 +494,17 @@ py::object read_parquet(py::object path) { return pd().attr("read_parquet")(path
 void register_locked(const Args& a) {
         py::object self = a.self();
         require_data(self);
-        std::string name = a.str("name");
-        validate_register_name(name);
+        std::string name = lorimet::store::register_name(a["name"]);
+        // The store's copy of the tags; long values stay in the stored schema only.
+        py::object tags = a["tags"];
+        py::dict run_tags = lorimet::store::copy_tags(tags, lorimet::store::LongTags::LeaveOut);
         // Under the lock no registration is being written: open runs are left-overs of one that died.
         remove_unfinished(self, a["name"]);
         py::list existing = complete_runs(self, registry_runs_raw(self, a["name"]));
         if (py::len(existing) > 0 && !a.truth("override"))
             value_error("The name " + name + " is registered before; use override=True to replace it.");
         py::object schema = schema_of(self);
-        py::object tags = a["tags"];
-        if (!tags.is_none()) schema.attr("set_tags")(tags);
+        if (!tags.is_none()) schema.attr("set_tags")(builtin("dict")(tags));
 
         py::module_ os_path = py::module_::import("os.path");
         py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-register-");
@@ -596,17 +553,6 @@ void register_locked(const Args& a) {
             for (auto n : names) {
                 auto [fr, rows] = split_rows(self, py::str(n));
                 splits[n] = rows.is_none() ? py::len(fr) : py::len(rows);
-            }
-            py::dict run_tags;
-            if (!tags.is_none()) {
-                for (auto item : py::dict(tags)) {
-                    std::string k = py::str(item.first);
-                    if (k.rfind("mlflow.", 0) == 0) continue;
-                    py::object v = py::isinstance<py::str>(item.second) ? py::reinterpret_borrow<py::object>(item.second)
-                                                                      : late("json", "dumps")(item.second, **kw);
-                    // Long values stay in the stored schema only; the store limits tag length.
-                    if (py::len(v) <= 5000) run_tags[py::str(k)] = v;
-                }
             }
             run_tags["splitted"] = py::str(py::bool_(!schema.attr("raw_train_idx").is_none()));
             run_tags["data_splits"] = py::repr(splits);
@@ -958,7 +904,7 @@ PYBIND11_MODULE(base, m) {
         require_data(self);
         std::string name = a.str("name");
         if (name == "main" || name == "train" || name == "test") value_error("\"" + name + "\" is a reserved data name.");
-        validate_register_name(name);
+        lorimet::store::check_name(name, "Invalid name");
         py::object frame = a["data"];
         if (!py::isinstance(frame, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", frame);
         py::list cols = py::list(P(self, "__raw_data").attr("columns"));
@@ -1078,8 +1024,7 @@ PYBIND11_MODULE(base, m) {
 
     cb.method("load_registered_data", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
-        std::string name = a.str("name");
-        validate_register_name(name);
+        std::string name = lorimet::store::register_name(a["name"]);
         py::list runs = registry_runs(self, a["name"]);
         if (py::len(runs) == 0) value_error("No registered dataset " + name);
         py::object run = runs[0];
@@ -1143,7 +1088,7 @@ PYBIND11_MODULE(base, m) {
 
     cb.action("delete_registered_data", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();
-        validate_register_name(a.str("name"));
+        lorimet::store::register_name(a["name"]);
         with_registry_lock(self, [&] {
             py::list runs = complete_runs(self, registry_runs_raw(self, a["name"]));
             if (py::len(runs) == 0) value_error("No registered dataset " + a.str("name"));

@@ -36,7 +36,7 @@ py::object G(const char* name) { return mod().attr(name); }
 
 void check_kind(const su::ParamEntry& p, py::object v) {
     if (p.kind != su::K::Str && p.kind != su::K::Int && p.kind != su::K::Tuple) return;
-    if (v.is_none() && p.def == su::D::None) return;
+    if (v.is_none() && p.def && p.def.is_none()) return;
     const char* label = p.kind == su::K::Str ? "str" : p.kind == su::K::Int ? "int" : "tuple";
     T t = p.kind == su::K::Str ? T::Str : p.kind == su::K::Int ? T::Int : T::Tuple;
     if (v.is_none() || !exact_type(v, t)) raise_arg_type(p.name, label, v);
@@ -59,9 +59,9 @@ py::object run_test_method(const su::MethodEntry& ms, const Args& a) {
         self.attr("_ValidationSuite__check_compare")();
     else
         self.attr("_validate")();
-    for (const char* h : ms.hashed) {
+    for (const std::string& h : ms.hashed) {
         for (size_t i = 0; i < ms.params.size(); ++i) {
-            if (std::string(ms.params[i].name) != h) continue;
+            if (ms.params[i].name != h) continue;
             vals[i] = G("hash_list_dict")(vals[i]);
             if (ms.text_hash) expect(vals[i], T::Str, "unicode");
         }
@@ -69,7 +69,7 @@ py::object run_test_method(const su::MethodEntry& ms, const Args& a) {
     py::dict kwargs;
     for (size_t i = 0; i < ms.params.size(); ++i) kwargs[py::str(ms.params[i].name)] = vals[i];
     py::object engine = self.attr(su::engine_attr(ms.engine));
-    return engine.attr(ms.name)(**kwargs);
+    return engine.attr(ms.name.c_str())(**kwargs);
 }
 
 // The class whose method documents a test: the test's own module when this installation has it,
@@ -77,37 +77,20 @@ py::object run_test_method(const su::MethodEntry& ms, const Args& a) {
 py::object doc_class(const su::MethodEntry& ms) {
     py::object module = import_optional(su::full_module(ms.doc_module));
     if (!module) module = py::module_::import("lorimet.factsheet.doc_sources");
-    return module.attr(ms.doc_class);
+    return module.attr(ms.doc_class.c_str());
 }
 
 // ---- registry -------------------------------------------------------------------------------------
 
 py::object artifact_root() { return G("get_mlflow_config")()[py::int_(2)]; }
 
-// The newest active run of the suite's experiment with this run name (and run id), or None. Names
-// are compared here: no caller text goes into the store's filter strings.
+// The newest active run of the suite's experiment with this run name (and run id) that `accept`
+// takes, or None.
 py::object find_run(py::object self, const std::string& name, py::object run_id,
                     const std::function<bool(py::object)>& accept = nullptr) {
-    py::object client = self.attr("mlflow_client");
-    py::object exp_id = self.attr("experiment_id");
-    py::object view = late("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
-    py::object token = py::none();
-    py::list order;
-    order.append("attributes.start_time DESC");
-    while (true) {
-        py::object page = client.attr("search_runs")(py::make_tuple(exp_id), py::arg("filter_string") = "",
-                                                     py::arg("run_view_type") = view, py::arg("max_results") = 1000,
-                                                     py::arg("order_by") = order, py::arg("page_token") = token);
-        for (auto run : page) {
-            py::object info = run.attr("info");
-            py::object rn = info.attr("run_name");
-            if (rn.is_none() || py::str(rn).cast<std::string>() != name) continue;
-            if (!run_id.is_none() && !py_eq(info.attr("run_id"), run_id)) continue;
-            if (accept && !accept(py::reinterpret_borrow<py::object>(run))) continue;
-            return py::reinterpret_borrow<py::object>(run);
-        }
-        token = page.attr("token");
-        if (token.is_none() || !truthy(token)) break;
+    for (auto run : store::find_runs(self.attr("mlflow_client"), self.attr("experiment_id"), py::str(name), run_id)) {
+        py::object r = py::reinterpret_borrow<py::object>(run);
+        if (!accept || accept(r)) return r;
     }
     return py::none();
 }
@@ -119,15 +102,9 @@ std::string join_path(std::initializer_list<std::string> parts) {
 }
 
 
-void remove_run_folders(py::object self, py::object run) {
-    py::object root = artifact_root();
-    std::string id = py::str(run.attr("info").attr("run_id"));
-    std::string exp = py::str(self.attr("experiment_id"));
-    store::remove_inside(root, py::str(join_path({py::str(root).cast<std::string>(), exp, id})));
-    // An experiment made elsewhere may keep its artifacts in another place of the store.
-    py::object local = store::local_path_of(run.attr("info").attr("artifact_uri"));
-    if (!local.is_none()) store::remove_inside(root, late("os.path", "dirname")(local));
-}
+// The run's folder in this store's layout and, for an experiment made elsewhere, where its artifact
+// address points, each only inside the artifact folder.
+void remove_run_folders(py::object self, py::object run) { store::remove_run_files(artifact_root(), run, self.attr("experiment_id")); }
 
 // Drop a run that was made for a registration that failed: out of every listing, and out of the
 // store where the store allows it.
@@ -149,16 +126,9 @@ py::object register_test(const Args& a) {
     py::object name = a["name"];
     py::object register_name = a["register_name"];
     if (register_name.is_none()) register_name = name;
-    std::string rn = store::checked_name(register_name, "Invalid name");
-    py::object given = a["tags"];
-    // Tag values are texts in the store (as MLflow's set_tag makes them); the caller's dict is kept.
-    py::dict tags;
-    if (!given.is_none())
-        // Over a copy of the items: a key's or value's __str__ may change the caller's dict.
-        for (auto item : items_of(given)) {
-            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            tags[py::str(kv[0])] = PyUnicode_Check(kv[1].ptr()) ? py::object(kv[1]) : py::object(py::str(kv[1]));
-        }
+    std::string rn = store::register_name(register_name);
+    // Tag values are texts in the store; the caller's dict is kept as it was.
+    py::dict tags = store::copy_tags(a["tags"]);
     // Everything that can fail on the result's content fails here, before the store is touched.
     std::string text = rj::artifact_text(a["test_result"], G("NumpyEncoder"));
     py::object client = self.attr("mlflow_client");
@@ -206,8 +176,7 @@ py::object result_file(py::object self, py::object run, const std::string& name,
 
 py::object load_test(const Args& a) {
     py::object self = a.self();
-    std::string name = a.str("name");
-    store::check_name(name, "Invalid name");
+    std::string name = store::register_name(a["name"]);
     py::object run_id = a["run_id"];
     // Without a run id, the newest registration that holds its file: a registration cut off before
     // its file was stored does not hide the one before it.
@@ -224,7 +193,7 @@ py::object load_test(const Args& a) {
 
 py::object delete_test(const Args& a) {
     py::object self = a.self();
-    std::string name = store::checked_name(a["name"], "Invalid name");
+    std::string name = store::register_name(a["name"]);
     py::object run = find_run(self, name, a["run_id"]);
     if (run.is_none()) return py::none();
     py::object client = self.attr("mlflow_client");
@@ -501,15 +470,16 @@ void add_test_methods(py::module_ m, ClassBuilder& cb, const std::string& modnam
                                         [entry](const Args& a) { return run_test_method(*entry, a); });
         py::dict ann;
         for (const auto& p : ms.params)
-            if (const char* t = su::annotation(p)) ann[p.name] = t;
+            if (const char* t = su::annotation(p)) ann[py::str(p.name)] = t;
         f.attr("__annotations__") = ann;
         py::object source = doc_class(ms);
         // A test class that does not offer the method yet (its module is still being filled in)
         // documents the suite method from the stand-in rather than keeping the suite from loading.
-        if (!py::hasattr(source, ms.doc_method)) source = late("lorimet.factsheet.doc_sources", ms.doc_class);
-        if (!py::hasattr(m, ms.doc_class) || !py::hasattr(m.attr(ms.doc_class), ms.doc_method)) m.attr(ms.doc_class) = source;
-        py::object text = source.attr(ms.doc_method).attr("__doc__");
-        cb.attr(ms.name, add_docs(text)(f));
+        if (!py::hasattr(source, ms.doc_method.c_str())) source = late("lorimet.factsheet.doc_sources", ms.doc_class.c_str());
+        const char* dc = ms.doc_class.c_str();
+        if (!py::hasattr(m, dc) || !py::hasattr(m.attr(dc), ms.doc_method.c_str())) m.attr(dc) = source;
+        py::object text = source.attr(ms.doc_method.c_str()).attr("__doc__");
+        cb.attr(ms.name.c_str(), add_docs(text)(f));
     }
 }
 

@@ -102,12 +102,7 @@ void register_model(py::object self, const Args& a, const std::string& reg_name)
     py::object client = self.attr("mlflow_client");
     py::object own_exp = self.attr("experiment_id");
     // The version's tags: a copy of the caller's, the caller's dict stays as it was.
-    py::dict tags;
-    if (!a["tags"].is_none())
-        for (auto item : items_of(a["tags"])) {
-            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-            tags[kv[0]] = kv[1];
-        }
+    py::dict tags = store::copy_tags(a["tags"]);
     tags["dataset"] = P(self, "__dataset").attr("name");
     py::object run_id = a["run_id"];
     if (run_id.is_none()) {
@@ -343,7 +338,7 @@ PYBIND11_MODULE(model_collection, m) {
                   py::object self = a.self();
                   py::object reg = a["register_name"].is_none() ? a["name"] : a["register_name"];
                   if (!PyUnicode_CheckExact(reg.ptr())) raise_arg_type("name", "str", reg);
-                  std::string reg_name = store::checked_name(reg, "Invalid register name");
+                  std::string reg_name = store::register_name(reg);
                   py::object client = self.attr("mlflow_client");
                   store::store_call(client, "Registering model '" + reg_name + "'", [&] { register_model(self, a, reg_name); });
                   return py::object(py::none());
@@ -351,8 +346,7 @@ PYBIND11_MODULE(model_collection, m) {
 
     cb.method("load_registered_model", {arg("name", T::Str), arg("version", py::none(), T::Int)}, [](const Args& a) -> py::object {
         py::object self = a.self();
-        std::string name = a.str("name");
-        store::check_name(name, "Invalid register name");
+        std::string name = store::register_name(a["name"]);
         py::object client = self.attr("mlflow_client");
         py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
         py::object artifacts = cfg[2];

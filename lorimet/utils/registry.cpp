@@ -9,18 +9,6 @@ namespace store = lorimet::store;
 
 namespace {
 
-py::list paged(py::object fetch) {
-    py::list out;
-    py::object token = py::none();
-    while (true) {
-        py::object page = fetch(token);
-        for (auto item : page) out.append(item);
-        token = py::getattr(page, "token", py::none());
-        if (token.is_none() || !truthy(token)) break;
-    }
-    return out;
-}
-
 py::dict user_tags(py::handle tags) {
     py::dict d;
     if (tags.is_none()) return d;
@@ -38,17 +26,17 @@ py::object frame(py::list rows, std::initializer_list<const char*> columns) {
 // Every version of every registered lorimet model (the "artifact_type" tag), newest version first.
 py::list lorimet_versions(py::object client, py::object name) {
     py::str tag(late("lorimet.utils.constants", "LORIMET_MODEL_TAG"));
-    py::list models = paged(py::cpp_function([client](py::object token) {
+    py::list models = store::all_pages([&](py::object token) {
         return client.attr("search_registered_models")(py::arg("max_results") = 1000, py::arg("page_token") = token);
-    }));
+    });
     py::set ours;
     for (auto rm : models) {
         py::dict tags = py::dict(rm.attr("tags"));
         if (tags.contains("artifact_type") && py_eq(tags["artifact_type"], tag)) ours.add(rm.attr("name"));
     }
-    py::list versions = paged(py::cpp_function([client](py::object token) {
+    py::list versions = store::all_pages([&](py::object token) {
         return client.attr("search_model_versions")(py::arg("max_results") = 10000, py::arg("page_token") = token);
-    }));
+    });
     py::list out;
     for (auto v : versions) {
         if (!ours.contains(v.attr("name"))) continue;
@@ -58,12 +46,6 @@ py::list lorimet_versions(py::object client, py::object name) {
     py::object key = py::cpp_function([](py::object v) { return py::make_tuple(v.attr("name"), -py::int_(v.attr("version")).cast<long long>()); });
     out.attr("sort")(py::arg("key") = key);
     return out;
-}
-
-// A run's folder in the store, removed only when it lies strictly inside the artifact folder.
-void remove_run_folder(py::object run) {
-    py::object path = store::local_path_of(run.attr("info").attr("artifact_uri"));
-    if (!path.is_none()) store::remove_inside(store::artifact_root(), late("os.path", "dirname")(path));
 }
 
 // The versions of `name` registered for `dataset`, their runs and files; the registered model itself
@@ -89,7 +71,7 @@ void delete_model(py::object client, py::object name, py::object dataset) {
         try {
             py::object run = client.attr("get_run")(run_id);
             client.attr("delete_run")(run_id);
-            remove_run_folder(run);
+            store::remove_run_files(store::artifact_root(), run);
         } catch (py::error_already_set& e) {
             if (!e.matches(mlflow_error) || !store::database_error(e.value()).is_none()) throw;
         }
@@ -109,18 +91,10 @@ PYBIND11_MODULE(registry, m) {
             py::object exp = a["experiment_id"];
             py::list rows;
             if (!exp.is_none()) {
-                py::list order;
-                order.append("attributes.start_time DESC");
-                py::object view = late("mlflow.entities", "ViewType").attr("ACTIVE_ONLY");
-                py::list runs = paged(py::cpp_function([client, exp, order, view](py::object token) {
-                    return client.attr("search_runs")(py::make_tuple(py::str(exp)), py::arg("filter_string") = "",
-                                                      py::arg("run_view_type") = view, py::arg("max_results") = 1000,
-                                                      py::arg("order_by") = order, py::arg("page_token") = token);
-                }));
+                py::list runs = store::find_runs(client, py::str(exp), name);
                 py::object conv = late("lorimet.utils.helper", "convert_timestamp_to_datetime");
                 for (auto run : runs) {
                     py::object info = run.attr("info");
-                    if (!name.is_none() && !py_eq(info.attr("run_name"), name)) continue;
                     py::list row;
                     row.append(info.attr("experiment_id"));
                     row.append(info.attr("run_id"));
@@ -184,7 +158,8 @@ PYBIND11_MODULE(registry, m) {
         {arg("mlflow_client"), arg("name", T::Str), arg("dataset", T::Str), arg("experiment_id", py::none())},
         [](const Args& a) -> py::object {
             py::object client = a["mlflow_client"];
-            store::store_call(client, "Deleting registered model '" + store::shown(a["name"]) + "'", [&] { delete_model(client, a["name"], a["dataset"]); });
+            std::string name = store::register_name(a["name"]);
+            store::store_call(client, "Deleting registered model '" + name + "'", [&] { delete_model(client, a["name"], a["dataset"]); });
             return py::none();
         },
         "Remove the registered model `name` registered for the data set `dataset`: its versions for that\n"

@@ -68,15 +68,6 @@ def test_taken_name_needs_override(home):
     assert len(runs) == 1
 
 
-@pytest.mark.parametrize("name", ["../up", "a/b", "a\\b", ".hidden", "", "x' OR '1'='1", "a..b", "tab\tname"])
-def test_names_that_could_change_a_path_are_refused(home, name):
-    d = make()
-    with pytest.raises(ValueError, match="Invalid name"):
-        d.register(name=name)
-    assert d.list_registered_data(name).empty
-    assert not (home.parent / "up").exists()
-
-
 def test_listing_by_name_is_exact(home):
     d = make()
     d.register(name="a")

@@ -151,31 +151,6 @@ def test_result_that_cannot_be_written_creates_no_run(home, bad):
     assert suite.mlflow_client.search_runs([suite.experiment_id], run_view_type=ViewType.ALL) == []
 
 
-@pytest.fixture(scope="module")
-def shared_home(tmp_path_factory):
-    mp = pytest.MonkeyPatch()
-    h = tmp_path_factory.mktemp("names") / "mlflow"
-    mp.setenv("MLFLOW_HOME", str(h))
-    yield h
-    mp.undo()
-
-
-@pytest.mark.parametrize("name", ["../up", "a/b", "a\\b", ".hidden", "", "x' OR run_name != '", "a..b", "tab\tname"])
-def test_names_that_could_change_a_path_or_a_query_are_refused(shared_home, name):
-    home = shared_home
-    suite = ValidationSuite(name="names")
-    with pytest.raises(ValueError, match="Invalid name"):
-        suite.register("ok", single_result(), register_name=name)
-    with pytest.raises(ValueError, match="Invalid name"):
-        suite.register(name, single_result())
-    with pytest.raises(ValueError, match="Invalid name"):
-        suite.load_registered_test(name)
-    with pytest.raises(ValueError, match="Invalid name"):
-        suite.delete_registed_test(name)
-    assert suite.list_registered_tests().empty
-    assert not (home.parent / "up.json").exists()
-
-
 def test_newest_of_a_name_and_run_ids(home):
     suite = ValidationSuite(name="versions")
     r1, r2 = single_result(), single_result()

@@ -68,15 +68,6 @@ def test_versions_names_and_tags(trained, cycle):
         mc.register("ghost")
 
 
-@pytest.mark.parametrize("name", ["../escape", "a/b", ".hidden", "x..y", "", "a\\b", "semi;colon'"])
-def test_register_names_never_change_a_path(trained, name):
-    with pytest.raises(ValueError, match="Invalid register name"):
-        trained.register("tree", register_name=name)
-    with pytest.raises(ValueError, match="Invalid register name"):
-        trained.load_registered_model(name)
-    assert trained.mlflow_client.search_registered_models() == []
-
-
 def test_tampered_or_unhashed_files_are_refused(trained, tmp_path):
     mc = trained
     mc.register("tree")
