@@ -6,7 +6,8 @@
 // `.slicing = true`) under its own name and builds a class on it whose `__init__(dataset, model)`
 // calls the base and sets `key` (and `name`, when `.name` is given). `t.attr(...)` adds class
 // attributes (`t.fairness_defaults()` the SMD/AIR pair), `t.builder()` any other member, and
-// `t.run(params, body, doc)` binds `run`: the body gets a `Run&` holding the bound arguments (`r[name]`),
+// `t.run(params, body, doc)` binds `run` (`t.run_as(suite_method, checked, body, doc)` takes the params
+// from the suite's method table): the body gets a `Run&` holding the bound arguments (`r[name]`),
 // the instance, its data set and model, and the inputs the result records (every argument, keys
 // sorted). `r.split("dataset")`, `r.predict(X)`, `r.metric_or(...)`, `r.groups()` and
 // `r.slicing_bins(...)` are the steps most tests share; `r.result(value, table, options)` builds the
@@ -150,6 +151,33 @@ struct Run {
 
 using RunBody = std::function<py::object(Run&)>;
 
+// A binder type for each run parameter the test checks itself; the others are left unchecked.
+using Checked = std::initializer_list<std::pair<const char*, lorimet::py::T>>;
+
+// The parameters of the suite method `suite_method` (names, order, defaults) as the suite's method
+// table (lorimet.factsheet.method_table) holds them, with the binder types of `checked`. A name in
+// `checked` that the method does not have is refused, naming it.
+inline std::vector<Param> suite_params(const std::string& suite_method, Checked checked) {
+    py::object required = late("inspect", "Parameter").attr("empty");
+    for (auto rec : late("lorimet.factsheet.method_table", "METHODS")) {
+        if (py::str(rec.attr("name")).cast<std::string>() != suite_method) continue;
+        std::vector<Param> out;
+        size_t typed = 0;
+        for (auto p : rec.attr("params")) {
+            std::string name = py::str(p.attr("name"));
+            lorimet::py::T t = lorimet::py::T::Any;
+            for (const auto& [n, type] : checked)
+                if (name == n) t = type, ++typed;
+            py::object d = p.attr("default");
+            out.push_back(d.is(required) ? arg(name.c_str(), t) : arg(name.c_str(), d, t));
+        }
+        if (typed != checked.size())
+            lorimet::py::raise(PyExc_RuntimeError, "A type is given for a parameter that " + suite_method + " does not have.");
+        return out;
+    }
+    lorimet::py::raise(PyExc_RuntimeError, "The suite's method table has no method " + suite_method + ".");
+}
+
 struct TestSpec {
     const char* module_doc;
     const char* cls;
@@ -188,6 +216,12 @@ class ModelTest {
             return body(r);
         }, doc.c_str());
         return *this;
+    }
+
+    // `run` with the parameters of the suite method that carries it (see suite_params): where the
+    // suite method and the run have the same parameters, the method table is their one home.
+    ModelTest& run_as(const std::string& suite_method, Checked checked, RunBody body, const std::string& doc) {
+        return run(suite_params(suite_method, checked), std::move(body), doc);
     }
 
     ClassBuilder& builder() { return cb_; }

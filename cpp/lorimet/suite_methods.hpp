@@ -1,7 +1,6 @@
-// The validation suite's test methods in one table: each method's parameters (order, declared kind,
-// default), the arguments it passes through `hash_list_dict`, the class method whose documentation
-// it carries, and the test the engines run for it. The suite, the four engines and the
-// documentation-only test classes are all built from this table.
+// The validation suite's test methods, read from the one table in lorimet.factsheet.method_table
+// (its METHODS): the engines, the documentation-only stand-ins and the suite build on these records.
+// This header holds only the mechanism, so changing the table rebuilds that one module.
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -21,233 +20,82 @@ using lorimet::py::Args;
 // Declared kind of a parameter: Str/Int accept exactly that type (None only where the default is
 // None), Float converts any real number, Tuple accepts exactly a tuple, Any is not checked.
 enum class K { Str, Int, Float, Tuple, Any };
-enum class D { Required, None, Str, Int, Float, True, Tuple01 };
 enum class Engine { Explain, Diagnose, Compare, Interpret };
 // Who hosts an interpretation method: the model's own interpreter (mixture-of-experts models get
 // theirs), the ReLU-network interpreter, the decision-tree interpreter or the mixture interpreter.
 enum class Host { None, Model, ReLU, Tree, Mix };
 
 struct ParamEntry {
-    const char* name;
+    std::string name;
     K kind;
-    D def;
-    const char* s = nullptr;
-    long long i = 0;
-    double f = 0;
-    const char* ann = nullptr;  // annotation text of unchecked parameters
+    py::object def;   // null: required
+    std::string ann;  // the annotation shown; empty: none
+    bool required() const { return !def; }
 };
 
-inline ParamEntry req(const char* n, K k, const char* ann = nullptr) { return {n, k, D::Required, nullptr, 0, 0, ann}; }
-inline ParamEntry str(const char* n, const char* v) { return {n, K::Str, D::Str, v}; }
-inline ParamEntry int_(const char* n, long long v) { return {n, K::Int, D::Int, nullptr, v}; }
-inline ParamEntry flt(const char* n, double v, K k = K::Float, const char* ann = nullptr) { return {n, k, D::Float, nullptr, 0, v, ann}; }
-inline ParamEntry none(const char* n, K k, const char* ann = nullptr) { return {n, k, D::None, nullptr, 0, 0, ann}; }
-inline ParamEntry any_int(const char* n, long long v, const char* ann) { return {n, K::Any, D::Int, nullptr, v, 0, ann}; }
-inline ParamEntry truth(const char* n) { return {n, K::Any, D::True, nullptr, 0, 0, "bool"}; }
-inline ParamEntry tup01(const char* n) { return {n, K::Tuple, D::Tuple01, nullptr, 0, 0, "Tuple"}; }
-
 struct MethodEntry {
-    const char* name;
+    std::string name;
     Engine engine;
     std::vector<ParamEntry> params;
-    std::vector<const char*> hashed;  // in the order they are replaced
+    std::vector<std::string> hashed;  // in the order they are replaced
     // Documentation source: module (below lorimet.factsheet), class, method.
-    const char* doc_module;
-    const char* doc_class;
-    const char* doc_method;
+    std::string doc_module, doc_class, doc_method;
     // What the engine runs: module (below lorimet.factsheet), class, method; for interpretation
     // methods the class is the one that brings the method to its host.
-    const char* test_module;
-    const char* test_class;
-    const char* test_method;
+    std::string test_module, test_class, test_method;
     Host host = Host::None;
     bool text_hash = false;  // the hashed value must come back as a text or None
     // Only the test class's own test_method answers (the linear interpreter's run_ei gives coefficients;
     // other interpreters' run_ei, effect importance, does not answer for it, nor it for them).
     bool test_class_only = false;
     // What a host taking test_method from the test class must supply itself, not keep the test
-    // class's empty version of.
-    const char* supplied = nullptr;
+    // class's empty version of (empty: nothing).
+    std::string supplied;
+    std::string doc;  // the documentation a stand-in's method carries
 };
 
-inline const char* const U_FEAT = "Union[str, Tuple, List]";
-inline const char* const U_BINS = "Union[int, Dict]";
-inline const char* const U_THR = "Union[float, int]";
+inline std::string text_of(py::handle h) { return h.is_none() ? std::string() : py::str(h).cast<std::string>(); }
 
+inline MethodEntry entry_of(py::handle rec) {
+    py::object r = py::reinterpret_borrow<py::object>(rec);
+    py::object required = lorimet::py::late("inspect", "Parameter").attr("empty");
+    MethodEntry e;
+    e.name = text_of(r.attr("name"));
+    const std::string engine = text_of(r.attr("engine"));
+    e.engine = engine == "explain" ? Engine::Explain : engine == "diagnose" ? Engine::Diagnose : engine == "compare" ? Engine::Compare
+                                                                                                                   : Engine::Interpret;
+    for (auto p : r.attr("params")) {
+        py::object q = py::reinterpret_borrow<py::object>(p);
+        const std::string kind = text_of(q.attr("kind"));
+        K k = kind == "str" ? K::Str : kind == "int" ? K::Int : kind == "float" ? K::Float : kind == "tuple" ? K::Tuple : K::Any;
+        py::object d = q.attr("default");
+        e.params.push_back({text_of(q.attr("name")), k, d.is(required) ? py::object() : d, text_of(q.attr("annotation"))});
+    }
+    for (auto h : r.attr("hashed")) e.hashed.push_back(text_of(h));
+    e.doc_module = text_of(r.attr("doc_module"));
+    e.doc_class = text_of(r.attr("doc_class"));
+    e.doc_method = text_of(r.attr("doc_method"));
+    e.test_module = text_of(r.attr("test_module"));
+    e.test_class = text_of(r.attr("test_class"));
+    e.test_method = text_of(r.attr("test_method"));
+    const std::string host = text_of(r.attr("host"));
+    e.host = host == "model" ? Host::Model : host == "relu" ? Host::ReLU : host == "tree" ? Host::Tree : host == "mix" ? Host::Mix : Host::None;
+    e.text_hash = lorimet::py::truthy(r.attr("text_hash"));
+    e.test_class_only = lorimet::py::truthy(r.attr("test_class_only"));
+    e.supplied = text_of(r.attr("supplied"));
+    e.doc = text_of(r.attr("doc"));
+    return e;
+}
+
+// The table, read once per process from its module. Kept for the life of the process: the defaults
+// are Python objects, never released after the interpreter has finalised.
 inline const std::vector<MethodEntry>& methods() {
-    static const std::vector<MethodEntry> table = [] {
-        using E = Engine;
-        std::vector<MethodEntry> t;
-        auto test = [&](const char* name, E e, std::vector<ParamEntry> ps, std::vector<const char*> h, const char* mod, const char* cls,
-                        bool text_hash = false) {
-            t.push_back({name, e, std::move(ps), std::move(h), mod, cls, "run", mod, cls, "run", Host::None, text_hash});
-        };
-        // ---- explanation -----------------------------------------------------------------------
-        test("explain_shuffle_importance", E::Explain,
-             {str("dataset", "test"), int_("sample_size", 5000), int_("n_repeats", 10), int_("random_state", 0)}, {},
-             "explain.shuffle_importance", "ShuffleImportanceExplainer");
-        test("explain_hstatistic", E::Explain,
-             {str("dataset", "test"), int_("sample_size", 5000), tup01("percentiles"), int_("grid_resolution", 10),
-              str("response_method", "auto"), int_("random_state", 0)},
-             {}, "explain.hstatistic", "HStatistics");
-        test("explain_pdp", E::Explain,
-             {req("features", K::Any, "Union[str, Tuple[str]]"), str("dataset", "test"), int_("sample_size", 5000), tup01("percentiles"),
-              int_("grid_resolution", 20), str("response_method", "auto"), int_("random_state", 0)},
-             {}, "explain.pdp", "PDPExplainer");
-        test("explain_ale", E::Explain,
-             {req("features", K::Any, "Union[str, Tuple[str]]"), str("dataset", "test"), int_("sample_size", 5000),
-              int_("grid_resolution", 20), str("response_method", "auto"), int_("random_state", 0)},
-             {}, "explain.ale", "ALEExplainer");
-        test("explain_lime", E::Explain, {str("dataset", "test"), int_("sample_index", 0), truth("centered"), int_("random_state", 0)}, {},
-             "explain.lime", "LIMEExplainer");
-        test("explain_shap", E::Explain,
-             {str("dataset", "test"), int_("sample_index", 0), str("baseline_dataset", "train"), none("baseline_sample_index", K::Int),
-              int_("baseline_sample_size", 500), int_("random_state", 0)},
-             {}, "explain.shap", "SHAPExplainer");
-        // ---- diagnosis -------------------------------------------------------------------------
-        // Parameter lists a diagnosis and its comparison share.
-        const std::vector<ParamEntry> reliability = {str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5),
-                                                     flt("alpha", 0.1), int_("max_depth", 5), none("precision", K::Int),
-                                                     flt("width_threshold", 0.1), int_("random_state", 0)};
-        const std::vector<ParamEntry> resilience = {str("dataset", "test"), str("method", "worst-sample"), none("metric", K::Str),
-                                                    int_("n_clusters", 10)};
-        const std::vector<ParamEntry> fairness = {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"),
-                                                  none("metric", K::Str), none("threshold", K::Any, U_THR)};
-        test("diagnose_accuracy_table", E::Diagnose,
-             {str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Any, "Union[str, List, Tuple]")}, {},
-             "diagnose.accuracy", "AccuracyTable");
-        test("diagnose_residual_analysis", E::Diagnose,
-             {req("features", K::Str), str("dataset", "train"), int_("sample_size", 2000), int_("random_state", 0)}, {},
-             "diagnose.residual", "ResidualAnalysis");
-        test("diagnose_residual_importance", E::Diagnose,
-             {str("dataset", "test"), str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000)}, {"bins"},
-             "diagnose.residual_importance", "ResidualFeatureImportance");
-        test("diagnose_slicing_accuracy", E::Diagnose,
-             {req("features", K::Any, U_FEAT), str("dataset", "test"), none("metric", K::Str), str("method", "uniform"),
-              any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR)},
-             {"features", "bins"}, "diagnose.slicing_accuracy", "SlicingAccuracy");
-        test("diagnose_slicing_overfit", E::Diagnose,
-             {req("features", K::Any, U_FEAT), str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Str),
-              str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR)},
-             {"features", "bins"}, "diagnose.slicing_overfit", "SlicingOverfit");
-        test("diagnose_slicing_uncertainty", E::Diagnose,
-             {req("features", K::Any, U_FEAT), str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5),
-              str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR),
-              str("metric", "width"), flt("alpha", 0.1), int_("max_depth", 5), none("precision", K::Int), flt("width_threshold", 0.1),
-              int_("random_state", 0)},
-             {"features", "bins"}, "diagnose.slicing_uncertainty", "SlicingUncertainty");
-        test("diagnose_slicing_stability", E::Diagnose,
-             {req("features", K::Any, U_FEAT), str("dataset", "test"), str("method", "uniform"), any_int("bins", 10, U_BINS),
-              none("metric", K::Str), int_("n_estimators", 1000), none("threshold", K::Any, U_THR), int_("n_repeats", 10),
-              none("perturb_features", K::Any, U_FEAT), str("perturb_method", "normal"), flt("noise_levels", 0.1, K::Any, U_THR),
-              int_("random_state", 0)},
-             {"features", "bins", "perturb_features", "noise_levels"}, "diagnose.slicing_stability", "SlicingStability");
-        test("diagnose_slicing_parity", E::Diagnose,
-             {req("group_config", K::Any), req("features", K::Any, U_FEAT), int_("favorable_label", 1), str("dataset", "test"),
-              none("metric", K::Str), str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000),
-              none("threshold", K::Any, U_THR)},
-             {"features", "group_config"}, "diagnose.slicing_parity", "SlicingParity");
-        test("diagnose_robustness", E::Diagnose,
-             {str("dataset", "test"), flt("threshold", 0.1), none("metric", K::Str), int_("n_repeats", 10),
-              none("perturb_features", K::Any, U_FEAT), str("perturb_method", "normal"),
-              flt("noise_levels", 0.1, K::Any, "Union[float, int, Tuple, List]"), int_("random_state", 0)},
-             {"perturb_features", "noise_levels"}, "diagnose.robustness", "RobustnessTest");
-        test("diagnose_reliability", E::Diagnose, reliability, {}, "diagnose.reliability", "ReliabilityTest");
-        test("diagnose_resilience", E::Diagnose, resilience, {"metric"}, "diagnose.resilience", "ResilienceTest", true);
-        test("diagnose_fairness", E::Diagnose, fairness, {"group_config"}, "diagnose.fairness", "FairnessTest");
-        test("diagnose_fair_thresholding", E::Diagnose,
-             {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"), none("metric", K::Str),
-              none("performance_metric", K::Str), none("proba_cutoff", K::Any, "Union[int, Tuple, List]")},
-             {"group_config", "proba_cutoff"}, "diagnose.fair_thresholding", "FairThresholding");
-        test("diagnose_fair_binning", E::Diagnose,
-             {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"), none("metric", K::Str),
-              none("performance_metric", K::Str), none("binning_features", K::Any, U_FEAT), str("binning_method", "uniform"),
-              any_int("bins", 10, U_BINS)},
-             {"group_config", "bins"}, "diagnose.fair_binning", "FairBinning");
-        // ---- comparison ------------------------------------------------------------------------
-        test("compare_accuracy_table", E::Compare,
-             {str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Any, "Union[str, List, Tuple]")}, {"metric"},
-             "compare.accuracy", "CompareAccuracyTable");
-        test("compare_slicing_accuracy", E::Compare,
-             {req("features", K::Str), str("dataset", "test"), none("metric", K::Str), str("method", "uniform"), any_int("bins", 10, U_BINS),
-              int_("n_estimators", 1000), none("threshold", K::Any, U_THR)},
-             {"bins"}, "compare.slicing_accuracy", "CompareSlicingAccuracy");
-        test("compare_slicing_overfit", E::Compare,
-             {req("features", K::Str), str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Str),
-              str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR)},
-             {"bins"}, "compare.slicing_overfit", "CompareSlicingOverfit");
-        test("compare_slicing_uncertainty", E::Compare,
-             {req("features", K::Str), str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5),
-              str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR),
-              str("metric", "width"), flt("alpha", 0.1), int_("max_depth", 5), none("precision", K::Int),
-              none("width_threshold", K::Any, U_THR), int_("random_state", 0)},
-             {"bins"}, "compare.slicing_uncertainty", "CompareSlicingUncertainty");
-        test("compare_slicing_stability", E::Compare,
-             {req("features", K::Str), str("dataset", "test"), none("metric", K::Str), str("method", "uniform"), any_int("bins", 10, U_BINS),
-              int_("n_estimators", 1000), none("threshold", K::Any, U_THR), int_("n_repeats", 10), none("perturb_features", K::Any, U_FEAT),
-              str("perturb_method", "normal"), flt("noise_levels", 0.1, K::Any, U_THR), int_("random_state", 0)},
-             {"bins", "perturb_features", "noise_levels"}, "compare.slicing_stability", "CompareSlicingStability");
-        test("compare_slicing_parity", E::Compare,
-             {req("group_config", K::Any), req("features", K::Str), int_("favorable_label", 1), str("dataset", "test"),
-              none("metric", K::Str), str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000),
-              none("threshold", K::Any, U_THR)},
-             {"group_config", "bins"}, "compare.slicing_parity", "CompareSlicingParity");
-        test("compare_robustness", E::Compare,
-             {str("dataset", "test"), none("metric", K::Str), int_("n_repeats", 10), none("perturb_features", K::Any, U_FEAT),
-              str("perturb_method", "normal"), flt("noise_levels", 0.1, K::Any, "Union[float, int, Tuple, List]"), int_("random_state", 0)},
-             {"perturb_features", "noise_levels"}, "compare.robustness", "CompareRobustness");
-        test("compare_reliability", E::Compare, reliability, {}, "compare.reliability", "CompareReliability");
-        test("compare_resilience", E::Compare, resilience, {"metric"}, "compare.resilience", "CompareResilience", true);
-        test("compare_fairness", E::Compare, fairness, {"group_config"}, "compare.fairness", "CompareFairness");
-        // ---- interpretation ---------------------------------------------------------------------
-        auto interp = [&](const char* name, std::vector<ParamEntry> ps, std::vector<const char*> h, const char* dmod, const char* dcls,
-                          const char* dmeth, const char* tmod, const char* tcls, Host host) {
-            t.push_back({name, E::Interpret, std::move(ps), std::move(h), dmod, dcls, dmeth, tmod, tcls, dmeth, host, false});
-        };
-        const char* FB = "interpret.fanova.base";
-        interp("get_main_effects", {}, {}, FB, "InterpretFANOVA", "get_main_effects", FB, "InterpretFANOVA", Host::Model);
-        interp("get_interactions", {}, {}, FB, "InterpretFANOVA", "get_interactions", FB, "InterpretFANOVA", Host::Model);
-        interp("interpret_effects", {req("features", K::Any, U_FEAT), str("dataset", "test"), int_("grid_size", 100)}, {"features"}, FB,
-               "InterpretFANOVA", "run_effects", FB, "InterpretFANOVA", Host::Model);
-        interp("interpret_ei", {str("dataset", "test")}, {}, FB, "InterpretFANOVA", "run_ei", "interpret.fanova.overall_ei",
-               "GlobalEffectImportance", Host::Model);
-        interp("interpret_sample_ei", {str("dataset", "test"), int_("sample_index", 0)}, {}, FB, "InterpretFANOVA", "run_sample_ei",
-               "interpret.fanova.sample_ei", "LocalEffectImportance", Host::Model);
-        interp("interpret_coef", {none("features", K::Any, U_FEAT)}, {"features"}, "interpret.linear_family.base", "InterpretLinearFamily",
-               "run_ei", "interpret.linear_family.base", "InterpretLinearFamily", Host::Model);
-        t.back().test_class_only = true;
-        interp("interpret_fi", {str("dataset", "test")}, {}, "interpret.fanova.global_fi", "GlobalFeatureImportance", "run_fi",
-               "interpret.fanova.global_fi", "GlobalFeatureImportance", Host::Model);
-        interp("interpret_local_fi", {str("dataset", "test"), int_("sample_index", 0), truth("centered")}, {}, "interpret.fanova.local_fi",
-               "LocalFeatureImportance", "run_local_fi", "interpret.fanova.local_fi", "LocalFeatureImportance", Host::Model);
-        interp("interpret_sample_linear_fi", {str("dataset", "test"), int_("sample_index", 0), truth("centered")}, {},
-               "interpret.fanova.sample_linear_fi", "LocalLinearFeatureImportance", "run_sample_linear_fi",
-               "interpret.fanova.sample_linear_fi", "LocalLinearFeatureImportance", Host::Model);
-        t.back().supplied = "calculate_sample_linear_fi";
-        const char* NB = "interpret.noumira.base";
-        interp("interpret_llm_summary", {str("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_summary", NB, "InterpretReLUDNN",
-               Host::ReLU);
-        interp("interpret_llm_pc", {str("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_pc", NB, "InterpretReLUDNN", Host::ReLU);
-        interp("interpret_region_profile", {none("feature", K::Str), str("dataset", "test")}, {}, NB, "InterpretReLUDNN",
-               "run_region_profile", "interpret.noumira.region_profile", "RegionProfile", Host::ReLU);
-        interp("interpret_llm_violin", {none("feature", K::Str), str("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_violin", NB,
-               "InterpretReLUDNN", Host::ReLU);
-        const char* DT = "interpret.decision_tree";
-        interp("interpret_global_tree", {}, {}, DT, "InterpretDecisionTree", "run_global_tree", DT, "InterpretDecisionTree", Host::Tree);
-        interp("interpret_local_tree", {str("dataset", "test"), int_("sample_index", 0)}, {}, DT, "InterpretDecisionTree", "run_local_tree",
-               DT, "InterpretDecisionTree", Host::Tree);
-        const char* MX = "interpret.mix";
-        interp("interpret_local_mix_weights", {str("dataset", "test"), int_("sample_index", 0)}, {}, MX, "InterpretMixFANOVA",
-               "run_local_mix_weights", MX, "InterpretMixFANOVA", Host::Mix);
-        interp("interpret_effects_mix_average",
-               {req("features", K::Any, U_FEAT), str("dataset", "test"), int_("grid_size", 100), int_("sample_size", 5000),
-                int_("random_state", 0)},
-               {}, MX, "InterpretMixFANOVA", "run_effects_mix_average", MX, "InterpretMixFANOVA", Host::Mix);
-        interp("interpret_mix_cluster_analysis", {str("dataset", "test")}, {}, MX, "InterpretMixFANOVA", "run_cluster_analysis", MX,
-               "InterpretMixFANOVA", Host::Mix);
+    static const std::vector<MethodEntry>* table = [] {
+        auto* t = new std::vector<MethodEntry>();
+        for (auto rec : lorimet::py::late("lorimet.factsheet.method_table", "METHODS")) t->push_back(entry_of(rec));
         return t;
     }();
-    return table;
+    return *table;
 }
 
 inline const char* engine_attr(Engine e) {
@@ -259,28 +107,10 @@ inline const char* engine_attr(Engine e) {
     }
 }
 
-inline py::object default_value(const ParamEntry& p) {
-    switch (p.def) {
-        case D::None: return py::none();
-        case D::Str: return py::str(p.s);
-        case D::Int: return py::int_(p.i);
-        case D::Float: return py::float_(p.f);
-        case D::True: return py::bool_(true);
-        case D::Tuple01: return py::make_tuple(0, 1);
-        default: return py::object();
-    }
-}
+inline py::object default_value(const ParamEntry& p) { return p.def; }
 
-inline const char* annotation(const ParamEntry& p) {
-    if (p.ann) return p.ann;
-    switch (p.kind) {
-        case K::Str: return "str";
-        case K::Int: return "int";
-        case K::Float: return "float";
-        case K::Tuple: return "Tuple";
-        default: return nullptr;
-    }
-}
+// The annotation text the suite shows, or nullptr.
+inline const char* annotation(const ParamEntry& p) { return p.ann.empty() ? nullptr : p.ann.c_str(); }
 
 // Parameters for the shared binder: every kind is left unchecked there; the suite converts and
 // checks them itself, in the order its methods report failures.
@@ -298,148 +128,6 @@ inline const MethodEntry* find_method(const std::string& name) {
     for (const auto& m : methods())
         if (name == m.name) return &m;
     return nullptr;
-}
-
-// ---- documentation of the classes that do the work ------------------------------------------
-
-struct ParamDoc {
-    const char* name;
-    const char* text;
-};
-
-inline const char* param_text(const char* name) {
-    static const ParamDoc docs[] = {
-        {"dataset", "The data set used for calculating the results: one of {\"main\", \"train\", \"test\"}."},
-        {"train_dataset", "The data set used for fitting: one of {\"main\", \"train\", \"test\"}."},
-        {"test_dataset", "The data set used for evaluation: one of {\"main\", \"train\", \"test\"}."},
-        {"baseline_dataset", "The data set the background samples are drawn from: one of {\"main\", \"train\", \"test\"}."},
-        {"sample_size", "The number of samples drawn for the calculation; None uses all data."},
-        {"n_repeats", "The number of repetitions."},
-        {"random_state", "The random seed."},
-        {"percentiles", "The lower and upper percentiles that bound the grid of each feature."},
-        {"grid_resolution", "The number of grid points of each feature."},
-        {"response_method", "How the prediction is taken: \"auto\", \"predict_proba\", \"decision_function\" or \"predict\"."},
-        {"features", "The feature name(s) to analyse."},
-        {"feature", "The feature name to analyse; None uses every feature."},
-        {"sample_index", "The sample index (in the selected data set) to be explained."},
-        {"centered", "Whether to center covariates, i.e., subtracting the mean of each feature."},
-        {"baseline_sample_index", "The indexes of the background samples; None draws them at random."},
-        {"baseline_sample_size", "The number of background samples."},
-        {"metric", "The performance metric."},
-        {"method", "The binning method: \"uniform\", \"quantile\", \"auto-xgb1\" or \"precompute\"."},
-        {"bins", "The number of bins, or a dictionary of bin edges per feature."},
-        {"n_estimators", "The number of boosting rounds of the \"auto-xgb1\" binning method."},
-        {"threshold", "The threshold that marks a segment as weak."},
-        {"test_size", "Used only when train_dataset equals test_dataset: the share of that split evaluated; the rest calibrates the intervals."},
-        {"alpha", "The miscoverage level of the prediction intervals."},
-        {"max_depth", "Regression only: the maximum depth of the quantile-loss gradient-boosting models of the prediction intervals."},
-        {"precision", "Classification only: the number of decimals kept of the predicted probabilities; None keeps them whole."},
-        {"width_threshold", "The share of the samples with the widest prediction intervals reported as unreliable."},
-        {"perturb_features", "The features to perturb; None perturbs all."},
-        {"perturb_method", "The perturbation: \"normal\" or \"quantile\"."},
-        {"noise_levels", "The perturbation size(s)."},
-        {"n_clusters", "The number of clusters of the distribution-shift method."},
-        {"group_config", "The protected and reference group definitions, by group name."},
-        {"favorable_label", "The favorable label, 0 or 1."},
-        {"performance_metric", "The performance metric reported beside the fairness metric."},
-        {"proba_cutoff", "The number of cutoff points, or the cutoff points themselves."},
-        {"binning_features", "The features to bin."},
-        {"binning_method", "The binning method: \"uniform\" or \"quantile\"."},
-        {"grid_size", "The number of grids for visualization."},
-    };
-    for (const auto& d : docs)
-        if (std::string(d.name) == name) return d.text;
-    return "";
-}
-
-inline std::string default_repr(const ParamEntry& p) {
-    py::object d = default_value(p);
-    if (!d) return "";
-    return py::repr(d).cast<std::string>();
-}
-
-struct DocLine {
-    const char* cls;
-    const char* method;
-    const char* summary;
-};
-
-inline const char* summary_of(const std::string& cls, const std::string& method) {
-    static const DocLine lines[] = {
-        {"ShuffleImportanceExplainer", "run", "Get permutation feature importance."},
-        {"HStatistics", "run", "Get the pairwise interaction strength of the features (Friedman's H-statistic)."},
-        {"PDPExplainer", "run", "Get the partial dependence of the prediction on one or two features."},
-        {"ALEExplainer", "run", "Get the accumulated local effects of one or two features."},
-        {"LIMEExplainer", "run", "Explain one sample with a local surrogate linear model (LIME)."},
-        {"SHAPExplainer", "run", "Explain one sample with SHAP values."},
-        {"AccuracyTable", "run", "Evaluate predictive performance on the train and test data."},
-        {"ResidualAnalysis", "run", "Analyze the residuals against one feature of interest."},
-        {"ResidualFeatureImportance", "run", "Analyze the importance of X to the absolute residuals."},
-        {"SlicingAccuracy", "run", "Get weak regions of predictive performance based on one or two slicing features."},
-        {"SlicingOverfit", "run", "Get overfit regions (train-test performance gap) based on one or two slicing features."},
-        {"SlicingUncertainty", "run", "Get unreliable regions based on one or two slicing features."},
-        {"SlicingStability", "run", "Get unreliable regions based on one or two slicing features."},
-        {"SlicingParity", "run", "Evaluate the fairness metric across segments of one or two slicing features."},
-        {"RobustnessTest", "run", "Robustness test."},
-        {"ReliabilityTest", "run", "Reliability test: conformal prediction intervals."},
-        {"ResilienceTest", "run", "Resilience test: performance under distribution shift toward the worst samples."},
-        {"FairnessTest", "run", "Evaluate the fairness metric between protected and reference groups."},
-        {"FairThresholding", "run", "Mitigate a model's unfairness by changing cutoff points for binary classification tasks."},
-        {"FairBinning", "run", "Mitigate a model's unfairness by feature value binning."},
-        {"CompareAccuracyTable", "run", "Evaluate predictive performance."},
-        {"CompareSlicingAccuracy", "run", "Compare the predictive performance of several models across segments of one feature."},
-        {"CompareSlicingOverfit", "run", "Compare the overfit of several models across segments of one feature."},
-        {"CompareSlicingUncertainty", "run", "Compare the prediction-interval reliability of several models across segments of one feature."},
-        {"CompareSlicingStability", "run", "Compare the robustness of several models across segments of one feature."},
-        {"CompareSlicingParity", "run", "Evaluate a model's slicing parity metric across different protected - reference groups."},
-        {"CompareRobustness", "run", "Compare the robustness of several models to input perturbation."},
-        {"CompareReliability", "run", "Compare the prediction-interval reliability of several models."},
-        {"CompareResilience", "run", "Compare the resilience of several models under distribution shift."},
-        {"CompareFairness", "run", "Compare multiple model's fairness metric of different protected - reference groups."},
-        {"InterpretFANOVA", "get_main_effects", "Get the names of the model's main effects."},
-        {"InterpretFANOVA", "get_interactions", "Get the names of the model's pairwise interactions."},
-        {"InterpretFANOVA", "run_effects", "Interpret the relationship between 1 or 2 features with the model output."},
-        {"InterpretFANOVA", "run_ei", "Interpret effect importance"},
-        {"InterpretFANOVA", "run_sample_ei", "Interpret local effect importance"},
-        {"InterpretLinearFamily", "run_ei", "Interpret the coefficients of a linear model."},
-        {"GlobalFeatureImportance", "run_fi", "Interpret global feature importance"},
-        {"LocalFeatureImportance", "run_local_fi", "Interpret local feature importance"},
-        {"LocalLinearFeatureImportance", "run_sample_linear_fi", "Interpret local feature importance"},
-        {"InterpretReLUDNN", "run_llm_summary", "Summarize the local linear models of a ReLU network."},
-        {"InterpretReLUDNN", "run_llm_pc", "Show the coefficients of the local linear models in parallel coordinates."},
-        {"InterpretReLUDNN", "run_region_profile", "Interpret local feature importance"},
-        {"InterpretReLUDNN", "run_llm_violin", "Show the distribution of the local linear models' coefficients."},
-        {"InterpretDecisionTree", "run_global_tree", "Show the fitted decision tree."},
-        {"InterpretDecisionTree", "run_local_tree", "Show the decision path of one sample."},
-        {"InterpretMixFANOVA", "run_local_mix_weights", "Interpret local effect importance"},
-        {"InterpretMixFANOVA", "run_effects_mix_average",
-         "Interpret the relationship between 1 or 2 features with the model output (Average of all clusters' estimators)."},
-        {"InterpretMixFANOVA", "run_cluster_analysis", "Summarize cluster-wise information"},
-    };
-    for (const auto& l : lines)
-        if (cls == l.cls && method == l.method) return l.summary;
-    return "";
-}
-
-// The documentation text of a test method, from its summary and the suite method's parameters.
-inline std::string doc_text(const MethodEntry& ms) {
-    std::string s = summary_of(ms.doc_class, ms.doc_method);
-    if (!ms.params.empty()) {
-        s += "\n\nParameters\n----------\n";
-        for (const auto& p : ms.params) {
-            s += p.name;
-            const char* ann = annotation(p);
-            if (ann) s += std::string(" : ") + ann;
-            if (p.def != D::Required) s += (ann ? ", default=" : " : default=") + default_repr(p);
-            s += "\n    ";
-            s += param_text(p.name);
-            s += "\n";
-        }
-    }
-    if (ms.params.empty()) s += "\n";
-    bool returns_result = std::string(ms.doc_method).rfind("get_", 0) != 0;
-    s += returns_result ? "\nReturns\n-------\nValidationResult\n    The result of the test.\n" : "\nReturns\n-------\nlist\n    The names.\n";
-    return s;
 }
 
 // Documentation-only classes: the tests this version does not have. Each is built as
@@ -464,11 +152,10 @@ inline void build_doc_only_classes(py::module_ m, const std::string& module_filt
             if (cls != ms.doc_class) continue;
             std::string meth = ms.doc_method;
             std::string label = cls + "." + meth;
-            std::string text = doc_text(ms);
-            cb.method(meth, {varargs(), varkw()}, [label, name = std::string(ms.name)](const Args&) -> py::object {
+            cb.method(meth, {varargs(), varkw()}, [label, name = ms.name](const Args&) -> py::object {
                 raise(PyExc_NotImplementedError,
                       label + " (behind ValidationSuite." + name + ") is not available in this version of lorimet.");
-            }, text.c_str());
+            }, ms.doc.c_str());
         }
         cb.finish();
     }
@@ -480,13 +167,13 @@ namespace lorimet::suite {
 
 // ---- engines ----------------------------------------------------------------------------------
 
-inline std::string full_module(const char* rel) { return std::string("lorimet.factsheet.") + rel; }
+inline std::string full_module(const std::string& rel) { return "lorimet.factsheet." + rel; }
 
 // Imports a test's module; a module that this version does not have is reported as a test that is
 // not available, naming it. Errors inside a module that exists pass unchanged.
 inline py::object import_test_module(const MethodEntry& ms) {
     std::string mod = full_module(ms.test_module);
-    return lorimet::py::import_or_not_implemented(mod, std::string(ms.test_class) + "." + ms.test_method + " (" + mod +
+    return lorimet::py::import_or_not_implemented(mod, ms.test_class + "." + ms.test_method + " (" + mod +
                                                            "), the test behind ValidationSuite." + ms.name +
                                                            ", is not available in this version of lorimet.");
 }
@@ -528,10 +215,10 @@ inline py::object interpretation_host(const MethodEntry& ms, py::object dataset,
     const std::string label = model_label(model);
     switch (ms.host) {
         case Host::Mix:
-            if (!is_mixture(model)) not_supported(std::string(ms.name) + " needs a mixture-of-experts model; " + label + " is none.");
+            if (!is_mixture(model)) not_supported(ms.name + " needs a mixture-of-experts model; " + label + " is none.");
             return build_host("interpret.mix", "InterpretMixFANOVA", dataset, model, ms);
         case Host::ReLU:
-            if (!is_relu_network(model)) not_supported(std::string(ms.name) + " needs a ReLU network; " + label + " is none.");
+            if (!is_relu_network(model)) not_supported(ms.name + " needs a ReLU network; " + label + " is none.");
             return build_host("interpret.noumira.base", "InterpretReLUDNN", dataset, model, ms);
         case Host::Tree: return build_host("interpret.decision_tree", "InterpretDecisionTree", dataset, model, ms);
         default: break;
@@ -540,38 +227,38 @@ inline py::object interpretation_host(const MethodEntry& ms, py::object dataset,
     py::object interpret = py::getattr(model, "interpret", py::none());
     if (!interpret.is_none() && PyCallable_Check(interpret.ptr())) return interpret(dataset);
     if (is_relu_network(model)) return build_host("interpret.noumira.base", "InterpretReLUDNN", dataset, model, ms);
-    not_supported(std::string(ms.name) + " is not available for the model " + label + ": it has no interpretation.");
+    not_supported(ms.name + " is not available for the model " + label + ": it has no interpretation.");
 }
 
 // The class along the host's method order that defines `name` (None when none does).
-inline py::object defining_class(py::handle host, const char* name) {
+inline py::object defining_class(py::handle host, const std::string& name) {
     for (auto c : py::type::of(host).attr("__mro__"))
-        if (py::reinterpret_borrow<py::object>(c).attr("__dict__").contains(name)) return py::reinterpret_borrow<py::object>(c);
+        if (py::reinterpret_borrow<py::object>(c).attr("__dict__").contains(py::str(name))) return py::reinterpret_borrow<py::object>(c);
     return py::none();
 }
 
 // Whether the host's test_method answers this method (see test_class_only and supplied).
 inline void check_answers(const MethodEntry& ms, py::handle host, py::handle model) {
-    const std::string why = std::string(ms.name) + " is not available for the model " + model_label(model) + ": its interpreter " +
+    const std::string why = ms.name + " is not available for the model " + model_label(model) + ": its interpreter " +
                             py::str(py::type::of(host).attr("__name__")).cast<std::string>();
     py::object owner = defining_class(host, ms.test_method);
     py::object loaded = py::module_::import("sys").attr("modules");
     auto test_class_of = [&](const MethodEntry& e) -> py::object {
         // A host built from a class has that class's module loaded; no module, no such host.
         py::object mod = loaded.attr("get")(full_module(e.test_module), py::none());
-        return mod.is_none() ? py::object(py::none()) : py::getattr(mod, e.test_class, py::none());
+        return mod.is_none() ? py::object(py::none()) : py::getattr(mod, e.test_class.c_str(), py::none());
     };
     if (ms.test_class_only) {
-        py::object cls = import_test_module(ms).attr(ms.test_class);
+        py::object cls = import_test_module(ms).attr(ms.test_class.c_str());
         if (!owner.is(cls)) not_supported(why + " does not offer " + ms.test_class + "." + ms.test_method + ".");
     }
     for (const auto& other : methods()) {
-        if (&other == &ms || !other.test_class_only || std::string(other.test_method) != ms.test_method) continue;
+        if (&other == &ms || !other.test_class_only || other.test_method != ms.test_method) continue;
         py::object cls = test_class_of(other);
         if (!cls.is_none() && owner.is(cls))
             not_supported(why + " answers " + other.name + " with its " + ms.test_method + ", not " + ms.name + ".");
     }
-    if (ms.supplied) {
+    if (!ms.supplied.empty()) {
         py::object cls = test_class_of(ms);
         if (!cls.is_none() && owner.is(cls) && defining_class(host, ms.supplied).is(cls))
             not_supported(why + " does not supply " + ms.supplied + ".");
@@ -581,17 +268,17 @@ inline void check_answers(const MethodEntry& ms, py::handle host, py::handle mod
 inline py::object dispatch(const MethodEntry& ms, py::object engine, py::dict kwargs) {
     py::object dataset = engine.attr("dataset");
     if (ms.engine != Engine::Interpret) {
-        py::object cls = import_test_module(ms).attr(ms.test_class);
+        py::object cls = import_test_module(ms).attr(ms.test_class.c_str());
         py::object subject = engine.attr(ms.engine == Engine::Compare ? "models" : "model");
-        return cls(dataset, subject).attr(ms.test_method)(**kwargs);
+        return cls(dataset, subject).attr(ms.test_method.c_str())(**kwargs);
     }
     py::object model = engine.attr("model");
     // A mixture answers the per-model questions through its experts' own interpreters.
     if (!(ms.host == Host::Model && is_mixture(model))) import_test_module(ms);
     py::object host = interpretation_host(ms, dataset, model);
-    py::object method = py::getattr(host, ms.test_method, py::none());
+    py::object method = py::getattr(host, ms.test_method.c_str(), py::none());
     if (method.is_none())
-        not_supported(std::string(ms.name) + " is not available for the model " + model_label(model) + ": its interpreter " +
+        not_supported(ms.name + " is not available for the model " + model_label(model) + ": its interpreter " +
                       py::str(py::type::of(host).attr("__name__")).cast<std::string>() + " has no " + ms.test_method + ".");
     check_answers(ms, host, model);
     return method(**kwargs);
@@ -611,8 +298,8 @@ inline void build_engine(py::module_ m, Engine which, const char* cls, const cha
     for (const auto& ms : methods()) {
         if (ms.engine != which) continue;
         const MethodEntry* entry = &ms;
-        std::string text = std::string("Run ") + ms.test_class + "." + ms.test_method + " for ValidationSuite." + ms.name + ".";
-        cb.method(ms.name, binder_params(ms), [entry](const Args& a) { return dispatch(*entry, a.self(), a.as_kwargs()); },
+        std::string text = "Run " + ms.test_class + "." + ms.test_method + " for ValidationSuite." + ms.name + ".";
+        cb.method(ms.name.c_str(), binder_params(ms), [entry](const Args& a) { return dispatch(*entry, a.self(), a.as_kwargs()); },
                   text.c_str());
     }
     cb.finish();

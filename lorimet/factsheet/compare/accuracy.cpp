@@ -73,7 +73,7 @@ PYBIND11_MODULE(accuracy, m) {
         return tk::rendered(fig);
     }, "Grouped bars of the training and testing scores of every model for one metric.");
 
-    t.run({arg("train_dataset", "train", T::Str), arg("test_dataset", "test", T::Str), arg("metric", py::none())},
-          run, RUN_DOC);
+    t.run_as("compare_accuracy_table", {{"train_dataset", T::Str}, {"test_dataset", T::Str}},
+             run, RUN_DOC);
     t.finish();
 }

@@ -80,8 +80,7 @@ PYBIND11_MODULE(fairness, m) {
                     },
      "Grouped bars of every model's value per group.");
 
-    t.run({arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
-          arg("threshold", py::none())},
-          run, RUN_DOC);
+    t.run_as("compare_fairness", {{"favorable_label", T::Int}, {"dataset", T::Str}, {"metric", T::Str}},
+             run, RUN_DOC);
     t.finish();
 }

@@ -126,9 +126,8 @@ PYBIND11_MODULE(slicing_parity, m) {
     tk::ModelTest t(m, {.module_doc = "Per-segment fairness of several models side by side.", .cls = "CompareSlicingParity",
                         .doc = "Compare the per-segment fairness of several models.", .key = "compare_slicing_parity",
                         .name = "Slicing Parity Comparison", .slicing = true});
-    t.run({arg("group_config"), arg("features", T::Str), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str),
-          arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int),
-          arg("threshold", py::none())},
-          run, RUN_DOC);
+    t.run_as("compare_slicing_parity", {{"features", T::Str}, {"favorable_label", T::Int}, {"dataset", T::Str},
+             {"metric", T::Str}, {"method", T::Str}, {"n_estimators", T::Int}},
+             run, RUN_DOC);
     t.finish();
 }

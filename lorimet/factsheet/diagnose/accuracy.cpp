@@ -83,6 +83,7 @@ py::object run(tk::Run& r) {
 PYBIND11_MODULE(accuracy, m) {
     tk::ModelTest t(m, {.module_doc = "Predictive performance of one model on two splits.", .cls = "AccuracyTable",
                         .doc = "Scores of a model per metric on a training and a testing split.", .key = "diagnose_accuracy_table"});
-    t.run({arg("train_dataset", "train", T::Str), arg("test_dataset", "test", T::Str), arg("metric", py::none())}, run, RUN_DOC);
+    t.run_as("diagnose_accuracy_table", {{"train_dataset", T::Str}, {"test_dataset", T::Str}},
+             run, RUN_DOC);
     t.finish();
 }

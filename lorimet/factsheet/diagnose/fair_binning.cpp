@@ -4,6 +4,7 @@
 // copy is predicted in one call per prediction kind.
 #include "lorimet/py.hpp"
 #include "lorimet/model_test.hpp"
+#include "lorimet/kernels/digitize.hpp"
 
 #include <cmath>
 
@@ -55,7 +56,7 @@ const std::string RUN_DOC = tk::run_doc(
 // inner edge joins the bin above it; values beyond the outer edges join the first or last bin).
 void bin_column(py::object binned, py::ssize_t j, const std::vector<double>& edges) {
     if (edges.size() < 2) return;
-    std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
+    const lorimet::kernels::Bins inner(std::vector<double>(edges.begin() + 1, edges.end() - 1));
     py::module_ np = tk::np();
     py::object colv = binned[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
     tk::DArr col = tk::DArr::ensure(np.attr("asarray")(colv, py::arg("dtype") = "float64"));
@@ -66,12 +67,11 @@ void bin_column(py::object binned, py::ssize_t j, const std::vector<double>& edg
         std::vector<int64_t> code(static_cast<size_t>(n));
         std::vector<double> sum(nb, 0.0);
         std::vector<size_t> cnt(nb, 0);
+        // numpy's digitize: NaN sorts above every edge, so it joins (and spoils) the last bin's mean
+        lorimet::kernels::digitize(out.data(), n, inner, lorimet::kernels::NanBin::Numpy, code.data());
         for (py::ssize_t i = 0; i < n; ++i) {
-            double v = out[i];
-            // numpy's digitize: NaN sorts above every edge
-            size_t c = std::isnan(v) ? inner.size() : static_cast<size_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
-            code[i] = static_cast<int64_t>(c);
-            sum[c] += v;
+            const size_t c = static_cast<size_t>(code[i]);
+            sum[c] += out[i];
             ++cnt[c];
         }
         for (py::ssize_t i = 0; i < n; ++i) {
@@ -188,9 +188,8 @@ PYBIND11_MODULE(fair_binning, m) {
                         .doc = "Fairness and performance after binning each feature to its bin means.", .key = "diagnose_fair_binning"});
     t.fairness_defaults();
 
-    t.run({arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
-          arg("performance_metric", py::none(), T::Str), arg("binning_features", py::none()),
-          arg("binning_method", "uniform", T::Str), arg("bins", 10)},
-          run, RUN_DOC);
+    t.run_as("diagnose_fair_binning", {{"favorable_label", T::Int}, {"dataset", T::Str}, {"metric", T::Str},
+             {"performance_metric", T::Str}, {"binning_method", T::Str}},
+             run, RUN_DOC);
     t.finish();
 }

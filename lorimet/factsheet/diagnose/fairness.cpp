@@ -119,8 +119,7 @@ PYBIND11_MODULE(fairness, m) {
         return py::float_(d);
     }, "Kolmogorov-Smirnov distance between the protected and the reference side's weighted prediction distributions.");
 
-    t.run({arg("group_config"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str),
-          arg("threshold", py::none())},
-          run, RUN_DOC);
+    t.run_as("diagnose_fairness", {{"favorable_label", T::Int}, {"dataset", T::Str}, {"metric", T::Str}},
+             run, RUN_DOC);
     t.finish();
 }

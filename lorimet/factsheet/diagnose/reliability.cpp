@@ -279,9 +279,9 @@ py::object run(tk::Run& r) {
 PYBIND11_MODULE(reliability, m) {
     tk::ModelTest t(m, {.module_doc = "Conformal prediction intervals of one model.", .cls = "ReliabilityTest",
                         .doc = "Per-sample conformal prediction intervals (conformalized quantile regression for regression), widths and coverage.", .key = "diagnose_reliability"});
-    t.run({arg("train_dataset", "test", T::Str), arg("test_dataset", "test", T::Str), arg("test_size", 0.5, T::Float),
-          arg("alpha", 0.1, T::Float), arg("max_depth", 5, T::Int), arg("precision", py::none(), T::Int),
-          arg("width_threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},
-          run, RUN_DOC);
+    t.run_as("diagnose_reliability", {{"train_dataset", T::Str}, {"test_dataset", T::Str}, {"test_size", T::Float},
+             {"alpha", T::Float}, {"max_depth", T::Int}, {"precision", T::Int}, {"width_threshold", T::Float},
+             {"random_state", T::Int}},
+             run, RUN_DOC);
     t.finish();
 }

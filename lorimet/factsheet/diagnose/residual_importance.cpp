@@ -6,6 +6,7 @@
 // one-hot matrix (and no zeroed copy per feature) is ever built.
 #include "lorimet/py.hpp"
 #include "lorimet/model_test.hpp"
+#include "lorimet/kernels/digitize.hpp"
 
 #include <cmath>
 #include <map>
@@ -42,16 +43,14 @@ struct Block {
 // NaN above every edge); then the codes present, in ascending order, become the block's columns.
 Block numeric_block(size_t f, const double* x, py::ssize_t stride, py::ssize_t n, const std::vector<double>& edges) {
     Block b{f, std::vector<int32_t>(static_cast<size_t>(n))};
-    std::vector<double> inner;
-    if (edges.size() >= 2) inner.assign(edges.begin() + 1, edges.end() - 1);
+    std::vector<double> inner_edges;
+    if (edges.size() >= 2) inner_edges.assign(edges.begin() + 1, edges.end() - 1);
+    const lorimet::kernels::Bins inner(std::move(inner_edges));
     std::vector<int64_t> code(static_cast<size_t>(n));
     std::vector<char> present(inner.size() + 1, 0);
-    for (py::ssize_t i = 0; i < n; ++i) {
-        double v = *reinterpret_cast<const double*>(reinterpret_cast<const char*>(x) + i * stride);
-        size_t c = std::isnan(v) ? inner.size() : static_cast<size_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
-        code[i] = static_cast<int64_t>(c);
-        present[c] = 1;
-    }
+    lorimet::kernels::digitize(lorimet::kernels::Strided<double>{reinterpret_cast<const char*>(x), stride, n}, inner,
+                               lorimet::kernels::NanBin::Numpy, code.data());
+    for (py::ssize_t i = 0; i < n; ++i) present[static_cast<size_t>(code[i])] = 1;
     std::vector<int32_t> slot(present.size(), -1);
     for (size_t c = 0; c < present.size(); ++c)
         if (present[c]) slot[c] = static_cast<int32_t>(b.width++);
@@ -203,7 +202,7 @@ PYBIND11_MODULE(residual_importance, m) {
         return tk::rendered(fig);
     }, "Horizontal bars of the importances in ascending order of their absolute value.");
 
-    t.run({arg("dataset", "test", T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int)},
-          run, RUN_DOC);
+    t.run_as("diagnose_residual_importance", {{"dataset", T::Str}, {"method", T::Str}, {"n_estimators", T::Int}},
+             run, RUN_DOC);
     t.finish();
 }

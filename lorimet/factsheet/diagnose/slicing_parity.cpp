@@ -88,9 +88,8 @@ PYBIND11_MODULE(slicing_parity, m) {
                         .name = "Slicing Parity Test", .slicing = true});
     t.fairness_defaults();
 
-    t.run({arg("group_config"), arg("features"), arg("favorable_label", 1, T::Int), arg("dataset", "test", T::Str),
-          arg("metric", py::none(), T::Str), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int),
-          arg("threshold", py::none())},
-          run, RUN_DOC);
+    t.run_as("diagnose_slicing_parity", {{"favorable_label", T::Int}, {"dataset", T::Str}, {"metric", T::Str},
+             {"method", T::Str}, {"n_estimators", T::Int}},
+             run, RUN_DOC);
     t.finish();
 }

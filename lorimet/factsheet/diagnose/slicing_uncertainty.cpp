@@ -102,10 +102,9 @@ PYBIND11_MODULE(slicing_uncertainty, m) {
                              "Mean of the per-sample measure over one segment's samples.");
     }, "The segment score function: the mean of the per-sample width or coverage.");
 
-    t.run({arg("features"), arg("train_dataset", "test", T::Str), arg("test_dataset", "test", T::Str), arg("test_size", 0.5, T::Float),
-          arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 1000, T::Int), arg("threshold", py::none()),
-          arg("metric", "width", T::Str), arg("alpha", 0.1, T::Float), arg("max_depth", 5, T::Int),
-          arg("precision", py::none(), T::Int), arg("width_threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},
-          run, RUN_DOC);
+    t.run_as("diagnose_slicing_uncertainty", {{"train_dataset", T::Str}, {"test_dataset", T::Str}, {"test_size", T::Float},
+             {"method", T::Str}, {"n_estimators", T::Int}, {"metric", T::Str}, {"alpha", T::Float}, {"max_depth", T::Int},
+             {"precision", T::Int}, {"width_threshold", T::Float}, {"random_state", T::Int}},
+             run, RUN_DOC);
     t.finish();
 }

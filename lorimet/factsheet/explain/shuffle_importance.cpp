@@ -140,7 +140,7 @@ PYBIND11_MODULE(shuffle_importance, m) {
         return tk::rendered(fig);
     }, "Horizontal bars of the importances, in the order given.");
 
-    t.run({arg("dataset", "test", T::Str), arg("sample_size", 5000, T::Int), arg("n_repeats", 10), arg("random_state", 0)},
-          run, RUN_DOC);
+    t.run_as("explain_shuffle_importance", {{"dataset", T::Str}, {"sample_size", T::Int}},
+             run, RUN_DOC);
     t.finish();
 }
