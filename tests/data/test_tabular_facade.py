@@ -1,5 +1,6 @@
 """TabularDataSet: construction, argument checks, forwarding, documentation and the preprocessing front."""
 import importlib
+import inspect
 
 import numpy as np
 import pandas as pd
@@ -241,6 +242,36 @@ DOCS = [
 def test_methods_carry_step_documentation(method, mod, cls):
     doc = getattr(importlib.import_module(mod), cls).run.__doc__
     assert doc and getattr(td.TabularDataSet, method).__doc__ == doc
+
+
+# Methods whose parameters differ from their step's run on purpose, each with its reason; every
+# other method takes its run's parameters (names, order, defaults) as they are.
+INTENDED = {
+    "explore_2d": "the data set's method has no sample_method: its rows are always drawn at random",
+    "explore_3d": "the data set's method has no sample_method: its rows are always drawn at random",
+    "explore_umap": "the data set's method embeds in two components by default, the step's run in three",
+}
+
+
+def parameter_shape(f):
+    def default(d):
+        return "nan" if isinstance(d, float) and d != d else (type(d), d)
+
+    return [(p.name, p.kind, default(p.default)) for p in list(inspect.signature(f).parameters.values())[1:]]
+
+
+@pytest.mark.parametrize("method, mod, cls", DOCS)
+def test_methods_take_their_steps_run_parameters(method, mod, cls):
+    ran = parameter_shape(getattr(importlib.import_module(mod), cls).run)
+    own = parameter_shape(getattr(td.TabularDataSet, method))
+    if method in INTENDED:
+        assert own != ran, f"{method} no longer differs from its step: drop it from INTENDED"
+    else:
+        assert own == ran
+
+
+def test_intended_differences_name_real_methods():
+    assert set(INTENDED) <= {d[0] for d in DOCS}
 
 
 def test_own_documentation():
