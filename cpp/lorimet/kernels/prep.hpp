@@ -10,35 +10,18 @@
 #include <vector>
 
 #include "column.hpp"
+#include "digitize.hpp"
 #include "fill.hpp"
 
 namespace lorimet::kernels {
 
 // Bin of each value: the number of inner edges <= value (numpy digitize, right=False), into `out`.
-// Float bins keep a missing value missing (NaN) and go on; integer bins cannot hold one, so their
-// block stops at it. Returns whether any value was missing.
+// Float bins keep a missing value missing (NaN) and go on; integer bins cannot hold one, so the
+// column is refused at it. Returns whether any value was missing.
 template <class T, class Out>
 bool digitize_into(Strided<T> col, const std::vector<double>& inner, Out* out) {
-    const std::ptrdiff_t n = col.size();
-    std::atomic<bool> missing{false};
-    const double* b = inner.data();
-    const double* e = b + inner.size();
-    for_row_blocks(n, n * 4, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
-        for (std::ptrdiff_t i = from; i < to; ++i) {
-            const double v = static_cast<double>(col[i]);
-            if (std::isnan(v)) {
-                missing = true;
-                if constexpr (std::is_integral_v<Out>) {
-                    return;
-                } else {
-                    out[i] = std::numeric_limits<Out>::quiet_NaN();
-                    continue;
-                }
-            }
-            out[i] = static_cast<Out>(std::upper_bound(b, e, v) - b);
-        }
-    });
-    return missing;
+    const Bins bins(inner);
+    return digitize(col, bins, std::is_integral_v<Out> ? NanBin::Refuse : NanBin::Missing, out, 0, 8);
 }
 
 // Integer bins; false when a value was missing (the bins are then incomplete).

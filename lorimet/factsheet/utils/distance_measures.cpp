@@ -3,6 +3,7 @@
 #include "lorimet/py.hpp"
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/testkit.hpp"
+#include "lorimet/kernels/digitize.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -82,15 +83,14 @@ Vec psi_edges(const Vec& expected, const std::string& kind, long long b) {
 // range shows in the index instead of vanishing; missing values count only in the divisor.
 Vec bucket_shares(const Vec& values, const Vec& edges) {
     const size_t b = edges.size() - 1;
-    std::vector<size_t> counts(b, 0);
-    for (double v : values) {
-        if (std::isnan(v)) continue;
-        size_t i;
-        if (v >= edges[b]) i = b - 1;
-        else if (v < edges[0]) i = 0;
-        else i = static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin()) - 1;
-        ++counts[i];
-    }
+    // The bucket is the bin among the inner edges, which puts values beyond the outer edges in the end
+    // buckets; a missing value goes to the uncounted bucket b.
+    const lorimet::kernels::Bins inner(Vec(edges.begin() + 1, edges.end() - 1));
+    std::vector<std::int64_t> code(values.size());
+    lorimet::kernels::digitize(values.data(), static_cast<std::ptrdiff_t>(values.size()), inner, lorimet::kernels::NanBin::Code, code.data(),
+                               static_cast<std::int64_t>(b));
+    std::vector<size_t> counts(b + 1, 0);
+    for (std::int64_t c : code) ++counts[static_cast<size_t>(c)];
     Vec shares(b);
     for (size_t i = 0; i < b; ++i) shares[i] = static_cast<double>(counts[i]) / static_cast<double>(values.size());
     return shares;

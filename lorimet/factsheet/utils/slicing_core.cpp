@@ -3,6 +3,7 @@
 // evaluated for every segment in one more native pass with weighted metrics.
 #include "lorimet/py.hpp"
 #include "lorimet/memory_budget.hpp"
+#include "lorimet/kernels/digitize.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -139,98 +140,23 @@ void require_segments(const std::string& counts, double segments) {
     lorimet::budget::require_for("Slicing into " + counts + " segments", segments * 1500.0, "the segment records", "Use fewer bins.");
 }
 
-Codes digitize(const std::vector<double>& col, const std::vector<double>& edges, int64_t missing_code) {
-    std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
-    Codes code(col.size());
-    const size_t ni = inner.size();
-    if (ni <= 32) {
-        // Few edges: a branch-free count of the edges at or below each value.
-        for (size_t i = 0; i < col.size(); ++i) {
-            double v = col[i];
-            int64_t c = 0;
-            for (size_t k = 0; k < ni; ++k) c += v >= inner[k];
-            code[i] = std::isnan(v) ? missing_code : c;
-        }
-        return code;
-    }
-    for (size_t i = 0; i < col.size(); ++i) {
-        double v = col[i];
-        code[i] = std::isnan(v) ? missing_code
-                                : static_cast<int64_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
-    }
-    return code;
-}
-
-// Bucket of every value of a strided float64 column by the inner edges, as digitize() does. Evenly
-// spaced edges (the usual bins) give a bucket by one multiplication, corrected against the edges
-// themselves so that a value on an edge lands exactly where the comparisons put it.
-void bucket_strided(const char* base, std::ptrdiff_t rs, std::ptrdiff_t n, const std::vector<double>& inner, int64_t missing_code,
-                    int32_t* code) {
-    const int64_t ni = static_cast<int64_t>(inner.size());
-    auto at = [&](std::ptrdiff_t i) {
-        double v;
-        std::memcpy(&v, base + i * rs, sizeof v);
-        return v;
-    };
-    bool even = ni >= 2 && std::isfinite(inner.front()) && std::isfinite(inner.back()) && inner.back() > inner.front();
-    const double lo = even ? inner.front() : 0.0, step = even ? (inner.back() - inner.front()) / static_cast<double>(ni - 1) : 0.0;
-    for (int64_t k = 0; even && k < ni; ++k)
-        even = std::fabs(inner[k] - (lo + step * static_cast<double>(k))) <= 1e-9 * step;
-    if (even) {
-        // E[c] <= v < E[c + 1] defines bucket c; the estimate is off by one at most, else (never for
-        // truly even edges) the bucket is searched.
-        std::vector<double> E(ni + 2);
-        E[0] = -std::numeric_limits<double>::infinity();
-        std::copy(inner.begin(), inner.end(), E.begin() + 1);
-        E[ni + 1] = std::numeric_limits<double>::infinity();
-        const double inv = 1.0 / step, top = static_cast<double>(ni);
-        const double* e = E.data();
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const double v = at(i);
-            double t = (v - lo) * inv + 1.0;
-            t = t > 0.0 ? t : 0.0;
-            t = t < top ? t : top;
-            int64_t c = static_cast<int64_t>(t);
-            c += v >= e[c + 1];
-            c -= v < e[c];
-            if (!(e[c] <= v && v < e[c + 1])) [[unlikely]] {
-                if (std::isnan(v)) c = missing_code;
-                else c = static_cast<int64_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
-            }
-            code[i] = c;
-        }
-        return;
-    }
-    if (ni <= 32) {
-        // Few edges: a branch-free count of the edges at or below each value.
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const double v = at(i);
-            int64_t c = 0;
-            for (int64_t k = 0; k < ni; ++k) c += v >= inner[k];
-            code[i] = std::isnan(v) ? missing_code : c;
-        }
-        return;
-    }
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const double v = at(i);
-        code[i] = std::isnan(v) ? missing_code : static_cast<int64_t>(std::upper_bound(inner.begin(), inner.end(), v) - inner.begin());
-    }
-}
-
-// digitize() of column j of X, read in place when X is a float64 matrix; nullopt when the column's
-// values are no numbers.
+// The segment of every value by the inner edges (numpy's digitize, right=False); a missing value gets
+// `missing_code`. Read in place when X is a float64 matrix; nullopt when the column's values are no numbers.
 std::optional<Codes> digitize_column(py::handle X, py::handle j, const std::vector<double>& edges, int64_t missing_code) {
+    const lorimet::kernels::Bins inner(std::vector<double>(edges.begin() + 1, edges.end() - 1));
+    constexpr auto MISSING = lorimet::kernels::NanBin::Code;
     py::object Xa = numpy().attr("asarray")(X);
     if (auto c = float64_column(Xa, j)) {
-        std::vector<double> inner(edges.begin() + 1, edges.end() - 1);
         Codes code(c->n);
         py::gil_scoped_release nogil;
-        bucket_strided(c->base, c->stride, c->n, inner, missing_code, code.data());
+        lorimet::kernels::digitize(lorimet::kernels::Strided<double>{c->base, c->stride, c->n}, inner, MISSING, code.data(), missing_code);
         return code;
     }
     auto col = numeric_column(X, j);
     if (!col) return std::nullopt;
-    return digitize(*col, edges, missing_code);
+    Codes code(col->size());
+    lorimet::kernels::digitize(col->data(), static_cast<std::ptrdiff_t>(col->size()), inner, MISSING, code.data(), missing_code);
+    return code;
 }
 
 std::vector<double> edges_of(py::handle bins, py::handle feature) {
@@ -736,8 +662,11 @@ py::object grid_line(py::object scores, long long grid_size) {
     py::module_ n = numpy();
     py::object gx = n.attr("linspace")(0, 1, grid_size);
     size_t k = py::len(scores);
-    py::object inner = n.attr("linspace")(0, 1, k + 1)[py::slice(1, -1, 1)];
-    py::object idx = n.attr("digitize")(gx, inner, py::arg("right") = false);
+    py::array_t<double, py::array::c_style | py::array::forcecast> inner(n.attr("linspace")(0, 1, k + 1)[py::slice(1, -1, 1)]);
+    py::array_t<double, py::array::c_style | py::array::forcecast> g(gx);
+    const lorimet::kernels::Bins bins(std::vector<double>(inner.data(), inner.data() + inner.size()));
+    py::array_t<int64_t> idx(g.size());
+    lorimet::kernels::digitize(g.data(), g.size(), bins, lorimet::kernels::NanBin::Numpy, idx.mutable_data());
     return py::make_tuple(gx, idx);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lorimet/py.hpp"
+#include "lorimet/kernels/digitize.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -68,16 +69,14 @@ std::vector<double> edges_of(const Bins& b) {
     return e;
 }
 
-// Bin of one value as numpy computes it for equal bins (the scaled position corrected against the
-// edges), or -1 when the value lies outside the range.
-inline long bin_of(double x, const Bins& b, const std::vector<double>& e, double norm) {
+// Bin of one value as numpy.histogram counts it: [e[j], e[j+1]), the last bin closed on the right (the
+// bin among the inner edges), or -1 when the value lies outside the range (a missing value too).
+inline long bin_of(double x, const Bins& b, const lorimet::kernels::Bins& inner) {
     if (!(x >= b.first && x <= b.last)) return -1;
-    long i = static_cast<long>((x - b.first) * norm);
-    if (i == b.n) i -= 1;
-    if (x < e[i]) --i;
-    else if (i != b.n - 1 && x >= e[i + 1]) ++i;
-    return i;
+    return static_cast<long>(inner(x));
 }
+
+lorimet::kernels::Bins inner_of(const std::vector<double>& e) { return lorimet::kernels::Bins(std::vector<double>(e.begin() + 1, e.end() - 1)); }
 
 // counts -> the requested statistic per bin
 py::array finish_stat(std::vector<double>& counts, const std::vector<double>& e, const std::string& stat, long bins, long groups) {
@@ -205,13 +204,13 @@ PYBIND11_MODULE(utils, m) {
             Bins b = bins_of(v, a["range"], a["bins"]);
             std::vector<double> e = edges_of(b);
             std::vector<double> counts(static_cast<size_t>(b.n), 0.0);
-            const double norm = static_cast<double>(b.n) / (b.last - b.first);
+            const auto inner = inner_of(e);
             const double* p = v.data();
             const ssize_t n = v.size();
             {
                 py::gil_scoped_release nogil;
                 for (ssize_t i = 0; i < n; ++i) {
-                    long k = bin_of(p[i], b, e, norm);
+                    long k = bin_of(p[i], b, inner);
                     if (k >= 0) counts[k] += 1;
                 }
             }
@@ -234,7 +233,7 @@ PYBIND11_MODULE(utils, m) {
             Bins b = bins_of(v, a["range"], a["bins"]);
             std::vector<double> e = edges_of(b);
             std::vector<double> counts(static_cast<size_t>(b.n * g), 0.0);
-            const double norm = static_cast<double>(b.n) / (b.last - b.first);
+            const auto inner = inner_of(e);
             const double* p = v.data();
             const long long* q = c.data();
             const ssize_t n = v.size();
@@ -247,7 +246,7 @@ PYBIND11_MODULE(utils, m) {
                         bad = true;
                         break;
                     }
-                    long k = bin_of(p[i], b, e, norm);
+                    long k = bin_of(p[i], b, inner);
                     if (k >= 0) counts[code * b.n + k] += 1;
                 }
             }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "lorimet/py.hpp"
+#include "lorimet/arrays.hpp"
+#include "lorimet/kernels/digitize.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -304,6 +306,28 @@ private:
     size_t log_size_ = 0;
 };
 
+// numpy.digitize(values, bins) of the colour values (a missing value above every bin, as numpy puts it).
+py::object colour_bins(py::array values, py::array bins) {
+    namespace k = lorimet::kernels;
+    if (values.dtype().kind() == 'c') raise(PyExc_TypeError, "color_value may not be complex");
+    if (lorimet::py::num_type_of(values.dtype()) == k::Num::None) values = numpy().attr("asarray")(values, py::arg("dtype") = "float64");
+    if (values.ndim() != 1) raise(PyExc_ValueError, "color_value must flatten to one value per token");
+    py::array_t<double, py::array::c_style | py::array::forcecast> e(numpy().attr("ravel")(bins));
+    const k::Bins b(std::vector<double>(e.data(), e.data() + e.size()));
+    if (b.order() == 0) raise(PyExc_ValueError, "bins must be monotonically increasing or decreasing");
+    py::array_t<int64_t> out(values.shape(0));
+    int64_t* o = out.mutable_data();
+    const k::Num type = lorimet::py::num_type_of(values.dtype());
+    {
+        py::gil_scoped_release nogil;
+        k::visit<bool>(type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            return k::digitize(lorimet::py::strided_column<T>(values), b, k::NanBin::Numpy, o);
+        }, false);
+    }
+    return out;
+}
+
 py::object colored_text(const Args& a) {
     py::module_ np = global("np");
     py::object re = global("re");
@@ -316,8 +340,7 @@ py::object colored_text(const Args& a) {
     // 1. One bin number per value: np.digitize over N points spread across the range.
     Py_ssize_t n_colors = py::len(palette);
     py::object bins = np.attr("linspace")(range[py::int_(0)], range[py::int_(1)], n_colors);
-    py::object values = a["color_value"].attr("ravel")();
-    py::object digitized = np.attr("digitize")(values, bins);
+    py::object digitized = colour_bins(np.attr("asarray")(a["color_value"].attr("ravel")()), np.attr("asarray")(bins));
 
     // 2. Too many coloured values: drop the weak colours around the base position.
     long long base_ll = 0;

@@ -139,6 +139,24 @@ def test_binning_agrees_with_numpy_digitize(ds):
     np.testing.assert_allclose(back, ((edges[:-1] + edges[1:]) / 2)[got])
 
 
+@pytest.mark.parametrize("column", [
+    np.array([-np.inf, -1.0, 0.0, 2.5, 2.4999, 5.0, 9.0, 10.0, 11.0, np.inf]),
+    np.array([-3.0, 0.0, np.nan, 5.0, 10.0, np.inf, np.nan]),
+    np.array([-4, 0, 1, 2, 5, 9, 10, 30], dtype=np.int32),
+    np.array([-4, 0, 2.5, 5, 7.5, 10, np.nan], dtype=np.float32),
+    np.array([0, 5, 10, 200], dtype=np.uint8),
+])
+def test_binning_given_edges_as_numpy_digitize(ds, column):
+    # A missing value stays missing (float codes); otherwise integer codes of numpy's digitize over the inner edges.
+    step = NumericalBinning(ds)
+    step.run(features="c", method="precompute", bins={"c": [0, 2.5, 5, 7.5, 10]})
+    got = step.transform(pd.DataFrame({"a": 0.0, "b": "u", "c": column, "y": 0}))["c"]["c"].to_numpy()
+    want = np.digitize(column, [2.5, 5, 7.5]).astype(float)
+    want[np.isnan(column.astype(float))] = np.nan
+    np.testing.assert_array_equal(got, want)
+    assert got.dtype == (np.float64 if np.isnan(want).any() else np.int64)
+
+
 @pytest.mark.parametrize("method", ["mean", "median", "most_frequent", "constant"])
 def test_imputation_equals_simple_imputer(ds, method):
     step = DataImputation(ds)

@@ -156,6 +156,43 @@ def test_binning_replaces_one_feature_at_a_time_by_bin_means(clf):
     assert r.inputs["metric"] is None and r.inputs["binning_features"] == ["x0", "x1", "x0"]
 
 
+class Recording:
+    """A classifier that keeps every X it is asked about and answers 0.5."""
+    name = "recording"
+
+    def __init__(self):
+        self.seen = []
+
+    def predict(self, X):
+        self.seen.append(np.array(X, dtype=float))
+        return np.zeros(len(X), dtype=int)
+
+    def predict_proba(self, X):
+        self.seen.append(np.array(X, dtype=float))
+        return np.full((len(X), 2), 0.5)
+
+
+@pytest.mark.parametrize("column", [
+    np.array([np.nan, np.inf, -np.inf, -0.5, 0.0, 0.5, -0.4999, 0.7, -20.0, 20.0, 0.25, -3.0]),
+    np.array([-1.0, -0.5, 0.0, 0.5, 1.0, 9.0, -0.7, 0.2, 0.3, 0.6, -0.2, 0.1]),
+])
+def test_binning_bins_edges_and_missing_values_as_numpy_digitize(column):
+    # numpy's digitize over the inner edges; a missing value sorts above every edge, so it joins (and
+    # spoils) the last bin's mean.
+    _, y, prot = classification(12)
+    X = np.column_stack([column, np.zeros(12), (prot["Gender"] == "M").to_numpy(float)])
+    m = Recording()
+    edges = np.array([-10.0, -0.5, 0.0, 0.5, 10.0])
+    FairBinning(FakeData(X, y, task=CLASSIFICATION, protected=prot), m).run(
+        GROUPS, binning_method="precompute", bins={"x0": edges}, binning_features="x0")
+    codes = np.digitize(column, edges[1:-1])
+    want = np.array([column[codes == c].mean() for c in codes])
+    binned = [x[:, 0] for x in m.seen if not np.array_equal(x[:, 0], column, equal_nan=True)]
+    assert binned
+    for got in binned:
+        np.testing.assert_array_equal(got, want)
+
+
 def test_binning_regression_defaults_and_errors():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(200, 2))

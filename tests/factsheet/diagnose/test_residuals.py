@@ -86,6 +86,15 @@ def test_binned_importance_equals_the_dense_ridge_form(method, bins):
     assert r.options["yAxis"][0]["data"][-1] == "x1" and "Residual Feature Importance" in str(r.options["title"])
 
 
+def test_binned_importance_with_edges_infinities_and_missing_values():
+    # The bin codes are numpy's digitize over the inner edges, a missing value above every edge.
+    ds, m = hetero(400)
+    ds.X[:12, 1] = [np.nan, np.inf, -np.inf, -1.0, 0.0, 1.0, -9.0, 9.0, 20.0, -20.0, np.nan, np.nextafter(0.0, -1)]
+    bins = {"x0": [-9, 0, 9], "x1": [-9, -1, 0, 1, 9]}
+    imp = ResidualFeatureImportance(ds, m).run(method="precompute", bins=bins).value["Importance"]
+    np.testing.assert_allclose(imp, dense_reference(ds, m, "precompute", bins), rtol=1e-6, atol=1e-9)
+
+
 def test_constant_errors_give_zero_importance_and_bad_methods_fail():
     X = np.random.default_rng(0).normal(size=(100, 2))
     ds = FakeData(X, X[:, 0] + 1.0)

@@ -71,6 +71,21 @@ def test_psi_clips_actual_values_outside_the_expected_range():
     assert dm._calculate_psi(e, e - 100, buckets=3) == pytest.approx(ref_psi(e, e - 100, b=3))
 
 
+@pytest.mark.parametrize("actual", [
+    np.array([np.nan, np.inf, -np.inf, 0.0, 1.0, 2.0, 5.0, 9.0, 10.0, 10.5, -3.0, 4.999999]),
+    np.arange(-2, 14, dtype=np.int64),
+    np.array([0.5, 1.0, 2.0, 7.5, np.nan, 10.0], dtype=np.float32),
+    np.full(6, np.nan),
+])
+@pytest.mark.parametrize("kind", ["uniform", "quantile"])
+def test_psi_buckets_of_edges_infinities_and_missing_values(actual, kind):
+    # A value on an inner edge opens the bucket above; infinities land in the end buckets; a missing value
+    # counts only in the divisor.
+    expected = np.arange(11.0)
+    got = dm._calculate_psi(expected, actual, kind, 10)
+    assert got == pytest.approx(ref_psi(expected, actual.astype(np.float64), kind, 10), rel=1e-12, abs=1e-15)
+
+
 def test_psi_shapes_kinds_and_constant_sample():
     E = rng.normal(size=(200, 3))
     A = rng.normal(size=(200, 3)) + 0.3

@@ -241,6 +241,31 @@ def test_numerical_bins_labels_missing_segment_and_outside_values():
     assert np.isnan(res[1]["M"]) and res[1]["Weakness"] == "No"
 
 
+EVEN = np.linspace(-4, 4, 41)
+
+
+@pytest.mark.parametrize("edges", [[0, 0.5, 1.25, 3], EVEN, np.sort(np.random.default_rng(5).normal(size=45))])
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64])
+def test_numerical_segments_as_numpy_digitize(edges, dtype):
+    # Segment k holds edges[k] <= v < edges[k+1] with the outer bins open (numpy's digitize over the inner
+    # edges); a missing value forms the last segment. The float64 matrix is read in place, others converted.
+    t = Slicer(FakeDS(["a", "b"], [NUMERICAL, NUMERICAL]), None)
+    edges = np.asarray(edges, dtype=float)
+    col = np.concatenate([edges, edges + 0.01, edges - 0.01, [-np.inf, np.inf, -1e9, 1e9, np.nan]])
+    if dtype is np.int64:
+        col = np.round(col[np.isfinite(col)])
+    X = np.column_stack([np.zeros(len(col)), col]).astype(dtype)
+    calls = []
+    res, _, _ = t._run(X=X, dataset="main", features=["b"], bins_dict={"b": list(edges)}, metric="M", threshold=None,
+                       score_sign=1, score_func=spy(calls))
+    read = X[:, 1].astype(np.float64)
+    want = np.where(np.isnan(read), len(edges) - 1, np.digitize(read, edges[1:-1]))
+    got = np.full(len(col), -1)
+    for k, r in enumerate(res):
+        got[list(r["Sample_ID"])] = k
+    np.testing.assert_array_equal(got, want)
+
+
 def test_categorical_segments_order_unlisted_and_nan_categories():
     t = Slicer(FakeDS(["c"], [CATEGORICAL]), None)
     X = np.array([[2.0], [1.0], [2.0], [5.0], [np.nan]])

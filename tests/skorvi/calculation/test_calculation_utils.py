@@ -20,6 +20,26 @@ def test_cal_hist_counts_as_numpy(values, bins, rng):
     assert np.array_equal(h, h2) and np.array_equal(e, e2)
 
 
+@pytest.mark.parametrize("values, bins, rng", [
+    (np.array([np.nan, np.inf, -np.inf, 0.0, 0.2, 0.4, 0.6, 0.8, 1.0, -0.1, 1.1, np.nextafter(0.2, 0)]), 5, (0, 1)),
+    (np.linspace(-1, 2, 301), 7, (-1, 2)),
+    (np.array([0, 1, 2, 3, 4, 5, 6, 9, 12], dtype=np.int16), 4, (1, 9)),
+    (np.array([0.1, 0.3, 0.5, 0.7, np.nan, 0.9, 1.0], dtype=np.float32), 3, (0.1, 0.9)),
+    (np.random.default_rng(2).normal(size=5000), 64, (-2, 2)),
+])
+def test_cal_hist_edges_and_missing_values_as_numpy(values, bins, rng):
+    # Values on edges join the bin above (the last edge closes the last bin); outside, NaN and infinities are left
+    # out. Values are read as float64 (numpy would keep float32 edges for float32 values).
+    h, e = cal_hist(values, bins=bins, range=rng)
+    h2, e2 = np.histogram(values.astype(np.float64), bins=bins, range=rng)
+    np.testing.assert_array_equal(h, h2)
+    np.testing.assert_array_equal(e, e2)
+    codes = np.zeros(len(values), dtype=np.int64)
+    codes[1::2] = 1
+    hg, _ = cal_hist_groups(values, codes, 2, bins=bins, range=rng)
+    np.testing.assert_array_equal(hg, [np.histogram(values[codes == g], bins=bins, range=rng)[0] for g in (0, 1)])
+
+
 def test_cal_hist_statistics():
     x = np.random.default_rng(2).normal(size=400)
     h, e = cal_hist(x, stat="density", bins=8)

@@ -77,6 +77,28 @@ def classes(html):
     return [int(c) for c in re.findall(r"span_color-(\d+)'>", html)]
 
 
+@pytest.mark.parametrize("values", [
+    np.array([np.nan, np.inf, -np.inf, -1.0, -0.5, 0.0, 0.5, 1.0, -2.0, 3.0, 0.49999, 0.25]),
+    np.array([-3, -1, 0, 1, 2, 7], dtype=np.int32),
+    np.array([-1.0, -0.5, 0.1, 0.5, 0.75, np.nan], dtype=np.float32),
+    np.array([True, False, True]),
+])
+@pytest.mark.parametrize("rng", [[-1, 1], [1, -1]])
+def test_colour_bins_as_numpy_digitize(monkeypatch, values, rng):
+    # One class per value: numpy's digitize over one point per palette colour (a missing value above every one).
+    palette(monkeypatch, 5)
+    words = [f"w{i}" for i in range(len(values))]
+    out = tw.colored_text(" ".join(words), words, values, color_bar_range=rng, base_color_position=-9, top_n_colored=99,
+                          silent=True)
+    assert classes(out) == list(np.digitize(values, np.linspace(rng[0], rng[1], 5)))
+
+
+def test_complex_colour_values_refused(monkeypatch):
+    palette(monkeypatch, 5)
+    with pytest.raises(TypeError, match="color_value"):
+        tw.colored_text("a", ["a"], np.array([1j]), silent=True)
+
+
 @pytest.mark.parametrize("base", [128, 128.0])
 def test_weak_colours_dropped_beyond_top_n(monkeypatch, base):
     palette(monkeypatch, 256)
