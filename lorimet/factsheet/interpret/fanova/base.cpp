@@ -1,11 +1,14 @@
 // InterpretFANOVA: the functional-ANOVA interpreter of one fitted tree model on one data set. It reads
 // the effects the model's extract_model_info stored and hosts the effect importance tests.
 #include "lorimet/category_names.hpp"
+#include "lorimet/suite_params.hpp"
 #include "lorimet/interpret_run.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::interp;
+
+using lorimet::testkit::suite_params;
 
 namespace {
 
@@ -425,7 +428,7 @@ PYBIND11_MODULE(base, m) {
     cb.method("calculate_local_fi", {arg("X"), arg("sample_index"), arg("centered")}, calculate_local_fi,
               "Feature names, the sample's values, the feature scores at row `sample_index` of X (main effect plus half\n"
               "of each interaction; less their means over X when `centered`) and the prediction.");
-    cb.method("run_effects", {arg("features"), arg("dataset", "test", T::Str), arg("grid_size", 100, T::Int)}, run_effects,
+    cb.method("run_effects", suite_params("interpret_effects", {{"dataset", T::Str}, {"grid_size", T::Int}}), run_effects,
               EFFECTS_DOC.c_str());
     cb.finish();
 }

@@ -1,10 +1,13 @@
 // GlobalFeatureImportance: the importance of every feature of a model on one split, gathered from its
 // main effect and its share of the interactions, as a table and a horizontal bar chart.
 #include "lorimet/interpret_run.hpp"
+#include "lorimet/suite_params.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::interp;
+
+using lorimet::testkit::suite_params;
 
 namespace {
 
@@ -50,6 +53,6 @@ PYBIND11_MODULE(global_fi, m) {
     supplied_by_host(cb, "calculate_fi", "Feature names and importances on the rows X; supplied by the interpreter.");
     cb.staticmethod("_visualize_fi", {arg("feature_names"), arg("feature_importance")}, visualize,
                     "Horizontal bars of the importances, the largest last.");
-    cb.method("run_fi", {arg("dataset", "test", T::Str)}, run, RUN_DOC.c_str());
+    cb.method("run_fi", suite_params("interpret_fi", {{"dataset", T::Str}}), run, RUN_DOC.c_str());
     cb.finish();
 }

@@ -1,10 +1,13 @@
 // LocalFeatureImportance: one sample's score of every feature, gathered from its main effect and its
 // share of the interactions, with the prediction beside the sample's target.
 #include "lorimet/interpret_run.hpp"
+#include "lorimet/suite_params.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::interp;
+
+using lorimet::testkit::suite_params;
 
 namespace {
 
@@ -64,6 +67,6 @@ PYBIND11_MODULE(local_fi, m) {
               "of X; supplied by the interpreter.");
     cb.staticmethod("_visualize_local_fi", {arg("feature_names"), arg("feature_values"), arg("scores"), arg("target"), arg("prediction")},
                     visualize, "Bars of the feature scores, the largest absolute score last, titled with prediction and target.");
-    cb.method("run_local_fi", {arg("dataset", "test", T::Str), arg("sample_index", 0, T::Int), arg("centered", true)}, run, RUN_DOC.c_str());
+    cb.method("run_local_fi", suite_params("interpret_local_fi", {{"dataset", T::Str}, {"sample_index", T::Int}}), run, RUN_DOC.c_str());
     cb.finish();
 }

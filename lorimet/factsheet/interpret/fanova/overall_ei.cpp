@@ -1,10 +1,13 @@
 // GlobalEffectImportance: the importance of every main effect and interaction of a model on one split,
 // as a table and a horizontal bar chart.
 #include "lorimet/interpret_run.hpp"
+#include "lorimet/suite_params.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::interp;
+
+using lorimet::testkit::suite_params;
 
 namespace {
 
@@ -46,6 +49,6 @@ PYBIND11_MODULE(overall_ei, m) {
     supplied_by_host(cb, "calculate_ei", "Effect names and importances on the rows X; supplied by the interpreter.");
     cb.staticmethod("_visualize_ei", {arg("feature_names"), arg("feature_importance")}, visualize,
                     "Horizontal bars of the importances, the largest absolute importance last (no bar when there is no effect).");
-    cb.method("run_ei", {arg("dataset", "test", T::Str)}, run, RUN_DOC.c_str());
+    cb.method("run_ei", suite_params("interpret_ei", {{"dataset", T::Str}}), run, RUN_DOC.c_str());
     cb.finish();
 }

@@ -1,10 +1,13 @@
 // LocalEffectImportance: the score and value of every effect at one sample, with the prediction beside
 // the sample's target.
 #include "lorimet/interpret_run.hpp"
+#include "lorimet/suite_params.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::interp;
+
+using lorimet::testkit::suite_params;
 
 namespace {
 
@@ -54,6 +57,6 @@ PYBIND11_MODULE(sample_ei, m) {
     supplied_by_host(cb, "calculate_sample_ei", "Effect names, values, scores and the prediction for a one-row X; supplied by the interpreter.");
     cb.staticmethod("_visualize_sample_ei", {arg("names"), arg("values"), arg("scores"), arg("target"), arg("prediction")}, visualize,
                     "Bars of the effect scores, the largest absolute score last (no bar when there is no effect), titled\nwith prediction and target.");
-    cb.method("run_sample_ei", {arg("dataset", "test", T::Str), arg("sample_index", 0, T::Int)}, run, RUN_DOC.c_str());
+    cb.method("run_sample_ei", suite_params("interpret_sample_ei", {{"dataset", T::Str}, {"sample_index", T::Int}}), run, RUN_DOC.c_str());
     cb.finish();
 }

@@ -1,10 +1,13 @@
 // LocalLinearFeatureImportance: one sample's feature contributions under its local linear model,
 // coefficient times the (centred) feature value, with the coefficients as stems.
 #include "lorimet/interpret_run.hpp"
+#include "lorimet/suite_params.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::interp;
+
+using lorimet::testkit::suite_params;
 
 namespace {
 
@@ -67,7 +70,7 @@ PYBIND11_MODULE(sample_linear_fi, m) {
     cb.staticmethod("_visualize_sample_linear_fi",
                     {arg("feature_names"), arg("feature_values"), arg("target"), arg("prediction"), arg("scores"), arg("coefs")}, visualize,
                     "Bars of the feature scores, the largest absolute score last, with the coefficients as stems.");
-    cb.method("run_sample_linear_fi", {arg("dataset", "test", T::Str), arg("sample_index", 0, T::Int), arg("centered", true)}, run,
+    cb.method("run_sample_linear_fi", suite_params("interpret_sample_linear_fi", {{"dataset", T::Str}, {"sample_index", T::Int}}), run,
               RUN_DOC.c_str());
     cb.finish();
 }

@@ -2,11 +2,14 @@
 // (run_ei) and, through the one-sample linear feature importance test, each feature's share of one
 // prediction.
 #include "lorimet/attribute_init.hpp"
+#include "lorimet/suite_params.hpp"
 #include "lorimet/interpret_run.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::interp;
+
+using lorimet::testkit::suite_params;
 
 namespace {
 
@@ -162,6 +165,6 @@ PYBIND11_MODULE(base, m) {
               "row) and the model's raw output at the feature row X.");
     cb.staticmethod("_visualize_coef", {arg("feature_names"), arg("coefs")}, visualize_coef,
                     "Horizontal bars of the coefficients, the largest absolute coefficient last.");
-    cb.method("run_ei", {arg("features", py::none())}, run_ei, RUN_EI_DOC.c_str());
+    cb.method("run_ei", suite_params("interpret_coef", {}), run_ei, RUN_EI_DOC.c_str());
     cb.finish();
 }

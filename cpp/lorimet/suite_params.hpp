@@ -1,0 +1,44 @@
+// A test's run parameters read from the validation suite's method table (lorimet.factsheet.method_table):
+// where a suite method and the run that carries it take the same parameters, the table is their one home.
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "py.hpp"
+
+namespace lorimet::testkit {
+namespace py = pybind11;
+using lorimet::py::arg;
+using lorimet::py::late;
+using lorimet::py::Param;
+
+// A binder type for each run parameter the test checks itself; the others are left unchecked.
+using Checked = std::initializer_list<std::pair<const char*, lorimet::py::T>>;
+
+// The parameters of the suite method `suite_method` (names, order, defaults) as the suite's method
+// table (lorimet.factsheet.method_table) holds them, with the binder types of `checked`. A type given
+// for a parameter the method does not have stops the module from loading.
+inline std::vector<Param> suite_params(const std::string& suite_method, Checked checked) {
+    py::object required = late("inspect", "Parameter").attr("empty");
+    for (auto rec : late("lorimet.factsheet.method_table", "METHODS")) {
+        if (py::str(rec.attr("name")).cast<std::string>() != suite_method) continue;
+        std::vector<Param> out;
+        size_t typed = 0;
+        for (auto p : rec.attr("params")) {
+            std::string name = py::str(p.attr("name"));
+            lorimet::py::T t = lorimet::py::T::Any;
+            for (const auto& [n, type] : checked)
+                if (name == n) t = type, ++typed;
+            py::object d = p.attr("default");
+            out.push_back(d.is(required) ? arg(name.c_str(), t) : arg(name.c_str(), d, t));
+        }
+        if (typed != checked.size())
+            lorimet::py::raise(PyExc_RuntimeError, "A type is given for a parameter that " + suite_method + " does not have.");
+        return out;
+    }
+    lorimet::py::raise(PyExc_RuntimeError, "The suite's method table has no method " + suite_method + ".");
+}
+
+}  // namespace lorimet::testkit
