@@ -7,7 +7,7 @@
 #include "lorimet/kernels/fill.hpp"
 #include "lorimet/memory_budget.hpp"
 
-#include <dlfcn.h>
+#include <numpy/random/distributions.h>
 
 #include <algorithm>
 #include <cmath>
@@ -216,29 +216,9 @@ bool bound_original(py::handle self, const char* name) {
     return original(name) && py::getattr(bound, "__func__", py::none()).is(original(name));
 }
 
-// numpy's own standard normal fill over a bit generator (numpy.random's C API), found in the loaded
-// Generator module; null when it cannot be found (the draws then go through Generator.standard_normal).
-struct BitGen {
-    void* state;
-    uint64_t (*next_uint64)(void*);
-    uint32_t (*next_uint32)(void*);
-    double (*next_double)(void*);
-    uint64_t (*next_raw)(void*);
-};
-using NormalFill = void (*)(BitGen*, std::ptrdiff_t, double*);
-NormalFill normal_fill() {
-    static NormalFill f = [] () -> NormalFill {
-        try {
-            std::string path = py::module_::import("numpy.random._generator").attr("__file__").cast<std::string>();
-            void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-            if (!h) return nullptr;
-            return reinterpret_cast<NormalFill>(dlsym(h, "random_standard_normal_fill"));
-        } catch (py::error_already_set&) {
-            return nullptr;
-        }
-    }();
-    return f;
-}
+// numpy's public random C library: a bit generator's bitgen_t from its capsule and the standard
+// normal fill Generator.standard_normal runs over it, so the draws are numpy's own stream.
+using BitGen = bitgen_t;
 
 // One normal perturbation of every feature at once: the same draws as the feature-by-feature path
 // (a generator per (seed, column), loc + scale * standard normal), but the copy of X and the noise of
@@ -252,8 +232,8 @@ struct NormalPlan {
     py::ssize_t n = 0, p = 0;
     std::vector<py::ssize_t> cols;
     std::vector<double> sc;
-    std::vector<py::object> rngs;  // PCG64 bit generators behind `gens` (Generators when `gens` is empty)
-    std::vector<BitGen*> gens;     // empty: draws through Generator.standard_normal
+    std::vector<py::object> rngs;  // PCG64 bit generators behind `gens`, kept alive with the plan
+    std::vector<BitGen*> gens;
 };
 
 std::optional<NormalPlan> plan_normal(py::object X, py::object features, py::object level, py::object seed, py::dict& scales,
@@ -282,17 +262,16 @@ std::optional<NormalPlan> plan_normal(py::object X, py::object features, py::obj
         if (!(v >= 0) || std::signbit(v)) return std::nullopt;  // numpy words the error of a negative scale
         P.cols.push_back(j);
         P.sc.push_back(v);
-        // With numpy's fill at hand only the bit generator is needed (default_rng wraps the same PCG64).
+        // Only the bit generator is needed: default_rng wraps the same PCG64.
         py::object ss = seq(seed, py::arg("spawn_key") = py::make_tuple(fidx));
-        P.rngs.push_back(normal_fill() ? np.attr("random").attr("PCG64")(ss) : rng_of(ss));
+        P.rngs.push_back(np.attr("random").attr("PCG64")(ss));
     }
-    if (normal_fill())
-        for (auto& r : P.rngs) {
-            py::object cap = r.attr("capsule");
-            auto* g = static_cast<BitGen*>(PyCapsule_GetPointer(cap.ptr(), "BitGenerator"));
-            if (!g) throw py::error_already_set();
-            P.gens.push_back(g);
-        }
+    for (auto& r : P.rngs) {
+        py::object cap = r.attr("capsule");
+        auto* g = static_cast<BitGen*>(PyCapsule_GetPointer(cap.ptr(), "BitGenerator"));
+        if (!g) throw py::error_already_set();
+        P.gens.push_back(g);
+    }
     return P;
 }
 
@@ -300,22 +279,14 @@ std::optional<NormalPlan> plan_normal(py::object X, py::object features, py::obj
 void draw_native(const NormalPlan& P, double* z, unsigned max_threads) {
     const size_t k = P.cols.size();
     const py::ssize_t n = P.n;
-    NormalFill fill = normal_fill();
     unsigned threads = static_cast<std::ptrdiff_t>(k) * n >= (1 << 16) ? std::min<unsigned>(max_threads, static_cast<unsigned>(k)) : 1;
     lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(k), threads > 1 ? threads - 1 : 0,
-                                  [&](std::ptrdiff_t c) { fill(P.gens[c], n, z + c * n); }, [] {});
+                                  [&](std::ptrdiff_t c) { random_standard_normal_fill(P.gens[c], n, z + c * n); }, [] {});
 }
 
-// The plan's draws into z (columns one after another). Without the GIL when the plan has native
-// generators: they are this plan's own objects, no other thread reaches them.
+// The plan's draws into z (columns one after another), without the GIL: the generators are this
+// plan's own objects, no other thread reaches them.
 void draw_normal(const NormalPlan& P, double* z, unsigned max_threads) {
-    const size_t k = P.cols.size();
-    const py::ssize_t n = P.n;
-    if (P.gens.size() != k) {
-        py::array_t<double> Z({static_cast<py::ssize_t>(k), n}, z, py::capsule(z, [](void*) {}));
-        for (size_t c = 0; c < k; ++c) P.rngs[c].attr("standard_normal")(py::arg("out") = Z[py::int_(c)]);
-        return;
-    }
     py::gil_scoped_release nogil;
     draw_native(P, z, max_threads);
 }
@@ -422,7 +393,7 @@ std::vector<py::object> predict_jobs(py::object self, py::object X, py::object p
         return perturb(self, X, features, method, j.level, seed + py::int_(j.offset), &scales, &scratch);
     };
     const unsigned budget = lorimet::kernels::thread_budget(8);
-    const bool planned = py_eq(method, py::str("normal")) && normal_fill() && is_original(py::type::of(self), "_perturb_normal");
+    const bool planned = py_eq(method, py::str("normal")) && is_original(py::type::of(self), "_perturb_normal");
     const bool threaded = planned && budget > 1;
     py::object names, types, NUM;
     if (planned) {

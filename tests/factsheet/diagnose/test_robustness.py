@@ -91,6 +91,21 @@ def test_perturb_copies_gives_each_normal_feature_its_own_noise_and_keeps_consta
     np.testing.assert_array_equal(t._perturb(X, [], "normal", 0.5), X)
 
 
+@pytest.mark.parametrize("seed, level, n", [(7, 0.5, 200), (0, 0.1, 70_000)])
+def test_normal_noise_of_all_features_is_numpys_stream(reg, seed, level, n):
+    # Feature j's noise is numpy's normal stream of a generator seeded by (seed, spawn_key=(j,)), in
+    # standard deviations of the column; the larger case draws the columns on several threads.
+    X = np.random.default_rng(3).normal(size=(n, 3))
+    X[5, 1] = np.nan
+    t = RobustnessTest(FakeData(X, X[:, 0]), reg[1])
+    out = t._perturb(X, ["x0", "x1", "x2"], "normal", level, seed)
+    want = X.copy()
+    for j in range(3):
+        rng = np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(j,)))
+        want[:, j] += rng.normal(0, level * np.nanstd(X[:, j], ddof=1), size=n)
+    np.testing.assert_array_equal(out, want)
+
+
 def test_categorical_features_are_redrawn_and_other_types_untouched():
     X = np.c_[np.arange(100.0) % 3, np.arange(100.0)]
     t = RobustnessTest(FakeData(X, X[:, 0], types=[CATEGORICAL, "other"]), None)
