@@ -1,12 +1,14 @@
 // Fairness groups from a group configuration, and the group fairness measures (AIR, SMD, precision and
 // recall ratios). Groups are per-sample weights; each measure is one native pass over the samples.
 #include "lorimet/py.hpp"
+#include "lorimet/kernels/weighted.hpp"
 
 #include <cmath>
 #include <limits>
 
 namespace py = pybind11;
 using namespace lorimet::py;
+namespace wt = lorimet::kernels::weighted;
 
 namespace {
 
@@ -28,36 +30,19 @@ void same_length(py::ssize_t a, py::ssize_t b) {
                                     std::to_string(b) + ",)");
 }
 
-// numpy's sum of the weights (NaN stays NaN) and the weighted sum of the values.
-struct Side {
-    double wsum = 0.0, wx = 0.0;
-};
-
-Side weighted(const double* x, const double* w, py::ssize_t n, bool flip) {
-    Side s;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        double v = flip ? 1.0 - x[i] : x[i];
-        s.wsum += w[i];
-        s.wx += w[i] * v;
-    }
-    return s;
-}
-
 // Weighted rate of the protected and reference sides: NaN for a side whose weights do not sum above 0.
 std::pair<double, double> side_means(DArr& pred, DArr& prot, DArr& ref, bool flip) {
     py::ssize_t n = pred.size();
     same_length(n, prot.size());
     same_length(n, ref.size());
     const double *x = pred.data(), *wp = prot.data(), *wr = ref.data();
-    Side sp, sr;
+    wt::Sum sp, sr;
     {
         py::gil_scoped_release nogil;
-        sp = weighted(x, wp, n, flip);
-        sr = weighted(x, wr, n, flip);
+        sp = wt::sum(x, wp, n, flip);
+        sr = wt::sum(x, wr, n, flip);
     }
-    double mp = sp.wsum > 0 ? sp.wx / sp.wsum : NaN;
-    double mr = sr.wsum > 0 ? sr.wx / sr.wsum : NaN;
-    return {mp, mr};
+    return {sp.positive_mean(), sr.positive_mean()};
 }
 
 double sample_std(const double* x, py::ssize_t n) {
@@ -73,21 +58,15 @@ double sample_std(const double* x, py::ssize_t n) {
 // Weighted precision (or recall) of label 1 when both label vectors hold only 0 and 1 and the weights
 // are finite; nullopt where scikit-learn's own rules (other labels, empty denominators) must decide.
 std::optional<double> binary_ratio_part(const double* y, const double* p, const double* w, py::ssize_t n, bool recall) {
-    double tp = 0.0, den = 0.0;
+    wt::Confusion k;
     for (py::ssize_t i = 0; i < n; ++i) {
         double yi = y[i], pi = p[i], wi = w[i];
         if (!((yi == 0.0 || yi == 1.0) && (pi == 0.0 || pi == 1.0) && std::isfinite(wi))) return std::nullopt;
-        if (pi == 1.0 && yi == 1.0) tp += wi;
-        if (recall ? yi == 1.0 : pi == 1.0) den += wi;
+        k.add(yi, pi, wi);
     }
-    if (den == 0.0) return std::nullopt;
-    return tp / den;
-}
-
-double sum_of(const double* w, py::ssize_t n) {
-    double s = 0.0;
-    for (py::ssize_t i = 0; i < n; ++i) s += w[i];
-    return s;
+    const double r = recall ? k.recall() : k.precision();
+    if (std::isnan(r)) return std::nullopt;
+    return r;
 }
 
 double ratio_metric(py::object y, py::object prediction, py::object protected_, py::object reference, long long fav,
@@ -109,7 +88,7 @@ double ratio_metric(py::object y, py::object prediction, py::object protected_, 
             pf[i] = 1.0 - pf[i];
         }
     auto side = [&](DArr& w) -> double {
-        if (!(sum_of(w.data(), n) > 0)) return NaN;
+        if (!(wt::total(w.data(), n) > 0)) return NaN;
         std::optional<double> r;
         {
             py::gil_scoped_release nogil;

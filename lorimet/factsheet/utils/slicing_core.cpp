@@ -4,6 +4,7 @@
 #include "lorimet/py.hpp"
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/kernels/digitize.hpp"
+#include "lorimet/kernels/weighted.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -192,6 +193,18 @@ M metric_id(const std::string& s) {
     return M::None;
 }
 
+namespace wt = lorimet::kernels::weighted;
+
+// The per-row loss whose weighted mean is metric m (MSE, MAE, ACC, LogLoss, Brier).
+inline double row_loss(M m, double y, double q) {
+    switch (m) {
+        case M::MSE: case M::Brier: return wt::squared_error(y, q);
+        case M::MAE: return wt::absolute_error(y, q);
+        case M::ACC: return wt::hit(y, q);
+        default: return wt::log_loss_term(y, q);
+    }
+}
+
 struct Cols {
     const double* y;
     const double* p;  // column-major block: column c at p + c * n
@@ -223,21 +236,9 @@ std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Span& idx
     switch (m) {
         case M::MSE: case M::MAE: case M::Brier: case M::ACC: case M::LogLoss: {
             if (wsum == 0) return std::nullopt;
-            const double eps = std::numeric_limits<double>::epsilon();
-            double t = 0.0;
-            for (int64_t i : idx) {
-                double y = c.y[i], q = p[i], e;
-                if (m == M::MSE || m == M::Brier) e = (y - q) * (y - q);
-                else if (m == M::MAE) e = std::fabs(q - y);
-                else if (m == M::ACC) e = y == q ? 1.0 : 0.0;
-                else {
-                    double pc = std::clamp(q, eps, 1 - eps);
-                    double a = 1 - pc, b = pc, s = a + b;
-                    e = y == 1.0 ? -std::log(b / s) : -std::log(a / s);
-                }
-                t += W(i) * e;
-            }
-            return t / wsum;
+            wt::Sum t;
+            for (int64_t i : idx) t.add(row_loss(m, c.y[i], p[i]), W(i));
+            return t.wx / wsum;
         }
         case M::R2: {
             if (idx.size() < 2 || wsum == 0) return std::nullopt;
@@ -249,20 +250,14 @@ std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Span& idx
                 num += W(i) * (c.y[i] - p[i]) * (c.y[i] - p[i]);
                 den += W(i) * (c.y[i] - ym) * (c.y[i] - ym);
             }
-            if (den != 0) return 1 - num / den;
-            return num != 0 ? 0.0 : 1.0;
+            return wt::r2(num, den);
         }
         case M::F1: {
-            double tp = 0.0, ts = 0.0, ps = 0.0;
-            for (int64_t i : idx) {
-                double w = W(i);
-                if (c.y[i] == 1.0 && p[i] == 1.0) tp += w;
-                if (c.y[i] == 1.0) ts += w;
-                if (p[i] == 1.0) ps += w;
-            }
-            double den = ts + ps;
-            if (den == 0) return std::nullopt;
-            return 2 * tp / den;
+            wt::Confusion k;
+            for (int64_t i : idx) k.add(c.y[i], p[i], W(i));
+            const double f1 = k.f1();
+            if (std::isnan(f1)) return std::nullopt;
+            return f1;
         }
         case M::AUC: {
             bool pos = false, neg = false;
@@ -301,10 +296,10 @@ template <M m>
 std::vector<std::optional<double>> rows_metric_of(const Cols& c, size_t col, const Codes& code, size_t G) {
     std::vector<std::optional<double>> out(G);
     const double* p = c.p + col * c.n;
-    std::vector<double> wsum(G, 0.0), a(G, 0.0), b(G, 0.0), d(G, 0.0);
+    std::vector<double> wsum(G, 0.0), a(G, 0.0);
+    std::vector<wt::Confusion> conf(m == M::F1 ? G : 0);
     std::vector<size_t> cnt(G, 0);
     std::vector<char> bad(G, 0);
-    const double eps = std::numeric_limits<double>::epsilon();
     for (size_t i = 0; i < code.size(); ++i) {
         int64_t g = code[i];
         if (g < 0) continue;
@@ -323,24 +318,9 @@ std::vector<std::optional<double>> rows_metric_of(const Cols& c, size_t col, con
         }
         ++cnt[g];
         wsum[g] += w;
-        switch (m) {
-            case M::MSE: case M::Brier: a[g] += w * ((y - q) * (y - q)); break;
-            case M::MAE: a[g] += w * std::fabs(q - y); break;
-            case M::ACC: a[g] += w * (y == q ? 1.0 : 0.0); break;
-            case M::LogLoss: {
-                double pc = std::clamp(q, eps, 1 - eps);
-                double lo = 1 - pc, hi = pc, sum = lo + hi;
-                a[g] += w * (y == 1.0 ? -std::log(hi / sum) : -std::log(lo / sum));
-                break;
-            }
-            case M::F1:
-                if (y == 1.0 && q == 1.0) a[g] += w;
-                if (y == 1.0) b[g] += w;
-                if (q == 1.0) d[g] += w;
-                break;
-            case M::R2: a[g] += w * y; break;
-            default: break;
-        }
+        if constexpr (m == M::F1) conf[g].add(y, q, w);
+        else if constexpr (m == M::R2) a[g] += w * y;
+        else a[g] += w * row_loss(m, y, q);
     }
     if (m == M::R2) {
         // Second pass with each segment's weighted mean.
@@ -355,15 +335,15 @@ std::vector<std::optional<double>> rows_metric_of(const Cols& c, size_t col, con
         }
         for (size_t g = 0; g < G; ++g) {
             if (bad[g] || cnt[g] < 2 || wsum[g] == 0) continue;
-            out[g] = den[g] != 0 ? 1 - num[g] / den[g] : (num[g] != 0 ? 0.0 : 1.0);
+            out[g] = wt::r2(num[g], den[g]);
         }
         return out;
     }
     for (size_t g = 0; g < G; ++g) {
         if (bad[g] || cnt[g] == 0) continue;
         if (m == M::F1) {
-            double den = b[g] + d[g];
-            if (den != 0) out[g] = 2 * a[g] / den;
+            const double f1 = conf[g].f1();
+            if (!std::isnan(f1)) out[g] = f1;
         } else if (wsum[g] != 0) {
             out[g] = a[g] / wsum[g];
         }
