@@ -72,6 +72,57 @@ inline py::object model_result(py::handle self, const char* key, py::dict inputs
         py::arg("inputs") = inputs, py::arg("value") = value, py::arg("table") = table, py::arg("options") = options);
 }
 
+// Horizontal bars of importances by name, the largest absolute last. A model without effects (trees that
+// never split) has no bar to draw: the chart keeps its title and axis name only.
+inline py::object importance_bars(py::handle names, py::handle importance, const char* title) {
+    py::object imp = numpy().attr("asarray")(importance, py::arg("dtype") = "float64");
+    py::object order = abs_order(imp);
+    py::object fig = py::len(imp) == 0 ? late("lorimet.skorvi", "Figure")()
+                                       : late("lorimet.skorvi", "bar_chart")(py::arg("x") = numpy().attr("asarray")(names)[order],
+                                                                             py::arg("y") = imp[order], py::arg("orient") = "horizontal");
+    fig.attr("set_title")(title);
+    fig.attr("set_xaxis")(py::arg("axis_name") = "Importance");
+    fig.attr("set_tooltip")(py::arg("precision") = 4);
+    return fig.attr("render")();
+}
+
+// The run of a global importance test: the host's `calculate(X)` on the split gives names and
+// importances, drawn by its `visualize(names, importances)`.
+inline py::object importance_run(const Args& a, const char* calculate, const char* visualize, const char* key) {
+    py::object self = a.self();
+    py::dict inputs = inputs_of(a, {"dataset"});
+    auto xyw = split_data(self.attr("dataset"), a["dataset"]);
+    auto res = unpack(self.attr(calculate)(xyw[0]), 2);
+    py::dict value;
+    value["feature_names"] = res[0];
+    value["importance"] = res[1];
+    py::object table = pandas().attr("DataFrame")(value);
+    return model_result(self, key, inputs, value, table, self.attr(visualize)(res[0], res[1]));
+}
+
+// Stem bars of one sample's scores by name with the values beside, the largest absolute last, titled with
+// the prediction and the target. Without scores (a model without effects) the chart keeps its title only.
+inline py::object sample_stems(py::handle names, py::handle values, py::handle scores, py::handle target, py::handle prediction) {
+    py::object s = numpy().attr("asarray")(scores);
+    py::object order = abs_order(s);
+    py::object fig = py::len(s) == 0 ? late("lorimet.skorvi", "Figure")()
+                                     : late("lorimet.skorvi", "stem_bars")(py::arg("x") = numpy().attr("asarray")(names)[order],
+                                                                           py::arg("y") = s[order],
+                                                                           py::arg("value") = numpy().attr("asarray")(values)[order]);
+    fig.attr("set_tooltip")(py::arg("precision") = 4);
+    fig.attr("set_title")("Predicted: " + fixed4(prediction) + " | Actual: " + fixed4(target));
+    return fig.attr("render")();
+}
+
+// Value of a one-sample run: the names, their scores and their values at the sample.
+inline py::dict sample_value(py::handle names, py::handle values, py::handle scores) {
+    py::dict value;
+    value["Name"] = names;
+    value["Scores"] = scores;
+    value["Values"] = values;
+    return value;
+}
+
 // A computation the host interpreter supplies: the mixin's own version gives nothing.
 inline void supplied_by_host(ClassBuilder& cb, const char* name, const char* doc) {
     cb.method(name, {arg("X")}, [](const Args&) -> py::object { return py::iter(py::tuple()); }, doc);

@@ -11,28 +11,9 @@ using lorimet::testkit::suite_params;
 
 namespace {
 
-py::object visualize(const Args& a) {
-    py::object imp = numpy().attr("asarray")(a["feature_importance"], py::arg("dtype") = "float64");
-    py::object order = abs_order(imp);
-    py::object names = numpy().attr("asarray")(a["feature_names"])[order];
-    py::object fig = late("lorimet.skorvi", "bar_chart")(py::arg("x") = names, py::arg("y") = imp[order], py::arg("orient") = "horizontal");
-    fig.attr("set_title")("Feature Importance");
-    fig.attr("set_xaxis")(py::arg("axis_name") = "Importance");
-    fig.attr("set_tooltip")(py::arg("precision") = 4);
-    return fig.attr("render")();
-}
+py::object visualize(const Args& a) { return importance_bars(a["feature_names"], a["feature_importance"], "Feature Importance"); }
 
-py::object run(const Args& a) {
-    py::object self = a.self();
-    py::dict inputs = inputs_of(a, {"dataset"});
-    auto xyw = split_data(self.attr("dataset"), a["dataset"]);
-    auto res = unpack(self.attr("calculate_fi")(xyw[0]), 2);
-    py::dict value;
-    value["feature_names"] = res[0];
-    value["importance"] = res[1];
-    py::object table = pandas().attr("DataFrame")(value);
-    return model_result(self, "interpret_fi", inputs, value, table, self.attr("_visualize_fi")(res[0], res[1]));
-}
+py::object run(const Args& a) { return importance_run(a, "calculate_fi", "_visualize_fi", "interpret_fi"); }
 
 const std::string RUN_DOC = run_doc(
     "Interpret global feature importance.\n\n"

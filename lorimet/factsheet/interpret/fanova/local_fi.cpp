@@ -12,14 +12,7 @@ using lorimet::testkit::suite_params;
 namespace {
 
 py::object visualize(const Args& a) {
-    py::object scores = numpy().attr("asarray")(a["scores"]);
-    py::object order = abs_order(scores);
-    py::object names = numpy().attr("asarray")(a["feature_names"])[order];
-    py::object values = numpy().attr("asarray")(a["feature_values"])[order];
-    py::object fig = late("lorimet.skorvi", "stem_bars")(py::arg("x") = names, py::arg("y") = scores[order], py::arg("value") = values);
-    fig.attr("set_tooltip")(py::arg("precision") = 4);
-    fig.attr("set_title")("Predicted: " + fixed4(a["prediction"]) + " | Actual: " + fixed4(a["target"]));
-    return fig.attr("render")();
+    return sample_stems(a["feature_names"], a["feature_values"], a["scores"], a["target"], a["prediction"]);
 }
 
 py::object run(const Args& a) {
@@ -32,10 +25,7 @@ py::object run(const Args& a) {
     auto res = unpack(self.attr("calculate_local_fi")(py::arg("X") = X, py::arg("sample_index") = a["sample_index"],
                                                       py::arg("centered") = a["centered"]),
                       4);
-    py::dict value;
-    value["Name"] = res[0];
-    value["Scores"] = res[2];
-    value["Values"] = res[1];
+    py::dict value = sample_value(res[0], res[1], res[2]);
     py::object table = pandas().attr("DataFrame")(value);
     py::object options = self.attr("_visualize_local_fi")(py::arg("feature_names") = res[0], py::arg("feature_values") = res[1],
                                                           py::arg("scores") = res[2], py::arg("target") = target,

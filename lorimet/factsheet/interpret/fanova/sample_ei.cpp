@@ -11,19 +11,7 @@ using lorimet::testkit::suite_params;
 
 namespace {
 
-py::object visualize(const Args& a) {
-    py::object scores = numpy().attr("asarray")(a["scores"]);
-    py::object order = abs_order(scores);
-    py::object names = numpy().attr("asarray")(a["names"])[order];
-    py::object values = numpy().attr("asarray")(a["values"])[order];
-    // A model without effects (trees that never split) has no bar to draw: the chart keeps only its title.
-    py::object fig = py::len(scores) == 0
-                         ? late("lorimet.skorvi", "Figure")()
-                         : late("lorimet.skorvi", "stem_bars")(py::arg("x") = names, py::arg("y") = scores[order], py::arg("value") = values);
-    fig.attr("set_tooltip")(py::arg("precision") = 4);
-    fig.attr("set_title")("Predicted: " + fixed4(a["prediction"]) + " | Actual: " + fixed4(a["target"]));
-    return fig.attr("render")();
-}
+py::object visualize(const Args& a) { return sample_stems(a["names"], a["values"], a["scores"], a["target"], a["prediction"]); }
 
 py::object run(const Args& a) {
     py::object self = a.self();
@@ -34,10 +22,7 @@ py::object run(const Args& a) {
     pos.append(a["sample_index"]);
     py::object row = numpy().attr("asarray")(xyw[0])[pos];
     auto res = unpack(self.attr("calculate_sample_ei")(row), 4);
-    py::dict value;
-    value["Name"] = res[0];
-    value["Scores"] = res[2];
-    value["Values"] = res[1];
+    py::dict value = sample_value(res[0], res[1], res[2]);
     py::object table = pandas().attr("DataFrame")(value);
     py::object options = self.attr("_visualize_sample_ei")(py::arg("names") = res[0], py::arg("values") = res[1], py::arg("scores") = res[2],
                                                            py::arg("target") = xyw[1][a["sample_index"]], py::arg("prediction") = res[3]);
