@@ -7,6 +7,21 @@ import numpy as np
 import pytest
 
 
+# ---- lazily resolved names ---------------------------------------------------------------------------
+
+@pytest.fixture(autouse=True)
+def _fresh_chart_names():
+    """monkeypatch undoes a replaced `sk.<chart>` by writing the original into the package's namespace,
+    where it would shadow the lazy lookup for every later test; drop what a test left there."""
+    yield
+    import sys
+
+    sk = sys.modules.get("lorimet.skorvi")
+    if sk is not None:
+        for name in list(getattr(sk, "_HOMES", ())):
+            vars(sk).pop(name, None)
+
+
 # ---- tracking store --------------------------------------------------------------------------------
 
 @pytest.fixture
