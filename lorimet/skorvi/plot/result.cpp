@@ -670,6 +670,208 @@ void add_line(py::object self, const char* axis_key, const Args& a) {
     self.attr("_reference_lines").attr("append")(line);
 }
 
+// ---- method bodies ----------------------------------------------------------------------------
+
+void set_radar(const Args& a) {
+    py::list ind;
+    for (auto n : a["indicator"]) {
+        py::dict e;
+        e["name"] = py::str(plain(n));
+        ind.append(e);
+    }
+    py::dict radar;
+    radar["indicator"] = ind;
+    if (!a.is_none("shape")) radar["shape"] = a["shape"];
+    a.self().attr("radar") = radar;
+}
+
+void add_annotation(const Args& a) {
+    py::object self = a.self();
+    py::object g = self.attr("graphic");
+    if (!PyList_Check(g.ptr())) {
+        py::list fresh;
+        if (!absent(g)) fresh.append(g);
+        self.attr("graphic") = fresh;
+        g = fresh;
+    }
+    long i = 0;
+    for (auto t : a["text_list"]) {
+        py::dict e, style;
+        e["type"] = "text";
+        for (const char* side : {"left", "top", "bottom", "right"}) {
+            py::object l = a[(std::string(side) + "_list").c_str()];
+            // An empty list gives no position of that kind; "auto" is no position either.
+            if (l.is_none() || static_cast<long>(py::len(l)) <= i) continue;
+            py::object v = l[py::int_(i)];
+            if (v.is_none() || py_eq(v, py::str("auto"))) continue;
+            e[side] = v;
+        }
+        style["text"] = t;
+        style["fontSize"] = a["fontsize"];
+        e["style"] = style;
+        g.attr("append")(e);
+        ++i;
+    }
+}
+
+py::object init_figure(const Args& a) {
+    py::object self = a.self();
+    init_slots(self, a["series"], a["chart_id"]);
+    self.attr("canvas_size") = a["canvas_size"];
+    late(FUNC, "grid")(self, py::arg("left") = "10%", py::arg("top") = "15%", py::arg("right") = "10%", py::arg("bottom") = "12%");
+    py::list series = py::list(self.attr("series"));
+    apply_series(self, series, false, py::none());
+    apply_properties(self, series);
+    return py::object(py::none());
+}
+
+void add_figure(const Args& a) {
+    py::object self = a.self(), other = a["other"];
+    py::object copy = py::module_::import("copy");
+    // Where the other figure's first x and y axis end up; the series are pointed there.
+    long placed[3] = {0, 0, 0};
+    int dim = 0;
+    for (auto [slot, idx_obj] : {std::pair<const char*, py::object>{"xAxis", a["xaxis_idx"]}, {"yAxis", a["yaxis_idx"]}, {"zAxis", py::int_(0)}}) {
+        long& at = placed[dim++];
+        const long idx = idx_obj.is_none() ? 0 : index_in(idx_obj, dim == 1 ? "xaxis_idx" : dim == 2 ? "yaxis_idx" : "zaxis");
+        at = idx;
+        py::object theirs = attr_or_none(other, slot);
+        if (absent(theirs)) continue;
+        py::object mine = attr_or_none(self, slot);
+        if (absent(mine)) {
+            py::list l;
+            for (auto ax : theirs) l.append(copy.attr("deepcopy")(ax));
+            self.attr(slot) = l;
+            at = 0;
+        } else if (idx >= 1) {
+            py::object ax = copy.attr("deepcopy")(theirs[py::int_(0)]);
+            const long n = static_cast<long>(py::len(mine));
+            if (idx < n) {
+                mine[py::int_(idx)] = ax;
+            } else {
+                mine.attr("append")(ax);
+                at = n;
+            }
+        }
+    }
+    // The other figure's series, on the chosen axes; the other figure keeps its own objects.
+    py::object mine_series = self.attr("series");
+    // Snapshots: the other figure may be this one, whose lists grow below.
+    for (auto s : attr_or_none(other, "series").is_none() ? py::tuple() : snapshot(other.attr("series"))) {
+        py::object c = copy.attr("copy")(s);
+        if (placed[0] != 0) c.attr("xAxisIndex") = placed[0];
+        if (placed[1] != 0) c.attr("yAxisIndex") = placed[1];
+        mine_series.attr("append")(c);
+    }
+    for (const char* k : {"title", "legend", "tooltip", "toolbox", "color_scale", "brush", "event", "animation", "dataZoom", "radar"}) {
+        py::object theirs = attr_or_none(other, k);
+        if (absent(attr_or_none(self, k)) && !absent(theirs)) self.attr(k) = theirs;
+    }
+    py::object g = attr_or_none(other, "graphic");
+    if (PyList_Check(g.ptr()) && py::len(g) > 0) {
+        py::object mine_g = self.attr("graphic");
+        py::list merged;
+        if (PyList_Check(mine_g.ptr()))
+            for (auto e : mine_g) merged.append(e);
+        for (auto e : g) merged.append(e);
+        self.attr("graphic") = merged;
+    }
+    py::object lines = attr_or_none(other, "_reference_lines");
+    if (!lines.is_none())
+        for (auto l : snapshot(lines)) self.attr("_reference_lines").attr("append")(l);
+}
+
+py::object init_figure3d(const Args& a) {
+    py::object self = a.self();
+    init_slots(self, a["series"], a["chart_id"]);
+    self.attr("column_schema") = a["column_schema"];
+    self.attr("canvas_size") = a["canvas_size"];
+    late(FUNC, "grid")(self, py::arg("left") = "5%", py::arg("top") = "10%", py::arg("right") = "15%",
+                       py::arg("bottom") = "5%");
+    py::list series = py::list(self.attr("series"));
+    apply_series(self, series, true, a["column_schema"]);
+    apply_properties(self, series);
+    return py::object(py::none());
+}
+
+py::object init_subplots(const Args& a) {
+    py::object self = a.self();
+    py::list figures = py::list(snapshot(a["figures"]));
+    py::list all_series;
+    for (auto f : figures) {
+        py::object s = attr_or_none(f, "series");
+        if (!s.is_none())
+            for (auto x : s) all_series.append(x);
+    }
+    init_slots(self, all_series, a["chart_id"]);
+    self.attr("figures") = figures;
+    const long n = static_cast<long>(figures.size());
+    py::object grid_dims = a["subplots_grid"];
+    if (grid_dims.is_none()) grid_dims = py::make_tuple(n > 0 ? n : 1, 1);
+    // [horizontal units, vertical units]
+    const double cols = number_in(grid_dims[py::int_(0)], "subplots_grid"), rows = number_in(grid_dims[py::int_(1)], "subplots_grid");
+    if (!(rows > 0) || !(cols > 0)) raise(PyExc_ValueError, "subplots_grid must hold a positive number of horizontal and vertical units");
+    for (const char* which : {"sharex", "sharey"}) {
+        py::object v = a[which];
+        bool ok = v.is_none() || PyBool_Check(v.ptr());
+        for (const char* word : {"all", "row", "col", "none"})
+            if (PyUnicode_Check(v.ptr()) && py::str(v).cast<std::string>() == word) ok = true;
+        if (!ok) raise(PyExc_ValueError, std::string(which) + " must be True, False, None, \"all\", \"row\", \"col\" or \"none\"");
+    }
+    py::object positions = a["subplots_position"];
+    if (!positions.is_none() && static_cast<long>(py::len(positions)) != n)
+        raise(PyExc_ValueError, "subplots_position must hold one position per figure");
+    self.attr("subplots_grid") = grid_dims;
+    self.attr("subplots_position") = positions;
+    self.attr("sharex") = a["sharex"];
+    self.attr("sharey") = a["sharey"];
+    self.attr("canvas_size") = a["canvas_size"];
+    // The block of subplots inside fixed outer margins, in per cent of the canvas.
+    const double ml = 8, mr = 5, mt = 12, mb = 10, w = 100 - ml - mr, h = 100 - mt - mb;
+    py::list grids, extents;
+    for (long i = 0; i < n; ++i) {
+        double r0, r1, c0, c1;
+        if (positions.is_none()) {
+            r0 = 0, r1 = rows, c0 = static_cast<double>(i) * cols / n, c1 = static_cast<double>(i + 1) * cols / n;
+        } else {
+            // [[left, right], [top, bottom]]
+            py::object p = positions[py::int_(i)];
+            const char* what = "subplots_position";
+            c0 = number_in(p[py::int_(0)][py::int_(0)], what), c1 = number_in(p[py::int_(0)][py::int_(1)], what);
+            r0 = number_in(p[py::int_(1)][py::int_(0)], what), r1 = number_in(p[py::int_(1)][py::int_(1)], what);
+        }
+        extents.append(py::make_tuple(c0, c1, r0, r1));
+        py::dict g;
+        g["left"] = fmt_pct(ml + c0 / cols * w);
+        g["right"] = fmt_pct(mr + (cols - c1) / cols * w);
+        g["top"] = fmt_pct(mt + r0 / rows * h);
+        g["bottom"] = fmt_pct(mb + (rows - r1) / rows * h);
+        g["containLabel"] = true;
+        grids.append(g);
+    }
+    self.attr("grid") = grids;
+    self.attr("_extents") = extents;
+    // The first subplot's colour scale is the grid's, so that set_color_scale here refines it.
+    for (auto f : figures) {
+        py::object cs = attr_or_none(f, "color_scale");
+        if (!absent(cs)) {
+            self.attr("color_scale") = cs;
+            break;
+        }
+    }
+    // The subplots' own axis objects, so that a setter here reaches the first subplot's axis.
+    for (const char* slot : {"xAxis", "yAxis"}) {
+        py::list l;
+        for (auto f : figures) {
+            py::object s = attr_or_none(f, slot);
+            if (!s.is_none())
+                for (auto ax : s) l.append(ax);
+        }
+        if (l.size()) self.attr(slot) = l;
+    }
+    return py::object(py::none());
+}
+
 void add_shared_methods(ClassBuilder& cb) {
     cb.action("set_title", {arg("text", py::none()), varkw()}, [](const Args& a) {
         py::dict kw = a["kwargs"];
@@ -711,18 +913,8 @@ void add_shared_methods(ClassBuilder& cb) {
               "Set the chart-wide animation switch.");
     cb.action("set_event", {varkw()}, [](const Args& a) { forward("event", a.self(), a["kwargs"]); },
               "Set the chart event routed back to the host.");
-    cb.action("set_radar", {arg("indicator"), arg("shape", py::none())}, [](const Args& a) {
-        py::list ind;
-        for (auto n : a["indicator"]) {
-            py::dict e;
-            e["name"] = py::str(plain(n));
-            ind.append(e);
-        }
-        py::dict radar;
-        radar["indicator"] = ind;
-        if (!a.is_none("shape")) radar["shape"] = a["shape"];
-        a.self().attr("radar") = radar;
-    }, "Set the radar coordinate system from the indicator names.");
+    cb.action("set_radar", {arg("indicator"), arg("shape", py::none())}, set_radar,
+              "Set the radar coordinate system from the indicator names.");
     cb.action("add_hline", {arg("value"), arg("line_type", "solid"), arg("color", "black"), arg("width", 1)}, [](const Args& a) {
         add_line(a.self(), "yAxis", a);
     }, "Draw a horizontal reference line at the given y value.");
@@ -732,34 +924,7 @@ void add_shared_methods(ClassBuilder& cb) {
     cb.action("add_annotation",
               {arg("text_list"), arg("left_list", py::none()), arg("top_list", py::none()), arg("bottom_list", py::none()),
                arg("right_list", py::none()), arg("fontsize", 12)},
-              [](const Args& a) {
-                  py::object self = a.self();
-                  py::object g = self.attr("graphic");
-                  if (!PyList_Check(g.ptr())) {
-                      py::list fresh;
-                      if (!absent(g)) fresh.append(g);
-                      self.attr("graphic") = fresh;
-                      g = fresh;
-                  }
-                  long i = 0;
-                  for (auto t : a["text_list"]) {
-                      py::dict e, style;
-                      e["type"] = "text";
-                      for (const char* side : {"left", "top", "bottom", "right"}) {
-                          py::object l = a[(std::string(side) + "_list").c_str()];
-                          // An empty list gives no position of that kind; "auto" is no position either.
-                          if (l.is_none() || static_cast<long>(py::len(l)) <= i) continue;
-                          py::object v = l[py::int_(i)];
-                          if (v.is_none() || py_eq(v, py::str("auto"))) continue;
-                          e[side] = v;
-                      }
-                      style["text"] = t;
-                      style["fontSize"] = a["fontsize"];
-                      e["style"] = style;
-                      g.attr("append")(e);
-                      ++i;
-                  }
-              },
+              add_annotation,
               "Add one text annotation per entry of text_list, placed by the same entry of each position list.");
     cb.action("show", {}, [](const Args& a) {
         py::object options = a.self().attr("render")();
@@ -777,72 +942,10 @@ PYBIND11_MODULE(result, m) {
         ClassBuilder cb(m, "Figure", py::tuple(),
                         "A two-dimensional chart of series.\n\nParameters\n----------\nseries : list\n    The series, drawn in list "
                         "order.\ncanvas_size : tuple, optional\n    (width, height) of the chart in pixels.\nchart_id : str, optional\n    The chart's id; a new one by default.");
-        cb.method("__init__", {arg("series", py::none()), arg("canvas_size", py::none()), arg("chart_id", py::none())}, [](const Args& a) {
-            py::object self = a.self();
-            init_slots(self, a["series"], a["chart_id"]);
-            self.attr("canvas_size") = a["canvas_size"];
-            late(FUNC, "grid")(self, py::arg("left") = "10%", py::arg("top") = "15%", py::arg("right") = "10%", py::arg("bottom") = "12%");
-            py::list series = py::list(self.attr("series"));
-            apply_series(self, series, false, py::none());
-            apply_properties(self, series);
-            return py::object(py::none());
-        });
+        cb.method("__init__", {arg("series", py::none()), arg("canvas_size", py::none()), arg("chart_id", py::none())}, init_figure);
         add_shared_methods(cb);
-        cb.action("add", {arg("other"), arg("yaxis_idx", 0), arg("xaxis_idx", 0)}, [](const Args& a) {
-            py::object self = a.self(), other = a["other"];
-            py::object copy = py::module_::import("copy");
-            // Where the other figure's first x and y axis end up; the series are pointed there.
-            long placed[3] = {0, 0, 0};
-            int dim = 0;
-            for (auto [slot, idx_obj] : {std::pair<const char*, py::object>{"xAxis", a["xaxis_idx"]}, {"yAxis", a["yaxis_idx"]}, {"zAxis", py::int_(0)}}) {
-                long& at = placed[dim++];
-                const long idx = idx_obj.is_none() ? 0 : index_in(idx_obj, dim == 1 ? "xaxis_idx" : dim == 2 ? "yaxis_idx" : "zaxis");
-                at = idx;
-                py::object theirs = attr_or_none(other, slot);
-                if (absent(theirs)) continue;
-                py::object mine = attr_or_none(self, slot);
-                if (absent(mine)) {
-                    py::list l;
-                    for (auto ax : theirs) l.append(copy.attr("deepcopy")(ax));
-                    self.attr(slot) = l;
-                    at = 0;
-                } else if (idx >= 1) {
-                    py::object ax = copy.attr("deepcopy")(theirs[py::int_(0)]);
-                    const long n = static_cast<long>(py::len(mine));
-                    if (idx < n) {
-                        mine[py::int_(idx)] = ax;
-                    } else {
-                        mine.attr("append")(ax);
-                        at = n;
-                    }
-                }
-            }
-            // The other figure's series, on the chosen axes; the other figure keeps its own objects.
-            py::object mine_series = self.attr("series");
-            // Snapshots: the other figure may be this one, whose lists grow below.
-            for (auto s : attr_or_none(other, "series").is_none() ? py::tuple() : snapshot(other.attr("series"))) {
-                py::object c = copy.attr("copy")(s);
-                if (placed[0] != 0) c.attr("xAxisIndex") = placed[0];
-                if (placed[1] != 0) c.attr("yAxisIndex") = placed[1];
-                mine_series.attr("append")(c);
-            }
-            for (const char* k : {"title", "legend", "tooltip", "toolbox", "color_scale", "brush", "event", "animation", "dataZoom", "radar"}) {
-                py::object theirs = attr_or_none(other, k);
-                if (absent(attr_or_none(self, k)) && !absent(theirs)) self.attr(k) = theirs;
-            }
-            py::object g = attr_or_none(other, "graphic");
-            if (PyList_Check(g.ptr()) && py::len(g) > 0) {
-                py::object mine_g = self.attr("graphic");
-                py::list merged;
-                if (PyList_Check(mine_g.ptr()))
-                    for (auto e : mine_g) merged.append(e);
-                for (auto e : g) merged.append(e);
-                self.attr("graphic") = merged;
-            }
-            py::object lines = attr_or_none(other, "_reference_lines");
-            if (!lines.is_none())
-                for (auto l : snapshot(lines)) self.attr("_reference_lines").attr("append")(l);
-        }, "Draw the other figure's series into this one, on axis position yaxis_idx / xaxis_idx.");
+        cb.action("add", {arg("other"), arg("yaxis_idx", 0), arg("xaxis_idx", 0)}, add_figure,
+                  "Draw the other figure's series into this one, on axis position yaxis_idx / xaxis_idx.");
         cb.method("render", {}, [](const Args& a) { return py::object(render_single(a.self(), false)); },
                   "Return the chart option dictionary of this figure.");
         cb.finish();
@@ -854,18 +957,7 @@ PYBIND11_MODULE(result, m) {
                         "canvas_size : tuple, optional\n    (width, height) of the chart in pixels.");
         cb.method("__init__",
                   {arg("series", py::none()), arg("column_schema", py::none()), arg("canvas_size", py::none()), arg("chart_id", py::none())},
-                  [](const Args& a) {
-                      py::object self = a.self();
-                      init_slots(self, a["series"], a["chart_id"]);
-                      self.attr("column_schema") = a["column_schema"];
-                      self.attr("canvas_size") = a["canvas_size"];
-                      late(FUNC, "grid")(self, py::arg("left") = "5%", py::arg("top") = "10%", py::arg("right") = "15%",
-                                         py::arg("bottom") = "5%");
-                      py::list series = py::list(self.attr("series"));
-                      apply_series(self, series, true, a["column_schema"]);
-                      apply_properties(self, series);
-                      return py::object(py::none());
-                  });
+                  init_figure3d);
         add_shared_methods(cb);
         cb.method("render", {}, [](const Args& a) { return py::object(render_single(a.self(), true)); },
                   "Return the chart option dictionary of this figure.");
@@ -883,83 +975,7 @@ PYBIND11_MODULE(result, m) {
         cb.method("__init__",
                   {arg("figures"), arg("subplots_grid", py::none()), arg("subplots_position", py::none()), arg("sharex", py::none()),
                    arg("sharey", py::none()), arg("canvas_size", py::none()), arg("chart_id", py::none())},
-                  [](const Args& a) {
-                      py::object self = a.self();
-                      py::list figures = py::list(snapshot(a["figures"]));
-                      py::list all_series;
-                      for (auto f : figures) {
-                          py::object s = attr_or_none(f, "series");
-                          if (!s.is_none())
-                              for (auto x : s) all_series.append(x);
-                      }
-                      init_slots(self, all_series, a["chart_id"]);
-                      self.attr("figures") = figures;
-                      const long n = static_cast<long>(figures.size());
-                      py::object grid_dims = a["subplots_grid"];
-                      if (grid_dims.is_none()) grid_dims = py::make_tuple(n > 0 ? n : 1, 1);
-                      // [horizontal units, vertical units]
-                      const double cols = number_in(grid_dims[py::int_(0)], "subplots_grid"), rows = number_in(grid_dims[py::int_(1)], "subplots_grid");
-                      if (!(rows > 0) || !(cols > 0)) raise(PyExc_ValueError, "subplots_grid must hold a positive number of horizontal and vertical units");
-                      for (const char* which : {"sharex", "sharey"}) {
-                          py::object v = a[which];
-                          bool ok = v.is_none() || PyBool_Check(v.ptr());
-                          for (const char* word : {"all", "row", "col", "none"})
-                              if (PyUnicode_Check(v.ptr()) && py::str(v).cast<std::string>() == word) ok = true;
-                          if (!ok) raise(PyExc_ValueError, std::string(which) + " must be True, False, None, \"all\", \"row\", \"col\" or \"none\"");
-                      }
-                      py::object positions = a["subplots_position"];
-                      if (!positions.is_none() && static_cast<long>(py::len(positions)) != n)
-                          raise(PyExc_ValueError, "subplots_position must hold one position per figure");
-                      self.attr("subplots_grid") = grid_dims;
-                      self.attr("subplots_position") = positions;
-                      self.attr("sharex") = a["sharex"];
-                      self.attr("sharey") = a["sharey"];
-                      self.attr("canvas_size") = a["canvas_size"];
-                      // The block of subplots inside fixed outer margins, in per cent of the canvas.
-                      const double ml = 8, mr = 5, mt = 12, mb = 10, w = 100 - ml - mr, h = 100 - mt - mb;
-                      py::list grids, extents;
-                      for (long i = 0; i < n; ++i) {
-                          double r0, r1, c0, c1;
-                          if (positions.is_none()) {
-                              r0 = 0, r1 = rows, c0 = static_cast<double>(i) * cols / n, c1 = static_cast<double>(i + 1) * cols / n;
-                          } else {
-                              // [[left, right], [top, bottom]]
-                              py::object p = positions[py::int_(i)];
-                              const char* what = "subplots_position";
-                              c0 = number_in(p[py::int_(0)][py::int_(0)], what), c1 = number_in(p[py::int_(0)][py::int_(1)], what);
-                              r0 = number_in(p[py::int_(1)][py::int_(0)], what), r1 = number_in(p[py::int_(1)][py::int_(1)], what);
-                          }
-                          extents.append(py::make_tuple(c0, c1, r0, r1));
-                          py::dict g;
-                          g["left"] = fmt_pct(ml + c0 / cols * w);
-                          g["right"] = fmt_pct(mr + (cols - c1) / cols * w);
-                          g["top"] = fmt_pct(mt + r0 / rows * h);
-                          g["bottom"] = fmt_pct(mb + (rows - r1) / rows * h);
-                          g["containLabel"] = true;
-                          grids.append(g);
-                      }
-                      self.attr("grid") = grids;
-                      self.attr("_extents") = extents;
-                      // The first subplot's colour scale is the grid's, so that set_color_scale here refines it.
-                      for (auto f : figures) {
-                          py::object cs = attr_or_none(f, "color_scale");
-                          if (!absent(cs)) {
-                              self.attr("color_scale") = cs;
-                              break;
-                          }
-                      }
-                      // The subplots' own axis objects, so that a setter here reaches the first subplot's axis.
-                      for (const char* slot : {"xAxis", "yAxis"}) {
-                          py::list l;
-                          for (auto f : figures) {
-                              py::object s = attr_or_none(f, slot);
-                              if (!s.is_none())
-                                  for (auto ax : s) l.append(ax);
-                          }
-                          if (l.size()) self.attr(slot) = l;
-                      }
-                      return py::object(py::none());
-                  });
+                  init_subplots);
         add_shared_methods(cb);
         cb.method("render", {}, [](const Args& a) { return py::object(render_subplots(a.self())); },
                   "Return the chart option dictionary of all subplots together.");
