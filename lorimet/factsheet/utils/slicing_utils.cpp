@@ -84,6 +84,183 @@ const char* BINS_DOC =
     "tuple\n    (bins_dict, model): feature name to its ascending edges (numerical) or its categories\n"
     "    (categorical); the fitted boosted model for \"auto-xgb1\", else None.\n";
 
+// ---- the depth-1 boosted model and its effects -------------------------------------------------
+
+// Every stump adds its leaf value to its feature's column; the booster compares in float32, so do we.
+py::object calculate_effects(const Args& a) {
+    py::object model = a.self().attr("model");
+    std::vector<Stump> stumps = read_stumps(model.attr("estimator").attr("get_booster")());
+    DArr X = DArr::ensure(numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
+    if (!X || X.ndim() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
+    size_t n = X.shape(0), p = X.shape(1);
+    size_t nf = py::len(model.attr("feature_names"));
+    if (p != nf) raise(PyExc_ValueError, "X has " + std::to_string(p) + " columns; the model was fitted on " + std::to_string(nf) + ".");
+    py::array_t<double> out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
+    double* o = out.mutable_data();
+    const double* x = X.data();
+    {
+        py::gil_scoped_release nogil;
+        std::fill(o, o + n * p, 0.0);
+        for (const Stump& s : stumps) {
+            if (s.feature >= p) continue;
+            float split = static_cast<float>(s.split);
+            for (size_t i = 0; i < n; ++i) {
+                double v = x[i * p + s.feature];
+                bool left = std::isnan(v) ? s.default_left : static_cast<float>(v) < split;
+                o[i * p + s.feature] += left ? s.left : s.right;
+            }
+        }
+    }
+    return out;
+}
+
+py::object calculate_fi(const Args& a) {
+    py::object self = a.self();
+    py::object effects = self.attr("calculate_effects")(a["X"]);
+    py::object var = numpy().attr("var")(effects, py::arg("axis") = 0);
+    // Align with the data set's feature order by name.
+    py::list model_names(self.attr("model").attr("feature_names"));
+    py::list names(self.attr("feature_names"));
+    std::vector<double> fi;
+    for (auto nm : names) {
+        py::object pos = model_names.attr("index")(nm);
+        fi.push_back(var[pos].cast<double>());
+    }
+    double total = 0.0;
+    for (double v : fi) total += v;
+    if (total > 0)
+        for (double& v : fi) v /= total;
+    return py::make_tuple(names, arr(fi));
+}
+
+py::object get_split_points(const Args& a) {
+    py::object self = a.self();
+    std::vector<Stump> stumps = read_stumps(self.attr("estimator").attr("get_booster")());
+    py::list names(self.attr("feature_names"));
+    std::vector<std::vector<double>> per(py::len(names));
+    for (const Stump& s : stumps)
+        if (s.feature < per.size()) per[s.feature].push_back(s.split);
+    py::dict out;
+    for (size_t j = 0; j < per.size(); ++j) {
+        std::sort(per[j].begin(), per[j].end());
+        per[j].erase(std::unique(per[j].begin(), per[j].end()), per[j].end());
+        out[names[j]] = arr(per[j]);
+    }
+    return out;
+}
+
+// `mod` is this module: the model class is looked up on it at each call.
+py::object fit_xgb1(const Args& a, py::object mod) {
+    py::module_ n = numpy();
+    py::object X = n.attr("asarray")(a["X"], py::arg("dtype") = "float64");
+    if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
+    size_t p = py::tuple(X.attr("shape"))[1].cast<size_t>();
+    py::object names = tk::names_or_default(a["feature_names"], p);
+    py::object types = tk::types_or_numerical(a["feature_types"], p);
+    py::object bins = a["bins"];
+    if (!PyLong_CheckExact(bins.ptr()) || tk::int_value(bins, "bins") < 2)
+        raise(PyExc_ValueError, "bins (XGBoost's max_bin) must be an int of at least 2.");
+    py::object y = n.attr("ravel")(n.attr("asarray")(a["y"], py::arg("dtype") = "float64"));
+    py::object est = late("xgboost", "XGBRegressor")(py::arg("max_depth") = 1, py::arg("n_estimators") = a["n_estimators"],
+                                                    py::arg("max_bin") = bins, py::arg("tree_method") = a["tree_method"],
+                                                    py::arg("random_state") = 0, py::arg("n_jobs") = 1);
+    est.attr("fit")(X, y, py::arg("sample_weight") = a["sample_weight"]);
+    return mod.attr("XGB1Model")(est, names, types);
+}
+
+// ---- bin edges -----------------------------------------------------------------------------------
+
+// The given edges of a feature for "precompute": refused unless at least two ascending numbers; the
+// finite ones, sorted, are its bins.
+py::object precomputed_edges(py::handle given_edges, py::handle name) {
+    std::vector<double> e = finite_sorted(given_edges);
+    DArr given = DArr::ensure(numpy().attr("asarray")(given_edges, py::arg("dtype") = "float64").attr("ravel")());
+    bool ok = given && given.size() >= 2;
+    for (py::ssize_t k = 0; ok && k < given.size(); ++k) ok = !std::isnan(given.data()[k]) && (k == 0 || given.data()[k] >= given.data()[k - 1]);
+    if (!ok)
+        raise(PyExc_ValueError, "The precomputed edges of " + py::repr(name).cast<std::string>() +
+                                    " must be at least two ascending numbers.");
+    return arr(e);
+}
+
+// The edges of a numerical column by "uniform", "quantile" or, for "auto-xgb1", the column's split
+// points in `splits` (under `name`); an empty array when the column holds no number.
+py::object numerical_edges(py::handle col, const std::string& method, py::handle bins, py::dict splits, py::handle name) {
+    py::module_ n = numpy();
+    std::vector<double> v = finite_sorted(col);
+    if (v.empty()) return arr({});
+    double lo = v.front(), hi = v.back();
+    if (method == "uniform") return n.attr("linspace")(lo, hi, bins.cast<long long>() + 1);
+    if (method == "quantile") {
+        py::object q = n.attr("quantile")(arr(v), n.attr("linspace")(0, 1, bins.cast<long long>() + 1));
+        return n.attr("unique")(q);
+    }
+    std::vector<double> e;
+    e.push_back(lo);
+    auto s = DArr::ensure(py::object(splits[name]));
+    for (py::ssize_t k = 0; k < s.size(); ++k)
+        if (s.data()[k] > lo && s.data()[k] < hi) e.push_back(s.data()[k]);
+    e.push_back(hi);
+    return arr(e);
+}
+
+py::object get_slicing_bins(const Args& a, py::object mod) {
+    py::module_ n = numpy();
+    py::object X = n.attr("asarray")(a["X"]);
+    if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
+    size_t p = py::tuple(X.attr("shape"))[1].cast<size_t>();
+    py::object names = tk::names_or_default(a["feature_names"], p);
+    py::list name_list(names);
+    py::object types = tk::types_or_numerical(a["feature_types"], p);
+    py::list type_list(types);
+    if (py::len(name_list) != p || py::len(type_list) != p)
+        raise(PyExc_ValueError, "feature_names and feature_types need one entry per column of X.");
+    std::string method = a.str("method");
+    py::object bins = a["bins"];
+    py::object CATEGORICAL = tk::constant("CATEGORICAL");
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    py::dict out;
+    py::object model = py::none();
+    py::dict splits;
+    if (method == "auto-xgb1") {
+        if (a["residuals"].is_none()) raise(PyExc_ValueError, "Method \"auto-xgb1\" needs the residuals.");
+        model = mod.attr("fit_xgb1")(py::arg("X") = X, py::arg("y") = a["residuals"], py::arg("sample_weight") = a["sample_weight"],
+                                     py::arg("feature_names") = name_list, py::arg("feature_types") = type_list,
+                                     py::arg("n_estimators") = a["n_estimators"], py::arg("bins") = bins,
+                                     py::arg("tree_method") = "hist");
+        splits = model.attr("get_split_points")();
+    } else if (method == "precompute") {
+        if (!PyDict_Check(bins.ptr())) raise(PyExc_ValueError, "bins must be a dictionary of edges for method \"precompute\".");
+    } else if (method == "uniform" || method == "quantile") {
+        long long k = bin_count(bins, method);
+        // The edges of every numerical feature (and the quantile levels) exist at once.
+        double numeric = 0;
+        for (size_t j = 0; j < p; ++j) numeric += py_eq(type_list[j], CATEGORICAL) ? 0.0 : 1.0;
+        lorimet::budget::require("bins", std::to_string(k), (static_cast<double>(k) + 1.0) * 8.0 * (numeric + 1.0),
+                                 "the bin edges of every numerical feature");
+    } else {
+        raise(PyExc_ValueError, "Slicing method `" + method + "` is not supported; use \"uniform\", \"quantile\", \"auto-xgb1\" or \"precompute\".");
+    }
+    for (size_t j = 0; j < p; ++j) {
+        py::object name = name_list[j];
+        py::object col = X[py::make_tuple(all, j)];
+        if (py_eq(type_list[j], CATEGORICAL)) {
+            py::object c = col;
+            if (truthy(n.attr("issubdtype")(c.attr("dtype"), n.attr("number")))) c = c[n.attr("logical_not")(n.attr("isnan")(c))];
+            else c = c[pandas().attr("notna")(c)];
+            out[name] = n.attr("unique")(c);
+            continue;
+        }
+        if (method == "precompute") {
+            if (!py::dict(bins).contains(name)) continue;
+            out[name] = precomputed_edges(py::dict(bins)[name], name);
+            continue;
+        }
+        out[name] = numerical_edges(col, method, bins, splits, name);
+    }
+    return py::make_tuple(out, model);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(slicing_utils, m) {
@@ -99,51 +276,11 @@ PYBIND11_MODULE(slicing_utils, m) {
         a.self().attr("feature_names") = a["feature_names"];
         return py::object(py::none());
     });
-    eff.method("calculate_effects", {arg("X")}, [](const Args& a) -> py::object {
-        py::object model = a.self().attr("model");
-        std::vector<Stump> stumps = read_stumps(model.attr("estimator").attr("get_booster")());
-        DArr X = DArr::ensure(numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
-        if (!X || X.ndim() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
-        size_t n = X.shape(0), p = X.shape(1);
-        size_t nf = py::len(model.attr("feature_names"));
-        if (p != nf) raise(PyExc_ValueError, "X has " + std::to_string(p) + " columns; the model was fitted on " + std::to_string(nf) + ".");
-        py::array_t<double> out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(p)});
-        double* o = out.mutable_data();
-        const double* x = X.data();
-        {
-            py::gil_scoped_release nogil;
-            std::fill(o, o + n * p, 0.0);
-            for (const Stump& s : stumps) {
-                if (s.feature >= p) continue;
-                float split = static_cast<float>(s.split);
-                for (size_t i = 0; i < n; ++i) {
-                    double v = x[i * p + s.feature];
-                    bool left = std::isnan(v) ? s.default_left : static_cast<float>(v) < split;
-                    o[i * p + s.feature] += left ? s.left : s.right;
-                }
-            }
-        }
-        return out;
-    }, "Per-row main effect of every feature (columns in the model's feature order).");
-    eff.method("calculate_fi", {arg("X")}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        py::object effects = self.attr("calculate_effects")(a["X"]);
-        py::object var = numpy().attr("var")(effects, py::arg("axis") = 0);
-        // Align with the data set's feature order by name.
-        py::list model_names(self.attr("model").attr("feature_names"));
-        py::list names(self.attr("feature_names"));
-        std::vector<double> fi;
-        for (auto nm : names) {
-            py::object pos = model_names.attr("index")(nm);
-            fi.push_back(var[pos].cast<double>());
-        }
-        double total = 0.0;
-        for (double v : fi) total += v;
-        if (total > 0)
-            for (double& v : fi) v /= total;
-        return py::make_tuple(names, arr(fi));
-    }, "Feature importance: the variance of each feature's main effect over X, shares summing to 1.\n\n"
-       "Returns (feature_names, importances) aligned with the data set's feature names.");
+    eff.method("calculate_effects", {arg("X")}, calculate_effects,
+               "Per-row main effect of every feature (columns in the model's feature order).");
+    eff.method("calculate_fi", {arg("X")}, calculate_fi,
+               "Feature importance: the variance of each feature's main effect over X, shares summing to 1.\n\n"
+               "Returns (feature_names, importances) aligned with the data set's feature names.");
     py::object Effects = eff.finish();
 
     ClassBuilder xm(m, "XGB1Model", py::tuple(),
@@ -156,21 +293,7 @@ PYBIND11_MODULE(slicing_utils, m) {
     });
     xm.method("predict", {arg("X")}, [](const Args& a) { return a.self().attr("estimator").attr("predict")(a["X"]); },
               "Predictions of the boosted model.");
-    xm.method("get_split_points", {}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        std::vector<Stump> stumps = read_stumps(self.attr("estimator").attr("get_booster")());
-        py::list names(self.attr("feature_names"));
-        std::vector<std::vector<double>> per(py::len(names));
-        for (const Stump& s : stumps)
-            if (s.feature < per.size()) per[s.feature].push_back(s.split);
-        py::dict out;
-        for (size_t j = 0; j < per.size(); ++j) {
-            std::sort(per[j].begin(), per[j].end());
-            per[j].erase(std::unique(per[j].begin(), per[j].end()), per[j].end());
-            out[names[j]] = arr(per[j]);
-        }
-        return out;
-    }, "Feature name to the sorted distinct split points of its trees.");
+    xm.method("get_split_points", {}, get_split_points, "Feature name to the sorted distinct split points of its trees.");
     xm.method("interpret", {arg("dataset")}, [Effects](const Args& a) -> py::object {
         return Effects(a.self(), py::list(a["dataset"].attr("feature_names")));
     }, "Main effects and importances, aligned with the data set's features.");
@@ -179,111 +302,12 @@ PYBIND11_MODULE(slicing_utils, m) {
     def(m, "fit_xgb1",
         {arg("X"), arg("y"), arg("sample_weight", py::none()), arg("feature_names", py::none()), arg("feature_types", py::none()),
          arg("n_estimators", 100, T::Int), arg("bins", 256), arg("tree_method", "hist", T::Str)},
-        [mod](const Args& a) -> py::object {
-            py::module_ n = numpy();
-            py::object X = n.attr("asarray")(a["X"], py::arg("dtype") = "float64");
-            if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
-            size_t p = py::tuple(X.attr("shape"))[1].cast<size_t>();
-            py::object names = tk::names_or_default(a["feature_names"], p);
-            py::object types = tk::types_or_numerical(a["feature_types"], p);
-            py::object bins = a["bins"];
-            if (!PyLong_CheckExact(bins.ptr()) || tk::int_value(bins, "bins") < 2)
-                raise(PyExc_ValueError, "bins (XGBoost's max_bin) must be an int of at least 2.");
-            py::object y = n.attr("ravel")(n.attr("asarray")(a["y"], py::arg("dtype") = "float64"));
-            py::object est = late("xgboost", "XGBRegressor")(py::arg("max_depth") = 1, py::arg("n_estimators") = a["n_estimators"],
-                                                            py::arg("max_bin") = bins, py::arg("tree_method") = a["tree_method"],
-                                                            py::arg("random_state") = 0, py::arg("n_jobs") = 1);
-            est.attr("fit")(X, y, py::arg("sample_weight") = a["sample_weight"]);
-            return mod.attr("XGB1Model")(est, names, types);
-        },
+        [mod](const Args& a) { return fit_xgb1(a, mod); },
         "Fit a depth-1 XGBoost regressor (one feature per tree) of y on X.");
 
     def(m, "get_slicing_bins",
         {arg("X"), arg("residuals", py::none()), arg("sample_weight", py::none()), arg("feature_names", py::none()),
          arg("feature_types", py::none()), arg("method", "uniform", T::Str), arg("bins", 10), arg("n_estimators", 100, T::Int)},
-        [mod](const Args& a) -> py::object {
-            py::module_ n = numpy();
-            py::object X = n.attr("asarray")(a["X"]);
-            if (X.attr("ndim").cast<int>() != 2) raise(PyExc_ValueError, "X must be a two-dimensional array.");
-            size_t p = py::tuple(X.attr("shape"))[1].cast<size_t>();
-            py::object names = tk::names_or_default(a["feature_names"], p);
-            py::list name_list(names);
-            py::object types = tk::types_or_numerical(a["feature_types"], p);
-            py::list type_list(types);
-            if (py::len(name_list) != p || py::len(type_list) != p)
-                raise(PyExc_ValueError, "feature_names and feature_types need one entry per column of X.");
-            std::string method = a.str("method");
-            py::object bins = a["bins"];
-            py::object CATEGORICAL = tk::constant("CATEGORICAL");
-            py::object all = py::slice(py::none(), py::none(), py::none());
-            py::dict out;
-            py::object model = py::none();
-            py::dict splits;
-            if (method == "auto-xgb1") {
-                if (a["residuals"].is_none()) raise(PyExc_ValueError, "Method \"auto-xgb1\" needs the residuals.");
-                model = mod.attr("fit_xgb1")(py::arg("X") = X, py::arg("y") = a["residuals"], py::arg("sample_weight") = a["sample_weight"],
-                                             py::arg("feature_names") = name_list, py::arg("feature_types") = type_list,
-                                             py::arg("n_estimators") = a["n_estimators"], py::arg("bins") = bins,
-                                             py::arg("tree_method") = "hist");
-                splits = model.attr("get_split_points")();
-            } else if (method == "precompute") {
-                if (!PyDict_Check(bins.ptr())) raise(PyExc_ValueError, "bins must be a dictionary of edges for method \"precompute\".");
-            } else if (method == "uniform" || method == "quantile") {
-                long long k = bin_count(bins, method);
-                // The edges of every numerical feature (and the quantile levels) exist at once.
-                double numeric = 0;
-                for (size_t j = 0; j < p; ++j) numeric += py_eq(type_list[j], CATEGORICAL) ? 0.0 : 1.0;
-                lorimet::budget::require("bins", std::to_string(k), (static_cast<double>(k) + 1.0) * 8.0 * (numeric + 1.0),
-                                         "the bin edges of every numerical feature");
-            } else {
-                raise(PyExc_ValueError, "Slicing method `" + method + "` is not supported; use \"uniform\", \"quantile\", \"auto-xgb1\" or \"precompute\".");
-            }
-            for (size_t j = 0; j < p; ++j) {
-                py::object name = name_list[j];
-                py::object col = X[py::make_tuple(all, j)];
-                if (py_eq(type_list[j], CATEGORICAL)) {
-                    py::object c = col;
-                    if (truthy(n.attr("issubdtype")(c.attr("dtype"), n.attr("number")))) c = c[n.attr("logical_not")(n.attr("isnan")(c))];
-                    else c = c[pandas().attr("notna")(c)];
-                    out[name] = n.attr("unique")(c);
-                    continue;
-                }
-                if (method == "precompute") {
-                    if (!py::dict(bins).contains(name)) continue;
-                    std::vector<double> e = finite_sorted(py::dict(bins)[name]);
-                    DArr given = DArr::ensure(n.attr("asarray")(py::dict(bins)[name], py::arg("dtype") = "float64").attr("ravel")());
-                    bool ok = given && given.size() >= 2;
-                    for (py::ssize_t k = 0; ok && k < given.size(); ++k) ok = !std::isnan(given.data()[k]) && (k == 0 || given.data()[k] >= given.data()[k - 1]);
-                    if (!ok)
-                        raise(PyExc_ValueError, "The precomputed edges of " + py::repr(name).cast<std::string>() +
-                                                    " must be at least two ascending numbers.");
-                    out[name] = arr(e);
-                    continue;
-                }
-                std::vector<double> v = finite_sorted(col);
-                if (v.empty()) {
-                    out[name] = arr({});
-                    continue;
-                }
-                double lo = v.front(), hi = v.back();
-                std::vector<double> e;
-                if (method == "uniform") {
-                    out[name] = n.attr("linspace")(lo, hi, bins.cast<long long>() + 1);
-                    continue;
-                } else if (method == "quantile") {
-                    py::object q = n.attr("quantile")(arr(v), n.attr("linspace")(0, 1, bins.cast<long long>() + 1));
-                    out[name] = n.attr("unique")(q);
-                    continue;
-                } else {
-                    e.push_back(lo);
-                    auto s = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(py::object(splits[name]));
-                    for (py::ssize_t k = 0; k < s.size(); ++k)
-                        if (s.data()[k] > lo && s.data()[k] < hi) e.push_back(s.data()[k]);
-                    e.push_back(hi);
-                }
-                out[name] = arr(e);
-            }
-            return py::make_tuple(out, model);
-        },
+        [mod](const Args& a) { return get_slicing_bins(a, mod); },
         BINS_DOC);
 }
