@@ -577,6 +577,155 @@ void register_locked(const Args& a) {
         }
 }
 
+void load_dataframe(const Args& a) {
+    py::object self = a.self();
+    py::object frame = a["data"];
+    if (!py::isinstance(frame, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", frame);
+    if (py::len(frame.attr("columns")) == 0 || py::len(frame) == 0) value_error("The data frame has no rows or no columns.");
+    py::object raw = frame.attr("copy")();
+    py::list names;
+    for (auto c : frame.attr("columns")) names.append(py::str(c));
+    if (py::len(builtin("set")(names)) != py::len(names)) value_error("Column names must be unique.");
+    raw.attr("columns") = names;
+    raw = raw.attr("reset_index")(py::arg("drop") = true);
+    py::list types = py::list(late("lorimet.data.utils.checks", "check_type")(raw));
+    // Text of the pandas string types (convert_dtypes, arrow-backed reads) is not a number either.
+    py::object num = late("lorimet.utils.constants", "NUMERICAL");
+    py::object types_api = py::module_::import("pandas.api.types");
+    py::list dtypes = py::list(raw.attr("dtypes"));
+    for (size_t j = 0; j < py::len(types); ++j) {
+        py::object dt = dtypes[j];
+        if (py_eq(types[j], num) && !truthy(types_api.attr("is_numeric_dtype")(dt)) &&
+            !truthy(types_api.attr("is_datetime64_any_dtype")(dt)) && !truthy(types_api.attr("is_timedelta64_dtype")(dt)))
+            types[j] = late("lorimet.utils.constants", "CATEGORICAL");
+    }
+    py::object schema = make_schema(self, names, types);
+    set_frames(self, raw, schema);
+}
+
+void set_active_samples(const Args& a) {
+    py::object self = a.self();
+    require_data(self);
+    py::object schema = schema_of(self);
+    py::ssize_t n = py::len(P(self, "__data"));
+    py::object idx = a["sample_idx"];
+    if (idx.is_none()) {
+        S(self, "__active_idx", py::none());
+        schema.attr("set_inactive_sample_idx")(py::none());
+        schema.attr("set_inactive_sample_idx_train")(py::none());
+        schema.attr("set_inactive_sample_idx_test")(py::none());
+        return;
+    }
+    py::object arr = numpy().attr("asarray")(idx);
+    std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    if (py::len(arr) > 0 && kind != "i" && kind != "u") value_error("sample_idx must hold integer row positions.");
+    arr = numpy().attr("unique")(arr.attr("astype")("int64"));
+    if (py::len(arr) > 0 && (arr.attr("min")().cast<long long>() < 0 || arr.attr("max")().cast<long long>() >= n))
+        value_error("sample_idx holds row positions outside 0.." + std::to_string(n - 1) + ".");
+    py::object inactive = numpy().attr("setdiff1d")(positions_all(n), arr);
+    S(self, "__active_idx", arr);
+    schema.attr("set_inactive_sample_idx")(inactive);
+    for (const char* which : {"train", "test"}) {
+        bool train = std::string(which) == "train";
+        py::object cur = train ? schema.attr("raw_train_idx") : schema.attr("raw_test_idx");
+        py::object off = cur.is_none() ? py::object(py::none())
+                                       : numpy().attr("setdiff1d")(numpy().attr("asarray")(cur, py::arg("dtype") = "int64"), arr);
+        schema.attr(train ? "set_inactive_sample_idx_train" : "set_inactive_sample_idx_test")(off);
+    }
+}
+
+void set_data(const Args& a) {
+    py::object self = a.self();
+    py::object data = a["data"];
+    if (data.is_none() && !has_data(self)) return;  // nothing to rebuild yet
+    require_data(self);
+    if (data.is_none()) data = P(self, "__raw_data").attr("copy")();
+    if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
+    py::object raw = P(self, "__raw_data");
+    if (py::len(data) != py::len(raw)) value_error("The working data must keep the rows of the raw data.");
+    py::list cols;
+    for (auto c : data.attr("columns")) {
+        if (!py::isinstance<py::str>(c)) value_error("Column names must be strings.");
+        cols.append(c);
+    }
+    if (py::len(builtin("set")(cols)) != py::len(cols)) value_error("Column names must be unique.");
+    py::object schema = schema_of(self);
+    if (!py_eq(cols, schema.attr("all_feature_names"))) {
+        for (const char* role : {"target_feature_name", "sample_weight_name"}) {
+            py::object r = schema.attr(role);
+            if (!r.is_none() && !contains(cols, r))
+                value_error("The working data must keep the column " + py::repr(r).cast<std::string>() + ".");
+        }
+        self.attr("column_schema") = relayout_schema(self, cols);
+    }
+    S(self, "__data", data);
+    invalidate(self);
+}
+
+py::object load_registered_data(const Args& a) {
+    py::object self = a.self();
+    std::string name = lorimet::store::register_name(a["name"]);
+    py::list runs = registry_runs(self, a["name"]);
+    if (py::len(runs) == 0) value_error("No registered dataset " + name);
+    py::object run = runs[0];
+    py::object client = client_of(self);
+    py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-load-");
+    py::module_ os_path = py::module_::import("os.path");
+    try {
+        py::object dst = local_artifact_dir(self, run);
+        if (dst.is_none()) dst = client.attr("download_artifacts")(run.attr("info").attr("run_id"), "", tmp);
+        auto file = [&](const std::string& n) { return os_path.attr("join")(dst, n); };
+        py::object fh = builtin("open")(file(name + ".json"), "r", py::arg("encoding") = "utf-8");
+        py::object meta;
+        with_block(fh, [&] { meta = late("json", "load")(fh); });
+        // Only data-only files are read: JSON and parquet, checked for the expected layout.
+        if (!py::isinstance<py::dict>(meta) || !py_eq(meta.attr("get")("format"), py::str(FORMAT)))
+            value_error("The registered data set " + name + " is not in a format this version reads.");
+        py::dict doc = meta["schema"];
+        for (const char* k : {"train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train", "inactive_sample_idx_test"})
+            doc[k] = from_plain_index(doc[k]);
+        doc["name"] = py::str(name);
+        py::object schema = late("lorimet.data.column_schema", "DataColumnSchema")(**doc);
+        py::object data = read_parquet(file(name + ".data.parquet"));
+        py::object raw = truthy(meta["raw_is_data"]) ? data.attr("copy")() : read_parquet(file(name + ".raw.parquet"));
+        py::dict raw_extra, extra;
+        for (auto e : py::list(meta["extra"])) {
+            std::string f = py::str(e["file"]);
+            if (f.find('/') != std::string::npos || f.find('\\') != std::string::npos || f.find("..") != std::string::npos)
+                value_error("The registered data set " + name + " names an invalid file.");
+            raw_extra[e["name"]] = read_parquet(file(f + ".raw.parquet"));
+            extra[e["name"]] = read_parquet(file(f + ".data.parquet"));
+        }
+        py::dict known;
+        py::object kc = meta.attr("get")("known_columns", py::dict());
+        if (!PyDict_CheckExact(kc.ptr())) value_error("The registered data set " + name + " is not in a format this version reads.");
+        for (auto item : items_of(kc)) {
+            py::object v = py::reinterpret_borrow<py::tuple>(item)[1];
+            if (!PyList_CheckExact(v.ptr()) || py::len(v) != 2)
+                value_error("The registered data set " + name + " is not in a format this version reads.");
+            known[py::reinterpret_borrow<py::tuple>(item)[0]] = builtin("tuple")(v);
+        }
+        py::object protected_cols = py::list(meta["protected"]);
+        py::object active = from_plain_index(meta.attr("get")("active_idx"));
+        // Everything is read and checked; only now does the object change.
+        S(self, "__name", py::str(name));
+        S(self, "__raw_data", raw);
+        S(self, "__data", data);
+        self.attr("column_schema") = schema;
+        S(self, "__raw_extra", raw_extra);
+        S(self, "__extra", extra);
+        S(self, "__protected", protected_cols);
+        S(self, "__active_idx", active);
+        S(self, "__known_columns", known);
+        invalidate(self);
+    } catch (...) {
+        late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+        throw;
+    }
+    late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
+    return py::object(py::none());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(base, m) {
@@ -665,31 +814,8 @@ PYBIND11_MODULE(base, m) {
                 "Names of the protected columns.");
 
     // ---- loading -------------------------------------------------------------------------------
-    cb.action("load_dataframe", {arg("data")}, [](const Args& a) {
-        py::object self = a.self();
-        py::object frame = a["data"];
-        if (!py::isinstance(frame, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", frame);
-        if (py::len(frame.attr("columns")) == 0 || py::len(frame) == 0) value_error("The data frame has no rows or no columns.");
-        py::object raw = frame.attr("copy")();
-        py::list names;
-        for (auto c : frame.attr("columns")) names.append(py::str(c));
-        if (py::len(builtin("set")(names)) != py::len(names)) value_error("Column names must be unique.");
-        raw.attr("columns") = names;
-        raw = raw.attr("reset_index")(py::arg("drop") = true);
-        py::list types = py::list(late("lorimet.data.utils.checks", "check_type")(raw));
-        // Text of the pandas string types (convert_dtypes, arrow-backed reads) is not a number either.
-        py::object num = late("lorimet.utils.constants", "NUMERICAL");
-        py::object types_api = py::module_::import("pandas.api.types");
-        py::list dtypes = py::list(raw.attr("dtypes"));
-        for (size_t j = 0; j < py::len(types); ++j) {
-            py::object dt = dtypes[j];
-            if (py_eq(types[j], num) && !truthy(types_api.attr("is_numeric_dtype")(dt)) &&
-                !truthy(types_api.attr("is_datetime64_any_dtype")(dt)) && !truthy(types_api.attr("is_timedelta64_dtype")(dt)))
-                types[j] = late("lorimet.utils.constants", "CATEGORICAL");
-        }
-        py::object schema = make_schema(self, names, types);
-        set_frames(self, raw, schema);
-    }, "Load a data frame as the data set's data; the last column becomes the target.\n\n"
+    cb.action("load_dataframe", {arg("data")}, load_dataframe,
+       "Load a data frame as the data set's data; the last column becomes the target.\n\n"
        "Column types are inferred (numerical or categorical) and the task type follows the target's type.");
 
     cb.action("load", {arg("name", T::Str)}, [](const Args& a) {
@@ -769,36 +895,8 @@ PYBIND11_MODULE(base, m) {
         S(a.self(), "__protected", py::list(names));
     }, "Mark columns as protected features (used by the fairness tests).");
 
-    cb.action("set_active_samples", {arg("sample_idx", py::none())}, [](const Args& a) {
-        py::object self = a.self();
-        require_data(self);
-        py::object schema = schema_of(self);
-        py::ssize_t n = py::len(P(self, "__data"));
-        py::object idx = a["sample_idx"];
-        if (idx.is_none()) {
-            S(self, "__active_idx", py::none());
-            schema.attr("set_inactive_sample_idx")(py::none());
-            schema.attr("set_inactive_sample_idx_train")(py::none());
-            schema.attr("set_inactive_sample_idx_test")(py::none());
-            return;
-        }
-        py::object arr = numpy().attr("asarray")(idx);
-        std::string kind = py::str(arr.attr("dtype").attr("kind"));
-        if (py::len(arr) > 0 && kind != "i" && kind != "u") value_error("sample_idx must hold integer row positions.");
-        arr = numpy().attr("unique")(arr.attr("astype")("int64"));
-        if (py::len(arr) > 0 && (arr.attr("min")().cast<long long>() < 0 || arr.attr("max")().cast<long long>() >= n))
-            value_error("sample_idx holds row positions outside 0.." + std::to_string(n - 1) + ".");
-        py::object inactive = numpy().attr("setdiff1d")(positions_all(n), arr);
-        S(self, "__active_idx", arr);
-        schema.attr("set_inactive_sample_idx")(inactive);
-        for (const char* which : {"train", "test"}) {
-            bool train = std::string(which) == "train";
-            py::object cur = train ? schema.attr("raw_train_idx") : schema.attr("raw_test_idx");
-            py::object off = cur.is_none() ? py::object(py::none())
-                                           : numpy().attr("setdiff1d")(numpy().attr("asarray")(cur, py::arg("dtype") = "int64"), arr);
-            schema.attr(train ? "set_inactive_sample_idx_train" : "set_inactive_sample_idx_test")(off);
-        }
-    }, "Keep only the rows at the given positions active (None: all rows); splits show only their active rows.");
+    cb.action("set_active_samples", {arg("sample_idx", py::none())}, set_active_samples,
+       "Keep only the rows at the given positions active (None: all rows); splits show only their active rows.");
 
     cb.action("set_random_split", {arg("test_ratio", 0.2, T::Float), arg("random_state", 0, T::Int)}, [](const Args& a) {
         py::object self = a.self();
@@ -956,33 +1054,8 @@ PYBIND11_MODULE(base, m) {
         extra[name] = data;
     }, "Set the working frame of one extra data set; without arguments rebuild all from their raw frames.");
 
-    cb.action("_set_data", {arg("data", py::none())}, [](const Args& a) {
-        py::object self = a.self();
-        py::object data = a["data"];
-        if (data.is_none() && !has_data(self)) return;  // nothing to rebuild yet
-        require_data(self);
-        if (data.is_none()) data = P(self, "__raw_data").attr("copy")();
-        if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
-        py::object raw = P(self, "__raw_data");
-        if (py::len(data) != py::len(raw)) value_error("The working data must keep the rows of the raw data.");
-        py::list cols;
-        for (auto c : data.attr("columns")) {
-            if (!py::isinstance<py::str>(c)) value_error("Column names must be strings.");
-            cols.append(c);
-        }
-        if (py::len(builtin("set")(cols)) != py::len(cols)) value_error("Column names must be unique.");
-        py::object schema = schema_of(self);
-        if (!py_eq(cols, schema.attr("all_feature_names"))) {
-            for (const char* role : {"target_feature_name", "sample_weight_name"}) {
-                py::object r = schema.attr(role);
-                if (!r.is_none() && !contains(cols, r))
-                    value_error("The working data must keep the column " + py::repr(r).cast<std::string>() + ".");
-            }
-            self.attr("column_schema") = relayout_schema(self, cols);
-        }
-        S(self, "__data", data);
-        invalidate(self);
-    }, "Set the working data; without arguments rebuild it from the raw data.\n\n"
+    cb.action("_set_data", {arg("data", py::none())}, set_data,
+       "Set the working data; without arguments rebuild it from the raw data.\n\n"
        "A step that replaces a column by several (one-hot encoding) changes the column layout; the schema\n"
        "follows, keeping roles, splits and the types and activity of the columns it knew.");
 
@@ -1022,69 +1095,8 @@ PYBIND11_MODULE(base, m) {
         return pd().attr("DataFrame")(cols, py::arg("columns") = py::make_tuple("Name", "Updated Time", "Tags"));
     }, "Registered data sets, newest first: a frame with \"Name\", \"Updated Time\" and \"Tags\".");
 
-    cb.method("load_registered_data", {arg("name", T::Str)}, [](const Args& a) {
-        py::object self = a.self();
-        std::string name = lorimet::store::register_name(a["name"]);
-        py::list runs = registry_runs(self, a["name"]);
-        if (py::len(runs) == 0) value_error("No registered dataset " + name);
-        py::object run = runs[0];
-        py::object client = client_of(self);
-        py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-load-");
-        py::module_ os_path = py::module_::import("os.path");
-        try {
-            py::object dst = local_artifact_dir(self, run);
-            if (dst.is_none()) dst = client.attr("download_artifacts")(run.attr("info").attr("run_id"), "", tmp);
-            auto file = [&](const std::string& n) { return os_path.attr("join")(dst, n); };
-            py::object fh = builtin("open")(file(name + ".json"), "r", py::arg("encoding") = "utf-8");
-            py::object meta;
-            with_block(fh, [&] { meta = late("json", "load")(fh); });
-            // Only data-only files are read: JSON and parquet, checked for the expected layout.
-            if (!py::isinstance<py::dict>(meta) || !py_eq(meta.attr("get")("format"), py::str(FORMAT)))
-                value_error("The registered data set " + name + " is not in a format this version reads.");
-            py::dict doc = meta["schema"];
-            for (const char* k : {"train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train", "inactive_sample_idx_test"})
-                doc[k] = from_plain_index(doc[k]);
-            doc["name"] = py::str(name);
-            py::object schema = late("lorimet.data.column_schema", "DataColumnSchema")(**doc);
-            py::object data = read_parquet(file(name + ".data.parquet"));
-            py::object raw = truthy(meta["raw_is_data"]) ? data.attr("copy")() : read_parquet(file(name + ".raw.parquet"));
-            py::dict raw_extra, extra;
-            for (auto e : py::list(meta["extra"])) {
-                std::string f = py::str(e["file"]);
-                if (f.find('/') != std::string::npos || f.find('\\') != std::string::npos || f.find("..") != std::string::npos)
-                    value_error("The registered data set " + name + " names an invalid file.");
-                raw_extra[e["name"]] = read_parquet(file(f + ".raw.parquet"));
-                extra[e["name"]] = read_parquet(file(f + ".data.parquet"));
-            }
-            py::dict known;
-            py::object kc = meta.attr("get")("known_columns", py::dict());
-            if (!PyDict_CheckExact(kc.ptr())) value_error("The registered data set " + name + " is not in a format this version reads.");
-            for (auto item : items_of(kc)) {
-                py::object v = py::reinterpret_borrow<py::tuple>(item)[1];
-                if (!PyList_CheckExact(v.ptr()) || py::len(v) != 2)
-                    value_error("The registered data set " + name + " is not in a format this version reads.");
-                known[py::reinterpret_borrow<py::tuple>(item)[0]] = builtin("tuple")(v);
-            }
-            py::object protected_cols = py::list(meta["protected"]);
-            py::object active = from_plain_index(meta.attr("get")("active_idx"));
-            // Everything is read and checked; only now does the object change.
-            S(self, "__name", py::str(name));
-            S(self, "__raw_data", raw);
-            S(self, "__data", data);
-            self.attr("column_schema") = schema;
-            S(self, "__raw_extra", raw_extra);
-            S(self, "__extra", extra);
-            S(self, "__protected", protected_cols);
-            S(self, "__active_idx", active);
-            S(self, "__known_columns", known);
-            invalidate(self);
-        } catch (...) {
-            late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
-            throw;
-        }
-        late("shutil", "rmtree")(tmp, py::arg("ignore_errors") = true);
-        return py::object(py::none());
-    }, "Load the data set registered under `name` into this object; its name becomes `name`.");
+    cb.method("load_registered_data", {arg("name", T::Str)}, load_registered_data,
+       "Load the data set registered under `name` into this object; its name becomes `name`.");
 
     cb.action("delete_registered_data", {arg("name", T::Str)}, [](const Args& a) {
         py::object self = a.self();

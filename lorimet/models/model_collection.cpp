@@ -162,6 +162,136 @@ const char* CLASS_DOC =
     "    Name of the registry experiment in the local tracking store; by default `name`, or \"modelzoo-\"\n"
     "    followed by eight random hexadecimal digits.\n";
 
+py::object init_mlflow(const Args& a) {
+    py::object self = a.self();
+    py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
+    py::object uri = cfg[1];
+    late("mlflow", "set_tracking_uri")(uri);
+    // Opened through the store helper so that a new store is created without migration noise.
+    py::object client = late("lorimet.utils.mlflow", "_open_client")(uri);
+    self.attr("mlflow_client") = client;
+    self.attr("mlflow_tag") = constant("LORIMET_MODEL_TAG");
+    py::object name = self.attr("experiment_name");
+    py::dict tags;
+    tags["register_purpose"] = "True";  // the text MLflow keeps for a true tag
+    store::store_call(client, "Opening the model registry experiment '" + text_of(name) + "'", [&] {
+        try {
+            self.attr("experiment_id") = client.attr("create_experiment")(name, py::arg("tags") = tags);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(mlflow_exception())) throw;
+            late("mlflow", "set_experiment")(name);
+            py::object exp = late("mlflow", "get_experiment_by_name")(name);
+            if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
+            self.attr("experiment_id") = exp.attr("experiment_id");
+        }
+    });
+    return py::object(py::none());
+}
+
+py::object train_all(const Args& a) {
+    py::object self = a.self();
+    py::object models = P(self, "__models");
+    py::object items = py::list(models.attr("items")());
+    py::object iter = items;
+    if (!a.truth("silent")) iter = late("tqdm", "tqdm")(items, py::arg("leave") = true);
+    // A failing model does not keep the others from training; every failure is reported at the end.
+    py::list failed;
+    py::object first;
+    for (auto pair : iter) {
+        py::object name = py::reinterpret_borrow<py::tuple>(pair)[0];
+        catch_ordinary([&] { self.attr("train")(name); },
+                       [&](py::error_already_set& e) {
+                           py::object exc = e.value();
+                           if (!first) first = exc;
+                           failed.append(py::make_tuple(name, exc));
+                       });
+    }
+    if (py::len(failed) > 0) {
+        std::string msg = "Training failed for " + std::to_string(py::len(failed)) + " of " + std::to_string(py::len(items)) + " models: ";
+        bool sep = false;
+        for (auto f : failed) {
+            py::tuple t = py::reinterpret_borrow<py::tuple>(f);
+            if (sep) msg += "; ";
+            sep = true;
+            msg += py::repr(t[0]).cast<std::string>() + " (" + py::str(py::type::of(t[1]).attr("__name__")).cast<std::string>() + ": " +
+                   py::str(t[1]).cast<std::string>() + ")";
+        }
+        msg += ". The other models are trained.";
+        py::object err = builtin("RuntimeError")(msg);
+        PyException_SetCause(err.ptr(), first.inc_ref().ptr());
+        PyErr_SetObject(PyExc_RuntimeError, err.ptr());
+        throw py::error_already_set();
+    }
+    return py::object(py::none());
+}
+
+py::object load_registered_model(const Args& a) {
+    py::object self = a.self();
+    std::string name = store::register_name(a["name"]);
+    py::object client = self.attr("mlflow_client");
+    py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
+    py::object artifacts = cfg[2];
+    py::object latest;
+    {
+        py::object warnings = py::module_::import("warnings");
+        py::object ctx = warnings.attr("catch_warnings")();
+        try {
+            with_block(ctx, [&] {
+                warnings.attr("simplefilter")("ignore", builtin("FutureWarning"));
+                latest = client.attr("get_latest_versions")(py::arg("name") = name);
+            });
+        } catch (py::error_already_set& e) {
+            if (!e.matches(mlflow_exception())) throw;
+            value_error("Cannot find registered model " + name + ".");
+        }
+    }
+    py::object version = a["version"];
+    py::object location;
+    if (version.is_none()) {
+        if (py::len(latest) == 0) value_error("Registered model " + name + " has no version.");
+        py::object rec = py::list(latest)[0];
+        py::object v = rec.attr("version");
+        // The store gives versions as text of digits.
+        if (PyUnicode_Check(v.ptr())) {
+            std::string s = py::str(v);
+            bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+            if (digits) v = builtin("int")(v);
+        }
+        if (!PyLong_CheckExact(v.ptr())) raise_arg_type("version", "int", v);
+        version = v;
+        location = client.attr("get_model_version_download_uri")(name, version);
+    } else {
+        try {
+            location = client.attr("get_model_version_download_uri")(name, version);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(mlflow_exception())) throw;
+            value_error("Cannot find version " + py::str(version).cast<std::string>() + " of registered model " + name + ".");
+        }
+    }
+    std::string loc = py::str(location);
+    std::string vtext = py::str(version);
+    size_t cut = loc.find('/');
+    std::string prefix = cut == std::string::npos ? loc : loc.substr(0, cut);
+    std::string rest = cut == std::string::npos ? "" : loc.substr(cut + 1);
+    std::string exp_id = prefix == "runs:" ? py::str(self.attr("experiment_id")).cast<std::string>() : prefix;
+    if (!plain_id(exp_id) || !plain_id(rest))
+        value_error("Registered model " + name + " version " + vtext + " points to a location this version does not read: " + loc);
+    py::object path = late("os.path", "join")(artifacts, exp_id, rest, "artifacts", name + ".pkl");
+    py::bytes data = store::read_bytes(path);
+    // The file is unpickled only when it is byte for byte the one registered.
+    py::dict run_tags = client.attr("get_run")(rest).attr("data").attr("tags");
+    py::object recorded = run_tags.attr("get")(hash_tag(name));
+    if (recorded.is_none())
+        value_error("Registered model " + name + " version " + vtext +
+                    " has no recorded SHA-256 of its file, so it is not loaded: files are only unpickled when they can be verified.");
+    if (py::str(recorded).cast<std::string>() != sha256_hex(data))
+        value_error("The file of registered model " + name + " version " + vtext +
+                    " does not match the SHA-256 recorded when it was registered; it has been changed and is not loaded.");
+    py::object model = late("pickle", "loads")(data);
+    model.attr("name") = py::str(name + "-" + vtext);
+    return model;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(model_collection, m) {
@@ -192,31 +322,7 @@ PYBIND11_MODULE(model_collection, m) {
     cb.property("dataset", [](py::object self) { return P(self, "__dataset"); }, "The data set of the collection.");
     cb.property("models", [](py::object self) { return P(self, "__models"); }, "The models by name (the collection's own map).");
 
-    cb.method("_init_mlflow", {}, [](const Args& a) {
-        py::object self = a.self();
-        py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
-        py::object uri = cfg[1];
-        late("mlflow", "set_tracking_uri")(uri);
-        // Opened through the store helper so that a new store is created without migration noise.
-        py::object client = late("lorimet.utils.mlflow", "_open_client")(uri);
-        self.attr("mlflow_client") = client;
-        self.attr("mlflow_tag") = constant("LORIMET_MODEL_TAG");
-        py::object name = self.attr("experiment_name");
-        py::dict tags;
-        tags["register_purpose"] = "True";  // the text MLflow keeps for a true tag
-        store::store_call(client, "Opening the model registry experiment '" + text_of(name) + "'", [&] {
-            try {
-                self.attr("experiment_id") = client.attr("create_experiment")(name, py::arg("tags") = tags);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(mlflow_exception())) throw;
-                late("mlflow", "set_experiment")(name);
-                py::object exp = late("mlflow", "get_experiment_by_name")(name);
-                if (exp.is_none()) throw;  // no such experiment after all: the store's own refusal
-                self.attr("experiment_id") = exp.attr("experiment_id");
-            }
-        });
-        return py::object(py::none());
-    });
+    cb.method("_init_mlflow", {}, init_mlflow);
 
     cb.method("_ModelCollection__validate_model", {arg("model")}, [](const Args& a) {
         py::object model = a["model"];
@@ -265,42 +371,8 @@ PYBIND11_MODULE(model_collection, m) {
        "The run log (start and end time, duration of the fit, the train and test value of every metric of the\n"
        "task type) goes to the leaderboard.");
 
-    cb.method("train_all", {arg("silent", false)}, [](const Args& a) {
-        py::object self = a.self();
-        py::object models = P(self, "__models");
-        py::object items = py::list(models.attr("items")());
-        py::object iter = items;
-        if (!a.truth("silent")) iter = late("tqdm", "tqdm")(items, py::arg("leave") = true);
-        // A failing model does not keep the others from training; every failure is reported at the end.
-        py::list failed;
-        py::object first;
-        for (auto pair : iter) {
-            py::object name = py::reinterpret_borrow<py::tuple>(pair)[0];
-            catch_ordinary([&] { self.attr("train")(name); },
-                           [&](py::error_already_set& e) {
-                               py::object exc = e.value();
-                               if (!first) first = exc;
-                               failed.append(py::make_tuple(name, exc));
-                           });
-        }
-        if (py::len(failed) > 0) {
-            std::string msg = "Training failed for " + std::to_string(py::len(failed)) + " of " + std::to_string(py::len(items)) + " models: ";
-            bool sep = false;
-            for (auto f : failed) {
-                py::tuple t = py::reinterpret_borrow<py::tuple>(f);
-                if (sep) msg += "; ";
-                sep = true;
-                msg += py::repr(t[0]).cast<std::string>() + " (" + py::str(py::type::of(t[1]).attr("__name__")).cast<std::string>() + ": " +
-                       py::str(t[1]).cast<std::string>() + ")";
-            }
-            msg += ". The other models are trained.";
-            py::object err = builtin("RuntimeError")(msg);
-            PyException_SetCause(err.ptr(), first.inc_ref().ptr());
-            PyErr_SetObject(PyExc_RuntimeError, err.ptr());
-            throw py::error_already_set();
-        }
-        return py::object(py::none());
-    }, "Train every model of the collection, with a progress bar unless `silent` is true.\n\n"
+    cb.method("train_all", {arg("silent", false)}, train_all,
+       "Train every model of the collection, with a progress bar unless `silent` is true.\n\n"
        "A model that fails does not stop the others; afterwards a RuntimeError names every model that failed\n"
        "and why (the first failure is its cause).");
 
@@ -344,72 +416,8 @@ PYBIND11_MODULE(model_collection, m) {
                   return py::object(py::none());
               });
 
-    cb.method("load_registered_model", {arg("name", T::Str), arg("version", py::none(), T::Int)}, [](const Args& a) -> py::object {
-        py::object self = a.self();
-        std::string name = store::register_name(a["name"]);
-        py::object client = self.attr("mlflow_client");
-        py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
-        py::object artifacts = cfg[2];
-        py::object latest;
-        {
-            py::object warnings = py::module_::import("warnings");
-            py::object ctx = warnings.attr("catch_warnings")();
-            try {
-                with_block(ctx, [&] {
-                    warnings.attr("simplefilter")("ignore", builtin("FutureWarning"));
-                    latest = client.attr("get_latest_versions")(py::arg("name") = name);
-                });
-            } catch (py::error_already_set& e) {
-                if (!e.matches(mlflow_exception())) throw;
-                value_error("Cannot find registered model " + name + ".");
-            }
-        }
-        py::object version = a["version"];
-        py::object location;
-        if (version.is_none()) {
-            if (py::len(latest) == 0) value_error("Registered model " + name + " has no version.");
-            py::object rec = py::list(latest)[0];
-            py::object v = rec.attr("version");
-            // The store gives versions as text of digits.
-            if (PyUnicode_Check(v.ptr())) {
-                std::string s = py::str(v);
-                bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-                if (digits) v = builtin("int")(v);
-            }
-            if (!PyLong_CheckExact(v.ptr())) raise_arg_type("version", "int", v);
-            version = v;
-            location = client.attr("get_model_version_download_uri")(name, version);
-        } else {
-            try {
-                location = client.attr("get_model_version_download_uri")(name, version);
-            } catch (py::error_already_set& e) {
-                if (!e.matches(mlflow_exception())) throw;
-                value_error("Cannot find version " + py::str(version).cast<std::string>() + " of registered model " + name + ".");
-            }
-        }
-        std::string loc = py::str(location);
-        std::string vtext = py::str(version);
-        size_t cut = loc.find('/');
-        std::string prefix = cut == std::string::npos ? loc : loc.substr(0, cut);
-        std::string rest = cut == std::string::npos ? "" : loc.substr(cut + 1);
-        std::string exp_id = prefix == "runs:" ? py::str(self.attr("experiment_id")).cast<std::string>() : prefix;
-        if (!plain_id(exp_id) || !plain_id(rest))
-            value_error("Registered model " + name + " version " + vtext + " points to a location this version does not read: " + loc);
-        py::object path = late("os.path", "join")(artifacts, exp_id, rest, "artifacts", name + ".pkl");
-        py::bytes data = store::read_bytes(path);
-        // The file is unpickled only when it is byte for byte the one registered.
-        py::dict run_tags = client.attr("get_run")(rest).attr("data").attr("tags");
-        py::object recorded = run_tags.attr("get")(hash_tag(name));
-        if (recorded.is_none())
-            value_error("Registered model " + name + " version " + vtext +
-                        " has no recorded SHA-256 of its file, so it is not loaded: files are only unpickled when they can be verified.");
-        if (py::str(recorded).cast<std::string>() != sha256_hex(data))
-            value_error("The file of registered model " + name + " version " + vtext +
-                        " does not match the SHA-256 recorded when it was registered; it has been changed and is not loaded.");
-        py::object model = late("pickle", "loads")(data);
-        model.attr("name") = py::str(name + "-" + vtext);
-        return model;
-    }, "Load a registered model (the latest version when `version` is None).\n\n"
+    cb.method("load_registered_model", {arg("name", T::Str), arg("version", py::none(), T::Int)}, load_registered_model,
+       "Load a registered model (the latest version when `version` is None).\n\n"
        "The loaded model's name is the registered name, \"-\" and the version. The file is checked against the\n"
        "SHA-256 recorded at registration before it is unpickled; a missing or different hash is refused.");
 

@@ -536,6 +536,120 @@ py::object mean_gaps(py::handle prediction_all, py::handle prediction) {
     return out;
 }
 
+py::object run_robustness(const Args& a) {
+    py::object self = a.self();
+    py::dict inputs = tk::inputs_sorted(a);
+    py::module_ np = tk::np();
+    py::object ds = self.attr("dataset");
+    py::object metric = a["metric"];
+    if (metric.is_none())
+        metric = tk::default_metric(self, ds.attr("task_type"), "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
+
+    py::object pf = a["perturb_features"];
+    py::list feats_in;
+    if (pf.is_none()) feats_in = py::list(ds.attr("feature_names"));
+    else if (PyUnicode_Check(pf.ptr())) feats_in.append(pf);
+    else feats_in = py::list(pf);
+    py::list features;
+    for (auto f : feats_in)
+        if (!contains(features, f)) features.append(f);
+
+    py::object nl = a["noise_levels"];
+    py::list levels;
+    if (PyFloat_Check(nl.ptr()) || PyLong_Check(nl.ptr())) levels.append(nl);
+    else if (PyList_Check(nl.ptr()) || PyTuple_Check(nl.ptr())) levels = py::list(nl);
+    else raise(PyExc_TypeError, "noise_levels must be a number or a list or tuple of numbers, got " + tp_name(nl) + ".");
+
+    long long reps = a.int_("n_repeats");
+    if (reps < 1) raise(PyExc_ValueError, "n_repeats must be at least 1, got " + std::to_string(reps) + ".");
+    if (py::len(levels) == 0) raise(PyExc_ValueError, "noise_levels must hold at least one level.");
+    py::object method = a["perturb_method"];
+    if (!known_method(method)) bad_method(method);
+
+    py::object names = ds.attr("feature_names");
+    for (auto f : features) names.attr("index")(f);
+
+    py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(self.attr("model"), metric));
+    if (py::len(funcs) != 3) raise(PyExc_ValueError, "get_scorer_funcs must give three items.");
+    py::object scorer = funcs[1], predict_func = funcs[2];
+    tk::XYW d = tk::xyw(ds, a["dataset"]);
+    require_repeats(a["n_repeats"], reps, static_cast<long long>(py::len(levels)), rows_or_one(d.X));
+    // With this module's own repeats, every model call of the run (X itself, then each level's
+    // repeats) goes through one pipeline, so each perturbed copy is made while the model runs.
+    const bool own_repeats = bound_original(self, "_repeat_perturb_pred") && bound_original(self, "_perturb");
+    py::dict scales;  // each column's spread: the same X at every level
+    std::vector<py::object> all_preds;
+    py::object prediction;
+    if (own_repeats) {
+        std::vector<Job> jobs{{py::object(), 0}};
+        for (auto level : levels) jobs = repeats(py::reinterpret_borrow<py::object>(level), reps, std::move(jobs));
+        all_preds = predict_jobs(self, d.X, predict_func, features, method, jobs, a["random_state"], scales);
+        prediction = all_preds[0];
+    } else {
+        prediction = predict_func(d.X);
+    }
+    py::object base_score = scorer(py::arg("y") = d.y, py::arg("prediction") = prediction, py::arg("sample_weight") = d.w);
+    py::list scores_all, levels_all;
+    scores_all.append(np.attr("repeat")(base_score, reps));
+    levels_all.append(np.attr("repeat")(0.0, reps));
+
+    py::dict value;
+    py::object first_gaps;
+    size_t next_pred = 1;
+    for (auto level : levels) {
+        py::object P;
+        if (own_repeats) {
+            P = by_repeats(all_preds.cbegin() + next_pred, all_preds.cbegin() + next_pred + reps);
+            next_pred += reps;
+        } else {
+            P = self.attr("_repeat_perturb_pred")(py::arg("X") = d.X, py::arg("predict_func") = predict_func,
+                                                  py::arg("n_repeats") = reps, py::arg("perturb_features") = features,
+                                                  py::arg("perturb_method") = method, py::arg("noise_level") = level,
+                                                  py::arg("random_state") = a["random_state"]);
+        }
+        py::object gaps = mean_gaps(P, prediction);
+        if (!first_gaps) first_gaps = gaps;
+        py::dict preds;
+        py::list sc;
+        for (long long i = 0; i < reps; ++i) {
+            py::object col = P[py::make_tuple(all_rows(), i)];
+            preds[py::str("Pred %d").attr("__mod__")(i)] = column_list(P, static_cast<py::ssize_t>(i));
+            sc.append(scorer(py::arg("y") = d.y, py::arg("prediction") = col, py::arg("sample_weight") = d.w));
+        }
+        value[level] = preds;
+        scores_all.append(np.attr("array")(sc));
+        levels_all.append(np.attr("repeat")(level, reps));
+    }
+
+    py::object order = np.attr("argsort")(first_gaps)[py::slice(py::none(), py::none(), py::int_(-1))];
+    py::ssize_t n = py::len(prediction);
+    double k_real = a.flt("threshold") * static_cast<double>(n);
+    if (!std::isfinite(k_real)) raise(PyExc_ValueError, "threshold must be a finite number.");
+    py::int_ k(static_cast<long long>(std::trunc(k_real)));
+    py::object worst = order[py::slice(py::none(), k, py::none())];
+    py::object others = order[py::slice(k, py::none(), py::none())];
+    py::dict info;
+    info["dataset1"] = a["dataset"];
+    info["dataset2"] = a["dataset"];
+    info["sample_idx1"] = worst.attr("astype")(builtin("int")).attr("tolist")();
+    info["sample_idx2"] = others.attr("astype")(builtin("int")).attr("tolist")();
+    info["name1"] = "Worst";
+    info["name2"] = "Remaining";
+    value["data_info"] = info;
+
+    py::object table = tk::pd().attr("DataFrame")(scores_all).attr("T");
+    py::list cols;
+    for (auto arr : levels_all) cols.append(builtin("float")(arr[py::int_(0)]));
+    table.attr("columns") = cols;
+    table.attr("index").attr("name") = "Repeats";
+    table.attr("columns").attr("name") = "Noise Level";
+
+    py::object options = self.attr("_visualize_robustness")(py::arg("scores") = np.attr("concatenate")(scores_all),
+                                                            py::arg("noise_levels") = np.attr("concatenate")(levels_all),
+                                                            py::arg("metric") = metric);
+    return tk::result(self.attr("key"), ds.attr("name"), self.attr("model").attr("name"), inputs, value, table, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(robustness, m) {
@@ -606,119 +720,7 @@ PYBIND11_MODULE(robustness, m) {
               {arg("dataset", "test", T::Str), arg("metric", py::none(), T::Str), arg("n_repeats", 10, T::Int),
                arg("perturb_features", py::none()), arg("perturb_method", "normal", T::Str), arg("noise_levels", 0.1),
                arg("threshold", 0.1, T::Float), arg("random_state", 0, T::Int)},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::dict inputs = tk::inputs_sorted(a);
-                  py::module_ np = tk::np();
-                  py::object ds = self.attr("dataset");
-                  py::object metric = a["metric"];
-                  if (metric.is_none())
-                      metric = tk::default_metric(self, ds.attr("task_type"), "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
-
-                  py::object pf = a["perturb_features"];
-                  py::list feats_in;
-                  if (pf.is_none()) feats_in = py::list(ds.attr("feature_names"));
-                  else if (PyUnicode_Check(pf.ptr())) feats_in.append(pf);
-                  else feats_in = py::list(pf);
-                  py::list features;
-                  for (auto f : feats_in)
-                      if (!contains(features, f)) features.append(f);
-
-                  py::object nl = a["noise_levels"];
-                  py::list levels;
-                  if (PyFloat_Check(nl.ptr()) || PyLong_Check(nl.ptr())) levels.append(nl);
-                  else if (PyList_Check(nl.ptr()) || PyTuple_Check(nl.ptr())) levels = py::list(nl);
-                  else raise(PyExc_TypeError, "noise_levels must be a number or a list or tuple of numbers, got " + tp_name(nl) + ".");
-
-                  long long reps = a.int_("n_repeats");
-                  if (reps < 1) raise(PyExc_ValueError, "n_repeats must be at least 1, got " + std::to_string(reps) + ".");
-                  if (py::len(levels) == 0) raise(PyExc_ValueError, "noise_levels must hold at least one level.");
-                  py::object method = a["perturb_method"];
-                  if (!known_method(method)) bad_method(method);
-
-                  py::object names = ds.attr("feature_names");
-                  for (auto f : features) names.attr("index")(f);
-
-                  py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(self.attr("model"), metric));
-                  if (py::len(funcs) != 3) raise(PyExc_ValueError, "get_scorer_funcs must give three items.");
-                  py::object scorer = funcs[1], predict_func = funcs[2];
-                  tk::XYW d = tk::xyw(ds, a["dataset"]);
-                  require_repeats(a["n_repeats"], reps, static_cast<long long>(py::len(levels)), rows_or_one(d.X));
-                  // With this module's own repeats, every model call of the run (X itself, then each level's
-                  // repeats) goes through one pipeline, so each perturbed copy is made while the model runs.
-                  const bool own_repeats = bound_original(self, "_repeat_perturb_pred") && bound_original(self, "_perturb");
-                  py::dict scales;  // each column's spread: the same X at every level
-                  std::vector<py::object> all_preds;
-                  py::object prediction;
-                  if (own_repeats) {
-                      std::vector<Job> jobs{{py::object(), 0}};
-                      for (auto level : levels) jobs = repeats(py::reinterpret_borrow<py::object>(level), reps, std::move(jobs));
-                      all_preds = predict_jobs(self, d.X, predict_func, features, method, jobs, a["random_state"], scales);
-                      prediction = all_preds[0];
-                  } else {
-                      prediction = predict_func(d.X);
-                  }
-                  py::object base_score = scorer(py::arg("y") = d.y, py::arg("prediction") = prediction, py::arg("sample_weight") = d.w);
-                  py::list scores_all, levels_all;
-                  scores_all.append(np.attr("repeat")(base_score, reps));
-                  levels_all.append(np.attr("repeat")(0.0, reps));
-
-                  py::dict value;
-                  py::object first_gaps;
-                  size_t next_pred = 1;
-                  for (auto level : levels) {
-                      py::object P;
-                      if (own_repeats) {
-                          P = by_repeats(all_preds.cbegin() + next_pred, all_preds.cbegin() + next_pred + reps);
-                          next_pred += reps;
-                      } else {
-                          P = self.attr("_repeat_perturb_pred")(py::arg("X") = d.X, py::arg("predict_func") = predict_func,
-                                                                py::arg("n_repeats") = reps, py::arg("perturb_features") = features,
-                                                                py::arg("perturb_method") = method, py::arg("noise_level") = level,
-                                                                py::arg("random_state") = a["random_state"]);
-                      }
-                      py::object gaps = mean_gaps(P, prediction);
-                      if (!first_gaps) first_gaps = gaps;
-                      py::dict preds;
-                      py::list sc;
-                      for (long long i = 0; i < reps; ++i) {
-                          py::object col = P[py::make_tuple(all_rows(), i)];
-                          preds[py::str("Pred %d").attr("__mod__")(i)] = column_list(P, static_cast<py::ssize_t>(i));
-                          sc.append(scorer(py::arg("y") = d.y, py::arg("prediction") = col, py::arg("sample_weight") = d.w));
-                      }
-                      value[level] = preds;
-                      scores_all.append(np.attr("array")(sc));
-                      levels_all.append(np.attr("repeat")(level, reps));
-                  }
-
-                  py::object order = np.attr("argsort")(first_gaps)[py::slice(py::none(), py::none(), py::int_(-1))];
-                  py::ssize_t n = py::len(prediction);
-                  double k_real = a.flt("threshold") * static_cast<double>(n);
-                  if (!std::isfinite(k_real)) raise(PyExc_ValueError, "threshold must be a finite number.");
-                  py::int_ k(static_cast<long long>(std::trunc(k_real)));
-                  py::object worst = order[py::slice(py::none(), k, py::none())];
-                  py::object others = order[py::slice(k, py::none(), py::none())];
-                  py::dict info;
-                  info["dataset1"] = a["dataset"];
-                  info["dataset2"] = a["dataset"];
-                  info["sample_idx1"] = worst.attr("astype")(builtin("int")).attr("tolist")();
-                  info["sample_idx2"] = others.attr("astype")(builtin("int")).attr("tolist")();
-                  info["name1"] = "Worst";
-                  info["name2"] = "Remaining";
-                  value["data_info"] = info;
-
-                  py::object table = tk::pd().attr("DataFrame")(scores_all).attr("T");
-                  py::list cols;
-                  for (auto arr : levels_all) cols.append(builtin("float")(arr[py::int_(0)]));
-                  table.attr("columns") = cols;
-                  table.attr("index").attr("name") = "Repeats";
-                  table.attr("columns").attr("name") = "Noise Level";
-
-                  py::object options = self.attr("_visualize_robustness")(py::arg("scores") = np.attr("concatenate")(scores_all),
-                                                                          py::arg("noise_levels") = np.attr("concatenate")(levels_all),
-                                                                          py::arg("metric") = metric);
-                  return tk::result(self.attr("key"), ds.attr("name"), self.attr("model").attr("name"), inputs, value, table, options);
-              },
+              run_robustness,
               RUN_DOC);
     py::object cls = cb.finish();
     for (const char* n : {"_perturb", "_perturb_normal", "_repeat_perturb_pred"}) original(n) = cls.attr(n);
