@@ -7,10 +7,12 @@
 
 #include "lorimet/category_names.hpp"
 #include "lorimet/interpret_run.hpp"
+#include "lorimet/suite_params.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::interp;
+using lorimet::testkit::suite_params;
 
 namespace {
 
@@ -62,8 +64,11 @@ bool has_effect(py::object interp, const std::string& effect) {
     return names.contains(py::str(effect));
 }
 
-py::dict sorted_inputs(std::vector<std::pair<std::string, py::object>> items) {
-    std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+// A run's arguments by name, in sorted order: what its result records as inputs.
+py::dict run_inputs(const Args& a) {
+    std::vector<std::pair<std::string, py::object>> items;
+    for (auto kv : a.as_kwargs()) items.emplace_back(py::str(kv.first).cast<std::string>(), py::reinterpret_borrow<py::object>(kv.second));
+    std::sort(items.begin(), items.end(), [](auto& x, auto& y) { return x.first < y.first; });
     py::dict d;
     for (auto& [k, v] : items) d[py::str(k)] = v;
     return d;
@@ -131,9 +136,10 @@ py::object visualize_interactions(const Args& a) {
 
 // ---- per-expert runs ---------------------------------------------------------------------------
 
-py::object per_expert(const Args& a, const char* op, const char* key, std::vector<std::pair<std::string, py::object>> items) {
+// Every expert's interpreter answers `op` with this run's arguments.
+py::object per_expert(const Args& a, const char* op, const char* key) {
     py::object self = a.self();
-    py::dict inputs = sorted_inputs(items);
+    py::dict inputs = run_inputs(a);
     py::dict values, tables, options;
     // The runs call back into Python: walk an owned copy of the experts.
     for (auto item : items_of(py::dict(self.attr(PRIVATE)))) {
@@ -148,7 +154,7 @@ py::object per_expert(const Args& a, const char* op, const char* key, std::vecto
 
 py::object run_effects(const Args& a) {
     py::object self = a.self();
-    py::dict inputs = sorted_inputs({{"features", a["features"]}, {"dataset", a["dataset"]}, {"grid_size", a["grid_size"]}});
+    py::dict inputs = run_inputs(a);
     py::object ds = self.attr("dataset");
     Features f = normalise(ds, a["features"]);
     py::dict values, tables, options, labels, scores, ticks;
@@ -275,11 +281,7 @@ std::vector<double> mean_gate_weights(py::object gates, const Mat& work, const s
 
 py::object run_effects_mix_average(const Args& a) {
     py::object self = a.self();
-    py::dict inputs = sorted_inputs({{"features", a["features"]},
-                                     {"dataset", a["dataset"]},
-                                     {"grid_size", a["grid_size"]},
-                                     {"sample_size", a["sample_size"]},
-                                     {"random_state", a["random_state"]}});
+    py::dict inputs = run_inputs(a);
     py::object ds = self.attr("dataset"), model = self.attr("model");
     Features f = normalise(ds, a["features"]);
     py::dict experts = self.attr(PRIVATE);
@@ -400,7 +402,7 @@ py::object run_effects_mix_average(const Args& a) {
 
 py::object run_local_mix_weights(const Args& a) {
     py::object self = a.self();
-    py::dict inputs = sorted_inputs({{"dataset", a["dataset"]}, {"sample_index", a["sample_index"]}});
+    py::dict inputs = run_inputs(a);
     py::object ds = self.attr("dataset");
     py::object X = numpy().attr("asarray")(X_of(ds, a["dataset"]));
     check_sample_index(X, a["sample_index"], a["dataset"]);
@@ -438,7 +440,7 @@ py::object run_local_mix_weights(const Args& a) {
 
 py::object run_cluster_analysis(const Args& a) {
     py::object self = a.self();
-    py::dict inputs = sorted_inputs({{"dataset", a["dataset"]}});
+    py::dict inputs = run_inputs(a);
     py::object ds = self.attr("dataset");
     py::object X = numpy().attr("asarray")(X_of(ds, a["dataset"]));
     py::object centroids = numpy().attr("asarray")(self.attr("model").attr("centroids"));
@@ -475,6 +477,16 @@ py::object run_cluster_analysis(const Args& a) {
         value[py::int_(c)] = rec;
     }
     return model_result(self, "run_cluster_analysis", inputs, value, py::none(), py::none());
+}
+
+// The suite method's parameters, except that sample_size=None (every row) is taken here: the
+// average documents it, while the suite method refuses None.
+std::vector<Param> mix_average_params() {
+    auto ps = suite_params("interpret_effects_mix_average",
+                           {{"dataset", T::Str}, {"grid_size", T::Int}, {"sample_size", T::Int}, {"random_state", T::Int}});
+    for (auto& p : ps)
+        if (p.name == "sample_size") p = nullable(p);
+    return ps;
 }
 
 // ---- documentation -----------------------------------------------------------------------------
@@ -523,24 +535,20 @@ PYBIND11_MODULE(mix, m) {
                                    "gating weights are renormalised over the experts that have it. The experts' grids must coincide.\n"),
                        d_lmw = doc("Interpret local effect importance", {P_DATASET, P_INDEX}),
                        d_ca = doc("Summarize cluster-wise information", {P_DATASET});
-    cb.method("run_ei", {arg("dataset", "test", T::Str)}, [](const Args& a) { return per_expert(a, "run_ei", "interpret_ei", {{"dataset", a["dataset"]}}); },
-              d_ei.c_str());
-    cb.method("run_fi", {arg("dataset", "test", T::Str)}, [](const Args& a) { return per_expert(a, "run_fi", "interpret_fi", {{"dataset", a["dataset"]}}); },
-              d_fi.c_str());
-    cb.method("run_local_fi", {arg("dataset", "test", T::Str), arg("sample_index", 0, T::Int), arg("centered", true)}, [](const Args& a) {
-        return per_expert(a, "run_local_fi", "interpret_local_fi",
-                          {{"dataset", a["dataset"]}, {"sample_index", a["sample_index"]}, {"centered", a["centered"]}});
-    }, d_lfi.c_str());
-    cb.method("run_sample_ei", {arg("dataset", "test", T::Str), arg("sample_index", 0, T::Int)}, [](const Args& a) {
-        return per_expert(a, "run_sample_ei", "interpret_sample_ei", {{"dataset", a["dataset"]}, {"sample_index", a["sample_index"]}});
-    }, d_sei.c_str());
-    cb.method("run_effects", {arg("features"), arg("dataset", "test", T::Str), arg("grid_size", 100, T::Int)}, run_effects, d_eff.c_str());
-    cb.method("run_effects_mix_average",
-              {arg("features"), arg("dataset", "test", T::Str), arg("grid_size", 100, T::Int), nullable(arg("sample_size", 5000, T::Int)),
-               arg("random_state", 0, T::Int)},
-              run_effects_mix_average, d_avg.c_str());
-    cb.method("run_local_mix_weights", {arg("dataset", "test", T::Str), arg("sample_index", 0, T::Int)}, run_local_mix_weights, d_lmw.c_str());
-    cb.method("run_cluster_analysis", {arg("dataset", "test", T::Str)}, run_cluster_analysis, d_ca.c_str());
+    // Parameters (names, order, defaults) are the suite methods' that carry these runs.
+    cb.method("run_ei", suite_params("interpret_ei", {{"dataset", T::Str}}),
+              [](const Args& a) { return per_expert(a, "run_ei", "interpret_ei"); }, d_ei.c_str());
+    cb.method("run_fi", suite_params("interpret_fi", {{"dataset", T::Str}}),
+              [](const Args& a) { return per_expert(a, "run_fi", "interpret_fi"); }, d_fi.c_str());
+    cb.method("run_local_fi", suite_params("interpret_local_fi", {{"dataset", T::Str}, {"sample_index", T::Int}}),
+              [](const Args& a) { return per_expert(a, "run_local_fi", "interpret_local_fi"); }, d_lfi.c_str());
+    cb.method("run_sample_ei", suite_params("interpret_sample_ei", {{"dataset", T::Str}, {"sample_index", T::Int}}),
+              [](const Args& a) { return per_expert(a, "run_sample_ei", "interpret_sample_ei"); }, d_sei.c_str());
+    cb.method("run_effects", suite_params("interpret_effects", {{"dataset", T::Str}, {"grid_size", T::Int}}), run_effects, d_eff.c_str());
+    cb.method("run_effects_mix_average", mix_average_params(), run_effects_mix_average, d_avg.c_str());
+    cb.method("run_local_mix_weights", suite_params("interpret_local_mix_weights", {{"dataset", T::Str}, {"sample_index", T::Int}}),
+              run_local_mix_weights, d_lmw.c_str());
+    cb.method("run_cluster_analysis", suite_params("interpret_mix_cluster_analysis", {{"dataset", T::Str}}), run_cluster_analysis, d_ca.c_str());
     cb.staticmethod("_visualize_main_effects", {arg("scores"), arg("ticks"), arg("feature_name"), arg("feature_type")}, visualize_main);
     cb.staticmethod("_visualize_interactions", {arg("name"), arg("feature_names"), arg("outputs"), arg("extent")}, visualize_interactions);
     cb.staticmethod("_visualize_main_effects_multi", {arg("scores"), arg("ticks"), arg("labels"), arg("feature_name"), arg("feature_type")},

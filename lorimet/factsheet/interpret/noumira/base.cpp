@@ -5,9 +5,11 @@
 
 #include "lorimet/kernels/relu_regions.hpp"
 #include "lorimet/py.hpp"
+#include "lorimet/suite_params.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+using lorimet::testkit::suite_params;
 namespace kernels = lorimet::kernels;
 
 namespace {
@@ -247,9 +249,11 @@ PYBIND11_MODULE(base, m) {
               "Feature names, local contributions (slope times value), the slopes of the row's local linear model\n"
               "and the network's output before the output link at the feature row X.");
 
-    for (const char* name : {"run_llm_summary", "run_llm_pc", "run_llm_violin"}) {
+    // Tests this version lacks: they take their suite methods' parameters and say they are not there.
+    for (auto [name, suite_method] : {std::pair{"run_llm_summary", "interpret_llm_summary"}, std::pair{"run_llm_pc", "interpret_llm_pc"},
+                                      std::pair{"run_llm_violin", "interpret_llm_violin"}}) {
         std::string label = name;
-        cb.method(name, {varargs(), varkw()}, [label](const Args&) -> py::object {
+        cb.method(name, suite_params(suite_method, {}), [label](const Args&) -> py::object {
             raise(PyExc_NotImplementedError, "InterpretReLUDNN." + label + " is not available in this version of lorimet.");
         }, "Not available in this version of lorimet.");
     }
