@@ -1,0 +1,291 @@
+"""The dashboard's notebook widgets from Python: traits, handlers, visibility and what reaches the front end.
+Events are delivered the way the widget toolkit delivers them (`_handle_event` with the template's event)."""
+import json
+import math
+from decimal import Decimal
+
+import numpy as np
+import pandas as pd
+import pytest
+import traitlets
+from ipyvuetify import VuetifyTemplate
+
+from tests.native.hostile_child import run_case
+
+import lorimet.dashboard.custom_widgets as cw
+
+U, B, I, F, L, D, A = (traitlets.Unicode, traitlets.Bool, traitlets.Int, traitlets.Float, traitlets.List,
+                       traitlets.Dict, traitlets.Any)
+_EMPTY = [("class_", U, ""), ("style_", U, "")]
+_REGISTER = [("v_model", L, []), ("selected", L, []), ("headers", L, []), ("desserts", L, []),
+             ("open_edit_dialog", B, False), ("item_to_edit", D, {})] + _EMPTY
+_DATASET = [("headers", L, []), ("items", L, None), ("item", A, None), ("title", U, "Datasets")] + _EMPTY
+_DATA_REGISTER = _DATASET + [("sort_metric", U, ""), ("sort_asc", B, True), ("disable_btn", B, False)]
+
+# Class -> its traits in declaration order: (name, traitlets type, default).
+TRAITS = {
+    "LorimetSimpleTable": [("v_model", L, []), ("selected", L, []), ("headers", L, []), ("desserts", L, []),
+                           ("dense", B, False)] + _EMPTY,
+    "LorimetRowSelectableTable": [("v_model", L, []), ("selected", L, []), ("headers", L, []), ("desserts", L, []),
+                                  ("selected_idx", I, 0)] + _EMPTY,
+    "LorimetRegisterTable": _REGISTER + [("disable_click", B, False)],
+    "LorimetRegisteredTable": _REGISTER,
+    "LorimetSelectDatasetTable": _DATASET + [("selected", L, [])],
+    "LorimetDatasetTable": _DATASET,
+    "LorimetRegisterDataTable": _DATA_REGISTER,
+    "LorimetRegisteredDataTable": _DATA_REGISTER + [("open_edit_dialog", B, False), ("item_to_edit", D, {})],
+}
+TABLES = list(TRAITS)
+
+
+def own_traits(cls):
+    return [(k, v) for k, v in vars(cls).items() if isinstance(v, traitlets.TraitType)]
+
+
+def deliver(widget, event, data):
+    """A template event as the widget toolkit hands it to the widget."""
+    widget._handle_event(None, {"event": event, "data": data}, None)
+
+
+@pytest.mark.parametrize("name", TABLES)
+def test_trait_defaults_types_and_order(name):
+    cls = getattr(cw, name)
+    assert cls.__bases__ == (VuetifyTemplate,) and "__init__" not in vars(cls)
+    declared = own_traits(cls)
+    assert [(k, type(t)) for k, t in declared] == [(k, t) for k, t, _ in TRAITS[name]]
+    assert all(t.metadata.get("sync") is True for _, t in declared)
+    w = cls()
+    for trait, _, default in TRAITS[name]:
+        assert getattr(w, trait) == default, trait
+    # The template is the class's constant text, given as the default of the base's trait.
+    assert w.template == w._template() == cls()._template() and isinstance(w.template, str)
+    assert "v-html" not in w.template
+
+
+# (class, trait, a value of the wrong kind)
+WRONG = [
+    ("LorimetSimpleTable", "desserts", 3),
+    ("LorimetSimpleTable", "dense", "yes"),
+    ("LorimetRowSelectableTable", "selected_idx", "2"),
+    ("LorimetRowSelectableTable", "headers", None),
+    ("LorimetRegisterTable", "item_to_edit", [1]),
+    ("LorimetRegisterTable", "disable_click", None),
+    ("LorimetRegisteredTable", "class_", None),
+    ("LorimetSelectDatasetTable", "items", {"name": "d1"}),
+    ("LorimetDatasetTable", "title", 5),
+    ("LorimetRegisterDataTable", "sort_asc", "no"),
+    ("LorimetRegisteredDataTable", "sort_metric", 1.5),
+]
+
+
+@pytest.mark.parametrize("name, trait, bad", WRONG)
+def test_wrong_typed_assignment_is_refused_and_the_value_kept(name, trait, bad):
+    w = getattr(cw, name)()
+    before = getattr(w, trait)
+    with pytest.raises(traitlets.TraitError):
+        setattr(w, trait, bad)
+    assert getattr(w, trait) == before
+    with pytest.raises(traitlets.TraitError):
+        getattr(cw, name)(**{trait: bad})
+
+
+@pytest.mark.parametrize("name", TABLES)
+def test_unknown_keywords_set_nothing(name, recwarn):
+    w = getattr(cw, name)(no_such_trait=1, style_="width: 100%", dense=True)
+    assert not hasattr(w, "no_such_trait") and w.style_ == "width: 100%"
+    assert getattr(w, "dense", None) is (True if name == "LorimetSimpleTable" else None)
+    assert not [x for x in recwarn if issubclass(x.category, DeprecationWarning)]
+
+
+# (class, template event, payload the handler receives)
+CLICKS = [
+    ("LorimetRowSelectableTable", "click_row", 2),
+    ("LorimetRegisterTable", "click_btn", ["model-a", 0.5, "Trained"]),
+    ("LorimetRegisteredTable", "click_btn", ["model-b", 0.7]),
+    ("LorimetRegisterDataTable", "click_btn", {"index": 3, "AUC": 0.8, "register": None}),
+    ("LorimetRegisteredDataTable", "click_btn", {"Model": "m1", "AUC": 0.8, "hidden": "kept"}),
+]
+
+
+@pytest.mark.parametrize("name, event, payload", CLICKS)
+def test_on_click_installs_replaces_and_passes_the_payload(name, event, payload):
+    w, other = getattr(cw, name)(), getattr(cw, name)()
+    assert event in w.events
+    deliver(w, event, payload)  # no handler yet: dropped
+    first, second = [], []
+    assert w.on_click(lambda d: first.append(d) or "dropped") is None
+    assert getattr(w, "vue_" + event)(payload) is None
+    w.on_click(func=second.append)
+    deliver(w, event, payload)
+    assert first == [payload] and second == [payload]
+    deliver(other, event, payload)  # the handler is the instance's own
+    assert second == [payload]
+
+    def fails(_):
+        raise KeyError("from the handler")
+
+    w.on_click(fails)
+    with pytest.raises(KeyError, match="from the handler"):
+        deliver(w, event, payload)
+    w.on_click(second.append)
+    deliver(w, event, payload)  # still usable
+    assert second == [payload, payload]
+
+
+def test_row_click_sets_the_mark_through_the_handler():
+    w = cw.LorimetRowSelectableTable(headers=["a"], desserts=[[1], [2], [3]])
+    w.on_click(lambda idx: setattr(w, "selected_idx", idx))
+    deliver(w, "click_row", 2)
+    assert w.selected_idx == 2
+
+
+# (class, template event, handler attribute, payload)
+RELAYS = [
+    ("LorimetSelectDatasetTable", "select_dataset", "handle_select_dataset_func", {"item": {"name": "d1"}, "value": True}),
+    ("LorimetSelectDatasetTable", "delete_item", "handle_delete_item", {"name": "d1", "rows": 10}),
+    ("LorimetDatasetTable", "delete_item", "handle_delete_item", {"name": "d2"}),
+]
+
+
+@pytest.mark.parametrize("name, event, handler, payload", RELAYS)
+def test_handler_attributes(name, event, handler, payload):
+    cls = getattr(cw, name)
+    assert getattr(cls, handler) is None and event in cls().events
+    w = cls(items=[{"name": "d1"}])
+    deliver(w, event, payload)  # no handler yet: dropped, the rows unchanged
+    assert w.items == [{"name": "d1"}]
+    got, later = [], []
+    setattr(w, handler, lambda x: got.append(x) or "dropped")
+    assert getattr(w, "vue_" + event)(payload) is None
+    setattr(w, handler, later.append)
+    deliver(w, event, payload)
+    assert got == [payload] and later == [payload] and w.items == [{"name": "d1"}]
+    getattr(w, "vue_" + event)()  # the value defaults to None
+    assert later == [payload, None]
+    assert getattr(cls, handler) is None
+
+
+def test_the_listing_table_has_no_selection():
+    assert not hasattr(cw.LorimetDatasetTable, "handle_select_dataset_func")
+    assert "select_dataset" not in cw.LorimetDatasetTable().events
+
+
+# class_ before -> after hide, after a second hide, after show
+VISIBILITY = [
+    ("", " d-none", " d-none", ""),
+    ("card", "card d-none", "card d-none", "card"),
+    ("d-none", "d-none d-none", "d-none d-none", "d-none"),  # a marker without a blank is not recognised
+    ("a d-nonez", "a d-nonez", "a d-nonez", "az"),  # the test is on text, not on class names
+    ("x d-none d-none", "x d-none d-none", "x d-none d-none", "x"),
+]
+
+
+@pytest.mark.parametrize("name", ["LorimetRegisterTable", "LorimetRegisteredTable"])
+@pytest.mark.parametrize("start, hidden, again, shown", VISIBILITY)
+def test_hide_and_show(name, start, hidden, again, shown):
+    w = getattr(cw, name)(class_=start)
+    assert w.hide() is None and w.class_ == hidden
+    w.hide()
+    assert w.class_ == again
+    assert w.show() is None and w.class_ == shown
+    w.show()
+    assert w.class_ == shown
+
+
+# ---- what reaches the front end ---------------------------------------------------------------
+
+class Odd:
+    def __str__(self):
+        return "<odd>"
+
+
+# (value in a row, what the front end receives)
+CELLS = [
+    (float("nan"), None),
+    (float("inf"), None),
+    (-np.inf, None),
+    (np.float32("nan"), None),
+    (np.float32(1.5), 1.5),
+    (np.float64(2.25), 2.25),
+    (np.int64(7), 7),
+    (np.uint8(255), 255),
+    (np.bool_(True), True),
+    (True, True),
+    (10**30, 10**30),
+    (None, None),
+    ("<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"),
+    ("\ud800x", "\\ud800x"),
+    (Decimal("1.5"), "1.5"),
+    (pd.Timestamp("2024-01-02"), "2024-01-02 00:00:00"),
+    (pd.NA, "<NA>"),
+    (Odd(), "<odd>"),
+    ((1, float("nan")), [1, None]),
+    ({"a": float("-inf"), 3: np.int32(4)}, {"a": None, "3": 4}),
+]
+
+
+@pytest.mark.parametrize("value, sent", CELLS)
+def test_rows_reach_the_front_end_as_json(value, sent):
+    w = cw.LorimetSimpleTable(headers=["v", np.float64("nan")], desserts=[[value, 1.0]])
+    state = w.get_state(["headers", "desserts"])
+    assert state == {"headers": ["v", None], "desserts": [[sent, 1.0]]}
+    json.dumps(state, allow_nan=False)
+    if isinstance(value, float) and math.isnan(value):
+        assert math.isnan(w.desserts[0][0])  # the kernel keeps the value as given
+
+
+def test_every_table_sends_json_of_a_table_with_missing_values():
+    frame = pd.DataFrame({"x": [1.0, np.nan, np.inf], "n": np.arange(3), "Model": ["a", "b", "c"],
+                          "name": ["a", "b", "c"]})
+    rows = frame.values.tolist()
+    records = frame.to_dict("records")
+    params = {"a": {"headers": ["Parameter", "Value"], "desserts": [["alpha", np.nan]]}}
+    for name in TABLES:
+        w = getattr(cw, name)()
+        for trait, value in [("headers", list(frame.columns)), ("desserts", rows), ("items", records),
+                             ("selected", records[:1]), ("item_to_edit", params), ("item", records[1])]:
+            if w.has_trait(trait):
+                setattr(w, trait, value)
+        json.dumps(w.get_state(), allow_nan=False)
+
+
+@pytest.mark.parametrize("code, expected", [
+    ("a = []; a.append(a); rows = [a]", "RecursionError"),
+    ("d = {}; d['k'] = d; rows = [[d]]", "RecursionError"),
+    ("rows = [[float('nan')] * 200000]", "none"),
+])
+def test_hostile_rows(code, expected, tmp_path):
+    # A widget sends each assigned value at once: the assignment itself reports the error.
+    out = run_case(f"""
+        from lorimet.dashboard.custom_widgets.table import LorimetSimpleTable
+        t = LorimetSimpleTable()
+        {code}
+        print(error_of(lambda: setattr(t, "desserts", rows)), error_of(lambda: t.get_state(["desserts"])))
+    """, tmp_path)
+    assert out == f"{expected} {expected}"
+
+
+def test_style_block_is_shown_once_when_the_table_module_loads(tmp_path):
+    out = run_case("""
+        import IPython.display
+        shown = []
+        IPython.display.display = lambda *objs, **kw: shown.append(objs)
+        import lorimet.dashboard.custom_widgets as cw
+        assert shown == []  # the package loads its modules on first use
+        cw.LorimetSimpleTable, cw.LorimetRowSelectableTable, cw.LorimetRegisteredDataTable
+        import lorimet.dashboard.custom_widgets.table
+        (html,), = shown
+        print(repr(html.data))
+    """, tmp_path)
+    css = eval(out)
+    assert css.strip().startswith("<style>") and css.strip().endswith("</style>")
+    rules = [r.strip() + "}" for r in css.strip()[len("<style>"):-len("</style>")].split("}") if r.strip()]
+    assert rules == [".selected {background-color: #bbb;}", ".simple-row {height: 40px !important;}"]
+
+
+def test_package_exports():
+    assert set(TABLES) <= set(cw.__all__) and set(TABLES) <= set(dir(cw))
+    from lorimet.dashboard.custom_widgets import table
+    assert all(getattr(cw, n) is getattr(table, n) for n in TABLES)
+    with pytest.raises(AttributeError):
+        cw.NoSuchWidget
