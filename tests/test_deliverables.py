@@ -108,6 +108,7 @@ DELIVERABLES = [
     "lorimet.data.exploration.explore_correlation",
     "lorimet.data.exploration.explore_pca",
     "lorimet.data.exploration.explore_umap",
+    "lorimet.dashboard.custom_widgets.table",
 ]
 
 
