@@ -298,6 +298,237 @@ const char* REPORT_DOC =
     "tuple\n    (metric_scores, options): feature name to distance, largest first; the chart options under\n"
     "    \"summary\" and \"density\" (one per feature).\n";
 
+bool supported_metric(const std::string& metric) { return metric == "PSI" || metric == "WD1" || metric == "KS"; }
+
+py::object calculate_psi(const Args& a) {
+    std::string kind = a.str("buckettype");
+    long long b = check_buckets(a.int_("buckets"), "buckets");
+    py::object e = numpy().attr("asarray")(a["expected"]);
+    py::object ac = numpy().attr("asarray")(a["actual"]);
+    int ndim = e.attr("ndim").cast<int>();
+    if (ndim == 1) return py::float_(psi(to_vec(e), to_vec(ac), kind, b));
+    if (ndim != 2) raise(PyExc_ValueError, "expected must be a one- or two-dimensional array.");
+    long long axis = a.int_("axis");
+    if (axis != 0 && axis != 1) raise(PyExc_ValueError, "axis must be 0 (columns) or 1 (rows).");
+    py::tuple shape = e.attr("shape");
+    size_t k = shape[axis == 0 ? 1 : 0].cast<size_t>();
+    Vec out(k);
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    for (size_t i = 0; i < k; ++i) {
+        py::object idx = axis == 0 ? py::make_tuple(all, i) : py::make_tuple(i, all);
+        out[i] = psi(to_vec(e[idx]), to_vec(ac[idx]), kind, b);
+    }
+    if (k == 1) return py::float_(out[0]);
+    return to_array(out);
+}
+
+// KS of two sorted samples: scipy's exact answer up to MAX_EXACT values a sample; beyond, the
+// statistic natively and scipy's asymptotic p-value, as ks_2samp's "asymp" method gives it.
+py::object ks_two_samples(const Vec& xs, const Vec& ys) {
+    const size_t MAX_EXACT = 10000;
+    if (std::max(xs.size(), ys.size()) <= MAX_EXACT) {
+        py::object r = late("scipy.stats", "ks_2samp")(to_array(xs), to_array(ys));
+        return py::make_tuple(r.attr("statistic"), r.attr("pvalue"));
+    }
+    py::module_ n = numpy();
+    double d;
+    {
+        py::gil_scoped_release nogil;
+        d = ks_statistic(xs, ys);
+    }
+    double big = static_cast<double>(std::max(xs.size(), ys.size())), small = static_cast<double>(std::min(xs.size(), ys.size()));
+    double en = big * small / (big + small);
+    py::object prob = late("scipy.stats", "kstwo").attr("sf")(d, n.attr("round")(en));
+    prob = n.attr("clip")(prob, 0, 1);
+    return py::make_tuple(n.attr("float64")(d), prob);
+}
+
+py::object calculate_distance_metric(const Args& a) {
+    std::string metric = a.str("distance_metric");
+    if (!supported_metric(metric)) raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
+    py::module_ n = numpy();
+    auto drop_missing = [&](py::object v) {
+        py::object arr = n.attr("asarray")(v);
+        return arr[n.attr("logical_not")(n.attr("isnan")(arr))];
+    };
+    py::object X = drop_missing(a["X"]), Y = drop_missing(a["Y"]);
+    py::object dtype = n.attr("result_type")(X, Y);
+    bool numeric = truthy(n.attr("issubdtype")(dtype, n.attr("integer"))) || truthy(n.attr("issubdtype")(dtype, n.attr("floating"))) ||
+                   truthy(n.attr("issubdtype")(dtype, n.attr("bool_")));
+    if (!numeric) raise(PyExc_TypeError, "The samples must be numeric, got dtype " + py::str(dtype).cast<std::string>() + ".");
+    Vec xs = to_vec(X), ys = to_vec(Y);
+    if (xs.empty() || ys.empty())
+        raise(PyExc_ValueError, "Found array with 0 sample(s) (shape=(0, 1)) while a minimum of 1 is required.");
+    for (const Vec* s : {&xs, &ys})
+        for (double v : *s)
+            if (std::isinf(v)) raise(PyExc_ValueError, "Input X contains infinity or a value too large for dtype('float64').");
+    {
+        py::gil_scoped_release nogil;
+        sort_doubles(xs);
+        sort_doubles(ys);
+        ordinal_codes(xs, ys);
+    }
+    if (metric == "PSI") {
+        long long b = check_buckets(a.int_("psi_bins"), "psi_bins");
+        return py::make_tuple(psi(xs, ys, a.str("psi_method"), b), py::none());
+    }
+    if (metric == "WD1") {
+        double d;
+        {
+            py::gil_scoped_release nogil;
+            auto [mean, scale] = pooled_scale(xs, ys);
+            d = wasserstein_sorted(xs, ys, mean, scale);
+        }
+        return py::make_tuple(d, py::none());
+    }
+    return ks_two_samples(xs, ys);
+}
+
+py::object energy_dist(const Args& a) {
+    DArr X = DArr::ensure(numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
+    DArr Y = DArr::ensure(numpy().attr("asarray")(a["Y"], py::arg("dtype") = "float64"));
+    if (!X || !Y) throw py::error_already_set();
+    if (X.ndim() != 2 || Y.ndim() != 2) raise(PyExc_ValueError, "A 2-dimensional array must be passed.");
+    if (X.shape(1) != Y.shape(1))
+        raise(PyExc_ValueError, "Incompatible dimension for X and Y matrices: X.shape[1] == " + std::to_string(X.shape(1)) +
+                                    " while Y.shape[1] == " + std::to_string(Y.shape(1)));
+    size_t n = X.shape(0), mm = Y.shape(0), d = X.shape(1);
+    double dxy, dxx, dyy;
+    {
+        py::gil_scoped_release nogil;
+        dxy = mean_pair_distance(X.data(), n, Y.data(), mm, d, false);
+        dxx = mean_pair_distance(X.data(), n, X.data(), n, d, true);
+        dyy = mean_pair_distance(Y.data(), mm, Y.data(), mm, d, true);
+    }
+    return py::float_(2 * dxy - dxx - dyy);
+}
+
+// ---- the per-feature report ----------------------------------------------------------------------
+
+// Column order by descending score, NaN last; equal scores keep their column order.
+std::vector<size_t> ranking(const Vec& scores) {
+    std::vector<size_t> order(scores.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) {
+        double u = -scores[p], v = -scores[q];
+        if (std::isnan(u)) return false;
+        if (std::isnan(v)) return true;
+        return u < v;
+    });
+    return order;
+}
+
+// Horizontal bars of the `top_n` largest scores (a negative `top_n` leaves that many out), largest on top.
+py::object summary_chart(py::object sk, const py::list& names, const Vec& scores, const std::vector<size_t>& order, long long top,
+                         const std::string& metric) {
+    py::module_ n = numpy();
+    size_t nf = order.size();
+    long long lim = top >= 0 ? std::min<long long>(top, nf) : std::max<long long>(0, static_cast<long long>(nf) + top);
+    py::list bx, by;
+    for (long long k = lim - 1; k >= 0; --k) {
+        bx.append(names[order[k]]);
+        by.append(scores[order[k]]);
+    }
+    py::object summary = sk.attr("bar_chart")(py::arg("x") = n.attr("array")(bx), py::arg("y") = n.attr("array")(by),
+                                              py::arg("orient") = "horizontal");
+    summary.attr("set_title")(metric);
+    py::list(summary.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
+    summary.attr("set_tooltip")(py::arg("precision") = 4);
+    return summary.attr("render")();
+}
+
+// One feature's two samples side by side: category shares for a feature of type `categorical`, else
+// the two densities. Without its title, legend and axis name (the caller's).
+py::object comparison_chart(py::object sk, py::handle ftype, py::handle categorical, py::object cx, py::object cy, py::object xname,
+                            py::object yname) {
+    py::module_ n = numpy();
+    py::object pooledv = n.attr("concatenate")(py::make_tuple(cx, cy));
+    py::object fig;
+    if (py_eq(ftype, categorical)) {
+        py::object cats = n.attr("unique")(pooledv);
+        py::list bxs, bys, lbl;
+        for (auto [col, sname] : {std::pair{cx, xname}, std::pair{cy, yname}}) {
+            double len = static_cast<double>(py::len(col));
+            for (auto c : cats) {
+                double cnt = n.attr("sum")(col.attr("__eq__")(c)).cast<double>();
+                bxs.append(c);
+                bys.append(cnt / len);
+                lbl.append(sname);
+            }
+        }
+        fig = sk.attr("bar_chart")(py::arg("x") = n.attr("array")(bxs), py::arg("y") = n.attr("array")(bys),
+                                   py::arg("label") = n.attr("array")(lbl), py::arg("orient") = "vertical");
+        fig.attr("set_yaxis")(py::arg("axis_name") = "Percentage");
+        py::list(fig.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
+        return fig;
+    }
+    size_t nx = py::len(cx), ny = py::len(cy);
+    py::object labels = n.attr("array")(py::list(py::make_tuple(xname)) * py::int_(nx) + py::list(py::make_tuple(yname)) * py::int_(ny));
+    // Missing values have no density; they are left out of the curves as out of the score.
+    if (truthy(n.attr("issubdtype")(pooledv.attr("dtype"), n.attr("floating")))) {
+        py::object keep = n.attr("logical_not")(n.attr("isnan")(pooledv));
+        pooledv = pooledv[keep];
+        labels = labels[keep];
+    }
+    fig = sk.attr("density_chart")(py::arg("x") = pooledv, py::arg("label") = labels, py::arg("common_norm") = false,
+                                   py::arg("fill_area") = true);
+    py::list(fig.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
+    return fig;
+}
+
+// `mod` is this module: each feature's distance goes through its `_calculate_distance_metric`.
+py::object get_data_distance(const Args& a, py::object mod) {
+    py::module_ n = numpy();
+    py::object X = a["X"], Y = a["Y"];
+    py::tuple xs = X.attr("shape"), ys = Y.attr("shape");
+    if (!py_eq(xs[1], ys[1])) raise(PyExc_ValueError, "Two samples must have same dimensions.");
+    std::string metric = a.str("distance_metric");
+    if (!supported_metric(metric)) raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
+    size_t ncol = xs[1].cast<size_t>();
+    py::object names = tk::names_or_default(a["feature_names"], ncol);
+    py::object types = a["feature_types"];
+    py::object NUMERICAL = late("lorimet.utils.constants", "NUMERICAL");
+    py::object CATEGORICAL = late("lorimet.utils.constants", "CATEGORICAL");
+    if (types.is_none()) {
+        py::object dt = X.attr("dtype");
+        bool num = truthy(n.attr("issubdtype")(dt, n.attr("number")));
+        py::list l;
+        for (size_t i = 0; i < ncol; ++i) l.append(num ? NUMERICAL : CATEGORICAL);
+        types = l;
+    }
+    py::list name_list(names);
+    size_t nf = py::len(name_list);
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    Vec scores(nf, 0.0);
+    for (size_t i = 0; i < nf; ++i) {
+        py::tuple r = mod.attr("_calculate_distance_metric")(
+            py::arg("X") = X[py::make_tuple(all, i)], py::arg("Y") = Y[py::make_tuple(all, i)], py::arg("distance_metric") = metric,
+            py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
+        scores[i] = r[0].cast<double>();
+    }
+    std::vector<size_t> order = ranking(scores);
+    py::object sk = py::module_::import("lorimet.skorvi");
+    py::dict options;
+    options["summary"] = summary_chart(sk, name_list, scores, order, a.int_("top_n"), metric);
+    py::dict density;
+    options["density"] = density;
+    py::dict metric_scores;
+    for (size_t k : order) metric_scores[name_list[k]] = py::float_(scores[k]);
+    for (size_t i = 0; i < nf; ++i) {
+        py::object name = name_list[i];
+        py::object ftype = py::list(types)[i];
+        py::object cx = X[py::make_tuple(all, i)], cy = Y[py::make_tuple(all, i)];
+        py::object fig = comparison_chart(sk, ftype, CATEGORICAL, cx, cy, a["Xname"], a["Yname"]);
+        fig.attr("set_legend")();
+        fig.attr("set_tooltip")(py::arg("precision") = 4);
+        fig.attr("set_xaxis")(py::arg("axis_name") = name);
+        py::object score_txt = builtin("format")(metric_scores[name], "0.4f");
+        fig.attr("set_title")(py::str("Density Comparison (" + metric + " = ") + score_txt + py::str(")"));
+        density[name] = fig.attr("render")();
+    }
+    return py::make_tuple(metric_scores, options);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(distance_measures, m) {
@@ -312,216 +543,20 @@ PYBIND11_MODULE(distance_measures, m) {
         return py::make_tuple(uc[0], cum / last);
     }, "Empirical distribution function: (sorted distinct values, cumulative share of each).");
 
-    def(m, "energy_dist", {arg("X"), arg("Y")}, [](const Args& a) -> py::object {
-        DArr X = DArr::ensure(numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64"));
-        DArr Y = DArr::ensure(numpy().attr("asarray")(a["Y"], py::arg("dtype") = "float64"));
-        if (!X || !Y) throw py::error_already_set();
-        if (X.ndim() != 2 || Y.ndim() != 2) raise(PyExc_ValueError, "A 2-dimensional array must be passed.");
-        if (X.shape(1) != Y.shape(1))
-            raise(PyExc_ValueError, "Incompatible dimension for X and Y matrices: X.shape[1] == " + std::to_string(X.shape(1)) +
-                                        " while Y.shape[1] == " + std::to_string(Y.shape(1)));
-        size_t n = X.shape(0), mm = Y.shape(0), d = X.shape(1);
-        double dxy, dxx, dyy;
-        {
-            py::gil_scoped_release nogil;
-            dxy = mean_pair_distance(X.data(), n, Y.data(), mm, d, false);
-            dxx = mean_pair_distance(X.data(), n, X.data(), n, d, true);
-            dyy = mean_pair_distance(Y.data(), mm, Y.data(), mm, d, true);
-        }
-        return py::float_(2 * dxy - dxx - dyy);
-    }, "Energy distance 2 E|X-Y| - E|X-X'| - E|Y-Y'| of two samples (rows are observations), in constant memory.");
+    def(m, "energy_dist", {arg("X"), arg("Y")}, energy_dist,
+        "Energy distance 2 E|X-Y| - E|X-X'| - E|Y-Y'| of two samples (rows are observations), in constant memory.");
 
     def(m, "_calculate_psi",
         {arg("expected"), arg("actual"), arg("buckettype", "uniform", T::Str), arg("buckets", 10, T::Int), arg("axis", 0, T::Int)},
-        [](const Args& a) -> py::object {
-            std::string kind = a.str("buckettype");
-            long long b = check_buckets(a.int_("buckets"), "buckets");
-            py::object e = numpy().attr("asarray")(a["expected"]);
-            py::object ac = numpy().attr("asarray")(a["actual"]);
-            int ndim = e.attr("ndim").cast<int>();
-            if (ndim == 1) return py::float_(psi(to_vec(e), to_vec(ac), kind, b));
-            if (ndim != 2) raise(PyExc_ValueError, "expected must be a one- or two-dimensional array.");
-            long long axis = a.int_("axis");
-            if (axis != 0 && axis != 1) raise(PyExc_ValueError, "axis must be 0 (columns) or 1 (rows).");
-            py::tuple shape = e.attr("shape");
-            size_t k = shape[axis == 0 ? 1 : 0].cast<size_t>();
-            Vec out(k);
-            py::object all = py::slice(py::none(), py::none(), py::none());
-            for (size_t i = 0; i < k; ++i) {
-                py::object idx = axis == 0 ? py::make_tuple(all, i) : py::make_tuple(i, all);
-                out[i] = psi(to_vec(e[idx]), to_vec(ac[idx]), kind, b);
-            }
-            if (k == 1) return py::float_(out[0]);
-            return to_array(out);
-        },
-        "Population stability index of `actual` against `expected` (one per column or row of 2-D input).");
+        calculate_psi, "Population stability index of `actual` against `expected` (one per column or row of 2-D input).");
 
     def(m, "_calculate_distance_metric",
         {arg("X"), arg("Y"), arg("distance_metric", "PSI", T::Str), arg("psi_method", "uniform", T::Str), arg("psi_bins", 10, T::Int)},
-        [](const Args& a) -> py::object {
-            std::string metric = a.str("distance_metric");
-            if (metric != "PSI" && metric != "WD1" && metric != "KS")
-                raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
-            py::module_ n = numpy();
-            auto drop_missing = [&](py::object v) {
-                py::object arr = n.attr("asarray")(v);
-                return arr[n.attr("logical_not")(n.attr("isnan")(arr))];
-            };
-            py::object X = drop_missing(a["X"]), Y = drop_missing(a["Y"]);
-            py::object dtype = n.attr("result_type")(X, Y);
-            bool numeric = truthy(n.attr("issubdtype")(dtype, n.attr("integer"))) || truthy(n.attr("issubdtype")(dtype, n.attr("floating"))) ||
-                           truthy(n.attr("issubdtype")(dtype, n.attr("bool_")));
-            if (!numeric) raise(PyExc_TypeError, "The samples must be numeric, got dtype " + py::str(dtype).cast<std::string>() + ".");
-            Vec xs = to_vec(X), ys = to_vec(Y);
-            if (xs.empty() || ys.empty())
-                raise(PyExc_ValueError, "Found array with 0 sample(s) (shape=(0, 1)) while a minimum of 1 is required.");
-            for (const Vec* s : {&xs, &ys})
-                for (double v : *s)
-                    if (std::isinf(v)) raise(PyExc_ValueError, "Input X contains infinity or a value too large for dtype('float64').");
-            {
-                py::gil_scoped_release nogil;
-                sort_doubles(xs);
-                sort_doubles(ys);
-                ordinal_codes(xs, ys);
-            }
-            if (metric == "PSI") {
-                long long b = check_buckets(a.int_("psi_bins"), "psi_bins");
-                return py::make_tuple(psi(xs, ys, a.str("psi_method"), b), py::none());
-            }
-            if (metric == "WD1") {
-                double d;
-                {
-                    py::gil_scoped_release nogil;
-                    auto [mean, scale] = pooled_scale(xs, ys);
-                    d = wasserstein_sorted(xs, ys, mean, scale);
-                }
-                return py::make_tuple(d, py::none());
-            }
-            const size_t MAX_EXACT = 10000;
-            if (std::max(xs.size(), ys.size()) <= MAX_EXACT) {
-                py::object r = late("scipy.stats", "ks_2samp")(to_array(xs), to_array(ys));
-                return py::make_tuple(r.attr("statistic"), r.attr("pvalue"));
-            }
-            double d;
-            {
-                py::gil_scoped_release nogil;
-                d = ks_statistic(xs, ys);
-            }
-            double big = static_cast<double>(std::max(xs.size(), ys.size())), small = static_cast<double>(std::min(xs.size(), ys.size()));
-            double en = big * small / (big + small);
-            py::object prob = late("scipy.stats", "kstwo").attr("sf")(d, n.attr("round")(en));
-            prob = n.attr("clip")(prob, 0, 1);
-            return py::make_tuple(n.attr("float64")(d), prob);
-        },
-        "Distance of two 1-D samples after dropping missing values: (score, p-value or None).");
+        calculate_distance_metric, "Distance of two 1-D samples after dropping missing values: (score, p-value or None).");
 
     def(m, "get_data_distance",
         {arg("X"), arg("Y"), arg("Xname", "Sample-X", T::Str), arg("Yname", "Sample-Y", T::Str), arg("feature_names", py::none()),
          arg("feature_types", py::none()), arg("distance_metric", "PSI", T::Str), arg("psi_method", "uniform", T::Str),
          arg("psi_bins", 10, T::Int), arg("top_n", 30, T::Int)},
-        [mod](const Args& a) -> py::object {
-            py::module_ n = numpy();
-            py::object X = a["X"], Y = a["Y"];
-            py::tuple xs = X.attr("shape"), ys = Y.attr("shape");
-            if (!py_eq(xs[1], ys[1])) raise(PyExc_ValueError, "Two samples must have same dimensions.");
-            std::string metric = a.str("distance_metric");
-            if (metric != "PSI" && metric != "WD1" && metric != "KS")
-                raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
-            size_t ncol = xs[1].cast<size_t>();
-            py::object names = tk::names_or_default(a["feature_names"], ncol);
-            py::object types = a["feature_types"];
-            py::object NUMERICAL = late("lorimet.utils.constants", "NUMERICAL");
-            py::object CATEGORICAL = late("lorimet.utils.constants", "CATEGORICAL");
-            if (types.is_none()) {
-                py::object dt = X.attr("dtype");
-                bool num = truthy(n.attr("issubdtype")(dt, n.attr("number")));
-                py::list l;
-                for (size_t i = 0; i < ncol; ++i) l.append(num ? NUMERICAL : CATEGORICAL);
-                types = l;
-            }
-            py::list name_list(names);
-            size_t nf = py::len(name_list);
-            py::object all = py::slice(py::none(), py::none(), py::none());
-            Vec scores(nf, 0.0);
-            for (size_t i = 0; i < nf; ++i) {
-                py::tuple r = mod.attr("_calculate_distance_metric")(
-                    py::arg("X") = X[py::make_tuple(all, i)], py::arg("Y") = Y[py::make_tuple(all, i)], py::arg("distance_metric") = metric,
-                    py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
-                scores[i] = r[0].cast<double>();
-            }
-            // Ranking: descending score, NaN last; equal scores keep their column order.
-            std::vector<size_t> order(nf);
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](size_t p, size_t q) {
-                double u = -scores[p], v = -scores[q];
-                if (std::isnan(u)) return false;
-                if (std::isnan(v)) return true;
-                return u < v;
-            });
-            py::object sk = py::module_::import("lorimet.skorvi");
-            long long top = a.int_("top_n");
-            long long lim = top >= 0 ? std::min<long long>(top, nf) : std::max<long long>(0, static_cast<long long>(nf) + top);
-            py::list bx, by;
-            for (long long k = lim - 1; k >= 0; --k) {
-                bx.append(name_list[order[k]]);
-                by.append(scores[order[k]]);
-            }
-            py::object summary = sk.attr("bar_chart")(py::arg("x") = n.attr("array")(bx), py::arg("y") = n.attr("array")(by),
-                                                      py::arg("orient") = "horizontal");
-            summary.attr("set_title")(metric);
-            py::list(summary.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
-            summary.attr("set_tooltip")(py::arg("precision") = 4);
-            py::dict options;
-            options["summary"] = summary.attr("render")();
-            py::dict density;
-            options["density"] = density;
-            py::dict metric_scores;
-            for (size_t k : order) metric_scores[name_list[k]] = py::float_(scores[k]);
-            for (size_t i = 0; i < nf; ++i) {
-                py::object name = name_list[i];
-                py::object ftype = py::list(types)[i];
-                py::object cx = X[py::make_tuple(all, i)], cy = Y[py::make_tuple(all, i)];
-                py::object pooledv = n.attr("concatenate")(py::make_tuple(cx, cy));
-                py::object fig;
-                if (py_eq(ftype, CATEGORICAL)) {
-                    py::object cats = n.attr("unique")(pooledv);
-                    py::list bxs, bys, lbl;
-                    for (auto [col, sname] : {std::pair{cx, a["Xname"]}, std::pair{cy, a["Yname"]}}) {
-                        double len = static_cast<double>(py::len(col));
-                        for (auto c : cats) {
-                            double cnt = n.attr("sum")(col.attr("__eq__")(c)).cast<double>();
-                            bxs.append(c);
-                            bys.append(cnt / len);
-                            lbl.append(sname);
-                        }
-                    }
-                    fig = sk.attr("bar_chart")(py::arg("x") = n.attr("array")(bxs), py::arg("y") = n.attr("array")(bys),
-                                               py::arg("label") = n.attr("array")(lbl), py::arg("orient") = "vertical");
-                    fig.attr("set_yaxis")(py::arg("axis_name") = "Percentage");
-                    py::list(fig.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
-                } else {
-                    py::list lbl;
-                    size_t nx = py::len(cx), ny = py::len(cy);
-                    py::object labels = n.attr("array")(py::list(py::make_tuple(a["Xname"])) * py::int_(nx) +
-                                                        py::list(py::make_tuple(a["Yname"])) * py::int_(ny));
-                    // Missing values have no density; they are left out of the curves as out of the score.
-                    if (truthy(n.attr("issubdtype")(pooledv.attr("dtype"), n.attr("floating")))) {
-                        py::object keep = n.attr("logical_not")(n.attr("isnan")(pooledv));
-                        pooledv = pooledv[keep];
-                        labels = labels[keep];
-                    }
-                    fig = sk.attr("density_chart")(py::arg("x") = pooledv, py::arg("label") = labels, py::arg("common_norm") = false,
-                                                   py::arg("fill_area") = true);
-                    py::list(fig.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
-                }
-                fig.attr("set_legend")();
-                fig.attr("set_tooltip")(py::arg("precision") = 4);
-                fig.attr("set_xaxis")(py::arg("axis_name") = name);
-                py::object score_txt = builtin("format")(metric_scores[name], "0.4f");
-                fig.attr("set_title")(py::str("Density Comparison (" + metric + " = ") + score_txt + py::str(")"));
-                density[name] = fig.attr("render")();
-            }
-            return py::make_tuple(metric_scores, options);
-        },
-        REPORT_DOC);
+        [mod](const Args& a) { return get_data_distance(a, mod); }, REPORT_DOC);
 }
