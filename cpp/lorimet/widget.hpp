@@ -218,10 +218,11 @@ class Widget {
     }
 
     // `vue_<ev>(self, <param>=None)` calling `self.<handler>(value)`; an event that arrives while the
-    // handler attribute is still None is dropped, like a click before on_click.
-    Widget& relay_to(const std::string& ev, const char* param, const char* handler) {
+    // handler attribute is still None is dropped, like a click before on_click. With `required`, the
+    // event's value has no default.
+    Widget& relay_to(const std::string& ev, const char* param, const char* handler, bool required = false) {
         std::string h = handler, p = param;
-        cb_.action("vue_" + ev, {arg(param, py::none())}, [h, p](const Args& a) {
+        cb_.action("vue_" + ev, {required ? arg(param) : arg(param, py::none())}, [h, p](const Args& a) {
             py::object f = a.self().attr(py::str(h));
             if (!f.is_none()) f(a[p]);
         }, "Receives the template event and hands its value to the owner's handler, if one is set.");
