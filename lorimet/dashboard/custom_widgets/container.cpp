@@ -1,9 +1,10 @@
 // The frame a dashboard panel is shown in: a grey card with a navigation drawer (logo, title, data-set
 // select, menu entries) and a content area showing one widget.
-#include "lorimet/py.hpp"
+#include "lorimet/widget.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+namespace w = lorimet::widget;
 
 namespace {
 
@@ -71,64 +72,46 @@ const char* TEMPLATE = R"VUE(<template>
 </template>
 )VUE";
 
-py::object synced(py::object trait) { return trait.attr("tag")(py::arg("sync") = true); }
+// Traits that also take None, as the frame's owner may clear them.
+py::object nullable_trait(const char* kind, py::object def) {
+    py::dict kw;
+    kw["allow_none"] = true;
+    return w::trait(kind, py::make_tuple(def), kw);
+}
 
-// A trait that travels to the browser as a reference to another widget.
+// A trait that travels to the browser as a reference to another widget, drawn there as embedded.
 py::object widget_trait() {
     py::dict tags = py::reinterpret_steal<py::dict>(PyDict_Copy(late("ipywidgets", "widget_serialization").ptr()));
     if (!tags) throw py::error_already_set();
-    tags["sync"] = true;
-    return late("traitlets", "Any")(py::none()).attr("tag")(**tags);
-}
-
-// Calls the owner's handler in `attr` with the event's one value; an event that comes before the
-// owner has installed a handler is dropped, as the tables drop clicks before on_click.
-void forward(py::object self, const char* attr, py::object value) {
-    py::object handler = py::getattr(self, attr, py::none());
-    if (handler.is_none()) return;
-    handler(value);
+    return w::trait("Any", py::make_tuple(py::none()), py::dict(), tags);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(container, m) {
     m.doc() = "The frame a dashboard panel is shown in: navigation drawer and content area.";
-    py::module_ traitlets = py::module_::import("traitlets");
-    m.attr("traitlets") = traitlets;
-    m.attr("v") = py::module_::import("ipyvuetify");
-    m.attr("widget_serialization") = late("ipywidgets", "widget_serialization");
-
-    auto unicode = [&](py::object d) { return synced(traitlets.attr("Unicode")(d, py::arg("allow_none") = true)); };
-    auto boolean = [&](bool d) { return synced(traitlets.attr("Bool")(d, py::arg("allow_none") = true)); };
-    auto list = [&] { return synced(traitlets.attr("List")(py::list())); };
-
-    ClassBuilder cb(m, "PanelContainerWidget", py::make_tuple(m.attr("v").attr("VuetifyTemplate")),
-                    "Frame of a dashboard panel: a navigation drawer with the panel's logo, title, an optional data-set "
-                    "select and menu entries, beside a content area that shows `right_widget`.\n\n"
-                    "The owner sets `handle_select_dataset_func` and `handle_switch_tab` to callables of one argument: "
-                    "the picked data set and the clicked menu position.");
-    cb.attr("title", unicode(py::str("Panel")))
-        .attr("menus", list())
-        .attr("settings", list())
-        .attr("active_menu", synced(traitlets.attr("Integer")(0, py::arg("allow_none") = true)))
-        .attr("navigator_height", unicode(py::str("600px")))
-        .attr("open_snackbar", boolean(false))
-        .attr("status", unicode(py::str("init")))
-        .attr("show_dataset_selection", boolean(true))
-        .attr("datasets", list())
-        .attr("selected_dataset", unicode(py::none()))
-        .attr("disable_dataset_selection", boolean(false))
-        .attr("right_widget", widget_trait())
-        .attr("logo_widget", widget_trait())
+    w::Widget(m, "PanelContainerWidget",
+              "Frame of a dashboard panel: a navigation drawer with the panel's logo, title, an optional data-set "
+              "select and menu entries, beside a content area that shows `right_widget`.\n\n"
+              "The owner sets `handle_select_dataset_func` and `handle_switch_tab` to callables of one argument: "
+              "the picked data set and the clicked menu position. Events that come before are dropped.")
+        .trait("title", nullable_trait("Unicode", py::str("Panel")))
+        .trait("menus", w::list())
+        .trait("settings", w::list())
+        .trait("active_menu", nullable_trait("Integer", py::int_(0)))
+        .trait("navigator_height", nullable_trait("Unicode", py::str("600px")))
+        .trait("open_snackbar", nullable_trait("Bool", py::bool_(false)))
+        .trait("status", nullable_trait("Unicode", py::str("init")))
+        .trait("show_dataset_selection", nullable_trait("Bool", py::bool_(true)))
+        .trait("datasets", w::list())
+        .trait("selected_dataset", nullable_trait("Unicode", py::none()))
+        .trait("disable_dataset_selection", nullable_trait("Bool", py::bool_(false)))
+        .trait("right_widget", widget_trait())
+        .trait("logo_widget", widget_trait())
         .attr("handle_select_dataset_func", py::none())
-        .attr("handle_switch_tab", py::none());
-    cb.action("vue_select_dataset", {arg("dataset", py::none())},
-              [](const Args& a) { forward(a.self(), "handle_select_dataset_func", a["dataset"]); },
-              "Receives the data-set select's change: calls `handle_select_dataset_func(dataset)`.");
-    cb.action("vue_click_menu", {arg("menu_idx")}, [](const Args& a) { forward(a.self(), "handle_switch_tab", a["menu_idx"]); },
-              "Receives a click on a menu entry: calls `handle_switch_tab(menu_idx)`.");
-    py::object tmpl = make_function(cb.module_name(), Sig("PanelContainerWidget._template", {arg("self")}, true),
-                                    [](const Args&) -> py::object { return py::str(TEMPLATE); });
-    cb.attr("_template", traitlets.attr("default")("template")(tmpl));
-    cb.finish();
+        .attr("handle_switch_tab", py::none())
+        .relay_to("select_dataset", "dataset", "handle_select_dataset_func")
+        .relay_to("click_menu", "menu_idx", "handle_switch_tab", true)
+        .template_text(TEMPLATE)
+        .finish();
 }
