@@ -36,6 +36,21 @@ TRAITS = {
     "LorimetRegisteredDataTable": _DATA_REGISTER + [("open_edit_dialog", B, False), ("item_to_edit", D, {})],
 }
 TABLES = list(TRAITS)
+_CONTROL = [("class_", U, ""), ("style_", U, ""), ("disabled", B, False)]
+INPUT_TRAITS = {
+    "LorimetNumberField": [("label", U, ""), ("v_model", U, ""), ("min", A, None), ("max", A, None), ("step", F, 0.1),
+                           ("outlined", B, True), ("dense", B, True), ("hide_details", B, True)] + _CONTROL,
+    "LorimetRangeSlider": [("label", U, ""), ("v_model", L, []), ("min", F, 0.0), ("max", F, 1.0), ("step", F, 0.1),
+                           ("hide_details", B, True), ("dense", B, True)] + _CONTROL,
+    "LorimetChipSelect": [("label", U, ""), ("v_model", A, None), ("items", L, []), ("max_display", I, 6),
+                          ("hide_details", B, True), ("dense", B, True), ("outlined", B, True)] + _CONTROL,
+    "LorimetMultiSelect": [("label", U, ""), ("v_models", A, None), ("items", L, []), ("max_display", I, 6),
+                           ("hide_details", B, True), ("max_text_length", I, 8), ("dense", B, True),
+                           ("outlined", B, True), ("clearable", B, True)] + _CONTROL,
+}
+INPUTS = list(INPUT_TRAITS)
+TRAITS.update(INPUT_TRAITS)
+WIDGETS = TABLES + INPUTS
 
 
 def own_traits(cls):
@@ -47,7 +62,7 @@ def deliver(widget, event, data):
     widget._handle_event(None, {"event": event, "data": data}, None)
 
 
-@pytest.mark.parametrize("name", TABLES)
+@pytest.mark.parametrize("name", WIDGETS)
 def test_trait_defaults_types_and_order(name):
     cls = getattr(cw, name)
     assert cls.__bases__ == (VuetifyTemplate,) and "__init__" not in vars(cls)
@@ -75,6 +90,14 @@ WRONG = [
     ("LorimetDatasetTable", "title", 5),
     ("LorimetRegisterDataTable", "sort_asc", "no"),
     ("LorimetRegisteredDataTable", "sort_metric", 1.5),
+    ("LorimetNumberField", "v_model", 0.5),  # the value is text, as the browser reports it
+    ("LorimetNumberField", "step", "0.1"),
+    ("LorimetRangeSlider", "v_model", None),
+    ("LorimetRangeSlider", "min", None),
+    ("LorimetChipSelect", "max_display", "6"),
+    ("LorimetChipSelect", "items", None),
+    ("LorimetMultiSelect", "clearable", None),
+    ("LorimetMultiSelect", "label", None),
 ]
 
 
@@ -89,11 +112,11 @@ def test_wrong_typed_assignment_is_refused_and_the_value_kept(name, trait, bad):
         getattr(cw, name)(**{trait: bad})
 
 
-@pytest.mark.parametrize("name", TABLES)
+@pytest.mark.parametrize("name", WIDGETS)
 def test_unknown_keywords_set_nothing(name, recwarn):
     w = getattr(cw, name)(no_such_trait=1, style_="width: 100%", dense=True)
     assert not hasattr(w, "no_such_trait") and w.style_ == "width: 100%"
-    assert getattr(w, "dense", None) is (True if name == "LorimetSimpleTable" else None)
+    assert getattr(w, "dense", None) is (True if "dense" in dict((t[0], t) for t in TRAITS[name]) else None)
     assert not [x for x in recwarn if issubclass(x.category, DeprecationWarning)]
 
 
@@ -170,6 +193,52 @@ def test_the_listing_table_has_no_selection():
     assert "select_dataset" not in cw.LorimetDatasetTable().events
 
 
+# (class, the value its change event carries)
+CHANGES = [
+    ("LorimetNumberField", "0.25"),
+    ("LorimetNumberField", ""),  # a cleared field
+    ("LorimetRangeSlider", [0.2, 0.8]),
+    ("LorimetChipSelect", ["a", "b", 3]),
+    ("LorimetMultiSelect", ["a-long-name", "b"]),
+]
+
+
+@pytest.mark.parametrize("name, value", CHANGES)
+def test_change_handler_install_replace_and_silence(name, value):
+    cls = getattr(cw, name)
+    w, other = cls(), cls()
+    assert "change_func" in w.events
+    deliver(w, "change_func", value)  # no handler yet: dropped
+    first, second = [], []
+    assert w.on_event("change", lambda *a: first.append(a) or "dropped") is None
+    assert w.vue_change_func(value) is None
+    assert first == [(w, "change", value)] and first[0][0] is w
+    w.on_event(event="change", func=lambda *a: second.append(a))
+    deliver(w, "change_func", value)
+    deliver(other, "change_func", value)  # the handler is the instance's own
+    assert len(first) == 1 and second == [(w, "change", value)]
+    setattr(w, "v_models" if w.has_trait("v_models") else "v_model", value)  # a value set from the kernel
+    assert len(second) == 1
+    with pytest.raises(ValueError, match="'event'"):
+        w.on_event("click", first.append)  # only change events exist; the installed handler stays
+    deliver(w, "change_func", value)
+    assert len(second) == 2 and len(first) == 1
+    assert w.clean_event() is None
+    deliver(w, "change_func", value)
+    assert len(second) == 2
+
+    def fails(*_):
+        raise KeyError("from the handler")
+
+    w.on_event("change", fails)
+    with pytest.raises(KeyError, match="from the handler"):
+        deliver(w, "change_func", value)
+    w.on_event("change", lambda *a: second.append(a))
+    deliver(w, "change_func", value)
+    assert len(second) == 3
+    assert "vue_change_func" not in vars(cls()) and "vue_change_func" in vars(cls)
+
+
 # class_ before -> after hide, after a second hide, after show
 VISIBILITY = [
     ("", " d-none", " d-none", ""),
@@ -180,7 +249,7 @@ VISIBILITY = [
 ]
 
 
-@pytest.mark.parametrize("name", ["LorimetRegisterTable", "LorimetRegisteredTable"])
+@pytest.mark.parametrize("name", ["LorimetRegisterTable", "LorimetRegisteredTable"] + INPUTS)
 @pytest.mark.parametrize("start, hidden, again, shown", VISIBILITY)
 def test_hide_and_show(name, start, hidden, again, shown):
     w = getattr(cw, name)(class_=start)
@@ -284,8 +353,9 @@ def test_style_block_is_shown_once_when_the_table_module_loads(tmp_path):
 
 
 def test_package_exports():
-    assert set(TABLES) <= set(cw.__all__) and set(TABLES) <= set(dir(cw))
-    from lorimet.dashboard.custom_widgets import table
+    assert set(WIDGETS) <= set(cw.__all__) and set(WIDGETS) <= set(dir(cw))
+    from lorimet.dashboard.custom_widgets import inputs, table
     assert all(getattr(cw, n) is getattr(table, n) for n in TABLES)
+    assert all(getattr(cw, n) is getattr(inputs, n) for n in INPUTS)
     with pytest.raises(AttributeError):
         cw.NoSuchWidget
