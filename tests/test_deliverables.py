@@ -109,6 +109,7 @@ DELIVERABLES = [
     "lorimet.data.exploration.explore_pca",
     "lorimet.data.exploration.explore_umap",
     "lorimet.dashboard.custom_widgets.table",
+    "lorimet.dashboard.custom_widgets.inputs",
 ]
 
 
