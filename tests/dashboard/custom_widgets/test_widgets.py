@@ -359,3 +359,27 @@ def test_package_exports():
     assert all(getattr(cw, n) is getattr(inputs, n) for n in INPUTS)
     with pytest.raises(AttributeError):
         cw.NoSuchWidget
+
+
+class _Tags(__import__("html.parser").parser.HTMLParser):
+    """Open/close pairs of a template; the markup must nest exactly."""
+
+    def __init__(self):
+        super().__init__()
+        self.stack, self.roots = [], []
+
+    def handle_starttag(self, tag, attrs):
+        if not self.stack:
+            self.roots.append(tag)
+        self.stack.append(tag)
+
+    def handle_endtag(self, tag):
+        assert self.stack and self.stack.pop() == tag, f"</{tag}> closes nothing open"
+
+
+@pytest.mark.parametrize("name", WIDGETS)
+def test_templates_nest(name):
+    p = _Tags()
+    p.feed(getattr(cw, name)().template)
+    p.close()
+    assert p.stack == [] and p.roots == (["v-text-field"] if name == "LorimetNumberField" else ["template"])
