@@ -244,7 +244,9 @@
 
   // ---- pop-up -----------------------------------------------------------------------------------
 
-  function openPopup(innerHtml, width, height, port) {
+  var POPUP_ICON = 'M4,4H12V6H6V18H18V12H20V20H4Z M14,4H20V10H18V7.4L11.4,14L10,12.6L16.6,6H14Z';
+
+  function openPopup(innerHtml, width, height) {
     var back = document.createElement('div');
     back.style.cssText = 'position:fixed;inset:0;background:rgba(0,0,0,0.35);z-index:100000;display:flex;' +
       'align-items:center;justify-content:center';
@@ -253,11 +255,15 @@
       'flex-direction:column;width:90vw;height:90vh;min-width:' + width + ';min-height:' + height;
     var bar = document.createElement('div');
     bar.style.cssText = 'display:flex;align-items:center;gap:8px;padding:4px 8px;border-bottom:1px solid #ddd;font:13px sans-serif';
-    var icon = document.createElement('img');
-    icon.src = 'http://127.0.0.1:' + port + '/resources/popup_icon';
-    icon.alt = '';
-    icon.style.cssText = 'width:16px;height:16px';
-    icon.onerror = function () { icon.style.display = 'none'; };
+    // Drawn in the page: the chart server may have ended with its kernel.
+    var icon = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    icon.setAttribute('viewBox', '0 0 24 24');
+    icon.setAttribute('width', '16');
+    icon.setAttribute('height', '16');
+    var glyph = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+    glyph.setAttribute('d', POPUP_ICON);
+    glyph.setAttribute('fill', '#555');
+    icon.appendChild(glyph);
     var title = document.createElement('span');
     title.textContent = 'Chart';
     title.style.flex = '1';
@@ -280,13 +286,12 @@
 
   global.support_popup = function (option, height, width, inner_html) {
     if (!option.toolbox) return option;
-    var port = option.port || '5001';
     option.toolbox.feature = option.toolbox.feature || {};
     option.toolbox.feature.myPopup = {
       show: true,
       title: 'Pop out',
-      icon: 'path://M4,4H12V6H6V18H18V12H20V20H4Z M14,4H20V10H18V7.4L11.4,14L10,12.6L16.6,6H14Z',
-      onclick: function () { openPopup(inner_html, width, height, port); }
+      icon: 'path://' + POPUP_ICON,
+      onclick: function () { openPopup(inner_html, width, height); }
     };
     return option;
   };

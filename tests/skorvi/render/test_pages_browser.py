@@ -1,6 +1,7 @@
 """Chart pages in headless Chromium: every chart kind draws with no script error and nothing cut at the
 canvas edge; a click on a linked chart reaches a host function through the running server and its
-answer is drawn; a brush selection is stored with its resource; the pop-up draws its own page."""
+answer is drawn; a brush selection is stored with its resource; the pop-out draws its own page without
+the server; the loader inflates the carried libraries exactly."""
 import io
 import os
 
@@ -213,22 +214,58 @@ def test_brush_selection_is_stored_with_the_resource(new_page, running_server, m
         page.close()
 
 
-def test_pop_up_draws_its_own_page_from_the_server(new_page, running_server):
-    fig = sk.bar_chart(["a", "b"], [1.0, 2.0])
-    fig.set_title("Pop me")
+def closed_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("kind", ["bar", "surface", "word"])
+def test_pop_out_draws_without_the_server(new_page, kind):
+    # After a kernel restart the chart server is gone: the pop-out takes the libraries from its page
+    # and asks nothing of the loopback address.
+    server.stop_server()
+    fig = kinds()[kind]()
     fig.set_toolbox()
-    page, errors = open_page(new_page, chart_html(fig.render()))
+    options = fig.render()
+    page = new_page(console=True)
+    asked = []
+    page.on("request", lambda r: asked.append(r.url) if "127.0.0.1" in r.url else None)
+    page.set_content(chart_html(options, port=closed_port()))
     try:
         chart = page.wait_for_selector("div[id^=skorvi_]")
         page.wait_for_selector("div[id^=skorvi_] canvas")
         page.evaluate("(el) => echarts.getInstanceByDom(el).getOption().toolbox[0].feature.myPopup.onclick()", chart)
-        frame_el = page.wait_for_selector("iframe")
-        frame = frame_el.content_frame()
+        frame = page.wait_for_selector("iframe").content_frame()
         frame.wait_for_selector("canvas", timeout=10000)
-        assert frame.evaluate("() => echarts.getInstanceByDom(document.querySelector('div')).getOption().title[0].text") == "Pop me"
-        assert errors == []
+        title = frame.evaluate("() => echarts.getInstanceByDom(document.querySelector('div')).getOption().title[0].text")
+        assert title == options["title"]["text"]
+        assert page.errors == [] and asked == []
         page.keyboard.press("Escape")
         assert page.query_selector("iframe") is None
+    finally:
+        page.close()
+
+
+def test_loader_inflates_every_library_exactly(new_page):
+    from pathlib import Path
+
+    from lorimet.skorvi.render.frontend import chart_page as cp
+    paths, _ = cp.get_trusted_html_for_vulcanized_js()
+    head = cp.get_html_prefix("d", None, 100, 100)
+    page, errors = open_page(new_page, head + "option = {};" + cp.get_html_suffix())
+    try:
+        for path in paths:
+            name = path.rsplit("/", 1)[1]
+            assert page.evaluate("(f) => window.__lorimetSrc[f]", name) == Path(path).read_text(encoding="utf-8"), name
+        assert page.evaluate("() => [typeof echarts.init, typeof dat.GUI, Object.keys(window.__lorimetLibs).length]") == \
+            ["function", "function", 4]
+        assert errors == []
+        # Damaged data is refused with an error, never read past its end or looped on.
+        bad = page.evaluate("""() => [btoa('not deflate data'), '', btoa('\\x01\\x05\\x00\\xfa\\xffab')].map((d) => {
+            try { lorimet_library('damaged.js', 5, d); return 'loaded'; } catch (e) { return String(e); } })""")
+        assert all("damaged chart library data" in b for b in bad), bad
     finally:
         page.close()
 
@@ -268,8 +305,8 @@ def test_draws_beside_an_amd_loader_and_twice_in_one_document(new_page):
     try:
         page.wait_for_selector("div[id^=skorvi_] canvas")
         assert page.evaluate("() => document.querySelectorAll('div[id^=skorvi_] canvas').length") == 2
-        assert page.evaluate("() => [window.amdCalls || 0, typeof window.define, Object.keys(window.__lorimetLibs).length]") == \
-            [0, "function", 4]
+        assert page.evaluate("() => [window.amdCalls || 0, typeof window.define, Object.keys(window.__lorimetLibs)]") == \
+            [0, "function", ["echarts.min.js"]]
         assert errors == []
     finally:
         page.close()

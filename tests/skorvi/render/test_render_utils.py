@@ -97,10 +97,13 @@ def test_hostile_text_stays_inside_the_page_script():
         page = render.chart_html(tree)
     finally:
         server.stop_server()
-    assert "<img src=x" not in page and "<!--`" not in page and f"127.0.0.1:{port}/resources/echarts_js" in page
-    # Four library scripts and the chart's script, which runs to its planned end.
+    assert "<img src=x" not in page and "<!--`" not in page and f'"port":"{port}"' in page
+    # The pop-out takes its libraries from the page, never from the server, which ends with the kernel.
+    assert "/resources/" not in page
+    # The loader, the one library a bar chart needs, and the chart's script, which runs to its planned end.
     scripts = re.findall(r"<script[^>]*>(.*?)</script>", page, flags=re.S)
-    assert len(scripts) == 5 and "support_popup" in scripts[-1] and scripts[-1].rstrip().endswith('axis_type="2d");')
+    assert len(scripts) == 3 and scripts[1].startswith('lorimet_library("echarts.min.js",')
+    assert "support_popup" in scripts[-1] and scripts[-1].rstrip().endswith('axis_type="2d");')
     assert page[page.rindex("</script>"):] == "</script>\n</body>\n</html>\n"
 
 

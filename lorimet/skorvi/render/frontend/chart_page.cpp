@@ -3,6 +3,8 @@
 #include "lorimet/front_end.hpp"
 #include "lorimet/py.hpp"
 
+#include <string_view>
+
 namespace py = pybind11;
 using namespace lorimet::py;
 using namespace lorimet::front_end;
@@ -46,16 +48,36 @@ std::string chart_setup(const std::string& id, bool reuse) {
            "var myChart = echarts.init(dom, null, {\nrenderer: 'canvas',\nuseDirtyRect: false\n});\nvar app = {};\nvar option;\n";
 }
 
-// The library once per document: every page carries it, and the first page that runs defines it.
-// An AMD loader in the page would otherwise take the library instead of the global.
-std::string library_script(const std::string& file, const std::string& text) {
-    std::string s = "<script type=\"text/javascript\">";
-    s += "(window.__lorimetLibs=window.__lorimetLibs||{});";
-    s += "if(!window.__lorimetLibs['" + file + "']){var __lorimetAmd=window.define;window.define=undefined;try{";
-    s += script_safe(text);
-    s += "\nwindow.__lorimetLibs['" + file + "']=true;}finally{window.define=__lorimetAmd;}}";
-    s += "</script>";
-    return s;
+// Which libraries a chart needs, read off its option text: ECharts always; echarts-gl for 3-D and GL
+// kinds ("grid3D", "scatter3D", "scatterGL", "surface", "globe"); the word-cloud library for "wordCloud".
+// The text may be JSON or a hand-written JavaScript object, so names are matched as words; a name that
+// only looks like one (a label "3D") costs a library, never a chart.
+using Needs = std::array<bool, LIBRARIES.size()>;
+constexpr Needs ALL_LIBRARIES = {true, true, true, true};
+
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+bool has_word(std::string_view text, std::string_view word, bool whole) {
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        const bool ends = end == text.size() || !ident_char(text[end]);
+        const bool starts = at == 0 || !ident_char(text[at - 1]);
+        if (ends && (!whole || starts)) return true;
+    }
+    return false;
+}
+
+Needs needs_of(py::handle option) {
+    py::str text(option);
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+    if (!p) throw py::error_already_set();
+    const std::string_view t(p, static_cast<size_t>(n));
+    Needs needs{};
+    needs[0] = true;
+    needs[1] = has_word(t, "3D", false) || has_word(t, "GL", false) || has_word(t, "surface", true) || has_word(t, "globe", true);
+    needs[3] = has_word(t, "wordCloud", true);
+    return needs;
 }
 
 }  // namespace
@@ -84,18 +106,54 @@ PYBIND11_MODULE(chart_page, m) {
     def(m, "get_trusted_html_for_vulcanized_js", {}, [libraries](const Args&) { return py::object(libraries()); },
         "The paths and the texts (line feeds removed) of the four front-end libraries, in loading order.");
 
-    auto html_prefix = [self_mod, libraries](py::object new_div_id, py::object html_id, py::object height, py::object width,
-                                             py::object overflow, py::object platform) -> std::string {
-        py::tuple lib = libraries();
+    // Each library deflated and in base64, with its inflated size, made once per process: a page
+    // carries it this way (about a third of its size) and the loader inflates it in the browser.
+    py::dict packed;
+    m.attr("_packed") = packed;
+    auto dist_file = [self_mod](const char* file) -> py::object {
+        py::object os_path = py::module_::import("os").attr("path");
+        return os_path.attr("join")(os_path.attr("dirname")(self_mod.attr("__file__")), "dist", "js", file);
+    };
+    auto read_file = [](py::object path, const char* mode) -> py::object {
+        py::object f = mode[1] == 'b' ? builtin("open")(path, mode) : builtin("open")(path, mode, py::arg("encoding") = "utf-8");
+        py::object content;
+        with_block(f, [&] { content = f.attr("read")(); });
+        return content;
+    };
+    auto library_scripts = [packed, dist_file, read_file](const Needs& needs) -> std::string {
+        py::str loader_key("lorimet-loader.js");
+        if (!packed.contains(loader_key)) packed[loader_key] = read_file(dist_file("lorimet-loader.js"), "r");
+        std::string s = "<script type=\"text/javascript\">" + script_safe(text_of(packed[loader_key])) + "</script>";
+        for (size_t i = 0; i < LIBRARIES.size(); ++i) {
+            if (!needs[i]) continue;
+            py::str key(LIBRARIES[i].file);
+            if (!packed.contains(key)) {
+                py::object raw = read_file(dist_file(LIBRARIES[i].file), "rb");
+                py::object zlib = py::module_::import("zlib");
+                py::object co = zlib.attr("compressobj")(9, zlib.attr("DEFLATED"), -15);
+                py::object data = co.attr("compress")(raw);
+                data = data + co.attr("flush")();
+                py::object b64 = late("base64", "b64encode")(data).attr("decode")("ascii");
+                packed[key] = py::make_tuple(py::len(raw), b64);
+            }
+            py::tuple entry = packed[key];
+            s += "<script type=\"text/javascript\">lorimet_library(\"" + std::string(LIBRARIES[i].file) + "\"," +
+                 std::to_string(entry[0].cast<size_t>()) + ",\"" + text_of(entry[1]) + "\");</script>";
+        }
+        return s;
+    };
+
+    auto html_prefix = [self_mod, library_scripts](py::object new_div_id, py::object html_id, py::object height, py::object width,
+                                                   py::object overflow, py::object platform, const Needs& needs) -> std::string {
         const std::string plat = text_of(platform);
         std::string s =
             "<!DOCTYPE html>\n<html lang=\"en\" style=\"height: 100%\">\n<head>\n<meta charset=\"utf-8\">\n</head>\n"
             "<body style=\"height: 100%; margin: 0\">\n";
         if (PyUnicode_Check(platform.ptr()) && plat == "jupyter") {
+            // Every output carries what its chart needs, so it draws after outputs are cleared, the
+            // notebook reopened or the kernel restarted; the loader runs each library once per document.
             self_mod.attr("loaded") = true;
-            py::list texts = lib[1];
-            for (size_t i = 0; i < LIBRARIES.size(); ++i) s += library_script(LIBRARIES[i].file, texts[i].cast<std::string>());
-            s += "\n";
+            s += library_scripts(needs) + "\n";
         } else if (PyUnicode_Check(platform.ptr()) && plat == "colab") {
             s.clear();
             for (const auto& l : LIBRARIES) s += std::string("<script type=\"text/javascript\" src=\"") + l.cdn + "\"></script>\n";
@@ -115,7 +173,8 @@ PYBIND11_MODULE(chart_page, m) {
     def(m, "get_html_prefix",
         {arg("new_div_id"), arg("html_id"), arg("height"), arg("width"), arg("overflow", "auto"), arg("platform", "jupyter")},
         [html_prefix](const Args& a) {
-            return py::object(py::str(html_prefix(a["new_div_id"], a["html_id"], a["height"], a["width"], a["overflow"], a["platform"])));
+            return py::object(
+                py::str(html_prefix(a["new_div_id"], a["html_id"], a["height"], a["width"], a["overflow"], a["platform"], ALL_LIBRARIES)));
         },
         "The head of the full page, up to the declaration of `option`.");
 
@@ -128,14 +187,19 @@ PYBIND11_MODULE(chart_page, m) {
         [html_suffix](const Args& a) { return py::object(py::str(html_suffix(a["end_functions"]))); },
         "The tail of the full page.");
 
-    auto escaped_prefix = [](py::object new_div_id, py::object height, py::object width, py::object port,
-                             py::object platform) -> std::string {
+    auto escaped_prefix = [](py::object new_div_id, py::object height, py::object width, py::object port, py::object platform,
+                             const Needs& needs) -> std::string {
         const std::string plat = PyUnicode_Check(platform.ptr()) ? text_of(platform) : std::string();
         std::string loader;
         if (plat == "jupyter") {
-            const std::string base = "http://127.0.0.1:" + attr_safe(text_of(port));
-            for (const auto& l : LIBRARIES)
-                loader += "<script type=\"text/javascript\" src=\"" + base + l.route + "\"><\\/script>\n";
+            // The pop-out runs the libraries its chart's page already holds, so it draws without the
+            // chart server (which ends with the kernel).
+            std::string files;
+            for (size_t i = 0; i < LIBRARIES.size(); ++i)
+                if (needs[i]) files += std::string(files.empty() ? "" : ",") + "'" + LIBRARIES[i].file + "'";
+            loader = "<script type=\"text/javascript\">(function(){var src;try{src=window.parent.__lorimetSrc;}catch(e){}src=src||{};[" +
+                     files + "].forEach(function(f){if(src[f]==null)return;var s=document.createElement('script');s.text=src[f];"
+                             "(document.head||document.documentElement).appendChild(s);});})();<\\/script>\n";
         } else if (plat == "colab") {
             for (const auto& l : LIBRARIES) loader += std::string("<script type=\"text/javascript\" src=\"") + l.cdn + "\"><\\/script>\n";
         } else {
@@ -155,7 +219,7 @@ PYBIND11_MODULE(chart_page, m) {
     def(m, "get_escaped_html_prefix",
         {arg("new_div_id"), arg("height"), arg("width"), arg("port", 5001), arg("platform", "jupyter")},
         [escaped_prefix](const Args& a) {
-            return py::object(py::str(escaped_prefix(a["new_div_id"], a["height"], a["width"], a["port"], a["platform"])));
+            return py::object(py::str(escaped_prefix(a["new_div_id"], a["height"], a["width"], a["port"], a["platform"], ALL_LIBRARIES)));
         },
         "The head of the escaped page, up to the declaration of `option`.");
 
@@ -175,7 +239,7 @@ PYBIND11_MODULE(chart_page, m) {
          arg("end_functions"), arg("css", py::none()), arg("platform", "jupyter")},
         [html_prefix, html_suffix](const Args& a) {
             std::string head = html_prefix(a["new_div_id"], a["html_id"], py::str(css_size(a["height"])), py::str(css_size(a["width"])),
-                                           a["overflow"], a["platform"]);
+                                           a["overflow"], a["platform"], needs_of(a["option"]));
             std::string tail = html_suffix(a["end_functions"]);
             std::string style = a["css"].is_none() ? std::string() : "<style>" + style_safe(text_of(a["css"])) + "</style>";
             return page_of(head, a["option"], a["page_scripts"], tail, style);
@@ -185,7 +249,7 @@ PYBIND11_MODULE(chart_page, m) {
     def(m, "escaped_html_template",
         {arg("new_div_id"), arg("option"), arg("page_scripts"), arg("css", py::none()), arg("port", 5001), arg("platform", "jupyter")},
         [escaped_prefix, escaped_suffix](const Args& a) {
-            std::string head = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], a["platform"]);
+            std::string head = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], a["platform"], needs_of(a["option"]));
             std::string style = a["css"].is_none() ? std::string() : "<style>" + style_safe(text_of(a["css"])) + "<\\/style>";
             return page_of(head, a["option"], a["page_scripts"], escaped_suffix, style);
         },

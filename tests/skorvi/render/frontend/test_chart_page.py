@@ -1,5 +1,8 @@
 """Chart page texts: the full page and the escaped pop-up page."""
+import base64
 import re
+import zlib
+from pathlib import Path
 
 import pytest
 
@@ -22,15 +25,46 @@ def test_library_texts_in_order_without_line_feeds():
     assert all(t and "\n" not in t for t in texts)
 
 
-def test_every_jupyter_page_carries_the_libraries_once_per_document():
-    # Each page can draw on its own (after outputs are cleared or the page reloaded); a guard per
-    # library keeps a document from running one twice.
+def carried(page):
+    """The libraries a page carries, in order: {file: inflated bytes}."""
+    got = {}
+    for file, size, data in re.findall(r'lorimet_library\("([^"]+)",(\d+),"([A-Za-z0-9+/=]*)"\)', page):
+        raw = zlib.decompress(base64.b64decode(data), -15)
+        assert len(raw) == int(size)
+        got[file] = raw
+    return got
+
+
+def test_every_jupyter_page_carries_its_libraries_compressed_and_exact():
+    # Each page can draw on its own (after outputs are cleared, the notebook reopened or the kernel
+    # restarted), so each carries what it needs; the loader runs a library once per document.
+    paths, _ = cp.get_trusted_html_for_vulcanized_js()
+    files = {p.rsplit("/", 1)[1]: Path(p).read_bytes() for p in paths}
     first, second = full(platform="jupyter"), full(platform="jupyter")
     assert cp.loaded is True
     for page in (first, second):
-        assert page.startswith("<!DOCTYPE html>")
-        for lib in LIBS:
-            assert page.count(f"window.__lorimetLibs['{lib}']=true") == 1
+        assert page.startswith("<!DOCTYPE html>") and page.count("global.lorimet_library = function") == 1
+        assert carried(page) == {"echarts.min.js": files["echarts.min.js"]}
+        assert len(page) < 0.45 * len(files["echarts.min.js"])
+    # A page head made on its own does not know its chart: it carries all four.
+    head = cp.get_html_prefix("d", None, 100, 100)
+    assert list(carried(head)) == list(LIBS) and carried(head) == files
+
+
+@pytest.mark.parametrize("option, needs", [
+    ('{"series":[{"type":"bar","data":[1]}]}', {"echarts.min.js"}),
+    ('{"grid3D":{},"xAxis3D":{},"series":[{"type":"scatter3D"}]}', {"echarts.min.js", "echarts-gl.min.js"}),
+    ('{"series":[{"type":"surface"}]}', {"echarts.min.js", "echarts-gl.min.js"}),
+    ("{series: [{type: 'scatterGL'}]}", {"echarts.min.js", "echarts-gl.min.js"}),   # written by hand
+    ('{"series":[{"type":"wordCloud"}]}', {"echarts.min.js", "echarts-wordcloud.min.js"}),
+    # Names in the data that only resemble a kind's name do not bring its library.
+    ('{"title":{"text":"GLM surfaces"},"series":[{"type":"bar","name":"wordClouds"}]}', {"echarts.min.js"}),
+])
+def test_a_page_carries_the_libraries_its_chart_needs(option, needs):
+    assert set(carried(full(option=option, platform="jupyter"))) == needs
+    inner = cp.escaped_html_template("p", option, "")
+    listed = re.search(r"\[([^\]]*)\]\.forEach", inner).group(1)
+    assert {f.strip("'") for f in listed.split(",")} == needs
 
 
 def test_colab_page_starts_with_cdn_scripts_and_keeps_loaded():
@@ -76,8 +110,8 @@ def test_escaped_page():
     page = cp.escaped_html_template("p1", "{}", "S;", css="a{}", port=5123)
     assert page.startswith('<html lang="en" style="height: 100%; text-align: -webkit-center; align-content: center">')
     assert "<!DOCTYPE" not in page and '<div id="p1" style="height: 90%; width: 90%"></div>' in page
-    for route in ("echarts_js", "echarts_gl_js", "dat_js", "echarts_wc_js"):
-        assert f'src="http://127.0.0.1:5123/resources/{route}"><\\/script>' in page
+    # The pop-out runs the libraries the page that holds it already has: no server address.
+    assert "127.0.0.1" not in page and "window.parent.__lorimetSrc" in page
     # Every script its own lines open is closed by "<\/script>", never the plain tag.
     assert "</script>" not in page and "</style>" not in page
     assert page.count("<script") == page.count("<\\/script>")
