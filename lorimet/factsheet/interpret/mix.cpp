@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "lorimet/category_names.hpp"
+#include "lorimet/effect_features.hpp"
 #include "lorimet/interpret_run.hpp"
 #include "lorimet/suite_params.hpp"
 
@@ -19,35 +20,6 @@ namespace {
 const char* PRIVATE = "_InterpretMixFANOVA__interpreter";
 
 py::object X_of(py::object ds, py::object split) { return split_data(ds, split)[0]; }
-
-// The requested features in the data set's column order, with their columns.
-struct Features {
-    py::list names;
-    std::vector<py::ssize_t> cols;
-    std::string effect;
-};
-
-Features normalise(py::object ds, py::object features) {
-    py::list given;
-    if (PyUnicode_Check(features.ptr()))
-        given.append(features);
-    else if (PyList_Check(features.ptr()) || PyTuple_Check(features.ptr()))
-        given = py::list(features);
-    else
-        raise(PyExc_TypeError, "features must be a feature name, or a list or tuple of one or two feature names.");
-    py::list all = py::list(ds.attr("feature_names"));
-    std::vector<py::ssize_t> cols;
-    for (auto f : snapshot(given))  // comparing names calls back into Python
-        if (!f.is_none()) cols.push_back(all.attr("index")(f).cast<py::ssize_t>());
-    if (cols.empty() || cols.size() > 2) raise(PyExc_ValueError, "features must name one or two features.");
-    std::sort(cols.begin(), cols.end());
-    Features out;
-    out.cols = cols;
-    for (auto c : cols) out.names.append(all[static_cast<size_t>(c)]);
-    out.effect = py::str(out.names[0]).cast<std::string>();
-    if (cols.size() == 2) out.effect += " & " + py::str(out.names[1]).cast<std::string>();
-    return out;
-}
 
 bool categorical(py::object type) { return py_eq(type, late("lorimet.utils.constants", "CATEGORICAL")); }
 
@@ -156,7 +128,7 @@ py::object run_effects(const Args& a) {
     py::object self = a.self();
     py::dict inputs = run_inputs(a);
     py::object ds = self.attr("dataset");
-    Features f = normalise(ds, a["features"]);
+    EffectFeatures f = effect_features(py::list(ds.attr("feature_names")), a["features"]);
     py::dict values, tables, options, labels, scores, ticks;
     bool found = false;
     for (auto item : items_of(py::dict(self.attr(PRIVATE)))) {
@@ -283,7 +255,7 @@ py::object run_effects_mix_average(const Args& a) {
     py::object self = a.self();
     py::dict inputs = run_inputs(a);
     py::object ds = self.attr("dataset"), model = self.attr("model");
-    Features f = normalise(ds, a["features"]);
+    EffectFeatures f = effect_features(py::list(ds.attr("feature_names")), a["features"]);
     py::dict experts = self.attr(PRIVATE);
     py::object gates = model.attr("pr_estimators_");
     if (py::len(experts) != py::len(gates))

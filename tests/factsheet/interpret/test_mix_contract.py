@@ -49,3 +49,17 @@ def test_only_the_average_takes_sample_size_none(home):
     for kwargs in ({"grid_size": None}, {"random_state": None}, {"sample_size": True}):
         with pytest.raises(TypeError):
             mix.run_effects_mix_average("x1", **kwargs)
+
+
+@pytest.mark.parametrize("run", ["run_effects", "run_effects_mix_average"])
+@pytest.mark.parametrize("features, exc, message", [
+    ("x9", ValueError, "Feature 'x9' is not a feature of the data set."),
+    (("x0", "x0"), ValueError, "features must name two different features."),
+    ([None], ValueError, "features must name one or two features."),
+    (["x0", "x1", "x2"], ValueError, "features must name one or two features."),
+    (3, TypeError, "features must be a feature name"),
+])
+def test_features_are_read_as_the_single_model_interpreter_reads_them(run, features, exc, message):
+    t = region_mixture()
+    with pytest.raises(exc, match=message):
+        getattr(InterpretMixFANOVA(t.ds, t.model), run)(features)

@@ -1,6 +1,7 @@
 // InterpretFANOVA: the functional-ANOVA interpreter of one fitted tree model on one data set. It reads
 // the effects the model's extract_model_info stored and hosts the effect importance tests.
 #include "lorimet/category_names.hpp"
+#include "lorimet/effect_features.hpp"
 #include "lorimet/suite_params.hpp"
 #include "lorimet/interpret_run.hpp"
 
@@ -235,37 +236,6 @@ py::object calculate_local_fi(const Args& a) {
 
 // ---- effect plots ----------------------------------------------------------------------------------
 
-struct Chosen {
-    py::list names;
-    std::vector<py::ssize_t> cols;
-    std::string effect;
-};
-
-// The requested features (a name, or a list or tuple of one or two names; None entries dropped) in
-// the data set's column order.
-Chosen chosen_features(py::list all, py::object features) {
-    py::list given;
-    if (PyUnicode_Check(features.ptr()))
-        given.append(features);
-    else if (PyList_Check(features.ptr()) || PyTuple_Check(features.ptr()))
-        given = py::list(features);
-    else
-        raise(PyExc_TypeError, "features must be a feature name, or a list or tuple of one or two feature names.");
-    Chosen out;
-    for (auto f : snapshot(given)) {
-        if (f.is_none()) continue;
-        if (!all.contains(f)) raise(PyExc_ValueError, "Feature " + py::repr(f).cast<std::string>() + " is not a feature of the data set.");
-        out.cols.push_back(all.attr("index")(f).cast<py::ssize_t>());
-    }
-    if (out.cols.empty() || out.cols.size() > 2) raise(PyExc_ValueError, "features must name one or two features.");
-    std::sort(out.cols.begin(), out.cols.end());
-    if (out.cols.size() == 2 && out.cols[0] == out.cols[1]) raise(PyExc_ValueError, "features must name two different features.");
-    for (auto c : out.cols) out.names.append(all[static_cast<size_t>(c)]);
-    out.effect = py::str(out.names[0]).cast<std::string>();
-    if (out.cols.size() == 2) out.effect += " & " + py::str(out.names[1]).cast<std::string>();
-    return out;
-}
-
 py::list idx_list(std::initializer_list<py::ssize_t> cols) {
     py::list out;
     for (auto c : cols) out.append(c);
@@ -308,7 +278,7 @@ py::list tick_labels(py::object grid) {
 // Labels of a pair chart's axis: category names, or the grid in three digits.
 py::list axis_labels(py::object grid, py::object names) { return names.is_none() ? tick_labels(grid) : py::list(as_text(names).attr("tolist")()); }
 
-py::object pair_chart(py::object effect, const std::vector<py::object>& grids, const std::vector<py::object>& names, const Chosen& f) {
+py::object pair_chart(py::object effect, const std::vector<py::object>& grids, const std::vector<py::object>& names, const EffectFeatures& f) {
     py::object fig = late("lorimet.skorvi", "heatmap")(effect, py::arg("row_names") = axis_labels(grids[0], names[0]),
                                                        py::arg("col_names") = axis_labels(grids[1], names[1]));
     fig.attr("set_title")(f.effect);
@@ -324,7 +294,7 @@ py::object run_effects(const Args& a) {
     py::module_ np = numpy();
     py::object ds = self.attr("dataset"), model = self.attr("model");
     py::list all = py::list(ds.attr("feature_names"));
-    Chosen f = chosen_features(all, a["features"]);
+    EffectFeatures f = effect_features(all, a["features"]);
     const long long grid_size = a["grid_size"].cast<long long>();
     if (grid_size < 1) raise(PyExc_ValueError, "grid_size must be at least 1.");
     const py::ssize_t p = static_cast<py::ssize_t>(all.size());
