@@ -15,32 +15,35 @@ _HOMES = {
     "radar_chart": "radar_chart", "network_chart": "network_chart", "surface_chart": "surface_chart",
 }
 
-# Modules whose name is not a function's (heatmap_chart, ...).
-_MODULES = set(_HOMES.values()) - set(_HOMES)
 
-__all__ = sorted(_HOMES)
+def _lazy_package(name, homes):
+    """Make the package `name` hand out each function of `homes` (function name -> its module) from
+    that module, and the modules whose name is not a function's (heatmap_chart, ...), each loaded on
+    first use. The chart packages share this."""
+    package = sys.modules[name]
+    modules = set(homes.values()) - set(homes)
+
+    def __getattr__(attr):
+        # Looked up at every access, so that a function replaced in its module is the one callers reach.
+        if attr in homes:
+            return getattr(importlib.import_module(f"{name}.{homes[attr]}"), attr)
+        if attr in modules:
+            return importlib.import_module(f"{name}.{attr}")
+        raise AttributeError(f"module {name!r} has no attribute {attr!r}")
+
+    def __dir__():
+        return sorted(set(vars(package)) | set(homes))
+
+    class Package(types.ModuleType):
+        # Loading a module binds it on its package under its own name; where that name is also its
+        # function's, the name stays the function's (the module is in sys.modules).
+        def __setattr__(self, attr, value):
+            if isinstance(value, types.ModuleType) and homes.get(attr) == attr:
+                return
+            super().__setattr__(attr, value)
+
+    package.__getattr__, package.__dir__, package.__all__ = __getattr__, __dir__, sorted(homes)
+    package.__class__ = Package
 
 
-def __getattr__(name):
-    # Looked up at every access, so that a function replaced in its module is the one callers reach.
-    if name in _HOMES:
-        return getattr(importlib.import_module(f"{__name__}.{_HOMES[name]}"), name)
-    if name in _MODULES:
-        return importlib.import_module(f"{__name__}.{name}")
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-
-
-def __dir__():
-    return sorted(set(globals()) | set(__all__))
-
-
-class _Package(types.ModuleType):
-    # Loading a module binds it on its package under its own name; where that name is also its
-    # function's, the name stays the function's (the module is in sys.modules).
-    def __setattr__(self, name, value):
-        if isinstance(value, types.ModuleType) and _HOMES.get(name) == name:
-            return
-        super().__setattr__(name, value)
-
-
-sys.modules[__name__].__class__ = _Package
+_lazy_package(__name__, _HOMES)
