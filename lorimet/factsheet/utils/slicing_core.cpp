@@ -688,6 +688,484 @@ void main_settings(py::object main, py::object metric, py::object threshold, boo
     if (hline_last) hline();
 }
 
+// ---- charts --------------------------------------------------------------------------------------
+
+py::object visualize_1d_categorical(const Args& a) {
+    py::object main = sk().attr("bar_chart")(py::arg("x") = a["ticks"], py::arg("y") = a["scores"], py::arg("orient") = "vertical");
+    main_settings(main, a["metric"], a["threshold"], false);
+    return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], true, false);
+}
+
+py::object visualize_1d_numerical(const Args& a) {
+    py::tuple gi = grid_line(a["scores"], a.int_("grid_size"));
+    py::object gy = a["scores"][gi[1]];
+    py::object main = sk().attr("line_chart")(gi[0], gy);
+    main.attr("set_xaxis")(py::arg("lim") = py::list(py::make_tuple(0, 1)));
+    main_settings(main, a["metric"], a["threshold"], false);
+    return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], true, false);
+}
+
+py::object visualize_2d(const Args& a) {
+    py::object s = sk();
+    py::object mainplot = s.attr("Figure")();
+    py::object fig = s.attr("heatmap")(py::arg("data") = a["scores"]);
+    py::list colors(late("lorimet.skorvi.plot.config", "DEFAULT_SQUENCIAL_PALETTE"));
+    colors.append("#eeeeee");
+    fig.attr("set_color_scale")(py::arg("color") = colors, py::arg("calculable") = true);
+    mainplot.attr("add")(fig);
+    hide(mainplot, "xAxis", "show", py::bool_(false));
+    hide(mainplot, "yAxis", "show", py::bool_(false));
+    mainplot.attr("set_color_scale")(py::arg("calculable") = true, py::arg("map_range") = a["map_range"]);
+    mainplot.attr("set_tooltip")(py::arg("precision") = 4);
+    py::object ticks = a["ticks"], counts = a["counts"], names = a["feature_names"];
+    py::object bottom = s.attr("bar_chart")(py::arg("x") = ticks[py::int_(0)], py::arg("y") = counts[py::int_(0)],
+                                            py::arg("orient") = "vertical", py::arg("bar_width") = "100%");
+    bottom.attr("set_xaxis")(py::arg("axis_name") = names[py::int_(0)], py::arg("axisLabel_rotate") = 20);
+    hide(bottom, "yAxis", "show", py::bool_(false));
+    bottom.attr("set_tooltip")(py::arg("precision") = 0);
+    py::object left = s.attr("bar_chart")(py::arg("x") = ticks[py::int_(1)], py::arg("y") = counts[py::int_(1)],
+                                          py::arg("orient") = "horizontal", py::arg("bar_width") = "100%");
+    left.attr("set_yaxis")(py::arg("axis_name") = names[py::int_(1)], py::arg("nameLocation") = "start", py::arg("nameGap") = 5);
+    hide(left, "xAxis", "show", py::bool_(false));
+    left.attr("set_tooltip")(py::arg("precision") = 0);
+    py::list figs;
+    figs.append(mainplot);
+    figs.append(left);
+    figs.append(bottom);
+    auto P = [](double l, double r, double t, double b) { return py::make_tuple(py::make_tuple(l, r), py::make_tuple(t, b)); };
+    py::list pos;
+    pos.append(P(3.5, 10, 0, 6.5));
+    pos.append(P(1, 3, 0, 6.5));
+    pos.append(P(3.5, 10, 7, 9));
+    py::list grid;
+    grid.append(10);
+    grid.append(10);
+    py::object combine = s.attr("SubPlots")(figs, py::arg("subplots_grid") = grid, py::arg("subplots_position") = pos);
+    std::string title = py::str(a["name"]).cast<std::string>() + " with Metric " + py::str(a["metric"]).cast<std::string>();
+    combine.attr("set_title")(title);
+    return combine.attr("render")();
+}
+
+py::object visualize_1d_categorical_multi(const Args& a) {
+    py::list xs, ys, ls;
+    each_model(a, [&](py::object score, py::object lab) {
+        xs.append(a["ticks"]);
+        ys.append(score);
+        ls.append(lab);
+    });
+    py::object main = sk().attr("bar_chart")(py::arg("x") = flat(xs), py::arg("y") = flat(ys), py::arg("label") = flat(ls),
+                                             py::arg("orient") = "vertical");
+    main_settings(main, a["metric"], a["threshold"], true);
+    return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], false, true);
+}
+
+py::object visualize_1d_numerical_multi(const Args& a) {
+    py::list xs, ys, ls;
+    each_model(a, [&](py::object score, py::object lab) {
+        py::tuple gi = grid_line(score, a.int_("grid_size"));
+        xs.append(gi[0]);
+        ys.append(score[gi[1]]);
+        ls.append(lab[gi[1]]);
+    });
+    py::object main = sk().attr("line_chart")(flat(xs), flat(ys), py::arg("label") = flat(ls));
+    main.attr("set_xaxis")(py::arg("lim") = py::list(py::make_tuple(0, 1)));
+    main_settings(main, a["metric"], a["threshold"], true);
+    return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], false, true);
+}
+
+// ---- segment scoring -----------------------------------------------------------------------------
+
+py::object evaluate_segment(const Args& a) {
+    py::object idx = a["sample_idx"];
+    py::object shape = py::getattr(idx, "shape", py::none());
+    py::ssize_t count = shape.is_none() ? py::len(idx) : py::tuple(shape)[0].cast<py::ssize_t>();
+    if (count == 0) return py::make_tuple(0, numpy().attr("nan"));
+    py::dict kw = a["score_func_kwargs"];
+    return py::make_tuple(count, a["score_func"](idx, **kw));
+}
+
+py::dict record(py::dict descr, py::object metric, size_t count, double score, py::object idx, py::object dataset, py::dict info) {
+    py::dict r = descr;
+    r["Size"] = py::int_(count);
+    r[metric] = py::float_(score);
+    r["Sample_ID"] = idx;
+    r["Sample_Dataset"] = dataset;
+    r["Segment_Info"] = info;
+    return r;
+}
+
+py::object eval_1d_categorical(const Args& a) {
+    py::object self = a.self(), X = a["X"];
+    py::object feature = a["features"][py::int_(0)];
+    py::object j = a["features_idx"][py::int_(0)];
+    py::list cats(a["bins_dict"][feature]);
+    py::object name = a["name"];
+    size_t K = py::len(cats);
+    auto col = numeric_column(X, j);
+    std::vector<Idx> groups(K);
+    Idx missing;
+    bool all_numbers = true;
+    for (auto c : cats) all_numbers &= is_real_number(c);
+    if (col && all_numbers) {
+        std::unordered_map<double, std::vector<size_t>> where;
+        for (size_t k = 0; k < K; ++k) {
+            double v = py::float_(cats[k]).cast<double>();
+            if (!std::isnan(v)) where[v == 0 ? 0.0 : v].push_back(k);
+        }
+        for (size_t i = 0; i < col->size(); ++i) {
+            double v = (*col)[i];
+            if (std::isnan(v)) {
+                missing.push_back(static_cast<int64_t>(i));
+                continue;
+            }
+            auto it = where.find(v == 0 ? 0.0 : v);
+            if (it != where.end())
+                for (size_t k : it->second) groups[k].push_back(static_cast<int64_t>(i));
+        }
+    } else {
+        py::object c = column_of(X, j);
+        for (size_t k = 0; k < K; ++k) {
+            py::array_t<int64_t> nz = numpy().attr("flatnonzero")(c.attr("__eq__")(cats[k]));
+            groups[k].assign(nz.data(), nz.data() + nz.size());
+        }
+        if (col)
+            for (size_t i = 0; i < col->size(); ++i)
+                if (std::isnan((*col)[i])) missing.push_back(static_cast<int64_t>(i));
+    }
+    // Rows with a missing value form a segment of their own instead of vanishing from every segment.
+    bool with_missing = !missing.empty();
+    if (with_missing) groups.push_back(missing);
+    std::vector<py::object> idx_arrays;
+    std::vector<double> scores = score_segments(self, a["score_func"], to_groups(groups), a["score_func_kwargs"], idx_arrays);
+    py::list res;
+    py::list segs;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        py::object seg = g < K ? py::object(cats[g]) : py::object(py::str(MISSING));
+        py::dict d;
+        d["Feature"] = feature;
+        d["Segment"] = seg;
+        py::dict info;
+        info[feature] = seg;
+        res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
+        if (g < K) segs.append(seg);
+    }
+    py::module_ n = numpy();
+    py::object ticks = n.attr("array")(segs).attr("astype")(builtin("str"));
+    if (with_missing) ticks = n.attr("append")(ticks, MISSING);
+    std::vector<double> counts;
+    for (auto& g : groups) counts.push_back(static_cast<double>(g.size()));
+    py::object options = self.attr("_visualize_1D_categorical")(
+        py::arg("scores") = py::array_t<double>(scores.size(), scores.data()), py::arg("ticks") = ticks,
+        py::arg("counts") = n.attr("array")(py::cast(counts)).attr("astype")("int64"), py::arg("threshold") = a["threshold"],
+        py::arg("feature_name") = feature, py::arg("name") = chart_name(self, name), py::arg("metric") = a["metric"]);
+    return py::make_tuple(res, options);
+}
+
+py::object eval_1d_numerical(const Args& a) {
+    py::object self = a.self(), X = a["X"];
+    py::object feature = a["features"][py::int_(0)];
+    py::object j = a["features_idx"][py::int_(0)];
+    py::object bins = a["bins_dict"][feature];
+    std::vector<double> edges = edges_of(bins, feature);
+    size_t K = edges.size() - 1;
+    require_segments(std::to_string(K), static_cast<double>(K));
+    auto coded = digitize_column(X, j, edges, static_cast<int64_t>(K));
+    if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
+    Codes code = std::move(*coded);
+    Groups groups = group_rows(code, K + 1);
+    bool with_missing = !groups[K].empty();
+    if (!with_missing) {
+        groups.arrays.pop_back();
+        groups.spans.pop_back();
+    }
+    std::vector<py::object> idx_arrays;
+    std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &code);
+    py::list res, ticks;
+    py::object NUMERICAL = constant("NUMERICAL");
+    for (size_t g = 0; g < groups.size(); ++g) {
+        py::dict d;
+        d["Feature"] = feature;
+        py::dict part;
+        part["type"] = NUMERICAL;
+        if (g < K) {
+            d["Segment"] = segment_label(bins, g, K);
+            part["lower"] = bins[py::int_(g)];
+            part["upper"] = bins[py::int_(g + 1)];
+        } else {
+            d["Segment"] = MISSING;
+            part["lower"] = NaN;
+            part["upper"] = NaN;
+        }
+        ticks.append(d["Segment"]);
+        py::dict info;
+        info[feature] = part;
+        res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
+    }
+    std::vector<int64_t> counts;
+    for (auto& g : groups) counts.push_back(static_cast<int64_t>(g.size()));
+    py::module_ n = numpy();
+    py::object options = self.attr("_visualize_1D_numerical")(
+        py::arg("scores") = py::array_t<double>(scores.size(), scores.data()), py::arg("ticks") = n.attr("array")(ticks),
+        py::arg("counts") = py::array_t<int64_t>(counts.size(), counts.data()), py::arg("threshold") = a["threshold"],
+        py::arg("feature_name") = feature, py::arg("name") = chart_name(self, a["name"]), py::arg("metric") = a["metric"]);
+    return py::make_tuple(res, options);
+}
+
+// One feature of a two-feature slicing: its segments (categories, or bins between edges) and the
+// segment of every row; a row with a missing value is in the extra segment `len`.
+struct Axis {
+    py::object feature, j, bins, type, ticks;
+    std::vector<double> edges;
+    Codes code;
+    size_t len = 0;
+    bool categorical = false, with_missing = false;
+};
+
+// Every cell keeps a record: refused before any row is coded when the cells cannot fit.
+void require_cells(const Axis (&ax)[2], py::handle CATEGORICAL) {
+    double cells = 1.0;
+    std::string counts;
+    for (int k = 0; k < 2; ++k) {
+        Py_ssize_t len = PyObject_Length(ax[k].bins.ptr());
+        if (len < 0) PyErr_Clear();
+        double segs = std::max<double>(1.0, static_cast<double>(len) - (py_eq(ax[k].type, CATEGORICAL) ? 0.0 : 1.0));
+        cells *= segs;
+        counts += (k ? " x " : "") + std::to_string(static_cast<long long>(segs));
+    }
+    require_segments(counts, cells);
+}
+
+// The segment of every row along axis k, its tick labels, and whether a segment of missing values is there.
+void code_axis(Axis& A, int k, py::handle X, py::handle NUMERICAL, py::handle CATEGORICAL) {
+    A.categorical = py_eq(A.type, CATEGORICAL);
+    if (k == 1 && !A.categorical && !py_eq(A.type, NUMERICAL))
+        raise(PyExc_ValueError, "Feature " + py::repr(A.feature).cast<std::string>() + " is neither numerical nor categorical; it cannot be sliced.");
+    size_t nrows = py::len(numpy().attr("asarray")(X));
+    if (A.categorical) {
+        py::list cats(A.bins);
+        A.len = py::len(cats);
+        py::dict mapped;
+        for (size_t c = 0; c < A.len; ++c) mapped[cats[c]] = py::int_(c);
+        py::object col = column_of(X, A.j);
+        auto numcol = numeric_column(X, A.j);
+        A.code.assign(nrows, 0);
+        py::list vals(col.attr("tolist")());
+        for (size_t i = 0; i < nrows; ++i) {
+            if (numcol && std::isnan((*numcol)[i])) {
+                A.code[i] = static_cast<int64_t>(A.len);
+                A.with_missing = true;
+                continue;
+            }
+            py::object v = vals[i];
+            if (!mapped.contains(v)) {
+                PyErr_SetObject(PyExc_KeyError, v.ptr());
+                throw py::error_already_set();
+            }
+            A.code[i] = mapped[v].cast<int64_t>();
+        }
+        A.ticks = numpy().attr("array")(A.bins).attr("astype")(builtin("str"));
+        if (A.with_missing) A.ticks = numpy().attr("append")(A.ticks, MISSING);
+    } else {
+        A.edges = edges_of(A.bins, A.feature);
+        A.len = A.edges.size() - 1;
+        auto coded = digitize_column(X, A.j, A.edges, static_cast<int64_t>(A.len));
+        if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(A.feature).cast<std::string>() + " are no numbers.");
+        A.code = std::move(*coded);
+        A.with_missing = has_missing(A.code, static_cast<int64_t>(A.len));
+        py::list t;
+        for (size_t s = 0; s < A.len; ++s) t.append(segment_label(A.bins, s, A.len));
+        if (A.with_missing) t.append(MISSING);
+        A.ticks = t;
+    }
+}
+
+// Segment s of an axis as the record's Segment_Info keeps it; a null object for a feature of any other type.
+py::object segment_part(const Axis& A, size_t s, py::handle NUMERICAL, py::handle CATEGORICAL) {
+    py::dict p;
+    bool missing = s >= A.len;
+    if (py_eq(A.type, NUMERICAL)) {
+        p["type"] = NUMERICAL;
+        p["lower"] = missing ? py::object(py::float_(NaN)) : py::object(A.bins[py::int_(s)]);
+        p["upper"] = missing ? py::object(py::float_(NaN)) : py::object(A.bins[py::int_(s + 1)]);
+        return p;
+    }
+    if (py_eq(A.type, CATEGORICAL)) {
+        p["type"] = CATEGORICAL;
+        p["value"] = missing ? py::object(py::float_(NaN)) : py::object(py::int_(s));
+        return p;
+    }
+    return py::object();
+}
+
+// The colour range of the heat map: from just beyond the best cell to the threshold, or none.
+py::object map_range_of(py::handle mat, py::object threshold, py::object score_sign) {
+    if (threshold.is_none()) return py::none();
+    py::module_ n = numpy();
+    if (truthy(score_sign.attr("__gt__")(0))) return py::list(py::make_tuple(n.attr("nanmin")(mat) - py::float_(0.1), threshold));
+    return py::list(py::make_tuple(threshold, n.attr("nanmax")(mat) + py::float_(0.1)));
+}
+
+py::object eval_2d(const Args& a) {
+    py::object self = a.self(), X = a["X"];
+    py::object types = self.attr("dataset").attr("feature_types");
+    py::object NUMERICAL = constant("NUMERICAL"), CATEGORICAL = constant("CATEGORICAL");
+    Axis ax[2];
+    for (int k = 0; k < 2; ++k) {
+        Axis& A = ax[k];
+        A.feature = a["features"][py::int_(k)];
+        A.j = a["features_idx"][py::int_(k)];
+        A.bins = a["bins_dict"][A.feature];
+        A.type = types[A.j];
+    }
+    require_cells(ax, CATEGORICAL);
+    for (int k = 0; k < 2; ++k) code_axis(ax[k], k, X, NUMERICAL, CATEGORICAL);
+    size_t L1 = ax[0].len + ax[0].with_missing, L2 = ax[1].len + ax[1].with_missing;
+    if (L1 * L2 > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        raise(PyExc_ValueError, "Too many segments: " + std::to_string(L1) + " x " + std::to_string(L2) + ".");
+    Codes cell(ax[0].code.size());
+    for (size_t i = 0; i < cell.size(); ++i) cell[i] = static_cast<int32_t>(ax[0].code[i] * static_cast<int64_t>(L2) + ax[1].code[i]);
+    Groups groups = group_rows(cell, L1 * L2);
+    std::vector<py::object> idx_arrays;
+    std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &cell);
+    py::list res;
+    for (size_t s1 = 0; s1 < L1; ++s1)
+        for (size_t s2 = 0; s2 < L2; ++s2) {
+            size_t g = s1 * L2 + s2;
+            py::dict d;
+            d["Feature1"] = ax[0].feature;
+            d["Segment1"] = ax[0].ticks[py::int_(s1)];
+            d["Feature2"] = ax[1].feature;
+            d["Segment2"] = ax[1].ticks[py::int_(s2)];
+            py::dict info;
+            py::object p1 = segment_part(ax[0], s1, NUMERICAL, CATEGORICAL), p2 = segment_part(ax[1], s2, NUMERICAL, CATEGORICAL);
+            if (p1) info[ax[0].feature] = p1;
+            if (p2) info[ax[1].feature] = p2;
+            res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
+        }
+    py::array_t<double> mat({static_cast<py::ssize_t>(L1), static_cast<py::ssize_t>(L2)});
+    std::copy(scores.begin(), scores.end(), mat.mutable_data());
+    py::object map_range = map_range_of(mat, a["threshold"], a["score_sign"]);
+    std::vector<double> c1(L1, 0.0), c2(L2, 0.0);
+    for (size_t i = 0; i < cell.size(); ++i) {
+        c1[ax[0].code[i]] += 1;
+        c2[ax[1].code[i]] += 1;
+    }
+    py::list ticks, counts;
+    ticks.append(ax[0].ticks);
+    ticks.append(ax[1].ticks);
+    counts.append(py::array_t<double>(c1.size(), c1.data()));
+    counts.append(py::array_t<double>(c2.size(), c2.data()));
+    py::object options = self.attr("_visualize_2D")(py::arg("scores") = mat, py::arg("ticks") = ticks, py::arg("counts") = counts,
+                                                     py::arg("map_range") = map_range, py::arg("feature_names") = a["features"],
+                                                     py::arg("name") = chart_name(self, a["name"]), py::arg("metric") = a["metric"]);
+    return py::make_tuple(res, options);
+}
+
+py::object identify_segment(const Args& a) {
+    py::object res = a["res_value"], sign = a["score_sign"], thr = a["threshold"], key = a["score_key"];
+    for (auto r : res) {
+        bool weak = true;
+        if (!thr.is_none()) weak = truthy((py::object(r[key]) * sign).attr("__le__")(thr * sign));
+        r["Weakness"] = weak ? "Yes" : "No";
+    }
+    // The table is the records without their per-row detail: built without those keys
+    // directly rather than built whole and then dropped column by column.
+    py::list slim;
+    for (auto r : res) {
+        py::dict d;
+        // Owned (key, value) pairs: storing a key hashes it, which may run Python code
+        // that changes the record.
+        for (auto item : items_of(r)) {
+            py::object kv = py::reinterpret_borrow<py::object>(item);
+            py::object key = kv[py::int_(0)];
+            if (detail_key(key)) continue;
+            d[key] = kv[py::int_(1)];
+        }
+        slim.append(d);
+    }
+    py::object table = pandas().attr("DataFrame")(slim);
+    return table.attr("sort_values")(key, py::arg("ascending") = truthy(sign.attr("__gt__")(0)));
+}
+
+// One or two distinct features (None left out of the indices) choose the evaluation; then the weak
+// segments are flagged.
+py::object run(const Args& a) {
+    py::object self = a.self();
+    py::list features;
+    for (auto f : a["features"])
+        if (!contains(features, f)) features.append(f);
+    py::list names(self.attr("dataset").attr("feature_names"));
+    py::list fidx;
+    for (auto f : features)
+        if (!f.is_none()) fidx.append(names.attr("index")(f));
+    py::dict kw;
+    kw["X"] = a["X"];
+    kw["dataset"] = a["dataset"];
+    kw["features"] = features;
+    kw["features_idx"] = fidx;
+    kw["bins_dict"] = a["bins_dict"];
+    kw["metric"] = a["metric"];
+    kw["threshold"] = a["threshold"];
+    const char* fname;
+    size_t nf = py::len(features);
+    if (nf == 1) {
+        if (py::len(fidx) != 1) raise(PyExc_ValueError, "Slicing needs a feature name, got None.");
+        py::object t = py::list(self.attr("dataset").attr("feature_types"))[fidx[0]];
+        if (py_eq(t, constant("CATEGORICAL"))) fname = "_eval_1D_categorical";
+        else if (py_eq(t, constant("NUMERICAL"))) fname = "_eval_1D_numerical";
+        else raise(PyExc_ValueError, "Feature " + py::repr(features[0]).cast<std::string>() +
+                                         " is neither numerical nor categorical; it cannot be sliced.");
+    } else if (nf == 2) {
+        fname = "_eval_2D";
+        kw["score_sign"] = a["score_sign"];
+    } else {
+        raise(PyExc_ValueError, "Slicing takes one or two distinct features, got " + std::to_string(nf) + ".");
+    }
+    kw["score_func"] = a["score_func"];
+    py::dict all = merged(fname, kw, a["score_func_kwargs"]);
+    py::tuple r = self.attr(fname)(**all);
+    py::object res_value = r[0], options = r[1];
+    py::object table = self.attr("_identify_segment")(py::arg("res_value") = res_value, py::arg("score_sign") = a["score_sign"],
+                                                      py::arg("threshold") = a["threshold"], py::arg("score_key") = a["metric"]);
+    return py::make_tuple(res_value, table, options);
+}
+
+// ---- segment scorers -----------------------------------------------------------------------------
+
+// The scorer's call on one segment's rows, a matrix of predictions scored column by column and averaged.
+py::object score_rows(const Args& b, py::object scorer) {
+    py::module_ n = numpy();
+    py::object idx = b["sample_idx"];
+    py::object y = n.attr("ravel")(n.attr("asarray")(b["y"]))[idx];
+    py::object p = n.attr("asarray")(b["prediction"]);
+    py::object w = b["sample_weight"];
+    py::object ws = w.is_none() ? w : n.attr("ravel")(n.attr("asarray")(w))[idx];
+    if (p.attr("ndim").cast<int>() == 1) return scorer(y, p[idx], py::arg("sample_weight") = ws);
+    double total = 0.0;
+    size_t k = py::tuple(p.attr("shape"))[1].cast<size_t>();
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    for (size_t c = 0; c < k; ++c) total += scorer(y, p[py::make_tuple(all, c)][idx], py::arg("sample_weight") = ws).cast<double>();
+    return py::float_(total / static_cast<double>(k));
+}
+
+// The scorer carries its metric name (`segment_metric`): score_segments reads it to score every
+// segment natively, and calls `scorer` only where scikit-learn must decide.
+py::object metric_score_func(const Args& a) {
+    std::string metric = a.str("metric");
+    if (metric_id(metric) == M::None) raise(PyExc_ValueError, "Invalid metric name encountered.");
+    static const std::unordered_map<std::string, const char*> scorer_name = {
+        {"MSE", "safe_mean_squared_error"}, {"MAE", "safe_mean_absolute_error"}, {"R2", "safe_r2_score"},
+        {"ACC", "safe_accuracy_score"},     {"AUC", "safe_roc_auc_score"},       {"F1", "safe_f1_score"},
+        {"LogLoss", "safe_log_loss"},       {"Brier", "safe_brier_score_loss"}};
+    py::object scorer = late("lorimet.factsheet.utils.metric_lookup", scorer_name.at(metric));
+    py::object f = make_function(MODNAME, Sig("_metric_score_func.<locals>.score_func",
+                                              {arg("sample_idx"), arg("y"), arg("prediction"), arg("sample_weight", py::none())}),
+                                 [scorer](const Args& b) { return score_rows(b, scorer); }, "Score of one segment's rows.");
+    f.attr("segment_metric") = metric;
+    f.attr("scorer") = scorer;
+    return f;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(slicing_core, m) {
@@ -705,501 +1183,49 @@ PYBIND11_MODULE(slicing_core, m) {
     cb.staticmethod("_visualize_1D_categorical",
                     {arg("scores"), arg("ticks"), arg("counts"), arg("feature_name"), arg("name"), arg("threshold", py::none()),
                      arg("metric", py::none(), T::Str)},
-                    [](const Args& a) -> py::object {
-                        py::object main = sk().attr("bar_chart")(py::arg("x") = a["ticks"], py::arg("y") = a["scores"],
-                                                                 py::arg("orient") = "vertical");
-                        main_settings(main, a["metric"], a["threshold"], false);
-                        return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], true, false);
-                    },
-                    "Bars of the segment scores above the segment counts.");
-
+                    visualize_1d_categorical, "Bars of the segment scores above the segment counts.");
     cb.staticmethod("_visualize_1D_numerical",
                     {arg("scores"), arg("ticks"), arg("counts"), arg("feature_name"), arg("name"), arg("grid_size", 1000, T::Int),
                      arg("threshold", py::none()), arg("metric", py::none(), T::Str)},
-                    [](const Args& a) -> py::object {
-                        py::tuple gi = grid_line(a["scores"], a.int_("grid_size"));
-                        py::object gy = a["scores"][gi[1]];
-                        py::object main = sk().attr("line_chart")(gi[0], gy);
-                        main.attr("set_xaxis")(py::arg("lim") = py::list(py::make_tuple(0, 1)));
-                        main_settings(main, a["metric"], a["threshold"], false);
-                        return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], true, false);
-                    },
-                    "Step line of the bin scores (each bin an equal share of the axis) above the bin counts.");
-
+                    visualize_1d_numerical, "Step line of the bin scores (each bin an equal share of the axis) above the bin counts.");
     cb.staticmethod("_visualize_2D",
                     {arg("scores"), arg("ticks"), arg("counts"), arg("feature_names"), arg("name"), arg("map_range", py::none()),
                      arg("metric", py::none(), T::Str)},
-                    [](const Args& a) -> py::object {
-                        py::object s = sk();
-                        py::object mainplot = s.attr("Figure")();
-                        py::object fig = s.attr("heatmap")(py::arg("data") = a["scores"]);
-                        py::list colors(late("lorimet.skorvi.plot.config", "DEFAULT_SQUENCIAL_PALETTE"));
-                        colors.append("#eeeeee");
-                        fig.attr("set_color_scale")(py::arg("color") = colors, py::arg("calculable") = true);
-                        mainplot.attr("add")(fig);
-                        hide(mainplot, "xAxis", "show", py::bool_(false));
-                        hide(mainplot, "yAxis", "show", py::bool_(false));
-                        mainplot.attr("set_color_scale")(py::arg("calculable") = true, py::arg("map_range") = a["map_range"]);
-                        mainplot.attr("set_tooltip")(py::arg("precision") = 4);
-                        py::object ticks = a["ticks"], counts = a["counts"], names = a["feature_names"];
-                        py::object bottom = s.attr("bar_chart")(py::arg("x") = ticks[py::int_(0)], py::arg("y") = counts[py::int_(0)],
-                                                                py::arg("orient") = "vertical", py::arg("bar_width") = "100%");
-                        bottom.attr("set_xaxis")(py::arg("axis_name") = names[py::int_(0)], py::arg("axisLabel_rotate") = 20);
-                        hide(bottom, "yAxis", "show", py::bool_(false));
-                        bottom.attr("set_tooltip")(py::arg("precision") = 0);
-                        py::object left = s.attr("bar_chart")(py::arg("x") = ticks[py::int_(1)], py::arg("y") = counts[py::int_(1)],
-                                                              py::arg("orient") = "horizontal", py::arg("bar_width") = "100%");
-                        left.attr("set_yaxis")(py::arg("axis_name") = names[py::int_(1)], py::arg("nameLocation") = "start",
-                                               py::arg("nameGap") = 5);
-                        hide(left, "xAxis", "show", py::bool_(false));
-                        left.attr("set_tooltip")(py::arg("precision") = 0);
-                        py::list figs;
-                        figs.append(mainplot);
-                        figs.append(left);
-                        figs.append(bottom);
-                        auto P = [](double l, double r, double t, double b) { return py::make_tuple(py::make_tuple(l, r), py::make_tuple(t, b)); };
-                        py::list pos;
-                        pos.append(P(3.5, 10, 0, 6.5));
-                        pos.append(P(1, 3, 0, 6.5));
-                        pos.append(P(3.5, 10, 7, 9));
-                        py::list grid;
-                        grid.append(10);
-                        grid.append(10);
-                        py::object combine = s.attr("SubPlots")(figs, py::arg("subplots_grid") = grid, py::arg("subplots_position") = pos);
-                        std::string title = py::str(a["name"]).cast<std::string>() + " with Metric " + py::str(a["metric"]).cast<std::string>();
-                        combine.attr("set_title")(title);
-                        return combine.attr("render")();
-                    },
-                    "Heat map of the cell scores with the segment counts of each feature beside it.");
-
+                    visualize_2d, "Heat map of the cell scores with the segment counts of each feature beside it.");
     cb.staticmethod("_visualize_1D_categorical_multi",
                     {arg("scores"), arg("ticks"), arg("counts"), arg("labels"), arg("feature_name"), arg("name"), arg("threshold", py::none()),
                      arg("metric", py::none(), T::Str)},
-                    [](const Args& a) -> py::object {
-                        py::list xs, ys, ls;
-                        each_model(a, [&](py::object score, py::object lab) {
-                            xs.append(a["ticks"]);
-                            ys.append(score);
-                            ls.append(lab);
-                        });
-                        py::object main = sk().attr("bar_chart")(py::arg("x") = flat(xs), py::arg("y") = flat(ys), py::arg("label") = flat(ls),
-                                                                 py::arg("orient") = "vertical");
-                        main_settings(main, a["metric"], a["threshold"], true);
-                        return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], false, true);
-                    },
-                    "Side-by-side bars of several models' segment scores above the segment counts.");
-
+                    visualize_1d_categorical_multi, "Side-by-side bars of several models' segment scores above the segment counts.");
     cb.staticmethod("_visualize_1D_numerical_multi",
                     {arg("scores"), arg("ticks"), arg("counts"), arg("labels"), arg("feature_name"), arg("name"),
                      arg("grid_size", 1000, T::Int), arg("threshold", py::none()), arg("metric", py::none(), T::Str)},
-                    [](const Args& a) -> py::object {
-                        py::list xs, ys, ls;
-                        each_model(a, [&](py::object score, py::object lab) {
-                            py::tuple gi = grid_line(score, a.int_("grid_size"));
-                            xs.append(gi[0]);
-                            ys.append(score[gi[1]]);
-                            ls.append(lab[gi[1]]);
-                        });
-                        py::object main = sk().attr("line_chart")(flat(xs), flat(ys), py::arg("label") = flat(ls));
-                        main.attr("set_xaxis")(py::arg("lim") = py::list(py::make_tuple(0, 1)));
-                        main_settings(main, a["metric"], a["threshold"], true);
-                        return finish_1d(main, a["ticks"], a["counts"], a["feature_name"], a["name"], false, true);
-                    },
-                    "Step lines of several models' bin scores above the bin counts.");
+                    visualize_1d_numerical_multi, "Step lines of several models' bin scores above the bin counts.");
 
     // ---- segment scoring -------------------------------------------------------------------------
-    cb.staticmethod("_evaluate_segment", {arg("score_func"), arg("sample_idx"), varkw("score_func_kwargs")},
-                    [](const Args& a) -> py::object {
-                        py::object idx = a["sample_idx"];
-                        py::object shape = py::getattr(idx, "shape", py::none());
-                        py::ssize_t count = shape.is_none() ? py::len(idx) : py::tuple(shape)[0].cast<py::ssize_t>();
-                        if (count == 0) return py::make_tuple(0, numpy().attr("nan"));
-                        py::dict kw = a["score_func_kwargs"];
-                        return py::make_tuple(count, a["score_func"](idx, **kw));
-                    },
+    cb.staticmethod("_evaluate_segment", {arg("score_func"), arg("sample_idx"), varkw("score_func_kwargs")}, evaluate_segment,
                     "Score of one segment: (count, score), NaN without a call for an empty segment.");
-
-    auto record = [](py::dict descr, py::object metric, size_t count, double score, py::object idx, py::object dataset, py::dict info) {
-        py::dict r = descr;
-        r["Size"] = py::int_(count);
-        r[metric] = py::float_(score);
-        r["Sample_ID"] = idx;
-        r["Sample_Dataset"] = dataset;
-        r["Segment_Info"] = info;
-        return r;
-    };
 
     const std::vector<Param> eval_params = {arg("X"), arg("dataset"), arg("features"), arg("features_idx"), arg("bins_dict"),
                                             arg("metric"), arg("threshold"), arg("score_func"), arg("name", py::none(), T::Str),
                                             varkw("score_func_kwargs")};
-
-    cb.method("_eval_1D_categorical", eval_params, [record](const Args& a) -> py::object {
-        py::object self = a.self(), X = a["X"];
-        py::object feature = a["features"][py::int_(0)];
-        py::object j = a["features_idx"][py::int_(0)];
-        py::list cats(a["bins_dict"][feature]);
-        py::object name = a["name"];
-        size_t K = py::len(cats);
-        auto col = numeric_column(X, j);
-        std::vector<Idx> groups(K);
-        Idx missing;
-        bool all_numbers = true;
-        for (auto c : cats) all_numbers &= is_real_number(c);
-        if (col && all_numbers) {
-            std::unordered_map<double, std::vector<size_t>> where;
-            for (size_t k = 0; k < K; ++k) {
-                double v = py::float_(cats[k]).cast<double>();
-                if (!std::isnan(v)) where[v == 0 ? 0.0 : v].push_back(k);
-            }
-            for (size_t i = 0; i < col->size(); ++i) {
-                double v = (*col)[i];
-                if (std::isnan(v)) {
-                    missing.push_back(static_cast<int64_t>(i));
-                    continue;
-                }
-                auto it = where.find(v == 0 ? 0.0 : v);
-                if (it != where.end())
-                    for (size_t k : it->second) groups[k].push_back(static_cast<int64_t>(i));
-            }
-        } else {
-            py::object c = column_of(X, j);
-            for (size_t k = 0; k < K; ++k) {
-                py::array_t<int64_t> nz = numpy().attr("flatnonzero")(c.attr("__eq__")(cats[k]));
-                groups[k].assign(nz.data(), nz.data() + nz.size());
-            }
-            if (col)
-                for (size_t i = 0; i < col->size(); ++i)
-                    if (std::isnan((*col)[i])) missing.push_back(static_cast<int64_t>(i));
-        }
-        // Rows with a missing value form a segment of their own instead of vanishing from every segment.
-        bool with_missing = !missing.empty();
-        if (with_missing) groups.push_back(missing);
-        std::vector<py::object> idx_arrays;
-        std::vector<double> scores = score_segments(self, a["score_func"], to_groups(groups), a["score_func_kwargs"], idx_arrays);
-        py::list res;
-        py::list segs;
-        for (size_t g = 0; g < groups.size(); ++g) {
-            py::object seg = g < K ? py::object(cats[g]) : py::object(py::str(MISSING));
-            py::dict d;
-            d["Feature"] = feature;
-            d["Segment"] = seg;
-            py::dict info;
-            info[feature] = seg;
-            res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
-            if (g < K) segs.append(seg);
-        }
-        py::module_ n = numpy();
-        py::object ticks = n.attr("array")(segs).attr("astype")(builtin("str"));
-        if (with_missing) ticks = n.attr("append")(ticks, MISSING);
-        std::vector<double> counts;
-        for (auto& g : groups) counts.push_back(static_cast<double>(g.size()));
-        py::object options = self.attr("_visualize_1D_categorical")(
-            py::arg("scores") = py::array_t<double>(scores.size(), scores.data()), py::arg("ticks") = ticks,
-            py::arg("counts") = n.attr("array")(py::cast(counts)).attr("astype")("int64"), py::arg("threshold") = a["threshold"],
-            py::arg("feature_name") = feature, py::arg("name") = chart_name(self, name), py::arg("metric") = a["metric"]);
-        return py::make_tuple(res, options);
-    });
-
-    cb.method("_eval_1D_numerical", eval_params, [record](const Args& a) -> py::object {
-        py::object self = a.self(), X = a["X"];
-        py::object feature = a["features"][py::int_(0)];
-        py::object j = a["features_idx"][py::int_(0)];
-        py::object bins = a["bins_dict"][feature];
-        std::vector<double> edges = edges_of(bins, feature);
-        size_t K = edges.size() - 1;
-        require_segments(std::to_string(K), static_cast<double>(K));
-        auto coded = digitize_column(X, j, edges, static_cast<int64_t>(K));
-        if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
-        Codes code = std::move(*coded);
-        Groups groups = group_rows(code, K + 1);
-        bool with_missing = !groups[K].empty();
-        if (!with_missing) {
-            groups.arrays.pop_back();
-            groups.spans.pop_back();
-        }
-        std::vector<py::object> idx_arrays;
-        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &code);
-        py::list res, ticks;
-        py::object NUMERICAL = constant("NUMERICAL");
-        for (size_t g = 0; g < groups.size(); ++g) {
-            py::dict d;
-            d["Feature"] = feature;
-            py::dict part;
-            part["type"] = NUMERICAL;
-            if (g < K) {
-                d["Segment"] = segment_label(bins, g, K);
-                part["lower"] = bins[py::int_(g)];
-                part["upper"] = bins[py::int_(g + 1)];
-            } else {
-                d["Segment"] = MISSING;
-                part["lower"] = NaN;
-                part["upper"] = NaN;
-            }
-            ticks.append(d["Segment"]);
-            py::dict info;
-            info[feature] = part;
-            res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
-        }
-        std::vector<int64_t> counts;
-        for (auto& g : groups) counts.push_back(static_cast<int64_t>(g.size()));
-        py::module_ n = numpy();
-        py::object options = self.attr("_visualize_1D_numerical")(
-            py::arg("scores") = py::array_t<double>(scores.size(), scores.data()), py::arg("ticks") = n.attr("array")(ticks),
-            py::arg("counts") = py::array_t<int64_t>(counts.size(), counts.data()), py::arg("threshold") = a["threshold"],
-            py::arg("feature_name") = feature, py::arg("name") = chart_name(self, a["name"]), py::arg("metric") = a["metric"]);
-        return py::make_tuple(res, options);
-    });
-
+    cb.method("_eval_1D_categorical", eval_params, eval_1d_categorical);
+    cb.method("_eval_1D_numerical", eval_params, eval_1d_numerical);
     std::vector<Param> eval2d = {arg("X"), arg("dataset"), arg("features"), arg("features_idx"), arg("bins_dict"), arg("metric"),
                                  arg("threshold"), arg("score_sign"), arg("score_func"), arg("name", py::none(), T::Str),
                                  varkw("score_func_kwargs")};
-    cb.method("_eval_2D", eval2d, [record](const Args& a) -> py::object {
-        py::object self = a.self(), X = a["X"];
-        py::object types = self.attr("dataset").attr("feature_types");
-        py::object NUMERICAL = constant("NUMERICAL"), CATEGORICAL = constant("CATEGORICAL");
-        struct Axis {
-            py::object feature, j, bins, type, ticks;
-            std::vector<double> edges;
-            Codes code;
-            size_t len = 0;
-            bool categorical = false, with_missing = false;
-        };
-        Axis ax[2];
-        for (int k = 0; k < 2; ++k) {
-            Axis& A = ax[k];
-            A.feature = a["features"][py::int_(k)];
-            A.j = a["features_idx"][py::int_(k)];
-            A.bins = a["bins_dict"][A.feature];
-            A.type = types[A.j];
-        }
-        {
-            double cells = 1.0;
-            std::string counts;
-            for (int k = 0; k < 2; ++k) {
-                Py_ssize_t len = PyObject_Length(ax[k].bins.ptr());
-                if (len < 0) PyErr_Clear();
-                double segs = std::max<double>(1.0, static_cast<double>(len) - (py_eq(ax[k].type, CATEGORICAL) ? 0.0 : 1.0));
-                cells *= segs;
-                counts += (k ? " x " : "") + std::to_string(static_cast<long long>(segs));
-            }
-            require_segments(counts, cells);
-        }
-        for (int k = 0; k < 2; ++k) {
-            Axis& A = ax[k];
-            A.categorical = py_eq(A.type, CATEGORICAL);
-            if (k == 1 && !A.categorical && !py_eq(A.type, NUMERICAL))
-                raise(PyExc_ValueError, "Feature " + py::repr(A.feature).cast<std::string>() + " is neither numerical nor categorical; it cannot be sliced.");
-            size_t nrows = py::len(numpy().attr("asarray")(X));
-            if (A.categorical) {
-                py::list cats(A.bins);
-                A.len = py::len(cats);
-                py::dict mapped;
-                for (size_t c = 0; c < A.len; ++c) mapped[cats[c]] = py::int_(c);
-                py::object col = column_of(X, A.j);
-                auto numcol = numeric_column(X, A.j);
-                A.code.assign(nrows, 0);
-                py::list vals(col.attr("tolist")());
-                for (size_t i = 0; i < nrows; ++i) {
-                    if (numcol && std::isnan((*numcol)[i])) {
-                        A.code[i] = static_cast<int64_t>(A.len);
-                        A.with_missing = true;
-                        continue;
-                    }
-                    py::object v = vals[i];
-                    if (!mapped.contains(v)) {
-                        PyErr_SetObject(PyExc_KeyError, v.ptr());
-                        throw py::error_already_set();
-                    }
-                    A.code[i] = mapped[v].cast<int64_t>();
-                }
-                A.ticks = numpy().attr("array")(A.bins).attr("astype")(builtin("str"));
-                if (A.with_missing) A.ticks = numpy().attr("append")(A.ticks, MISSING);
-            } else {
-                A.edges = edges_of(A.bins, A.feature);
-                A.len = A.edges.size() - 1;
-                auto coded = digitize_column(X, A.j, A.edges, static_cast<int64_t>(A.len));
-                if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(A.feature).cast<std::string>() + " are no numbers.");
-                A.code = std::move(*coded);
-                A.with_missing = has_missing(A.code, static_cast<int64_t>(A.len));
-                py::list t;
-                for (size_t s = 0; s < A.len; ++s) t.append(segment_label(A.bins, s, A.len));
-                if (A.with_missing) t.append(MISSING);
-                A.ticks = t;
-            }
-        }
-        size_t L1 = ax[0].len + ax[0].with_missing, L2 = ax[1].len + ax[1].with_missing;
-        if (L1 * L2 > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-            raise(PyExc_ValueError, "Too many segments: " + std::to_string(L1) + " x " + std::to_string(L2) + ".");
-        Codes cell(ax[0].code.size());
-        for (size_t i = 0; i < cell.size(); ++i) cell[i] = static_cast<int32_t>(ax[0].code[i] * static_cast<int64_t>(L2) + ax[1].code[i]);
-        Groups groups = group_rows(cell, L1 * L2);
-        std::vector<py::object> idx_arrays;
-        std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &cell);
-        py::list res;
-        auto part = [&](const Axis& A, size_t s) -> py::object {
-            py::dict p;
-            bool missing = s >= A.len;
-            if (py_eq(A.type, NUMERICAL)) {
-                p["type"] = NUMERICAL;
-                p["lower"] = missing ? py::object(py::float_(NaN)) : py::object(A.bins[py::int_(s)]);
-                p["upper"] = missing ? py::object(py::float_(NaN)) : py::object(A.bins[py::int_(s + 1)]);
-                return p;
-            }
-            if (py_eq(A.type, CATEGORICAL)) {
-                p["type"] = CATEGORICAL;
-                p["value"] = missing ? py::object(py::float_(NaN)) : py::object(py::int_(s));
-                return p;
-            }
-            return py::object();
-        };
-        for (size_t s1 = 0; s1 < L1; ++s1)
-            for (size_t s2 = 0; s2 < L2; ++s2) {
-                size_t g = s1 * L2 + s2;
-                py::dict d;
-                d["Feature1"] = ax[0].feature;
-                d["Segment1"] = ax[0].ticks[py::int_(s1)];
-                d["Feature2"] = ax[1].feature;
-                d["Segment2"] = ax[1].ticks[py::int_(s2)];
-                py::dict info;
-                py::object p1 = part(ax[0], s1), p2 = part(ax[1], s2);
-                if (p1) info[ax[0].feature] = p1;
-                if (p2) info[ax[1].feature] = p2;
-                res.append(record(d, a["metric"], groups[g].size(), scores[g], idx_arrays[g], a["dataset"], info));
-            }
-        py::module_ n = numpy();
-        py::array_t<double> mat({static_cast<py::ssize_t>(L1), static_cast<py::ssize_t>(L2)});
-        std::copy(scores.begin(), scores.end(), mat.mutable_data());
-        py::object map_range = py::none();
-        py::object threshold = a["threshold"];
-        if (!threshold.is_none()) {
-            if (truthy(a["score_sign"].attr("__gt__")(0)))
-                map_range = py::list(py::make_tuple(n.attr("nanmin")(mat) - py::float_(0.1), threshold));
-            else
-                map_range = py::list(py::make_tuple(threshold, n.attr("nanmax")(mat) + py::float_(0.1)));
-        }
-        std::vector<double> c1(L1, 0.0), c2(L2, 0.0);
-        for (size_t i = 0; i < cell.size(); ++i) {
-            c1[ax[0].code[i]] += 1;
-            c2[ax[1].code[i]] += 1;
-        }
-        py::list ticks, counts, fnames;
-        ticks.append(ax[0].ticks);
-        ticks.append(ax[1].ticks);
-        counts.append(py::array_t<double>(c1.size(), c1.data()));
-        counts.append(py::array_t<double>(c2.size(), c2.data()));
-        py::object options = self.attr("_visualize_2D")(py::arg("scores") = mat, py::arg("ticks") = ticks, py::arg("counts") = counts,
-                                                         py::arg("map_range") = map_range, py::arg("feature_names") = a["features"],
-                                                         py::arg("name") = chart_name(self, a["name"]), py::arg("metric") = a["metric"]);
-        return py::make_tuple(res, options);
-    });
+    cb.method("_eval_2D", eval2d, eval_2d);
 
-    cb.staticmethod("_identify_segment", {arg("res_value"), arg("score_sign"), arg("threshold"), arg("score_key")},
-                    [](const Args& a) -> py::object {
-                        py::object res = a["res_value"], sign = a["score_sign"], thr = a["threshold"], key = a["score_key"];
-                        for (auto r : res) {
-                            bool weak = true;
-                            if (!thr.is_none()) weak = truthy((py::object(r[key]) * sign).attr("__le__")(thr * sign));
-                            r["Weakness"] = weak ? "Yes" : "No";
-                        }
-                        // The table is the records without their per-row detail: built without those keys
-                        // directly rather than built whole and then dropped column by column.
-                        py::list slim;
-                        for (auto r : res) {
-                            py::dict d;
-                            // Owned (key, value) pairs: storing a key hashes it, which may run Python code
-                            // that changes the record.
-                            for (auto item : items_of(r)) {
-                                py::object kv = py::reinterpret_borrow<py::object>(item);
-                                py::object key = kv[py::int_(0)];
-                                if (detail_key(key)) continue;
-                                d[key] = kv[py::int_(1)];
-                            }
-                            slim.append(d);
-                        }
-                        py::object table = pandas().attr("DataFrame")(slim);
-                        return table.attr("sort_values")(key, py::arg("ascending") = truthy(sign.attr("__gt__")(0)));
-                    },
+    cb.staticmethod("_identify_segment", {arg("res_value"), arg("score_sign"), arg("threshold"), arg("score_key")}, identify_segment,
                     "Flag the weak segments in place and return the table sorted worst first.");
-
     cb.method("_run",
               {arg("X"), arg("dataset"), arg("features"), arg("bins_dict"), arg("metric"), arg("threshold"), arg("score_sign"),
                arg("score_func"), varkw("score_func_kwargs")},
-              [](const Args& a) -> py::object {
-                  py::object self = a.self();
-                  py::list features;
-                  for (auto f : a["features"])
-                      if (!contains(features, f)) features.append(f);
-                  py::list names(self.attr("dataset").attr("feature_names"));
-                  py::list fidx;
-                  for (auto f : features)
-                      if (!f.is_none()) fidx.append(names.attr("index")(f));
-                  py::dict kw;
-                  kw["X"] = a["X"];
-                  kw["dataset"] = a["dataset"];
-                  kw["features"] = features;
-                  kw["features_idx"] = fidx;
-                  kw["bins_dict"] = a["bins_dict"];
-                  kw["metric"] = a["metric"];
-                  kw["threshold"] = a["threshold"];
-                  py::object evaluator;
-                  const char* fname;
-                  size_t nf = py::len(features);
-                  if (nf == 1) {
-                      if (py::len(fidx) != 1) raise(PyExc_ValueError, "Slicing needs a feature name, got None.");
-                      py::object t = py::list(self.attr("dataset").attr("feature_types"))[fidx[0]];
-                      if (py_eq(t, constant("CATEGORICAL"))) fname = "_eval_1D_categorical";
-                      else if (py_eq(t, constant("NUMERICAL"))) fname = "_eval_1D_numerical";
-                      else raise(PyExc_ValueError, "Feature " + py::repr(features[0]).cast<std::string>() +
-                                                       " is neither numerical nor categorical; it cannot be sliced.");
-                  } else if (nf == 2) {
-                      fname = "_eval_2D";
-                      kw["score_sign"] = a["score_sign"];
-                  } else {
-                      raise(PyExc_ValueError, "Slicing takes one or two distinct features, got " + std::to_string(nf) + ".");
-                  }
-                  kw["score_func"] = a["score_func"];
-                  py::dict all = merged(fname, kw, a["score_func_kwargs"]);
-                  py::tuple r = self.attr(fname)(**all);
-                  py::object res_value = r[0], options = r[1];
-                  py::object table = self.attr("_identify_segment")(py::arg("res_value") = res_value, py::arg("score_sign") = a["score_sign"],
-                                                                    py::arg("threshold") = a["threshold"], py::arg("score_key") = a["metric"]);
-                  return py::make_tuple(res_value, table, options);
-              },
-              RUN_DOC);
+              run, RUN_DOC);
     cb.finish();
 
     // A segment scorer for a metric name: scores y and prediction (one column, or the mean over the
     // columns of a prediction matrix) on the segment's rows; `_run` evaluates it for every segment in
     // one native pass.
-    def(m, "_metric_score_func", {arg("metric", T::Str)}, [](const Args& a) -> py::object {
-        std::string metric = a.str("metric");
-        if (metric_id(metric) == M::None) raise(PyExc_ValueError, "Invalid metric name encountered.");
-        static const std::unordered_map<std::string, const char*> scorer_name = {
-            {"MSE", "safe_mean_squared_error"}, {"MAE", "safe_mean_absolute_error"}, {"R2", "safe_r2_score"},
-            {"ACC", "safe_accuracy_score"},     {"AUC", "safe_roc_auc_score"},       {"F1", "safe_f1_score"},
-            {"LogLoss", "safe_log_loss"},       {"Brier", "safe_brier_score_loss"}};
-        py::object scorer = late("lorimet.factsheet.utils.metric_lookup", scorer_name.at(metric));
-        py::object f = make_function(MODNAME, Sig("_metric_score_func.<locals>.score_func",
-                                                  {arg("sample_idx"), arg("y"), arg("prediction"), arg("sample_weight", py::none())}),
-                                     [scorer](const Args& b) -> py::object {
-                                         py::module_ n = numpy();
-                                         py::object idx = b["sample_idx"];
-                                         py::object y = n.attr("ravel")(n.attr("asarray")(b["y"]))[idx];
-                                         py::object p = n.attr("asarray")(b["prediction"]);
-                                         py::object w = b["sample_weight"];
-                                         py::object ws = w.is_none() ? w : n.attr("ravel")(n.attr("asarray")(w))[idx];
-                                         if (p.attr("ndim").cast<int>() == 1)
-                                             return scorer(y, p[idx], py::arg("sample_weight") = ws);
-                                         double total = 0.0;
-                                         size_t k = py::tuple(p.attr("shape"))[1].cast<size_t>();
-                                         py::object all = py::slice(py::none(), py::none(), py::none());
-                                         for (size_t c = 0; c < k; ++c)
-                                             total += scorer(y, p[py::make_tuple(all, c)][idx], py::arg("sample_weight") = ws).cast<double>();
-                                         return py::float_(total / static_cast<double>(k));
-                                     },
-                                     "Score of one segment's rows.");
-        f.attr("segment_metric") = metric;
-        f.attr("scorer") = scorer;
-        return f;
-    }, "Segment scorer of a metric name, evaluated natively for all segments by the slicing engine.");
+    def(m, "_metric_score_func", {arg("metric", T::Str)}, metric_score_func,
+        "Segment scorer of a metric name, evaluated natively for all segments by the slicing engine.");
 }
