@@ -20,6 +20,28 @@ std::string port_taken_message(long port) {
            "lorimet.skorvi.render.local_server.utils.start_server(port=<free port>).";
 }
 
+std::string default_taken_message(long port) {
+    return "Port " + std::to_string(DEFAULT_PORT) + " on 127.0.0.1 is taken (another kernel's chart server, perhaps), so lorimet's "
+           "chart server runs on port " + std::to_string(port) + " instead.";
+}
+
+// A socket listening on 127.0.0.1:port, or None when the port is taken. It listens at once, so that
+// two kernels starting together cannot both bind the same port and find out only in the server thread.
+py::object listening_socket(long port) {
+    py::object socket = py::module_::import("socket");
+    py::object sock = socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
+    try {
+        sock.attr("setsockopt")(socket.attr("SOL_SOCKET"), socket.attr("SO_REUSEADDR"), 1);
+        sock.attr("bind")(py::make_tuple("127.0.0.1", port));
+        sock.attr("listen")(128);
+    } catch (py::error_already_set& e) {
+        sock.attr("close")();
+        if (!e.matches(PyExc_OSError)) throw;
+        return py::none();
+    }
+    return sock;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(utils, m) {
@@ -109,14 +131,17 @@ PYBIND11_MODULE(utils, m) {
             raise(PyExc_ValueError, "The chart server already runs on port " + std::to_string(running.cast<long>()) +
                                         "; call stop_server() before starting it on port " + std::to_string(want) + ".");
         }
-        py::object socket = py::module_::import("socket");
-        py::object sock = socket.attr("socket")(socket.attr("AF_INET"), socket.attr("SOCK_STREAM"));
-        try {
-            sock.attr("setsockopt")(socket.attr("SOL_SOCKET"), socket.attr("SO_REUSEADDR"), 1);
-            sock.attr("bind")(py::make_tuple("127.0.0.1", want));
-        } catch (py::error_already_set& e) {
-            sock.attr("close")();
-            if (!e.matches(PyExc_OSError)) throw;
+        // Without a port asked for, a kernel whose default port is taken (by another kernel on the
+        // machine, say) takes a free one and says which; a port asked for is that port or an error.
+        const bool chosen = !a["port"].is_none();
+        py::object sock = listening_socket(want);
+        if (sock.is_none() && !chosen && want == DEFAULT_PORT) {
+            sock = listening_socket(0);
+            if (!sock.is_none())
+                late("warnings", "warn")(py::str(default_taken_message(sock.attr("getsockname")()[py::int_(1)].cast<long>())),
+                                         builtin("RuntimeWarning"), py::arg("stacklevel") = 2);
+        }
+        if (sock.is_none()) {
             py::object err = builtin("OSError")(late("errno", "EADDRINUSE"), port_taken_message(want));
             PyErr_SetObject(PyExc_OSError, err.ptr());
             throw py::error_already_set();
@@ -150,8 +175,9 @@ PYBIND11_MODULE(utils, m) {
         state["thread"] = thread;
         state["port"] = py::int_(port);
         return py::int_(port);
-    }, "Start the chart server on 127.0.0.1 (port 5001 unless given) in a background thread; returns its port.\n\n"
-       "A server already running on that port is kept. Raises OSError with an explanation when the port is taken.");
+    }, "Start the chart server on 127.0.0.1 in a background thread; returns its port.\n\n"
+       "Without `port`, the server takes port 5001, or a free port (with a warning naming it) when 5001 is taken. "
+       "A server already running on that port is kept. Raises OSError with an explanation when a port asked for is taken.");
 
     def(m, "stop_server", {}, [state](const Args&) -> py::object {
         if (!state.contains("server")) return py::none();

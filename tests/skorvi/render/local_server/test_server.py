@@ -63,6 +63,42 @@ def test_port_taken_by_another_program_is_explained():
     assert utils.server_port() is None
 
 
+CHILD = """import sys, warnings
+from lorimet.skorvi.render.local_server import utils
+with warnings.catch_warnings(record=True) as seen:
+    warnings.simplefilter("always")
+    port = utils.start_server()
+print(port, [str(w.message) for w in seen if issubclass(w.category, RuntimeWarning)], flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_second_kernel_takes_a_free_port_and_says_which():
+    # Two kernels on one machine: the second finds the default port taken and serves on another.
+    import ast
+    import subprocess
+    import sys
+
+    kernels = []
+    try:
+        for _ in range(2):
+            p = subprocess.Popen([sys.executable, "-c", CHILD], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            kernels.append(p)
+            port, said = p.stdout.readline().split(" ", 1)
+            p.port, p.said = int(port), ast.literal_eval(said)
+        first, second = kernels
+        assert first.port != second.port
+        assert second.port != utils.DEFAULT_PORT and second.said == [
+            f"Port 5001 on 127.0.0.1 is taken (another kernel's chart server, perhaps), so lorimet's chart server runs on port "
+            f"{second.port} instead."]
+        for k in kernels:
+            assert json.loads(request(k.port, "/function/test", {}, {"Content-Type": "application/json"})[2]) == {"test": "success"}
+    finally:
+        for p in kernels:
+            p.stdin.close()
+            p.wait(20)
+
+
 @pytest.mark.parametrize("bad", [-1, 70000])
 def test_bad_ports(bad):
     with pytest.raises(ValueError):
