@@ -203,74 +203,11 @@ py::object delete_test(const Args& a) {
     return py::none();
 }
 
-// The charts of an options tree, in the order the result record walks them.
-py::list charts_of(py::object options) {
-    py::list out;
-    if (options.is_none()) return out;
-    py::object rec = G("ValidationResult")(py::arg("key") = "", py::arg("options") = options);
-    for (auto pair : py::list(rec.attr("_flatten_options")(options))) {
-        py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-        if (!p[1].is_none()) out.append(p[1]);
-    }
-    return out;
-}
-
 py::object report_layout() {
     py::object cls = py::getattr(mod(), "ReportLayout", py::none());
     if (!cls.is_none()) return cls;
     py::object module = import_optional("lorimet.dashboard.report_layout");
     return module ? module.attr("ReportLayout") : py::object(py::none());
-}
-
-// Until the notebook report exists: each result's title, table(s) and charts, in list order.
-py::object show_plainly(py::object ts, py::object entries) {
-    py::list loaded;
-    for (auto entry : entries) {
-        py::object name, run_id = py::none();
-        bool table = true, plot = true;
-        py::object loaded_one;
-        if (PyDict_Check(entry.ptr())) {
-            py::dict e = py::reinterpret_borrow<py::dict>(entry);
-            name = e["name"];
-            if (e.contains("run_id")) run_id = e["run_id"];
-            if (e.contains("display_table")) table = truthy(e["display_table"]);
-            if (e.contains("display_plot")) plot = truthy(e["display_plot"]);
-            loaded_one = ts.attr("load_registered_test")(py::arg("name") = name, py::arg("run_id") = run_id);
-        } else {
-            name = py::reinterpret_borrow<py::object>(entry);
-            loaded_one = ts.attr("load_registered_test")(py::arg("name") = name);
-        }
-        if (loaded_one.is_none()) value_error("No registered factsheet " + py::str(name).cast<std::string>());
-        loaded.append(py::make_tuple(name, loaded_one, table, plot));
-    }
-    py::object display = late("IPython.display", "display");
-    for (auto item : loaded) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
-        py::dict doc = t[1];
-        builtin("print")(py::str(t[0]));
-        if (truthy(t[2]) && !doc["table"].is_none()) {
-            py::object tab = doc["table"];
-            if (PyDict_Check(tab.ptr())) {
-                for (auto kv : py::reinterpret_borrow<py::dict>(tab)) {
-                    builtin("print")(py::str(kv.first));
-                    if (!kv.second.is_none()) display(kv.second);
-                }
-            } else {
-                display(tab);
-            }
-        }
-        if (truthy(t[3])) {
-            for (auto chart : charts_of(doc["options"])) {
-                const char* missing =
-                    "Showing charts needs lorimet.skorvi.render.utils.skorvi_plot, which this version of lorimet does not have "
-                    "yet; the tables are shown above.";
-                py::object render = import_or_not_implemented("lorimet.skorvi.render.utils", missing);
-                if (!py::hasattr(render, "skorvi_plot")) raise(PyExc_NotImplementedError, missing);
-                render.attr("skorvi_plot")(chart);
-            }
-        }
-    }
-    return py::none();
 }
 
 const char* CLASS_DOC =
@@ -455,8 +392,9 @@ py::object display_test_results(const Args& a) {
         test_list = names;
     }
     py::object layout = report_layout();
-    if (!layout.is_none()) return layout(py::arg("ts") = ts).attr("show_panel")(py::arg("component_list") = test_list);
-    return show_plainly(ts, test_list);
+    if (layout.is_none())
+        raise(PyExc_NotImplementedError, "display_test_results needs lorimet.dashboard.report_layout, which this installation of lorimet does not have.");
+    return layout(py::arg("ts") = ts).attr("show_panel")(py::arg("component_list") = test_list);
 }
 
 // The test methods, each carrying the documentation of the class method that does the work.

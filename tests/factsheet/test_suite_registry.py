@@ -190,27 +190,38 @@ def test_register_details(home):
         suite.register(None, ValidationResult("k"))
 
 
-def test_display_test_results_shows_tables_and_charts_in_order(home, monkeypatch):
-    import types
+def test_display_test_results_returns_the_report_page(home, monkeypatch):
+    from lorimet.dashboard.report_layout import ReportLayout
 
     suite = ValidationSuite(name="shown")
     suite.register("one", single_result())
     suite.register("two", comparison_result())
-    shown = []
-    fake = types.ModuleType("lorimet.skorvi.render.utils")
-    fake.skorvi_plot = lambda chart: shown.append(("chart", chart["chart_id"]))
-    monkeypatch.setitem(sys.modules, "lorimet.skorvi.render.utils", fake)
-    monkeypatch.setattr("IPython.display.display", lambda obj: shown.append(("table", type(obj).__name__)))
-    monkeypatch.setattr(vs, "ReportLayout", None)
-    monkeypatch.setitem(sys.modules, "lorimet.dashboard.report_layout", None)
-    assert suite.display_test_results("shown") is None
-    # In listing order, newest first: the comparison's two tables, then the other's table and chart.
-    assert shown == [("table", "DataFrame"), ("table", "DataFrame"), ("table", "DataFrame"), ("chart", "c1")]
-    shown.clear()
+    drawn = []
+    monkeypatch.setattr("lorimet.skorvi.render.utils.skorvi_plot", lambda chart: drawn.append(chart["chart_id"]))
+    built = []
+    real = ReportLayout.show_panel
+    monkeypatch.setattr(ReportLayout, "show_panel", lambda self, component_list: built.append((self, component_list)) or real(self, component_list))
+
+    page = suite.display_test_results("shown")
+    layout, names = built[-1]
+    # A new suite of that name; the listing's names, newest first.
+    assert layout.ts is not suite and layout.ts.name == "shown" and names == ["two", "one"]
+    assert page is layout.whole_panel and type(page).__name__ == "Card"
+    headings = [w.children[0].children[0] for w in page.children[0].children[0].children[0].children[2].children
+                if getattr(w, "children", None) and getattr(w.children[0], "tag", None) == "h3"]
+    assert headings == ["two", "one"] and drawn == ["c1"]
+
     suite.display_test_results("shown", [{"name": "one", "display_table": False, "display_plot": True}])
-    assert shown == [("chart", "c1")]
+    assert built[-1][1] == [{"name": "one", "display_table": False, "display_plot": True}] and drawn == ["c1", "c1"]
     with pytest.raises(ValueError, match="No registered factsheet missing"):
         suite.display_test_results("shown", ["one", "missing"])
+
+
+def test_display_test_results_without_the_report_module(home, monkeypatch):
+    monkeypatch.setattr(vs, "ReportLayout", None)
+    monkeypatch.setitem(sys.modules, "lorimet.dashboard.report_layout", None)
+    with pytest.raises(NotImplementedError, match="lorimet.dashboard.report_layout"):
+        ValidationSuite(name="shown").display_test_results("shown")
 
 
 def test_hostile_results_fail_cleanly_in_a_child(home):
