@@ -110,6 +110,9 @@ DELIVERABLES = [
     "lorimet.data.exploration.explore_umap",
     "lorimet.dashboard.custom_widgets.table",
     "lorimet.dashboard.custom_widgets.inputs",
+    "lorimet.dashboard.custom_widgets.container",
+    "lorimet.dashboard.panels.css",
+    "lorimet.dashboard.report_layout",
 ]
 
 
