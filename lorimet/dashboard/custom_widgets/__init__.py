@@ -4,6 +4,7 @@ import importlib
 
 _TABLE = "lorimet.dashboard.custom_widgets.table"
 _INPUTS = "lorimet.dashboard.custom_widgets.inputs"
+_CONTAINER = "lorimet.dashboard.custom_widgets.container"
 
 # Name -> module that defines it.
 _HOMES = {
@@ -19,6 +20,7 @@ _HOMES = {
     "LorimetRangeSlider": _INPUTS,
     "LorimetChipSelect": _INPUTS,
     "LorimetMultiSelect": _INPUTS,
+    "PanelContainerWidget": _CONTAINER,
 }
 
 __all__ = list(_HOMES)
