@@ -53,6 +53,19 @@ inline void check_sample_index(py::handle rows, py::handle index, py::handle spl
     raise(PyExc_IndexError, msg);
 }
 
+// What a one-sample run starts from: the split's feature rows as an array, with the run's sample_index
+// checked against them before any work, and the target of that sample.
+struct OneSample {
+    py::object X, target;
+};
+inline OneSample one_sample(const Args& a) {
+    auto xyw = split_data(a.self().attr("dataset"), a["dataset"]);
+    py::object X = numpy().attr("asarray")(xyw[0]);
+    check_sample_index(X, a["sample_index"], a["dataset"]);
+    py::object target = xyw[1][a["sample_index"]];
+    return {X, target};
+}
+
 // A one-element number written with four decimals.
 inline std::string fixed4(py::handle v) {
     py::object x = numpy().attr("asarray")(v).attr("item")();

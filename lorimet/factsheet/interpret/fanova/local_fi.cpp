@@ -18,10 +18,7 @@ py::object visualize(const Args& a) {
 py::object run(const Args& a) {
     py::object self = a.self();
     py::dict inputs = inputs_of(a, {"centered", "dataset", "sample_index"});
-    auto xyw = split_data(self.attr("dataset"), a["dataset"]);
-    py::object X = numpy().attr("asarray")(xyw[0]);
-    check_sample_index(X, a["sample_index"], a["dataset"]);
-    py::object target = xyw[1][a["sample_index"]];  // an index outside the split fails here, before any work
+    auto [X, target] = one_sample(a);
     auto res = unpack(self.attr("calculate_local_fi")(py::arg("X") = X, py::arg("sample_index") = a["sample_index"],
                                                       py::arg("centered") = a["centered"]),
                       4);

@@ -34,10 +34,7 @@ py::object visualize(const Args& a) {
 py::object run(const Args& a) {
     py::object self = a.self();
     py::dict inputs = inputs_of(a, {"centered", "dataset", "sample_index"});
-    auto xyw = split_data(self.attr("dataset"), a["dataset"]);
-    py::object X = numpy().attr("asarray")(xyw[0]);
-    check_sample_index(X, a["sample_index"], a["dataset"]);
-    py::object target = xyw[1][a["sample_index"]];
+    auto [X, target] = one_sample(a);
     py::object row = X[a["sample_index"]];
     auto res = unpack(self.attr("calculate_sample_linear_fi")(py::arg("X") = row), 4);
     py::object coefs = res[2];
