@@ -35,6 +35,31 @@ inline constexpr std::array<Asset, 4> LIBRARIES = {{
 }};
 inline constexpr Asset POPUP_ICON = {"static", "popup_icon.png", "/resources/popup_icon", "get_popup_icon_png", nullptr};
 
+// Which libraries (in LIBRARIES order) a chart needs, read off its option text: ECharts always;
+// echarts-gl for 3-D and GL kinds ("grid3D", "scatter3D", "scatterGL", "surface", "globe"); the
+// word-cloud library for "wordCloud". The text may be JSON or a hand-written JavaScript object, so
+// names are matched as words; a name that only looks like one (a label "3D") costs a library, never a chart.
+namespace words {
+inline bool ident(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+inline bool found(std::string_view text, std::string_view word, bool whole) {
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        const bool ends = end == text.size() || !ident(text[end]);
+        const bool starts = at == 0 || !ident(text[at - 1]);
+        if (ends && (!whole || starts)) return true;
+    }
+    return false;
+}
+}  // namespace words
+
+inline std::array<bool, LIBRARIES.size()> libraries_needed(std::string_view t) {
+    std::array<bool, LIBRARIES.size()> needs{};
+    needs[0] = true;
+    needs[1] = words::found(t, "3D", false) || words::found(t, "GL", false) || words::found(t, "surface", true) || words::found(t, "globe", true);
+    needs[3] = words::found(t, "wordCloud", true);
+    return needs;
+}
+
 inline std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
 inline bool is_text(py::handle v, const char* s) { return PyUnicode_Check(v.ptr()) && text_of(v) == s; }
