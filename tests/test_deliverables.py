@@ -113,6 +113,8 @@ DELIVERABLES = [
     "lorimet.dashboard.custom_widgets.container",
     "lorimet.dashboard.panels.css",
     "lorimet.dashboard.report_layout",
+    "lorimet.dashboard.experiment",
+    "lorimet.dashboard.utils.report",
 ]
 
 
