@@ -354,3 +354,59 @@ def test_real_suite_registered_results_on_demo_data(home, monkeypatch):
     # Both charts drawn into their areas: pages whose chart element takes the text width as given.
     html = [p.data for p in pages if type(p).__name__ == "HTML" and "skorvi_" in p.data]
     assert len(html) == 2 and all("width: 99%" in h for h in html)
+
+
+# ---- hostile input, in a child interpreter ----------------------------------------------------------
+
+HOSTILE = """
+import lorimet.skorvi.render.utils as ru
+from lorimet.dashboard.report_layout import ReportLayout
+ru.skorvi_plot = lambda o: None
+
+class Suite:
+    name = "exp"
+    def __init__(self, result):
+        self.result = result
+    def load_registered_test(self, **kw):
+        return self.result
+
+def base(**kw):
+    return {"data": "d", "model": "m", "inputs": {}, "table": None, "options": None, **kw}
+
+loop = {}
+loop["a"] = loop
+class Shrinking(dict):
+    def __contains__(self, key):
+        self.clear()
+        return False
+class Growing:
+    def __iter__(self):
+        items = ["t"]
+        for x in items:
+            items.append("t")
+            if len(items) > 50:
+                return
+            yield x
+cases = [
+    (Suite(base(options=loop)), ["t"]),
+    (Suite(base(options=Shrinking(a={"chart_id": 1, "series": []}))), ["t"]),
+    (Suite(base(options={"a": {"chart_id": 1, "series": [], "visualMap": [{"show": object()}], "grid": [None]}})), ["t"]),
+    (Suite(base(table=pd.DataFrame({"x": [object(), None], "y": [1e308, -1e308]}))), ["t"]),
+    (Suite(base(table=pd.DataFrame())), ["t"]),
+    (Suite(base(table=pd.DataFrame({"index": [1], "level_0": [2]}))), ["t"]),
+    (Suite(base(table=5)), ["t"]),
+    (Suite(base()), Growing()),
+    (Suite(base()), 12),
+    (Suite(base(data=None, model=object(), inputs=loop)), ["t"]),
+    (Suite(object()), ["t"]),
+]
+print(",".join(error_of(lambda s=s, l=l: ReportLayout(s).show_panel(l)) for s, l in cases))
+"""
+
+
+def test_hostile_entries_fail_cleanly_in_a_child(tmp_path):
+    from tests.native.hostile_child import run_case
+
+    got = run_case(HOSTILE, tmp_path, timeout=120).split(",")
+    assert got == ["RecursionError", "none", "none", "none", "none", "ValueError", "AttributeError", "none", "TypeError",
+                   "none", "TypeError"]
