@@ -162,12 +162,17 @@ PYBIND11_MODULE(utils, m) {
                 port = running.is_none() ? py::object(py::int_(5001)) : running;
             }
 
-            py::object os_path = py::module_::import("os").attr("path");
-            py::object js = os_path.attr("join")(os_path.attr("dirname")(late(PAGE, "__file__")), "dist", "js", "lorimet-helpers.js");
-            py::object f = builtin("open")(js, "r", py::arg("encoding") = "utf-8");
-            py::object helpers;
-            with_block(f, [&] { helpers = f.attr("read")(); });
-            std::string plugin_text = helpers.cast<std::string>();
+            // A notebook page's loader runs the page helpers with the libraries (the pop-out takes
+            // them from its page too); other pages carry them in their script.
+            std::string plugin_text;
+            if (!jupyter) {
+                py::object os_path = py::module_::import("os").attr("path");
+                py::object js = os_path.attr("join")(os_path.attr("dirname")(late(PAGE, "__file__")), "dist", "js", "lorimet-helpers.js");
+                py::object f = builtin("open")(js, "r", py::arg("encoding") = "utf-8");
+                py::object helpers;
+                with_block(f, [&] { helpers = f.attr("read")(); });
+                plugin_text = helpers.cast<std::string>();
+            }
             if (served) plugin_text += "\nvar lorimet_token = \"" + late(SERVER, "get_token")().cast<std::string>() + "\";";
             plugin_text += "\noption = lorimet_fit_canvas(option);\n";
             py::str plugin(plugin_text);

@@ -256,11 +256,11 @@ def test_loader_inflates_every_library_exactly(new_page):
     head = cp.get_html_prefix("d", None, 100, 100)
     page, errors = open_page(new_page, head + "option = {};" + cp.get_html_suffix())
     try:
-        for path in paths:
+        for path in paths + [str(Path(paths[0]).with_name("lorimet-helpers.js"))]:
             name = path.rsplit("/", 1)[1]
             assert page.evaluate("(f) => window.__lorimetSrc[f]", name) == Path(path).read_text(encoding="utf-8"), name
         assert page.evaluate("() => [typeof echarts.init, typeof dat.GUI, Object.keys(window.__lorimetLibs).length]") == \
-            ["function", "function", 4]
+            ["function", "function", 5]
         assert errors == []
         # Damaged data is refused with an error, never read past its end or looped on.
         bad = page.evaluate("""() => [btoa('not deflate data'), '', btoa('\\x01\\x05\\x00\\xfa\\xffab')].map((d) => {
@@ -306,7 +306,7 @@ def test_draws_beside_an_amd_loader_and_twice_in_one_document(new_page):
         page.wait_for_selector("div[id^=skorvi_] canvas")
         assert page.evaluate("() => document.querySelectorAll('div[id^=skorvi_] canvas').length") == 2
         assert page.evaluate("() => [window.amdCalls || 0, typeof window.define, Object.keys(window.__lorimetLibs)]") == \
-            [0, "function", ["echarts.min.js"]]
+            [0, "function", ["echarts.min.js", "lorimet-helpers.js"]]
         assert errors == []
     finally:
         page.close()

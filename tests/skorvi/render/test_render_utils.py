@@ -100,9 +100,11 @@ def test_hostile_text_stays_inside_the_page_script():
     assert "<img src=x" not in page and "<!--`" not in page and f'"port":"{port}"' in page
     # The pop-out takes its libraries from the page, never from the server, which ends with the kernel.
     assert "/resources/" not in page
-    # The loader, the one library a bar chart needs, and the chart's script, which runs to its planned end.
+    # The loader, the one library a bar chart needs, the page helpers, and the chart's script, which runs
+    # to its planned end.
     scripts = re.findall(r"<script[^>]*>(.*?)</script>", page, flags=re.S)
-    assert len(scripts) == 3 and scripts[1].startswith('lorimet_library("echarts.min.js",')
+    assert len(scripts) == 4 and scripts[1].startswith('lorimet_library("echarts.min.js",')
+    assert scripts[2].startswith('lorimet_library("lorimet-helpers.js",')
     assert "support_popup" in scripts[-1] and scripts[-1].rstrip().endswith('axis_type="2d");')
     assert page[page.rindex("</script>"):] == "</script>\n</body>\n</html>\n"
 
@@ -131,6 +133,8 @@ def test_colab_page(monkeypatch):
     page = render.chart_html(chart(toolbox={"popup": True}))
     assert page.startswith('<script type="text/javascript" src="https://cdn.jsdelivr.net/npm/echarts@5.5.0')
     assert "lorimet_token = " not in page and "127.0.0.1:5001/resources" not in page
+    # No loader there: the page helpers stand in the chart's script.
+    assert "lorimet_library(" not in page and "global.support_popup = function" in page
 
 
 def test_skorvi_plot_displays_html(monkeypatch):

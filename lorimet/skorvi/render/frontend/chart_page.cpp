@@ -80,6 +80,38 @@ Needs needs_of(py::handle option) {
     return needs;
 }
 
+// The page helpers travel with the libraries; the renderer leaves them out of a page script that the
+// loader serves.
+constexpr const char* HELPERS = "lorimet-helpers.js";
+
+// Our own script as it stands in every page: without its comments and indentation. Only whole-line
+// comments are dropped, so nothing inside a statement or a string is touched.
+std::string compact_script(const std::string& text) {
+    std::string out;
+    bool in_block = false;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+        if (in_block) {
+            if (line.size() >= 2 && line.substr(line.size() - 2) == "*/") in_block = false;
+            continue;
+        }
+        if (line.substr(0, 2) == "/*" && line.find("*/") == std::string_view::npos) {
+            in_block = true;
+            continue;
+        }
+        if (line.empty() || line.substr(0, 2) == "//" || (line.substr(0, 2) == "/*" && line.substr(line.size() - 2) == "*/")) continue;
+        out.append(line);
+        out += '\n';
+    }
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(chart_page, m) {
@@ -120,27 +152,29 @@ PYBIND11_MODULE(chart_page, m) {
         with_block(f, [&] { content = f.attr("read")(); });
         return content;
     };
-    auto library_scripts = [packed, dist_file, read_file](const Needs& needs) -> std::string {
-        py::str loader_key("lorimet-loader.js");
-        if (!packed.contains(loader_key)) packed[loader_key] = read_file(dist_file("lorimet-loader.js"), "r");
-        std::string s = "<script type=\"text/javascript\">" + script_safe(text_of(packed[loader_key])) + "</script>";
-        for (size_t i = 0; i < LIBRARIES.size(); ++i) {
-            if (!needs[i]) continue;
-            py::str key(LIBRARIES[i].file);
-            if (!packed.contains(key)) {
-                py::object raw = read_file(dist_file(LIBRARIES[i].file), "rb");
-                py::object zlib = py::module_::import("zlib");
-                py::object co = zlib.attr("compressobj")(9, zlib.attr("DEFLATED"), -15);
-                py::object data = co.attr("compress")(raw);
-                data = data + co.attr("flush")();
-                py::object b64 = late("base64", "b64encode")(data).attr("decode")("ascii");
-                packed[key] = py::make_tuple(py::len(raw), b64);
-            }
-            py::tuple entry = packed[key];
-            s += "<script type=\"text/javascript\">lorimet_library(\"" + std::string(LIBRARIES[i].file) + "\"," +
-                 std::to_string(entry[0].cast<size_t>()) + ",\"" + text_of(entry[1]) + "\");</script>";
+    auto library_call = [packed, dist_file, read_file](const char* file) -> std::string {
+        py::str key(file);
+        if (!packed.contains(key)) {
+            py::object raw = read_file(dist_file(file), "rb");
+            py::object zlib = py::module_::import("zlib");
+            py::object co = zlib.attr("compressobj")(9, zlib.attr("DEFLATED"), -15);
+            py::object data = co.attr("compress")(raw);
+            data = data + co.attr("flush")();
+            py::object b64 = late("base64", "b64encode")(data).attr("decode")("ascii");
+            packed[key] = py::make_tuple(py::len(raw), b64);
         }
-        return s;
+        py::tuple entry = packed[key];
+        return "<script type=\"text/javascript\">lorimet_library(\"" + std::string(file) + "\"," +
+               std::to_string(entry[0].cast<size_t>()) + ",\"" + text_of(entry[1]) + "\");</script>";
+    };
+    // The loader, then each library the chart needs, then the page helpers (once per document too).
+    auto library_scripts = [packed, dist_file, read_file, library_call](const Needs& needs) -> std::string {
+        py::str loader_key("lorimet-loader.js");
+        if (!packed.contains(loader_key)) packed[loader_key] = py::str(compact_script(text_of(read_file(dist_file("lorimet-loader.js"), "r"))));
+        std::string s = "<script type=\"text/javascript\">" + script_safe(text_of(packed[loader_key])) + "</script>";
+        for (size_t i = 0; i < LIBRARIES.size(); ++i)
+            if (needs[i]) s += library_call(LIBRARIES[i].file);
+        return s + library_call(HELPERS);
     };
 
     auto html_prefix = [self_mod, library_scripts](py::object new_div_id, py::object html_id, py::object height, py::object width,
@@ -196,7 +230,8 @@ PYBIND11_MODULE(chart_page, m) {
             // chart server (which ends with the kernel).
             std::string files;
             for (size_t i = 0; i < LIBRARIES.size(); ++i)
-                if (needs[i]) files += std::string(files.empty() ? "" : ",") + "'" + LIBRARIES[i].file + "'";
+                if (needs[i]) files += std::string("'") + LIBRARIES[i].file + "',";
+            files += std::string("'") + HELPERS + "'";
             loader = "<script type=\"text/javascript\">(function(){var src;try{src=window.parent.__lorimetSrc;}catch(e){}src=src||{};[" +
                      files + "].forEach(function(f){if(src[f]==null)return;var s=document.createElement('script');s.text=src[f];"
                              "(document.head||document.documentElement).appendChild(s);});})();<\\/script>\n";

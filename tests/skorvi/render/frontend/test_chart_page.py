@@ -9,6 +9,7 @@ import pytest
 from lorimet.skorvi.render.frontend import chart_page as cp
 
 LIBS = ("echarts.min.js", "echarts-gl.min.js", "dat.gui.min.js", "echarts-wordcloud.min.js")
+HELPERS = "lorimet-helpers.js"  # the page helpers travel with the libraries
 
 
 def full(**kw):
@@ -39,16 +40,16 @@ def test_every_jupyter_page_carries_its_libraries_compressed_and_exact():
     # Each page can draw on its own (after outputs are cleared, the notebook reopened or the kernel
     # restarted), so each carries what it needs; the loader runs a library once per document.
     paths, _ = cp.get_trusted_html_for_vulcanized_js()
-    files = {p.rsplit("/", 1)[1]: Path(p).read_bytes() for p in paths}
+    files = {p.rsplit("/", 1)[1]: Path(p).read_bytes() for p in paths + [str(Path(paths[0]).with_name(HELPERS))]}
     first, second = full(platform="jupyter"), full(platform="jupyter")
     assert cp.loaded is True
     for page in (first, second):
         assert page.startswith("<!DOCTYPE html>") and page.count("global.lorimet_library = function") == 1
-        assert carried(page) == {"echarts.min.js": files["echarts.min.js"]}
+        assert carried(page) == {"echarts.min.js": files["echarts.min.js"], HELPERS: files[HELPERS]}
         assert len(page) < 0.45 * len(files["echarts.min.js"])
     # A page head made on its own does not know its chart: it carries all four.
     head = cp.get_html_prefix("d", None, 100, 100)
-    assert list(carried(head)) == list(LIBS) and carried(head) == files
+    assert list(carried(head)) == [*LIBS, HELPERS] and carried(head) == files
 
 
 @pytest.mark.parametrize("option, needs", [
@@ -61,10 +62,10 @@ def test_every_jupyter_page_carries_its_libraries_compressed_and_exact():
     ('{"title":{"text":"GLM surfaces"},"series":[{"type":"bar","name":"wordClouds"}]}', {"echarts.min.js"}),
 ])
 def test_a_page_carries_the_libraries_its_chart_needs(option, needs):
-    assert set(carried(full(option=option, platform="jupyter"))) == needs
+    assert set(carried(full(option=option, platform="jupyter"))) == needs | {HELPERS}
     inner = cp.escaped_html_template("p", option, "")
     listed = re.search(r"\[([^\]]*)\]\.forEach", inner).group(1)
-    assert {f.strip("'") for f in listed.split(",")} == needs
+    assert {f.strip("'") for f in listed.split(",")} == needs | {HELPERS}
 
 
 def test_colab_page_starts_with_cdn_scripts_and_keeps_loaded():
