@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a machine for lorimet: Python 3.12 virtual environment with the pinned dependencies,
-# system tools (ccache, Chromium for chart-page tests), the chart library files and an in-place
-# build of every extension module. Safe to run again: each step skips what is already done.
+# system tools (ccache, Chromium for chart-page tests), the chart library files, the checkout on the
+# environment's import path and an in-place build of every extension module. Safe to run again: each
+# step skips what is already done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -30,6 +31,15 @@ if [ "$(cat .venv/.requirements.sha256 2>/dev/null)" != "$req_hash" ]; then
   echo "== installing pinned Python dependencies"
   .venv/bin/python -m pip install -q -r requirements.txt
   echo "$req_hash" > .venv/.requirements.sha256
+fi
+
+# The checkout on the environment's import path (a path file in its site-packages), so that a kernel or
+# script started from any folder imports the built package; a `pip install .` into the environment
+# comes first on the path and is used instead.
+site=$(.venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+if [ "$(cat "$site/lorimet-checkout.pth" 2>/dev/null)" != "$ROOT" ]; then
+  echo "== making the checkout importable from .venv ($site/lorimet-checkout.pth)"
+  echo "$ROOT" > "$site/lorimet-checkout.pth"
 fi
 
 need_apt=()
