@@ -79,14 +79,106 @@
     });
     asList(option.xAxis).forEach(function (axis) {
       if (axis && axis.nameGap === 'auto') axis.nameGap = 30;
+      if (axis) clearRotatedLabels(axis);
     });
     return option;
   };
 
-  var TOOLTIP_KINDS = { bar: 1, line: 1, scatter: 1, effectScatter: 1, scatter3D: 1, surface: 1, line3D: 1, bar3D: 1 };
+  // A centred x-axis name sits below rotated labels: the gap grows to the height the longest label
+  // takes when turned, so that the name never runs through the labels.
+  function clearRotatedLabels(axis) {
+    var rotate = axis.axisLabel && axis.axisLabel.rotate;
+    if (!isNum(rotate) || rotate === 0 || axis.name == null || axis.name === '' || isValueAxis(axis)) return;
+    if (axis.nameLocation !== 'center' && axis.nameLocation !== 'middle') return;
+    var font = (axis.axisLabel && axis.axisLabel.fontSize) || 12;
+    var widest = 0;
+    asList(axis.data).forEach(function (d) {
+      var l = d != null && typeof d === 'object' ? d.value : d;
+      widest = Math.max(widest, textWidth(l == null ? '' : l, font));
+    });
+    var limit = axis.axisLabel && isNum(axis.axisLabel.width) ? axis.axisLabel.width : widest;
+    var turn = Math.abs(rotate) * Math.PI / 180;
+    var margin = axis.axisLabel && isNum(axis.axisLabel.margin) ? axis.axisLabel.margin : 8;
+    var need = Math.ceil(Math.min(widest, limit) * Math.sin(turn) + font * Math.cos(turn) + margin + 12);
+    if (!isNum(axis.nameGap) || axis.nameGap < need) axis.nameGap = need;
+  }
+
+  var TOOLTIP_KINDS = { bar: 1, line: 1, scatter: 1, effectScatter: 1, scatter3D: 1, surface: 1, line3D: 1, bar3D: 1,
+                        heatmap: 1, boxplot: 1 };
+  // Names a chart gives a series that stands for no group of its own: no tooltip header shows them.
+  var STAND_IN_NAMES = { boxplot: 'box_chart', heatmap: 'heatmap' };
+
+  // The series name as a tooltip header, or '' for a name the chart library made up ("series0") or a stand-in.
+  function seriesHeader(s, p) {
+    var name = p.seriesName;
+    if (name == null || name === '' || String(name).indexOf('\u0000') >= 0) return '';
+    if (s.name == null || STAND_IN_NAMES[s.type] === String(name)) return '';
+    return escapeHtml(name);
+  }
+
+  function axisOf(option, key, index) {
+    return asList(option[key])[index || 0] || {};
+  }
+
+  function categoryText(axis, v) {
+    var data = asList(axis.data);
+    if (typeof v === 'number' && Number.isInteger(v) && v >= 0 && v < data.length) {
+      var d = data[v];
+      v = d != null && typeof d === 'object' ? d.value : d;
+    }
+    return formatValue(v);
+  }
+
+  function named(axis, text) {
+    return (axis.name ? escapeHtml(axis.name) + ': ' : '') + text;
+  }
+
+  // Heat map cells name both axes (their categories or values) and the cell value, rounded.
+  function heatmapBody(option, s, p) {
+    var v = asList(p.value);
+    var enc = p.encode || {};
+    var xi = enc.x ? enc.x[0] : 0, yi = enc.y ? enc.y[0] : 1;
+    var x = axisOf(option, 'xAxis', s.xAxisIndex), y = axisOf(option, 'yAxis', s.yAxisIndex);
+    var lines = [named(x, categoryText(x, v[xi])), named(y, categoryText(y, v[yi]))];
+    var rest = v.filter(function (_, k) { return k !== xi && k !== yi; });
+    if (rest.length) lines.push('value: ' + formatValue(rest[rest.length - 1]));
+    return lines.join('<br/>');
+  }
+
+  // A box names its category and its five statistics, rounded.
+  function boxplotBody(option, s, p) {
+    var v = asList(p.data && !Array.isArray(p.data) && p.data.value != null ? p.data.value : p.data);
+    if (v.length > 5) v = v.slice(v.length - 5);
+    var horizontal = s.layout === 'horizontal';
+    var cat = axisOf(option, horizontal ? 'yAxis' : 'xAxis', horizontal ? s.yAxisIndex : s.xAxisIndex);
+    var lines = [named(cat, escapeHtml(p.name != null ? p.name : ''))];
+    ['min', 'Q1', 'median', 'Q3', 'max'].forEach(function (k, i) { if (i < v.length) lines.push(k + ': ' + formatValue(v[i])); });
+    return lines.join('<br/>');
+  }
+
+  // The values of one series at the pointed axis value: those of the other axis, rounded.
+  function axisTipLine(option, p) {
+    var s = asList(option.series)[p.seriesIndex] || {};
+    var v = p.value, enc = p.encode || {};
+    var other = p.axisDim === 'y' ? enc.x : p.axisDim === 'x' ? enc.y : null;
+    if (Array.isArray(v)) v = other && other.length ? other.map(function (k) { return v[k]; }) : v.slice(1);
+    var name = seriesHeader(s, p);
+    return (p.marker || '') + (name ? name + ': ' : '') + formatValue(v);
+  }
 
   global.custom_tooltip = function (option, dimension) {
     var dims = dimension === 3 ? 3 : 2;
+    // An axis-triggered tooltip lists the series at the pointed value, by their names, rounded.
+    asList(option.tooltip).forEach(function (t) {
+      if (!t || t.trigger !== 'axis' || t.formatter != null) return;
+      t.formatter = function (params) {
+        var list = asList(params);
+        if (!list.length) return '';
+        var head = list[0].axisValueLabel != null ? list[0].axisValueLabel : list[0].axisValue;
+        head = typeof head === 'number' ? formatNumber(head) : escapeHtml(head == null ? '' : head);
+        return [head].concat(list.map(function (p) { return axisTipLine(option, p); })).join('<br/>');
+      };
+    });
     asList(option.series).forEach(function (s) {
       if (!s || !TOOLTIP_KINDS[s.type]) return;
       s.tooltip = s.tooltip || {};
@@ -94,12 +186,17 @@
       s.tooltip.formatter = function (params) {
         return asList(params).map(function (p) {
           var v = p.value, body;
-          if (Array.isArray(v)) {
+          if (s.type === 'heatmap') {
+            body = heatmapBody(option, s, p);
+          } else if (s.type === 'boxplot') {
+            body = boxplotBody(option, s, p);
+          } else if (Array.isArray(v)) {
             body = v.slice(0, dims).map(formatValue).join(', ');
           } else {
             body = (p.name ? escapeHtml(p.name) + ': ' : '') + formatValue(v);
           }
-          var head = p.seriesName ? (p.marker || '') + escapeHtml(p.seriesName) + '<br/>' : (p.marker || '');
+          var name = seriesHeader(s, p);
+          var head = name ? (p.marker || '') + name + '<br/>' : (p.marker || '');
           return head + body;
         }).join('<br/>');
       };

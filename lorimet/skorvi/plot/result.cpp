@@ -410,9 +410,44 @@ py::object reference_series(py::list lines, py::object x_index, py::object y_ind
     return s;
 }
 
+// The colour every item of a series carries, when the series sets none of its own: the legend draws a
+// series in its own colour, so a series coloured item by item would show a palette colour there that
+// no item has. Items of several colours are left as they are.
+void own_colour(py::handle branch) {
+    if (!PyDict_Check(branch.ptr())) return;
+    py::dict b = py::reinterpret_borrow<py::dict>(branch);
+    if (b.contains("color") && !b["color"].is_none()) return;
+    py::object style = b.contains("itemStyle") ? py::object(b["itemStyle"]) : py::object(py::none());
+    if (!style.is_none() && !PyDict_Check(style.ptr())) return;
+    if (!style.is_none() && style.contains("color") && !style["color"].is_none()) return;
+    py::object data = b.contains("data") ? py::object(b["data"]) : py::object(py::none());
+    if (!PyList_Check(data.ptr()) || PyList_GET_SIZE(data.ptr()) == 0) return;
+    py::object colour;
+    for (auto item : data) {
+        if (!PyDict_Check(item.ptr())) return;
+        py::dict d = py::reinterpret_borrow<py::dict>(item);
+        py::object st = d.contains("itemStyle") ? py::object(d["itemStyle"]) : py::object(py::none());
+        if (!PyDict_Check(st.ptr())) return;
+        py::object c = py::reinterpret_borrow<py::dict>(st).contains("color") ? py::object(st["color"]) : py::object(py::none());
+        if (!PyUnicode_Check(c.ptr())) return;
+        if (!colour) colour = c;
+        else if (!py_eq(colour, c)) return;
+    }
+    // The rendered branch is this render's own copy; the series keeps its settings.
+    py::dict own = style.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::dict>(style));
+    own["color"] = colour;
+    b["itemStyle"] = own;
+}
+
+py::object series_branch(py::handle s) {
+    py::object b = plain(s);
+    own_colour(b);
+    return b;
+}
+
 py::list series_branches(py::object self) {
     py::list out;
-    for (auto s : self.attr("series")) out.append(plain(s));
+    for (auto s : self.attr("series")) out.append(series_branch(s));
     py::object ref = reference_series(self.attr("_reference_lines"), py::none(), py::none());
     if (!ref.is_none()) out.append(ref);
     return out;
@@ -593,7 +628,7 @@ py::dict render_subplots(py::object self) {
             b["yAxisIndex"] = y0 + yi;
         };
         for (auto s : attr_or_none(fig, "series").is_none() ? py::tuple() : snapshot(fig.attr("series"))) {
-            py::object b = plain(s);
+            py::object b = series_branch(s);
             if (PyDict_Check(b.ptr())) place(py::reinterpret_borrow<py::dict>(b));
             series.append(b);
         }
