@@ -87,17 +87,11 @@ def case_id(data, method, kw):
     return f"{data}/{method}" + ("_pair" if two else "")
 
 
-KINDS = None
-
-
 def chart_kinds():
-    """Every chart kind as the chart functions draw it (the browser-test table of the chart functions)."""
-    global KINDS
-    if KINDS is None:
-        from tests.skorvi.plot.test_plots_browser import charts
+    """Every chart kind as the chart functions draw it: the browser-test table of the chart functions."""
+    from tests.skorvi.plot.test_plots_browser import ALL
 
-        KINDS = {f"kind/{name}": fig.render() for name, fig in charts().items()}
-    return KINDS
+    return ALL
 
 
 def _suites():
@@ -205,9 +199,7 @@ def _check(drawn, request, case, options, fault):
 
 
 ALL_CASES = list(dict.fromkeys(case_id(*c) for c in SUITE_CALLS))
-KIND_NAMES = ["bar_chart", "bar_chart_horizontal", "bar_chart_single", "box_chart", "box_chart_plain", "line_chart", "heatmap",
-              "scatter_chart", "scatter_colours", "density_chart", "histplot", "stem_bars", "density_stack", "density_map",
-              "parallel", "word_chart", "tree_chart", "radar_chart", "network_chart", "main_with_counts", "joint_chart"]
+KIND_NAMES = list(chart_kinds())
 
 
 @pytest.mark.parametrize("fault", CLASSES)
@@ -225,7 +217,7 @@ def test_charts_of_every_test(test_charts, drawn, request, case, fault):
 @pytest.mark.parametrize("kind", KIND_NAMES)
 def test_every_chart_kind(drawn, request, kind, fault):
     case = f"kind/{kind}"
-    _check(drawn, request, case, {kind: chart_kinds()[case]}, fault)
+    _check(drawn, request, case, {kind: chart_kinds()[kind].render()}, fault)
 
 
 def test_the_check_sees_each_fault(drawn):

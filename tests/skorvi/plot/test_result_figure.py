@@ -349,3 +349,38 @@ def test_added_series_point_at_an_axis_that_exists(main_series, idx, expected):
     added = out["series"][-1]
     assert (added.get("xAxisIndex", 0), added.get("yAxisIndex", 0)) == (expected, expected)
     assert len(out["xAxis"]) == len(out["yAxis"]) == expected + 1
+
+
+class Styled(Bars):
+    """Bars whose items carry their own colours, with an optional series style."""
+
+    def __init__(self, colours, style=None, colour=None):
+        super().__init__([{"value": [c, i + 1], "itemStyle": {"color": col}} for i, (c, col) in enumerate(zip("abc", colours))])
+        self.style, self.colour = style, colour
+
+    def get_params(self):
+        out = super().get_params()
+        if self.style is not None:
+            out["itemStyle"] = self.style
+        if self.colour is not None:
+            out["color"] = self.colour
+        return out
+
+    def get_axis(self):
+        return {"x": {"axis_type": "category", "data": list("abc")}, "y": {"axis_type": "value", "lim": (0, 3)}}
+
+
+# The legend draws a series in its own colour: items of one colour give the series that colour.
+@pytest.mark.parametrize("series, expected", [
+    (Styled(["#1f77b4"] * 3), {"color": "#1f77b4"}),
+    (Styled(["#ff7f0e"] * 3, style={"borderWidth": 1}), {"borderWidth": 1, "color": "#ff7f0e"}),
+    (Styled(["#1f77b4", "#ff7f0e", "#1f77b4"]), None),  # several colours: left as drawn
+    (Styled(["#1f77b4"] * 3, style={"color": "#000"}), {"color": "#000"}),  # the series' own colour stays
+    (Styled(["#1f77b4"] * 3, colour="#000"), None),
+])
+def test_series_takes_the_one_colour_of_its_items(series, expected):
+    for figure in (Figure(series=[series]), SubPlots([Figure(series=[series])])):
+        branch = figure.render()["series"][0]
+        assert branch.get("itemStyle") == expected
+    assert series.style in (None, {"borderWidth": 1}, {"color": "#000"})  # the series' own settings unchanged
+    assert series.get_params().get("itemStyle") == series.style
