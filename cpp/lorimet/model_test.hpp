@@ -24,6 +24,7 @@
 #include "py.hpp"
 #include "suite_params.hpp"
 #include "testkit.hpp"
+#include "user_checks.hpp"
 
 namespace lorimet::testkit {
 using lorimet::py::arg;
@@ -104,9 +105,12 @@ struct Run {
     py::object predict(py::handle X) const { return task_prediction(ds, model, X); }
 
     // Argument `name`, or when it is None the class attribute that holds the task's default.
+    // A performance metric given (the task defaults are REGRESSION_/CLASSIFICATION_METRIC_DEFAULT) is one of the task's.
     py::object metric_or(const char* name, const char* reg_attr, const char* cls_attr) const {
         py::object v = a[name];
-        return v.is_none() ? default_metric(self, task(), reg_attr, cls_attr) : v;
+        if (v.is_none()) return default_metric(self, task(), reg_attr, cls_attr);
+        if (std::string(reg_attr) == "REGRESSION_METRIC_DEFAULT") lorimet::checks::require_performance_metric(ds, v, name);
+        return v;
     }
 
     // The protected features of the split of `split_arg`, and the protected and reference weights of
@@ -152,6 +156,20 @@ struct Run {
 
 using RunBody = std::function<py::object(Run&)>;
 
+// The arguments users most often get wrong, refused before any work with the argument, the value and
+// what is allowed: an unfitted model, feature names the data set lacks, negative noise levels, a
+// performance metric of the other task.
+inline void check_arguments(const Run& r) {
+    namespace checks = lorimet::checks;
+    checks::require_fitted(r.model, "model");
+    // The residual analysis also plots the residuals against the target.
+    const bool or_target = lorimet::py::py_eq(py::getattr(r.self, "key", py::none()), py::str("diagnose_residual"));
+    for (const char* f : {"features", "perturb_features", "binning_features"})
+        if (r.inputs.contains(f)) checks::require_features(r.ds, r.a[f], f, or_target);
+    if (r.inputs.contains("noise_levels")) checks::require_noise_levels(r.a["noise_levels"], "noise_levels");
+    if (r.inputs.contains("performance_metric")) checks::require_performance_metric(r.ds, r.a["performance_metric"], "performance_metric");
+}
+
 
 struct TestSpec {
     const char* module_doc;
@@ -188,6 +206,7 @@ class ModelTest {
     ModelTest& run(std::vector<Param> params, RunBody body, const std::string& doc) {
         cb_.method("run", std::move(params), [body = std::move(body)](const Args& a) {
             Run r(a);
+            check_arguments(r);
             return body(r);
         }, doc.c_str());
         return *this;

@@ -6,6 +6,7 @@
 #include "lorimet/kernels/fill.hpp"
 #include "lorimet/py.hpp"
 #include "lorimet/tracking_store.hpp"
+#include "lorimet/user_checks.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -248,6 +249,12 @@ py::object weight_vector(py::object frame, py::object rows, const std::string& c
     Source s = numeric_source(frame[py::str(col)], col);
     py::object v = numpy().attr("asarray")(s.arr, py::arg("dtype") = "float64");
     return rows.is_none() ? v.attr("copy")() : v.attr("take")(rows);
+}
+
+// A column name given to a setter: the schema's own first sentence, then the name and the columns there are.
+void require_column(py::handle self, py::handle value, const char* arg) {
+    lorimet::checks::require_name(py::reinterpret_borrow<py::object>(self).attr("all_feature_names"), value, arg,
+                                   "a column of the data set " + py::repr(P(self, "__name")).cast<std::string>(), "Invalid feature name.");
 }
 
 py::object list_or_empty(py::handle self, const char* attr) {
@@ -840,6 +847,7 @@ PYBIND11_MODULE(base, m) {
     // ---- columns, roles, rows ------------------------------------------------------------------
     cb.action("set_feature_type", {arg("feature", T::Str), arg("feature_type", T::Str)}, [](const Args& a) {
         require_data(a.self());
+        require_column(a.self(), a["feature"], "feature");
         py::object schema = schema_of(a.self());
         schema.attr("set_feature_type")(a["feature"], a["feature_type"]);
         // The task type follows the target's type, also when that type changes later.
@@ -866,6 +874,7 @@ PYBIND11_MODULE(base, m) {
 
     cb.action("set_target", {arg("feature", py::none(), T::Str)}, [](const Args& a) {
         require_data(a.self());
+        if (!a.is_none("feature")) require_column(a.self(), a["feature"], "feature");
         schema_of(a.self()).attr("set_target_feature")(a["feature"]);
     }, "Make a column the target (None removes the target); the task type follows its type.");
 
@@ -874,6 +883,7 @@ PYBIND11_MODULE(base, m) {
         py::object f = a["feature"];
         if (!f.is_none()) {
             std::string col = a.str("feature");
+            require_column(a.self(), f, "feature");
             py::object s = schema_of(a.self());
             s.attr("_validate_feature_name_")(f);
             try {
@@ -889,9 +899,7 @@ PYBIND11_MODULE(base, m) {
     cb.action("set_protected_features", {arg("features", T::List)}, [](const Args& a) {
         require_data(a.self());
         py::list names = a["features"];
-        py::list all = a.self().attr("all_feature_names");
-        for (auto n : names)
-            if (!py::isinstance<py::str>(n) || !contains(all, n)) value_error("Invalid feature name: " + py::repr(n).cast<std::string>());
+        for (auto n : snapshot(names)) require_column(a.self(), n, "features");
         S(a.self(), "__protected", py::list(names));
     }, "Mark columns as protected features (used by the fairness tests).");
 

@@ -1,6 +1,7 @@
 // TabularDataSet: the data set users hold. It adds no data of its own; every analysis method checks
 // its argument types and hands all its arguments by keyword to one of six components.
 #include "lorimet/py.hpp"
+#include "lorimet/user_checks.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -72,6 +73,19 @@ std::vector<P> params_of(const Forward& f) {
     return out;
 }
 
+// The exploration steps take columns of the data by name: a name the data lacks is refused with the
+// argument, the name and the columns there are.
+void check_columns(py::handle self, const std::vector<P>& params, const std::vector<py::object>& vals) {
+    py::object columns = py::reinterpret_borrow<py::object>(self).attr("all_feature_names");
+    if (py::len(columns) == 0) return;  // no data yet: the step says so
+    std::string what = "a column of the data set " + py::repr(self.attr("name")).cast<std::string>();
+    for (size_t i = 0; i < params.size(); ++i) {
+        const std::string& n = params[i].name;
+        if (n == "feature" || n == "features" || n == "feature_x" || n == "feature_y" || n == "feature_z" || n == "feature_color")
+            if (!vals[i].is_none()) lorimet::checks::require_names(columns, vals[i], n.c_str(), what);
+    }
+}
+
 py::object method_from(const Forward& f) {
     std::vector<P> params = params_of(f);
     std::vector<Param> ps{arg("self")};
@@ -93,6 +107,7 @@ py::object method_from(const Forward& f) {
         }
         for (size_t i = 0; i < params.size(); ++i)
             if (params[i].type != T::Float && params[i].type != T::Any) vals[i] = check_arg(params[i].name, params[i].type, vals[i], params[i].none_ok);
+        if (component == "__explorer") check_columns(a.self(), params, vals);
         py::dict kw;
         for (size_t i = 0; i < params.size(); ++i) kw[py::str(params[i].name)] = vals[i];
         py::object comp = get_private(a.self(), CLS, component);

@@ -4,6 +4,7 @@
 
 #include "lorimet/py.hpp"
 #include "lorimet/tracking_store.hpp"
+#include "lorimet/user_checks.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -411,6 +412,8 @@ PYBIND11_MODULE(model_collection, m) {
                   py::object reg = a["register_name"].is_none() ? a["name"] : a["register_name"];
                   if (!PyUnicode_CheckExact(reg.ptr())) raise_arg_type("name", "str", reg);
                   std::string reg_name = store::register_name(reg);
+                  // A model that was never trained would load back unfitted.
+                  lorimet::checks::require_fitted(a["model"], "name", "before it is registered");
                   py::object client = self.attr("mlflow_client");
                   store::store_call(client, "Registering model '" + reg_name + "'", [&] { register_model(self, a, reg_name); });
                   return py::object(py::none());

@@ -16,7 +16,12 @@ PYBIND11_MODULE(loading, m) {
         // lorimet/data/utils/<this module> -> lorimet/data
         py::object folder = late("pathlib", "Path")(mod.attr("__file__")).attr("parent").attr("parent").attr("absolute")();
         std::string dir = py::str(folder).cast<std::string>() + "/dataset/";
-        if (!contains(mod.attr("BUILTIN_DATASETS"), name)) raise(PyExc_RuntimeError, "The specified data does not exist.");
+        if (!contains(mod.attr("BUILTIN_DATASETS"), name)) {
+            std::string known;
+            for (auto n : snapshot(mod.attr("BUILTIN_DATASETS"))) known += (known.empty() ? "" : ", ") + py::repr(n).cast<std::string>();
+            raise(PyExc_RuntimeError, "The specified data does not exist. name=" + py::repr(name).cast<std::string>() +
+                                          "; the built-in data sets are " + known + ".");
+        }
         return pandas().attr("read_csv")(dir + name.cast<std::string>() + ".csv");
     });
 }

@@ -23,6 +23,7 @@ bool proba_metric(const std::string& m) { return m == "AUC" || m == "LogLoss" ||
 // The scores per metric on both splits, their gap, and one bar chart of all scores.
 py::object run(tk::Run& r) {
     py::object metric = r["metric"];
+    lorimet::checks::require_performance_metric(r.ds, metric, "metric");
     py::list metrics;
     if (metric.is_none()) {
         py::object task = r.task();

@@ -6,6 +6,7 @@
 #include "lorimet/testkit.hpp"
 #include "lorimet/kernels/fill.hpp"
 #include "lorimet/memory_budget.hpp"
+#include "lorimet/user_checks.hpp"
 
 #include <numpy/random/distributions.h>
 
@@ -541,6 +542,10 @@ py::object run_robustness(const Args& a) {
     py::dict inputs = tk::inputs_sorted(a);
     py::module_ np = tk::np();
     py::object ds = self.attr("dataset");
+    lorimet::checks::require_fitted(self.attr("model"), "model");
+    lorimet::checks::require_features(ds, a["perturb_features"], "perturb_features");
+    lorimet::checks::require_noise_levels(a["noise_levels"], "noise_levels");
+    lorimet::checks::require_performance_metric(ds, a["metric"], "metric");
     py::object metric = a["metric"];
     if (metric.is_none())
         metric = tk::default_metric(self, ds.attr("task_type"), "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
@@ -565,9 +570,6 @@ py::object run_robustness(const Args& a) {
     if (py::len(levels) == 0) raise(PyExc_ValueError, "noise_levels must hold at least one level.");
     py::object method = a["perturb_method"];
     if (!known_method(method)) bad_method(method);
-
-    py::object names = ds.attr("feature_names");
-    for (auto f : features) names.attr("index")(f);
 
     py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(self.attr("model"), metric));
     if (py::len(funcs) != 3) raise(PyExc_ValueError, "get_scorer_funcs must give three items.");

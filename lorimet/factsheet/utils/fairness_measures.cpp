@@ -179,7 +179,7 @@ void check_side(py::handle name, const char* side, py::handle def) {
 void check_column(py::handle name, const std::string& what, py::handle column, const py::list& features) {
     if (!contains(features, column))
         group_error(name, what + " " + py::repr(column).cast<std::string>() + " is not one of the protected features " +
-                              py::repr(features).cast<std::string>());
+                              py::repr(features).cast<std::string>() + " (the data set's set_protected_features marks them)");
 }
 
 // Total weight of a side's rows (missing weights left out); a text weight column is refused.
@@ -222,9 +222,16 @@ py::object parse_groups(py::object mod, const Args& a) {
     for (auto item : py::list(config.attr("items")())) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         py::object name = kv[0], entry = kv[1];
-        if (!is_mapping(entry))
+        if (!is_mapping(entry)) {
+            // The keys of one group at the top: the group level is missing.
+            std::string hint;
+            for (const char* k : {"feature", "protected", "reference", "by_weights"})
+                if (py_eq(name, py::str(k)))
+                    hint = "; group_config holds the keys of one group without its group level: name the group, as in "
+                           "{\"Group 1\": {\"feature\": ..., \"protected\": ..., \"reference\": ...}}";
             group_error(name, "its entry must be a mapping with \"protected\" and \"reference\" (and \"feature\" or \"by_weights\"), "
-                              "not " + type_name(entry));
+                              "not " + type_name(entry) + hint);
+        }
         for (const char* side : {"protected", "reference"})
             if (!contains(entry, py::str(side))) group_error(name, std::string("it has no \"") + side + "\" side");
         py::object prot = entry["protected"];
@@ -376,7 +383,7 @@ PYBIND11_MODULE(fairness_measures, m) {
             if (py_eq(metric, py::str("PR"))) return mod.attr("calculate_precision_ratio")(**kw(true));
             if (py_eq(metric, py::str("RR"))) return mod.attr("calculate_recall_ratio")(**kw(true));
             raise(PyExc_ValueError, "Fairness metric " + py::repr(metric).cast<std::string>() +
-                                        " is not supported; use one of \"AIR\", \"SMD\", \"PR\", \"RR\".");
+                                        " is not supported; metric must be one of \"AIR\", \"SMD\", \"PR\", \"RR\".");
         },
         METRIC_DOC);
 }

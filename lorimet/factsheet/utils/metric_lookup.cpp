@@ -177,7 +177,12 @@ PYBIND11_MODULE(metric_lookup, m) {
                     return py::make_tuple(r.sign, mod.attr(r.scorer), predict);
                 }
             }
-            raise(PyExc_ValueError, "Invalid metric name encountered.");
+            std::string given;
+            catch_ordinary([&] { given = py::repr(name).cast<std::string>(); },
+                           [&](py::error_already_set&) { given = std::string("a ") + Py_TYPE(name.ptr())->tp_name; });
+            std::string known;
+            for (const auto& r : rows) known += std::string(known.empty() ? "" : ", ") + "'" + r.name + "'";
+            raise(PyExc_ValueError, "Invalid metric name encountered. metric=" + given + " is not one of " + known + ".");
         },
         SCORER_DOC);
 }

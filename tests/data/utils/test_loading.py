@@ -31,8 +31,9 @@ def test_each_call_returns_a_new_frame():
 
 @pytest.mark.parametrize("name", ["homevalues", "HomeValues.csv", "", "../dataset/HomeValues"])
 def test_unknown_names(name):
-    with pytest.raises(RuntimeError, match="^The specified data does not exist.$"):
+    with pytest.raises(RuntimeError, match="^The specified data does not exist. ") as err:
         loading.load_builtin_data(name)
+    assert f"name={name!r}" in str(err.value) and all(repr(n) in str(err.value) for n in loading.BUILTIN_DATASETS)
 
 
 @pytest.mark.parametrize("value", [None, Path("HomeValues"), type("S", (str,), {})("HomeValues")])
