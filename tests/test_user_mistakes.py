@@ -10,6 +10,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.factsheet.diagnose.robustness import RobustnessTest
+from lorimet.factsheet.utils.metric_lookup import get_scorer_funcs
 from lorimet.factsheet.validation_suite import ValidationSuite
 from lorimet.models.model_collection import ModelCollection
 from lorimet.models.wrappers.sklearn import LoSKLearnClassifier, LoSKLearnRegressor
@@ -137,6 +138,9 @@ MISTAKES = [
      unknown_metric("performance_metric")),
     ("fair thresholding performance", lambda w: w["suite"].diagnose_fair_thresholding(group_config=GC, performance_metric="ACCC"),
      unknown_metric("performance_metric")),
+    ("scorer lookup", lambda w: get_scorer_funcs(w["fitted"], "ACCC"),
+     (ValueError, "Invalid metric name encountered. metric='ACCC' is not one of 'MSE', 'MAE', 'R2', 'ACC', 'AUC', 'F1', 'LogLoss', "
+                  "'Brier'.")),
     ("fairness metric", lambda w: w["suite"].diagnose_fairness(group_config=GC, metric="ACC"),
      (ValueError, "Fairness metric 'ACC' is not supported; metric must be one of \"AIR\", \"SMD\", \"PR\", \"RR\".")),
     # a metric of the other task

@@ -1152,7 +1152,9 @@ py::object score_rows(const Args& b, py::object scorer) {
 // segment natively, and calls `scorer` only where scikit-learn must decide.
 py::object metric_score_func(const Args& a) {
     std::string metric = a.str("metric");
-    if (metric_id(metric) == M::None) raise(PyExc_ValueError, "Invalid metric name encountered.");
+    if (metric_id(metric) == M::None)
+        raise(PyExc_ValueError, "Invalid metric name encountered. metric=" + py::repr(a["metric"]).cast<std::string>() +
+                                    " is not one of 'MSE', 'MAE', 'R2', 'ACC', 'AUC', 'F1', 'LogLoss', 'Brier'.");
     static const std::unordered_map<std::string, const char*> scorer_name = {
         {"MSE", "safe_mean_squared_error"}, {"MAE", "safe_mean_absolute_error"}, {"R2", "safe_r2_score"},
         {"ACC", "safe_accuracy_score"},     {"AUC", "safe_roc_auc_score"},       {"F1", "safe_f1_score"},
