@@ -20,8 +20,6 @@ CLASSES = ("legend", "labels", "reference", "text", "axis_name", "tooltip")
 
 # Faults whose mending belongs to another piece of work; each entry names its class of fault.
 PENDING = {
-    ("labels", "CardDefault/interpret_ei"): "long category axes: labels beside the wrong bars",
-    ("labels", "CardDefault/interpret_sample_ei"): "long category axes: labels beside the wrong bars",
     ("text", "CardDefault/interpret_sample_ei"): "the right-hand axis of interpret_sample_ei reads null",
 }
 
