@@ -2,6 +2,10 @@
 // deterministic two-dimensional stratified choice (bins along one key column, evenly spaced ranks of a
 // second key column inside each bin). The stratified choice is cached, and the cache is only reused
 // for a matrix whose key columns hold the very values the choice was made from.
+// Either choice alone leaves out the tails: evenly spaced ranks stop short of each bin's ends and a
+// random draw rarely holds the extremes. So both add the rows beyond the range they drew in each
+// numeric key column, from the extreme inward at the sample's own spacing: the drawn points keep the
+// data's extremes and the density of its tails.
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@ using namespace lorimet::py;
 namespace {
 
 using FArr = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using IArr = py::array_t<long long, py::array::c_style | py::array::forcecast>;
 
 py::object column(py::object data, py::object idx) {
     return data[py::make_tuple(py::slice(py::none(), py::none(), py::none()), idx)];
@@ -65,11 +70,48 @@ long long trunc_ll(double v) {
     return static_cast<long long>(std::trunc(v));
 }
 
-// Positions of the stratified choice for keys k1 (bins) and k2 (ranks inside a bin).
+// Rows of key column v beyond the range of the drawn rows, at every step-th rank counted from each extreme
+// inward (the extreme itself first); rows already marked are not added again. Missing values are no tail.
+void add_tails(const double* v, long long n, const std::vector<long long>& drawn, double step, std::vector<char>& mark,
+               std::vector<long long>& extra) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (long long p : drawn) {
+        const double x = v[p];
+        if (x < lo) lo = x;
+        if (x > hi) hi = x;
+    }
+    std::vector<std::pair<double, long long>> below, above;
+    for (long long i = 0; i < n; ++i) {
+        if (v[i] < lo) below.push_back({v[i], i});
+        else if (v[i] > hi) above.push_back({-v[i], i});
+    }
+    for (auto* side : {&below, &above}) {
+        std::sort(side->begin(), side->end());
+        for (double r = 0; r < static_cast<double>(side->size()); r += step) {
+            const long long p = (*side)[static_cast<size_t>(r)].second;
+            if (!mark[static_cast<size_t>(p)]) mark[static_cast<size_t>(p)] = 1, extra.push_back(p);
+        }
+    }
+}
+
+// The drawn positions followed by the tail rows of each key column they lack.
+std::vector<long long> with_tails(std::vector<long long> drawn, const std::vector<const double*>& keys, long long n) {
+    if (drawn.empty() || n <= 0) return drawn;
+    const double step = std::max(1.0, static_cast<double>(n) / static_cast<double>(drawn.size()));
+    std::vector<char> mark(static_cast<size_t>(n), 0);
+    for (long long p : drawn) mark[static_cast<size_t>(p)] = 1;
+    std::vector<long long> extra;
+    for (const double* v : keys) add_tails(v, n, drawn, step, mark, extra);
+    drawn.insert(drawn.end(), extra.begin(), extra.end());
+    return drawn;
+}
+
+// Positions of the stratified choice for keys k1 (bins) and k2 (ranks inside a bin); `order` ends as the
+// rows bin after bin, each bin in ascending k2.
 std::vector<long long> stratified(const std::vector<double>& k1, const std::vector<double>& k2, double ratio, long long sample_max,
-                                  long long bins) {
+                                  long long bins, std::vector<long long>& order) {
     const long long n = static_cast<long long>(k1.size());
-    std::vector<long long> order(static_cast<size_t>(n));
+    order.assign(static_cast<size_t>(n), 0);
     std::iota(order.begin(), order.end(), 0);
     argsort_range(k1.data(), order.data(), order.data() + n);
     const long long bin_size = trunc_ll(static_cast<double>(n) / static_cast<double>(bins));
@@ -112,6 +154,36 @@ py::object row_count(py::object ratio, long long n) {
     }
 }
 
+// The drawn positions followed by the tail rows of every column of a two-dimensional array that holds
+// numbers (which columns are drawn is not known here); other data keeps the drawn positions only.
+py::object tail_rows(py::object data, py::object pos, long long n) {
+    if (!py::isinstance<py::array>(data) || data.attr("ndim").cast<int>() != 2 || n <= 0) return pos;
+    IArr drawn_arr = IArr::ensure(pos);
+    std::vector<long long> drawn(drawn_arr.data(), drawn_arr.data() + drawn_arr.size());
+    for (long long p : drawn)
+        if (p < 0 || p >= n) return pos;
+    std::vector<std::vector<double>> cols;
+    const long long d = data.attr("shape")[py::int_(1)].cast<long long>();
+    for (long long j = 0; j < d; ++j) {
+        py::object c = numeric_key(column(data, py::int_(j)));
+        if (!c) continue;
+        FArr f = FArr::ensure(c);
+        if (f.size() < n) continue;
+        cols.emplace_back(f.data(), f.data() + n);
+    }
+    std::vector<long long> all;
+    {
+        py::gil_scoped_release nogil;
+        std::vector<const double*> keys;
+        for (auto& c : cols) keys.push_back(c.data());
+        all = with_tails(std::move(drawn), keys, n);
+    }
+    if (static_cast<ssize_t>(all.size()) == drawn_arr.size()) return pos;
+    py::array_t<long long> idx(static_cast<ssize_t>(all.size()));
+    std::copy(all.begin(), all.end(), idx.mutable_data());
+    return idx;
+}
+
 void store_common(py::object self, const Args& a, std::initializer_list<const char*> names) {
     for (const char* n : names) self.attr(n) = a[n];
 }
@@ -148,8 +220,9 @@ PYBIND11_MODULE(sampler, m) {
             // empty matrix keeps the array form, for numpy's message about it).
             py::object population = n > 0 ? py::object(py::int_(n)) : py::object(numpy().attr("arange")(n));
             py::object pos = random.attr("choice")(population, size, py::arg("replace") = false);
-            return take_rows(data, pos);
-        }, "Rows at `size` distinct positions drawn by numpy's global generator after seeding it with random_state.");
+            return take_rows(data, tail_rows(data, pos, n));
+        }, "Rows at `size` distinct positions drawn by numpy's global generator after seeding it with random_state, in the order "
+           "drawn,\nthen the rows beyond the drawn range of each column of numbers at the sample's spacing.");
         cb.finish();
     }
     {
@@ -230,7 +303,21 @@ PYBIND11_MODULE(sampler, m) {
             std::vector<long long> picks;
             {
                 py::gil_scoped_release nogil;
-                picks = stratified(k1, k2, ratio, sample_max, bins);
+                std::vector<long long> order;
+                picks = stratified(k1, k2, ratio, sample_max, bins, order);
+                // Text keys sit on a category axis, where there is no tail to keep.
+                if (numeric) {
+                    const size_t drawn = picks.size();
+                    picks = with_tails(std::move(picks), {k1.data(), k2.data()}, n);
+                    if (picks.size() > drawn) {
+                        // Tail rows join the picks of their bin, at their rank of k2: the choice stays in
+                        // bin order, each bin ascending in k2.
+                        std::vector<long long> slot(static_cast<size_t>(n));
+                        for (long long i = 0; i < n; ++i) slot[static_cast<size_t>(order[static_cast<size_t>(i)])] = i;
+                        std::stable_sort(picks.begin(), picks.end(),
+                                         [&](long long a, long long b) { return slot[static_cast<size_t>(a)] < slot[static_cast<size_t>(b)]; });
+                    }
+                }
             }
             py::array_t<long long> idx(static_cast<ssize_t>(picks.size()));
             std::copy(picks.begin(), picks.end(), idx.mutable_data());
@@ -238,7 +325,8 @@ PYBIND11_MODULE(sampler, m) {
             self.attr("shape") = shape;
             if (numeric) self.attr("_keys") = keys;
             return result(idx);
-        }, "Rows chosen by stratification on key columns idx1 and idx2 (all columns kept).");
+        }, "Rows chosen by stratification on key columns idx1 and idx2 (all columns kept), with the rows beyond\nthe drawn range of "
+           "each numeric key column at the sample's spacing.");
         cb.finish();
     }
     {

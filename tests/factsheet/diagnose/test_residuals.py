@@ -36,6 +36,22 @@ def test_residuals_of_a_sample_against_a_feature_or_the_target():
     assert len(r.table) == 299
 
 
+def test_the_residual_chart_keeps_the_tails_of_the_residuals():
+    # 2,000 residuals whose spread grows with |x1|: the chart draws a tenth of them, its extremes and
+    # quantiles those of all residuals (the table), not only the middle of each bin.
+    ds, m = hetero(2500, seed=3)
+    r = ResidualAnalysis(ds, m).run("x1")
+    res, feat = np.asarray(r.value["Residual"]), np.asarray(r.value["x1"])
+    drawn = np.array([p[:2] for s in r.options["series"] for p in s["data"]], dtype=float)
+    assert len(res) == 2000 and 200 <= len(drawn) <= 260
+    for col, values in ((0, feat), (1, res)):
+        assert (drawn[:, col].min(), drawn[:, col].max()) == (values.min(), values.max())
+        for p in (0.01, 0.05, 0.25, 0.5, 0.75, 0.95, 0.99):
+            assert abs(np.mean(values <= np.quantile(drawn[:, col], p)) - p) < 0.06
+    big = np.abs(res) > np.quantile(np.abs(res), 0.9)
+    assert abs(np.mean(np.abs(drawn[:, 1]) > np.abs(res[~big]).max()) - 0.1) < 0.04
+
+
 def test_classification_residuals_and_errors():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(200, 2))

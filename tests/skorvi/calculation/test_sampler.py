@@ -1,5 +1,6 @@
 """Row samplers: seeded random choice between a minimum and a maximum, and the stratified choice whose
-cache belongs to the data it was made from."""
+cache belongs to the data it was made from; both keep the tails of the data (the rows beyond the drawn
+range, from each extreme inward at the sample's spacing)."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -7,13 +8,58 @@ import pytest
 from lorimet.skorvi.calculation.sampler import RandomSampler, RosenblattSubsampler, Sampler
 
 
+def tails_of(v, drawn, step):
+    """Rows of v below / above the drawn range, every step-th from each extreme inward."""
+    lo, hi = np.nanmin(v[drawn]), np.nanmax(v[drawn])
+    below, above = np.flatnonzero(v < lo), np.flatnonzero(v > hi)
+    out = []
+    for side in (below[np.lexsort((below, v[below]))], above[np.lexsort((above, -v[above]))]):
+        out += list(side[np.floor(np.arange(0, len(side), step)).astype(int)])
+    return out
+
+
+def tail_oracle(data, drawn):
+    """Tail rows the random choice adds: every column of numbers, in column order, no row twice."""
+    step = max(1.0, len(data) / len(drawn))
+    seen, out = set(drawn.tolist()), []
+    for j in range(data.shape[1]):
+        for p in tails_of(data[:, j].astype(float), drawn, step):
+            if p not in seen:
+                seen.add(p)
+                out.append(p)
+    return np.array(out, dtype=int)
+
+
+def stratified_oracle(k1, k2, ratio, smax, bins):
+    """The stratified picks by hand, then the same picks with the tail rows of k1 and k2 in bin order."""
+    n = len(k1)
+    order = np.argsort(k1, kind="stable")
+    size = int(n / bins)
+    k = max(int(min(int(n * ratio), smax) / bins), 1)
+    slot, picks = np.empty(n, int), []
+    for i in range(bins):
+        b = order[i * size:(n if i == bins - 1 else (i + 1) * size)]
+        b = b[np.argsort(k2[b], kind="stable")]
+        order[i * size:i * size + len(b)] = b
+        h = int(int(len(b) / k) / 2)
+        picks += [b[(2 * j + 1) * h] for j in range(k)]
+    slot[order] = np.arange(n)
+    step = max(1.0, n / len(picks))
+    extra = [p for p in dict.fromkeys(tails_of(k1, picks, step) + tails_of(k2, picks, step)) if p not in set(picks)]
+    full = sorted(picks + extra, key=lambda p: slot[p])
+    return picks, np.array(full)
+
+
 @pytest.mark.parametrize("n, ratio, smin, smax, expected", [
     (10_000, 0.1, 100, 500, 500), (10_000, 0.001, 100, 500, 100), (50, 0.1, 100, 500, 50), (10_000, 0.1, 3000, 500, 3000)])
 def test_random_sizes(n, ratio, smin, smax, expected):
     data = np.arange(2 * n).reshape(n, 2)
     out = Sampler(ratio, sample_min=smin, sample_max=smax).sample(data)
-    assert out.shape == (expected, 2)
-    assert len(np.unique(out[:, 0])) == expected
+    np.random.seed(0)
+    drawn = np.random.choice(n, expected, replace=False)
+    assert np.array_equal(out[:expected], data[drawn])
+    assert np.array_equal(out[expected:], data[tail_oracle(data, drawn)])
+    assert len(np.unique(out[:, 0])) == len(out)
     assert np.array_equal(out[:, 1], out[:, 0] + 1)  # whole rows
 
 
@@ -22,7 +68,8 @@ def test_random_is_the_seeded_numpy_choice():
     out = RandomSampler(0.1, 100, 500, 7).sample(data)
     np.random.seed(7)
     idx = np.random.choice(np.arange(2000).tolist(), 200, replace=False)
-    assert np.array_equal(out, data[idx])
+    assert np.array_equal(out[:200], data[idx])
+    assert np.array_equal(out[200:], data[tail_oracle(data, idx)])
     assert np.array_equal(out, RandomSampler(0.1, 100, 500, 7).sample(data))
     with pytest.raises(ValueError):
         RandomSampler(0.1).sample(np.empty((0, 2)))
@@ -35,15 +82,16 @@ def test_stratified_worked_example():
     data = rng.normal(size=(1234, 3))
     s = RosenblattSubsampler(0.1, 100, 500, 50, 0)
     out = s.sample(data)
-    assert out.shape == (100, 3)
+    picks = [p for p in s.sample_idx if p in set(stratified_oracle(data[:, 0], data[:, 1], 0.1, 500, 50)[0])]
+    assert len(picks) == 100
     order = np.argsort(data[:, 0])
     last_bin = order[49 * 24:]
     last = last_bin[np.argsort(data[last_bin, 1])]
-    assert list(s.sample_idx[-2:]) == [last[14], last[42]]
+    assert picks[-2:] == [last[14], last[42]]
     first_bin = order[:24]
     first = first_bin[np.argsort(data[first_bin, 1])]
-    assert list(s.sample_idx[:2]) == [first[6], first[18]]
-    assert s.shape == (1234, 3)
+    assert picks[:2] == [first[6], first[18]]
+    assert np.array_equal(out, data[s.sample_idx]) and s.shape == (1234, 3)
 
 
 def test_stratified_passes_small_or_foreign_data_unchanged():
@@ -54,13 +102,14 @@ def test_stratified_passes_small_or_foreign_data_unchanged():
     assert s.sample(frame) is frame
     assert s.sample(list(range(1000))) == list(range(1000))
     assert s.sample_idx is None
-    assert s.sample(np.zeros((501, 2))).shape[0] == 50  # bins x k, k = 1
+    assert s.sample(np.zeros((501, 2))).shape[0] == 50  # bins x k, k = 1; equal values have no tail
 
 
 def test_stratified_one_dimensional_and_single_column():
     x = np.random.default_rng(2).normal(size=10_000)
     out = RosenblattSubsampler(0.1, 100, 500, 50).sample(x)
-    assert out.shape == (500,) and np.all(np.diff(out) >= 0)
+    # 500 picks in ascending order, and both extremes at their ends
+    assert out.shape == (502,) and np.all(np.diff(out) >= 0) and (out[0], out[-1]) == (x.min(), x.max())
     col = RosenblattSubsampler(0.1, 100, 500, 50).sample(x.reshape(-1, 1), 0, 1)
     assert np.array_equal(col.ravel(), out)
 
@@ -87,8 +136,11 @@ def test_stratified_ignores_min_and_seed_and_handles_text_keys():
     a = RosenblattSubsampler(0.1, 5, 500, 50, 0).sample(data)
     b = RosenblattSubsampler(0.1, 900, 500, 50, 99).sample(data)
     assert np.array_equal(a, b)
-    assert RosenblattSubsampler(0.0, 100, 500, 50).sample(data).shape == (50, 2)
-    text = np.array([[f"{i:05d}", f"{(i * 7) % 3000:05d}"] for i in range(3000)], dtype=object)
+    zero = RosenblattSubsampler(0.0, 100, 500, 50)
+    zero.sample(data)
+    assert np.array_equal(zero.sample_idx, stratified_oracle(data[:, 0], data[:, 1], 0.0, 500, 50)[1])
+    # text keys are ranked; a category axis has no tails, so nothing is added
+    text = np.array([[f"t{i:05d}", f"t{(i * 7) % 3000:05d}"] for i in range(3000)], dtype=object)
     assert RosenblattSubsampler(0.1, 100, 500, 50).sample(text).shape == (300, 2)
 
 
@@ -125,3 +177,58 @@ def test_facade_methods():
 def test_unusable_settings_name_the_argument(call, exc, pattern):
     with pytest.raises(exc, match=pattern):
         call()
+
+
+# ---- thinning keeps the shape of the data, tails included ----------------------------------------------
+LEVELS = np.array([0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99])
+
+
+def quantile_gap(all_values, drawn):
+    """Largest distance, in probability, between a level and where the drawn quantile of that level
+    falls among all values."""
+    return max(abs(np.mean(all_values <= np.quantile(drawn, p)) - p) for p in LEVELS)
+
+
+def shaped(name):
+    rng = np.random.default_rng(5)
+    if name == "errors growing with x":
+        x = rng.normal(size=2000)
+        return x, rng.normal(size=2000) * (0.1 + np.abs(x))
+    if name == "heavy tails, skewed x":
+        return rng.lognormal(size=5000), rng.standard_t(3, size=5000)
+    return rng.uniform(size=20_000), rng.standard_cauchy(size=20_000)
+
+
+@pytest.mark.parametrize("method", ["rosenblatt", "random"])
+@pytest.mark.parametrize("name", ["errors growing with x", "heavy tails, skewed x", "Cauchy y"])
+def test_thinned_points_keep_quantiles_and_extremes(name, method):
+    x, y = shaped(name)
+    data = np.column_stack([x, y, np.arange(len(x))])
+    out = Sampler(0.1, sample_max=500, sample_min=100, bins=50, sample_method=method).sample(data)
+    assert len(out) <= 0.2 * len(x) + 100
+    assert len(np.unique(out[:, 2])) == len(out) and np.array_equal(out, data[out[:, 2].astype(int)])
+    # a seeded random draw is held to the 95% Dvoretzky-Kiefer-Wolfowitz band of its size
+    limit = 0.06 if method == "rosenblatt" else 1.36 / np.sqrt(len(out))
+    for col, drawn in ((x, out[:, 0]), (y, out[:, 1])):
+        assert (drawn.min(), drawn.max()) == (col.min(), col.max())
+        assert quantile_gap(col, drawn) < limit
+
+
+def test_the_stratified_picks_alone_lose_the_tails():
+    # The fault this guards: evenly spaced ranks inside 50 bins never reach a bin's ends.
+    x, y = shaped("errors growing with x")
+    picks, full = stratified_oracle(x, y, 0.1, 500, 50)
+    assert y[picks].max() < np.quantile(y, 0.99) and y[full].max() == y.max()
+    s = RosenblattSubsampler(0.1, 100, 500, 50)
+    s.sample(np.column_stack([x, y]))
+    assert np.array_equal(s.sample_idx, full)
+
+
+def test_tails_skip_missing_values_and_equal_values():
+    x = np.r_[np.linspace(0, 1, 1000), [np.nan] * 10]
+    y = np.r_[np.zeros(1000), [np.nan] * 10]
+    out = RosenblattSubsampler(0.1, 100, 500, 50).sample(np.column_stack([x, y]))
+    finite = out[~np.isnan(out[:, 0])]
+    assert finite[:, 0].min() == 0 and finite[:, 0].max() == 1
+    assert np.all(finite[:, 1] == 0)
+    assert np.isnan(out[:, 0]).sum() <= 1  # the Part's pick from the last bin, nothing added for missing values

@@ -294,7 +294,10 @@ def test_scatter_chart_sampling():
     sizes = np.arange(5000)
     fig = sk.scatter_chart(x, y, sampling=True, symbol_size=sizes)
     rows = fig.series[0].data
-    assert len(rows) == 500
+    # 500 stratified points and the tail points they lack: the extremes of x and y among them
+    assert 500 < len(rows) < 550
+    drawn = np.array([r[:2] for r in rows])
+    assert list(drawn.min(0)) == [x.min(), y.min()] and list(drawn.max(0)) == [x.max(), y.max()]
     # Sizes follow the rows they belong to.
     lookup = {(a, b): s for a, b, s in zip(x, y, sizes)}
     assert all(lookup[(r[0], r[1])] == r[2] for r in rows)
@@ -450,7 +453,9 @@ def test_point_cloud_thinning_and_silence():
     rng = np.random.default_rng(0)
     x, y, z = rng.normal(size=(3, 6000))
     thin = sk.point_cloud(x, y, z, sampling=True)
-    assert len(thin.series[0].data) == 500 and not thin.series[0].silent
+    drawn = np.array(thin.series[0].data)
+    assert 500 < len(drawn) < 550 and not thin.series[0].silent
+    assert np.array_equal(drawn.min(0), [x.min(), y.min(), z.min()]) and np.array_equal(drawn.max(0), [x.max(), y.max(), z.max()])
     assert thin.series[0].data == sk.point_cloud(x, y, z, sampling=True).series[0].data
     assert sk.point_cloud(x, y, z).series[0].silent is True
     assert len(sk.point_cloud(x[:50], y[:50], z[:50], sampling=True).series[0].data) == 50
