@@ -166,6 +166,8 @@ def main() -> int:
     explore_road(ds)
     from demo_prep import prep_road
     prep_road()
+    from demo_dashboard import dashboard_road
+    dashboard_road()
     return 0
 
 

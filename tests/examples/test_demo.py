@@ -17,9 +17,9 @@ def test_demo_runs(tmp_path):
                     "== Charts: CycleRentals ==", "== Test toolkit: CycleRentals ==", "== Functional ANOVA:",
                     "== Chart page:", "== Validation suite: CardDefault ==", "== Tests: CycleRentals ==",
                     "== Models: CycleRentals ==", "== ReLU network:", "== Exploration: CycleRentals ==",
-                    "== Data preparation: CycleRentals =="):
+                    "== Data preparation: CycleRentals ==", "== Dashboard experiment: Demo-CardDefault =="):
         assert section in done.stdout
     assert "== Functional ANOVA: random forest (depth 2) on CycleRentals ==" in done.stdout
     assert "alembic" not in done.stderr
     # A few lines per step: the demo is read, not scrolled.
-    assert len(done.stdout.splitlines()) <= 160
+    assert len(done.stdout.splitlines()) <= 170

@@ -1,0 +1,56 @@
+"""Demo step of the dashboard's experiment: a tracked experiment on a built-in data set, a test result
+registered through it, the in-notebook report page and the offline HTML report."""
+from __future__ import annotations
+
+import contextlib
+import io
+import os
+import tempfile
+
+
+def _walk(widget):
+    yield widget
+    for child in getattr(widget, "children", None) or []:
+        if not isinstance(child, str):
+            yield from _walk(child)
+
+
+def dashboard_road() -> None:
+    import ipywidgets
+    from sklearn.ensemble import RandomForestClassifier
+
+    from lorimet.dashboard.experiment import Experiment
+    from lorimet.factsheet.validation_suite import ValidationSuite
+    from lorimet.models.wrappers.sklearn import LoSKLearnClassifier
+
+    print("\n== Dashboard experiment: Demo-CardDefault ==")
+    exp = Experiment("lorimet-demo")
+    exp.data_load("Demo-CardDefault", override=True)
+    ds = exp.ds
+    print(f"  {'loaded':<16} {ds.name}, {ds.data.shape[0]} rows, target {exp.get_dataset_info()['target_name']}")
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    forest = RandomForestClassifier(n_estimators=30, max_depth=5, random_state=0).fit(X, y.ravel())
+    suite = ValidationSuite(dataset=ds, model=LoSKLearnClassifier(forest, name="forest"), name=exp.name)
+    exp.register_factsheet("accuracy", suite.diagnose_accuracy_table())
+    listing = exp.list_factsheet()
+    print(f"  {'registered':<16} {len(listing)} test result(s) in experiment {exp.name}")
+
+    # The tables show their style block when first used; a script has no page to style.
+    with contextlib.redirect_stdout(io.StringIO()):
+        page = exp.report()
+    widgets = list(_walk(page))
+    tables = sum(type(w).__name__ == "LorimetSimpleTable" for w in widgets)
+    charts = sum(isinstance(w, ipywidgets.Output) for w in widgets)
+    print(f"  {'report page':<16} {tables} table(s), {charts} chart cell(s)")
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "report.html")
+        exp.export_report(path)
+        print(f"  {'HTML report':<16} {os.path.getsize(path) / 1e6:.2f} MB, one offline page")
+
+    for run_id in listing["Id"]:
+        exp.delete_factsheet("accuracy", run_id)
+    exp.clear()
+    exp.mlflow_client.delete_experiment(exp.experiment_id)
+    print(f"  {'cleaned':<16} result deleted, experiment cleared and removed")
