@@ -16,7 +16,11 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[3]
-pytest.importorskip("jupyterlab")
+try:
+    import jupyterlab  # noqa: F401
+except ImportError:
+    # The skip names the browser, so that under CI it fails (tests/conftest.py) instead of passing unseen.
+    pytest.skip("notebook browser test needs JupyterLab", allow_module_level=True)
 
 CELL = """import numpy as np
 import lorimet.skorvi as sk
