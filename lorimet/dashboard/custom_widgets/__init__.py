@@ -5,6 +5,8 @@ import importlib
 _TABLE = "lorimet.dashboard.custom_widgets.table"
 _INPUTS = "lorimet.dashboard.custom_widgets.inputs"
 _CONTAINER = "lorimet.dashboard.custom_widgets.container"
+_REGISTRY = "lorimet.dashboard.custom_widgets.registry"
+_FILE_INPUT = "lorimet.dashboard.custom_widgets.file_input"
 
 # Name -> module that defines it.
 _HOMES = {
@@ -21,6 +23,8 @@ _HOMES = {
     "LorimetChipSelect": _INPUTS,
     "LorimetMultiSelect": _INPUTS,
     "PanelContainerWidget": _CONTAINER,
+    "RegistryWidget": _REGISTRY,
+    "LorimetFileInput": _FILE_INPUT,
 }
 
 __all__ = list(_HOMES)
