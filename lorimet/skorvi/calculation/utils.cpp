@@ -12,6 +12,7 @@
 
 #include "lorimet/py.hpp"
 #include "lorimet/kernels/digitize.hpp"
+#include "lorimet/kernels/fill.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -115,16 +116,15 @@ py::array edges_array(const std::vector<double>& e) {
     return out;
 }
 
+// n_jobs threads (None or <= 0: one per core), never more than LORIMET_NUM_THREADS allows.
 int worker_count(py::handle n_jobs, size_t work) {
-    int n = 1;
+    if (work < 200000) return 1;  // small sums are not worth a thread
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
     if (!n_jobs.is_none()) {
-        n = n_jobs.cast<int>();
-        if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    } else {
-        n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const int asked = n_jobs.cast<int>();
+        if (asked > 0) n = static_cast<unsigned>(asked);
     }
-    if (work < 200000) n = 1;  // small sums are not worth a thread
-    return std::max(1, n);
+    return static_cast<int>(lorimet::kernels::thread_budget(n));
 }
 
 // SciPy's gaussian_kde at the points: the same whitening (scipy.linalg on the small covariance) and the
@@ -262,7 +262,7 @@ PYBIND11_MODULE(utils, m) {
             return kde_at(kde, a["points"], a["n_jobs"]);
         },
         "SciPy's gaussian_kde of the dataset (Scott's rule) evaluated at the points, summed natively; n_jobs\n"
-        "threads share the points (None: one per core, for large sums).");
+        "threads share the points (None: one per core, for large sums; LORIMET_NUM_THREADS caps both).");
 
     def(m, "calculate_density_curve", {arg("values"), arg("axis_type", "value"), arg("weight", 1.0), arg("grid_size", 200)},
         [](const Args& a) -> py::object {

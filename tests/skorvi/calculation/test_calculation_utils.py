@@ -68,6 +68,45 @@ def test_kde_evaluate_equals_scipy(shape):
         assert np.allclose(kde_evaluate(data, points, n_jobs=jobs), expected, rtol=1e-12, atol=0)
 
 
+PEAK_THREADS = textwrap.dedent("""
+    import os, sys, threading
+    import numpy as np
+    from lorimet.skorvi.calculation.utils import calculate_density_curve, kde_evaluate
+    def tasks():
+        return len(os.listdir("/proc/self/task"))
+    rng = np.random.default_rng(6)
+    data, points = rng.normal(size=(2, 3000)), rng.normal(size=(2, 20000))
+    calls = {"kde": lambda: kde_evaluate(data, points, n_jobs=int(sys.argv[1])),
+             "curve": lambda: calculate_density_curve(rng.normal(size=400000), grid_size=400)}
+    kde_evaluate(data[:, :5], points[:, :5])  # SciPy's libraries (and their pools) loaded before the count
+    before, peak, done = tasks(), [0], threading.Event()
+    def watch():
+        while not done.is_set():
+            peak[0] = max(peak[0], tasks())
+    w = threading.Thread(target=watch)
+    w.start()
+    calls[sys.argv[2]]()
+    done.set()
+    w.join()
+    print(peak[0] - before - 1)  # threads beyond this interpreter's and the watcher
+""")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="counts threads in /proc")
+@pytest.mark.parametrize("call, jobs, limit, most, least", [
+    ("kde", 4, None, 4, 2), ("kde", 4, "1", 0, 0), ("kde", 0, "1", 0, 0), ("kde", 8, "2", 2, 1), ("curve", 0, "1", 0, 0)])
+def test_kernel_sums_keep_to_the_thread_setting(call, jobs, limit, most, least):
+    """LORIMET_NUM_THREADS caps the threads of the kernel sums, as the benchmarks' one-thread runs need."""
+    import os
+
+    env = {k: v for k, v in os.environ.items() if k != "LORIMET_NUM_THREADS"}
+    if limit:
+        env["LORIMET_NUM_THREADS"] = limit
+    out = subprocess.run([sys.executable, "-c", PEAK_THREADS, str(jobs), call], env=env, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert least <= int(out.stdout) <= most
+
+
 def test_density_curve():
     x = np.random.default_rng(5).normal(size=200)
     rows, (lo, hi) = calculate_density_curve(x, "value", weight=0.25)
