@@ -127,7 +127,9 @@ void apply_controls(py::object self, py::object tab) {
     py::dict widgets = self.attr("setting_widgets");
     if (!widgets.contains(tab)) return;
     py::dict ws = widgets[tab];
-    py::object specs = self.attr("param_dict")[tab];
+    py::dict pd = self.attr("param_dict");
+    if (!pd.contains(tab)) return;
+    py::object specs = pd[tab];
     py::dict shown;
     for (auto item : items_of(specs)) {
         py::tuple s = py::reinterpret_borrow<py::tuple>(item);

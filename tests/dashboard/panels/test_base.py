@@ -1,0 +1,167 @@
+"""The panel base, its components and the model tables, without a tracking store: settings read by type,
+tab switching and the page's child positions, registration from the pop-up, and the model tables against
+the wrappers the package ships."""
+import pytest
+
+import lorimet.models as models
+from lorimet.dashboard.panels import component
+from lorimet.dashboard.panels.base import BasePanel
+from lorimet.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
+
+
+class FakeExperiment:
+    name = "e"
+    ds = None
+
+    def __init__(self):
+        self.registered = []
+
+    def register_factsheet(self, name, test_result):
+        self.registered.append((name, test_result))
+
+
+class Panel(BasePanel):
+    pass
+
+
+def panel(**kw):
+    return Panel(experiment=FakeExperiment(), data_select_disable=False, **kw)
+
+
+@pytest.mark.parametrize("text, type_, expected", [
+    ("3", int, 3), ("3.0", int, 3), ("None", int, None), ("0.5", float, 0.5), ("x", str, "x"), ("None", str, None),
+    ("[1, 2]", list, [1, 2]), ("", list, []), ("True", bool, True), ("False", bool, False), (None, float, None),
+])
+def test_render_param(text, type_, expected):
+    assert BasePanel.render_param(text, type_) == expected
+
+
+@pytest.mark.parametrize("kw, error", [
+    ({"data_select_disable": 1}, "data_select_disable"),
+    ({"data_select_disable": False, "param_dict": []}, "param_dict"),
+])
+def test_constructor_refuses(kw, error):
+    with pytest.raises(TypeError, match=error):
+        Panel(experiment=FakeExperiment(), **kw)
+
+
+def two_tabs(p, calls):
+    def tab(key):
+        return {"display_name": key.upper(), "panel_func": lambda: calls.append(("panel", key)),
+                "update_func": lambda: calls.append(("update", key)), "output_area": [key + "-page"], "latest_result": None}
+    p.switch_dict = {"a": tab("a"), "b": tab("b")}
+
+
+def test_page_positions_and_tabs():
+    p, calls = panel(), []
+    two_tabs(p, calls)
+    extra = component.custom_snackbar("x")
+    page = p.panel_template(p.navigator(title="T", tab_area=True, custom_widgets=[extra]))
+    assert page is p.whole_panel
+    nav = page.children[0]
+    assert nav.children[-1].children[0].children == [extra]
+    assert [t.children[-1] for t in p.selected_item.children] == ["A", "B"]
+    content = page.children[1].children[0]
+    p.initialize_panel()                       # nothing chosen yet ({}): the first tab, built
+    p.switch_tab_general(1)
+    p.initialize_panel()                       # the chosen tab (still none: the first), built: brought up to date
+    assert calls == [("panel", "a"), ("panel", "b"), ("update", "a")]
+    assert content.children == ["a-page"]
+    p.initialize_panel(initial_tab_idx=1)
+    assert calls[-1] == ("update", "b") and content.children == ["b-page"]
+    p.switch_tab_general(1)
+    assert content.children == ["b-page"] and calls[-1] == ("panel", "b")
+    with pytest.raises(ValueError, match="out of range"):
+        p.switch_tab_general(2)
+
+
+def test_settings_outputs_and_controls():
+    p = panel(param_dict={"t": {
+        "kind": {"default": "lin", "type": str, "info": ["lin", "log"], "label": "Kind", "control": {"base": ["log"]}},
+        "base": {"default": "10", "type": int, "info": {"min": 2, "max": 10, "step": 1}, "label": "Base"},
+    }})
+    p.sort_out_param()
+    assert p.param_dict["t"]["base"]["output"] == 10
+    p.switch_dict = {"t": {"display_name": "T", "panel_func": None, "update_func": None, "output_area": [], "latest_result": None}}
+    p.panel_template(p.navigator(title="T"))
+    p.initialize_panel()
+    kind, base = p.setting_widgets["t"]["kind"], p.setting_widgets["t"]["base"]
+    assert "d-none" in base.setting_column.class_          # applies only while kind is "log"
+    kind.v_model = "log"
+    kind.fire_event("change", "log")
+    assert "d-none" not in base.setting_column.class_ and p.param_dict["t"]["kind"]["output"] == "log"
+    base.fire_event("change", "4")
+    assert p.param_dict["t"]["base"]["output"] == 4
+
+
+def test_register_without_result_shows_an_alert_and_with_one_registers():
+    p, calls = panel(), []
+    two_tabs(p, calls)
+    p.panel_template(p.navigator(title="T", tab_area=True))
+    p.initialize_panel()
+    popup = component.register_btn_popup(experiment="e", register_func=p.register_test_general)
+    popup.register_name_field.v_model = "mine"
+    popup.register_button.fire_event("click", None)
+    assert p.experiment.registered == []
+    assert "no result" in p.message_alert.children[0] and "d-none" not in p.message_alert.class_
+    p.switch_dict["a"]["latest_result"] = "R"
+    popup.v_model = True
+    popup.register_button.fire_event("click", None)
+    assert p.experiment.registered == [("mine", "R")] and popup.v_model is False
+
+
+def test_popup_shows_the_failure_and_stays_open():
+    def fail():
+        raise ValueError("name taken")
+    popup = component.register_btn_popup(experiment="e", register_func=fail)
+    popup.v_model = True
+    popup.register_button.fire_event("click", None)
+    assert popup.v_model is True and popup.register_alert.children == ["name taken"]
+    assert "d-none" not in popup.register_alert.class_
+
+
+def test_snackbar_and_type_switch():
+    s = component.custom_snackbar("Saved", color="error", absolute=True, left=False)
+    assert (s.v_model, s.children, s.color, s.absolute) == (False, ["Saved"], "error", True)
+    got = []
+    radio = component.type_change_radio(ds=None, type_change_func=lambda w, e, d: got.append((w.name, d)))
+    radio.name = "age"
+    radio.fire_event("change", "categorical")
+    assert got == [("age", "categorical")]
+
+
+@pytest.mark.parametrize("type_, info, default, value", [
+    (str, ["a", "b"], "b", "b"), (int, {"min": 1, "max": 5, "step": 1}, "3", "3"), (list, ["x", "y"], "['x']", ["x"]),
+])
+def test_param_widget_value(type_, info, default, value):
+    assert component.get_param_widget(label="L", default=default, type=type_, info=info).v_model == value
+
+
+def test_tune_widget_shapes():
+    assert len(component.get_param_tune_widget(param_value="3", param_type=int, param_widget_info={"min": 1, "max": 9})) == 4
+    assert component.get_param_tune_widget(param_value="a", param_type=str, param_widget_info=["a", "b"]).v_model == ["a"]
+
+
+def test_model_tables_cover_every_buildable_wrapper():
+    buildable = []
+    for n in models.__all__:
+        if n.startswith("Lo"):
+            try:
+                getattr(models, n)()
+            except TypeError:
+                continue                       # the sklearn wrappers wrap a user's estimator
+            buildable.append(n)
+    assert sorted(MODEL_DICT) == sorted(buildable) == sorted(MODEL_PARAM_DICT)
+    assert "XGBoost" in MODEL_NAME_GENERAL.values() and list(MODEL_NAME_GENERAL) == list(MODEL_NAME_DICT)
+    for reg, clf in MODEL_NAME_DICT.values():
+        assert MODEL_DICT[reg]._estimator_type == "regressor" and MODEL_DICT[clf]._estimator_type == "classifier"
+
+
+@pytest.mark.parametrize("wrapper", sorted(MODEL_PARAM_DICT))
+def test_parameter_defaults_build_the_wrapper(wrapper):
+    specs = MODEL_PARAM_DICT[wrapper]
+    kw = {k: BasePanel.render_param(s["default"], s["type"]) for k, s in specs.items() if s["type"] is not list}
+    model = MODEL_DICT[wrapper](**kw)
+    assert set(kw) <= set(model.get_params())
+    lists = [k for k, s in specs.items() if s["type"] is list]
+    assert lists in ([], ["mono_increasing_list", "mono_decreasing_list"]) and list(specs)[-len(lists) or len(specs):] == lists
