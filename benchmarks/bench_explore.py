@@ -27,31 +27,41 @@ def _pairs_equal(ours, theirs):
     return list(xs) == list(tx) and list(ys) == list(ty) and np.array_equal(np.asarray(counts), np.asarray(tc))
 
 
-def bench_category_pairs_vs_unique():
+def _factorized(a, b):
+    """Each column's codes in the sorted order of its texts, and the combined cell code of a pair."""
+    ca, ua = pd.factorize(a, sort=True)
+    cb, ub = pd.factorize(b, sort=True)
+    return ca.astype(np.int64) * len(ub) + cb, ua, ub
+
+
+def bench_category_pairs_vs_factorize():
     from lorimet.data.exploration.explore2d import _category_pairs
 
     a, b = pair_columns()
 
     def baseline():
-        u, c = np.unique(np.c_[a.astype(str), b.astype(str)], axis=0, return_counts=True)
-        return u[:, 0], u[:, 1], c
+        code, ua, ub = _factorized(a, b)
+        counts = np.bincount(code, minlength=len(ua) * len(ub))
+        cells = np.flatnonzero(counts)
+        return ua[cells // len(ub)], ub[cells % len(ub)], counts[cells]
 
     return dict(ours=lambda: _category_pairs(a, b), baseline=baseline, equal=_pairs_equal, threads="up to 8",
-                note=f"{N_PAIRS:,} rows; numpy.unique(axis=0) over the text pairs")
+                note=f"{N_PAIRS:,} rows; pandas.factorize(sort=True) per column + bincount of the combined code")
 
 
-def bench_category_pairs_vs_crosstab():
+def bench_category_pairs_vs_value_counts():
     from lorimet.data.exploration.explore2d import _category_pairs
 
     a, b = pair_columns()
 
     def baseline():
-        t = pd.crosstab(a, b).stack()
-        t = t[t > 0]
-        return t.index.get_level_values(0), t.index.get_level_values(1), t.to_numpy()
+        code, ua, ub = _factorized(a, b)
+        t = pd.Series(code).value_counts(sort=False).sort_index()
+        cells = t.index.to_numpy()
+        return ua[cells // len(ub)], ub[cells % len(ub)], t.to_numpy()
 
     return dict(ours=lambda: _category_pairs(a, b), baseline=baseline, equal=_pairs_equal, threads="up to 8",
-                note=f"{N_PAIRS:,} rows; pandas.crosstab, pairs that occur")
+                note=f"{N_PAIRS:,} rows; pandas.factorize(sort=True) per column + value_counts of the combined code (the crosstab's cells that occur)")
 
 
 @functools.cache

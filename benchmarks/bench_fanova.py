@@ -11,7 +11,8 @@
   (grid of 100) against `shap_interaction_values` on the same 1,000 rows. Checked: our effects add up to the raw
   output, the grids span the rows, SHAP sums to the raw output.
 - linear_leaf_accumulation: the rearrangement of a linear-leaf LightGBM model's leaves into interval and
-  cell sums, with difference arrays, against the per-member loop (numpy slices added member by member).
+  cell sums, with difference arrays, against the numpy form of the same (bounds gathered per group of split
+  keys, np.add.at at each member's corners, cumulative sums).
 """
 from __future__ import annotations
 
@@ -159,35 +160,37 @@ def bench_forest_vs_shap():
     return shap_entry("forest", forest())
 
 
-def per_member_loop(leaves, names):
-    """The plain form: group leaves by their split keys, then add each member's term to its slice."""
-    mains, pairs, groups = {}, {}, {}
-    for i, leaf in enumerate(leaves):
-        keys = tuple(sorted(leaf["splits"]))
-        groups.setdefault(keys, []).append(i)
-    for keys in sorted(groups):
-        members = [leaves[i] for i in groups[keys]]
+def difference_arrays(leaves, names):
+    """The numpy form: leaves grouped by their split keys, each group's bounds and terms gathered into arrays,
+    added at the members' first cell and taken off past their last one (np.add.at), then summed along."""
+    groups = {}
+    for leaf in leaves:
+        groups.setdefault(tuple(sorted(leaf["splits"])), []).append(leaf)
+    mains, pairs = {}, {}
+    for keys, members in groups.items():
+        if len(keys) > 2:
+            continue
+        bounds = [np.array([[m["splits"][k]["lower"], m["splits"][k]["upper"]] for m in members]) for k in keys]
+        cols = [int(k[1:]) for k in keys]
+        coef = np.array([m["coef"][cols] for m in members]).T
+        terms = np.vstack([coef, [m["intercept"] for m in members]])
+        splits = [np.unique(np.r_[b.ravel(), -np.inf, np.inf]) for b in bounds]
+        lo = [np.searchsorted(s, b[:, 0]) for s, b in zip(splits, bounds)]
+        up = [np.searchsorted(s, b[:, 1]) for s, b in zip(splits, bounds)]
         if len(keys) == 1:
-            j = int(keys[0][1:])
-            splits = np.unique(np.r_[[b for m in members for b in m["splits"][keys[0]].values()], -np.inf, np.inf])
-            coef, icpt = np.zeros(len(splits) - 1), np.zeros(len(splits) - 1)
-            for m in members:
-                lo, up = np.searchsorted(splits, [m["splits"][keys[0]]["lower"], m["splits"][keys[0]]["upper"]])
-                coef[lo:up] += m["coef"][j]
-                icpt[lo:up] += m["intercept"]
-            mains[names[j]] = (splits, coef, icpt)
-        elif len(keys) == 2:
-            a, b = int(keys[0][1:]), int(keys[1][1:])
-            s1 = np.unique(np.r_[[v for m in members for v in m["splits"][keys[0]].values()], -np.inf, np.inf])
-            s2 = np.unique(np.r_[[v for m in members for v in m["splits"][keys[1]].values()], -np.inf, np.inf])
-            c1, c2, ic = (np.zeros((len(s1) - 1, len(s2) - 1)) for _ in range(3))
-            for m in members:
-                r0, r1 = np.searchsorted(s1, [m["splits"][keys[0]]["lower"], m["splits"][keys[0]]["upper"]])
-                q0, q1 = np.searchsorted(s2, [m["splits"][keys[1]]["lower"], m["splits"][keys[1]]["upper"]])
-                c1[r0:r1, q0:q1] += m["coef"][a]
-                c2[r0:r1, q0:q1] += m["coef"][b]
-                ic[r0:r1, q0:q1] += m["intercept"]
-            pairs[f"{names[a]} & {names[b]}"] = (s1, s2, c1, c2, ic)
+            d = np.zeros((len(terms), len(splits[0])))
+            for t, v in enumerate(terms):
+                np.add.at(d[t], lo[0], v)
+                np.add.at(d[t], up[0], -v)
+            c = np.cumsum(d, axis=1)[:, :-1]
+            mains[names[cols[0]]] = (splits[0], c[0], c[1])
+        else:
+            d = np.zeros((len(terms), len(splits[0]), len(splits[1])))
+            for t, v in enumerate(terms):
+                for r, q, sign in ((lo[0], lo[1], 1), (lo[0], up[1], -1), (up[0], lo[1], -1), (up[0], up[1], 1)):
+                    np.add.at(d[t], (r, q), sign * v)
+            c = np.cumsum(np.cumsum(d, axis=1), axis=2)[:, :-1, :-1]
+            pairs[f"{names[cols[0]]} & {names[cols[1]]}"] = (splits[0], splits[1], c[0], c[1], c[2])
     return mains, pairs
 
 
@@ -208,7 +211,7 @@ def bench_linear_leaf_accumulation():
         return u.effects_
 
     def baseline():
-        return per_member_loop(leaves, NAMES)
+        return difference_arrays(leaves, NAMES)
 
     def equal(effects, base):
         mains, pairs = base
@@ -226,7 +229,8 @@ def bench_linear_leaf_accumulation():
                 return False
         return True
 
-    return dict(ours=ours, baseline=baseline, equal=equal, note=f"{len(leaves)} linear leaves")
+    return dict(ours=ours, baseline=baseline, equal=equal,
+                note=f"{len(leaves)} linear leaves; baseline: difference arrays with np.add.at per split-key group")
 
 
 @functools.cache

@@ -1,5 +1,5 @@
-"""Mixture-of-experts and ReLU-network interpretation: gating-weighted average effects with one batched
-predict_proba per gate against one call per grid point; local linear models of a 3 x 64 ReLU network on
+"""Mixture-of-experts and ReLU-network interpretation: gating-weighted average effects against the numpy
+form with one batched predict_proba per gate over every grid point's copy of the sample; local linear models of a 3 x 64 ReLU network on
 100,000 rows computed natively against the numpy route (matrix products, unique patterns, batched backprop)."""
 from __future__ import annotations
 
@@ -41,21 +41,21 @@ def bench_mix_average_effect():
         return mix.run_effects_mix_average("x0", grid_size=GRID, sample_size=SAMPLE, random_state=0).value["Effect"]
 
     def baseline():
-        effects = np.array([e.run_effects(["x0"], "test", GRID).value["Effect"] for e in experts.values()])
-        grid = next(iter(experts.values())).run_effects(["x0"], "test", GRID).value["Value"]
+        runs = [e.run_effects(["x0"], "test", GRID).value for e in experts.values()]
+        effects, grid = np.array([r["Effect"] for r in runs]), runs[0]["Value"]
         X = ds.get_X_y_data(dataset="test")[0]
         np.random.seed(0)
         work = X[np.random.choice(len(X), SAMPLE, replace=False)].copy()
-        out = np.empty(len(grid))
-        for i, g in enumerate(grid):
-            work[:, 0] = g
-            P = np.column_stack([gate.predict_proba(work)[:, -1] for gate in model.pr_estimators_.values()])
-            W = (P / P.sum(axis=1, keepdims=True)).mean(axis=0)
-            out[i] = np.average(effects[:, i], weights=W)
-        return out
+        # every grid point's copy of the sample stacked once, one predict_proba per gate
+        stacked = np.tile(work, (len(grid), 1))
+        stacked[:, 0] = np.repeat(grid, len(work))
+        P = np.stack([gate.predict_proba(stacked)[:, -1] for gate in model.pr_estimators_.values()], axis=1)
+        W = (P / P.sum(axis=1, keepdims=True)).reshape(len(grid), len(work), -1).mean(axis=1)
+        return np.einsum("gk,kg->g", W, effects) / W.sum(axis=1)
 
     return dict(ours=ours, baseline=baseline, equal=lambda a, b: np.allclose(a, b, rtol=1e-12, atol=1e-14),
-                note=f"3 logistic gates, {SAMPLE} rows x {GRID} grid points; ours includes the experts' runs and the chart")
+                note=f"3 logistic gates, {SAMPLE} rows x {GRID} grid points, one batched predict_proba per gate on both sides; "
+                     "ours includes the chart")
 
 
 @functools.cache
