@@ -119,7 +119,8 @@ py::dict upload(py::object self) { return self.attr("upload_widgets"); }
 
 void data_type_layout(py::object self, py::object data) {
     py::dict w = upload(self);
-    py::list children(w["fix_widgets"]);
+    py::list children = py::reinterpret_steal<py::list>(PySequence_List(w["fix_widgets"].ptr()));  // a copy: fix_widgets stays
+    if (!children) throw py::error_already_set();
     if (py_eq(data, py::str("Main"))) {
         for (const char* k : {"register_name_wid", "override", "register_btn"}) children.append(w[k]);
         w["register_name_wid"].attr("label") = "Data Name";
@@ -237,7 +238,7 @@ void datasets_panel(const Args& a) {
     self.attr("upload_widgets") = w;
     w["register_btn"].attr("on_event")("click", pn::handler(m, "register_data", self, register_data));
     w["fix_widgets"] = pn::list_of({w["file_input_wid"], w["data_type_select"]});
-    w["row_widgets"] = vw("Col", {{"style_", py::str("padding: 10px 24px 20px 24px;")}, {"children", py::list(w["fix_widgets"])}});
+    w["row_widgets"] = vw("Col", {{"style_", py::str("padding: 10px 24px 20px 24px;")}, {"children", py::list()}});
     data_type_layout(self, py::str("Main"));
     w["data_type_select"].attr("on_event")("change", pn::handler(m, "observe_data_load", self, observe_data_load));
     w["file_input_wid"].attr("on_event")("change", pn::handler(m, "observe_upload", self, observe_upload));
