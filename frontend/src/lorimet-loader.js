@@ -3,10 +3,12 @@
  * notebook stays small and still draws offline. lorimet_library(file, size, data) inflates one library
  * synchronously (the chart script that follows the call needs it at once), runs it once per document
  * and keeps its text in window.__lorimetSrc, from which a chart's pop-out takes the libraries without
- * any server. */
+ * any server. A chart with a pop-out draws its option with lorimet_option, which keeps the option text
+ * in window.__lorimetOptions for the pop-out, so the output carries that text once. */
 (function (global) {
   'use strict';
-  if (global.lorimet_library) return;
+  // An earlier output in the same document may have brought an older loader without lorimet_option.
+  if (global.lorimet_library && global.lorimet_option) return;
 
   var LBASE = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258];
   var LEXT = [0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0];
@@ -166,6 +168,13 @@
 
   global.__lorimetLibs = global.__lorimetLibs || {};
   global.__lorimetSrc = global.__lorimetSrc || {};
+  global.__lorimetOptions = global.__lorimetOptions || {};
+
+  // The option of chart `key` from its JSON text, which stays here for the chart's pop-out to read.
+  global.lorimet_option = function (key, text) {
+    global.__lorimetOptions[key] = text;
+    return JSON.parse(text);
+  };
 
   global.lorimet_library = function (file, size, data) {
     if (global.__lorimetSrc[file] == null) {

@@ -187,7 +187,14 @@ PYBIND11_MODULE(utils, m) {
             if (popup) {
                 py::object inner_scripts = scripts.attr("get_inner_page_scripts")(data, plugin, port);
                 text = self_mod.attr("option_text")(opts);
-                inner = page.attr("escaped_html_template")(div + "_popup", text, inner_scripts, py::none(), port, platform);
+                if (jupyter) {
+                    // The option text is most of a large chart's output: the pop-out reads it from its
+                    // page instead of carrying a copy.
+                    inner = page.attr("_pop_out_reading_page")(div + "_popup", div, text, inner_scripts, port);
+                    text = page.attr("_shared_option")(div, text);
+                } else {
+                    inner = page.attr("escaped_html_template")(div + "_popup", text, inner_scripts, py::none(), port, platform);
+                }
             }
             py::object page_scripts = scripts.attr("get_page_scripts")(data, plugin, inner, port);
             if (!text) text = self_mod.attr("option_text")(opts);

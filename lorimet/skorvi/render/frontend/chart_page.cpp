@@ -42,6 +42,26 @@ py::object page_of(const std::string& head, py::handle option, py::handle page_s
     return py::reinterpret_steal<py::object>(page);
 }
 
+// The option expression of a page whose pop-out shares its option: lorimet_option("key", String.raw`text`),
+// which keeps the JSON text for the pop-out and draws from the same text. JSON holds "`" and "$" only
+// inside strings, where the \u escapes mean the same characters; the raw template keeps every backslash
+// as it stands, for JSON.parse to read.
+py::object shared_option(const std::string& key, py::handle option) {
+    py::str text(option);
+    for (auto [c, esc] : {std::pair{Py_UCS4('`'), "\\u0060"}, std::pair{Py_UCS4('$'), "\\u0024"}}) {
+        const Py_ssize_t at = PyUnicode_FindChar(text.ptr(), c, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
+        if (at == -2) throw py::error_already_set();
+        if (at >= 0) text = text.attr("replace")(py::str(std::string(1, static_cast<char>(c))), py::str(esc));
+    }
+    py::list parts;
+    parts.append(py::str("lorimet_option(\"" + js_dq(key) + "\",String.raw`"));
+    parts.append(text);
+    parts.append(py::str("`)"));
+    PyObject* joined = PyUnicode_Join(py::str("").ptr(), parts.ptr());
+    if (!joined) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(joined);
+}
+
 std::string chart_setup(const std::string& id, bool reuse) {
     return "<script type=\"text/javascript\">\nvar dom = document.getElementById('" + js_quoted_safe(id) + "');\n" +
            (reuse ? "dom.innerHTML = \"\"\ndom.setAttribute('_echarts_instance_', '')\n" : "") +
@@ -289,4 +309,20 @@ PYBIND11_MODULE(chart_page, m) {
             return page_of(head, a["option"], a["page_scripts"], escaped_suffix, style);
         },
         "The escaped page: a self-contained chart page that can stand inside a script, as a pop-up's content.");
+
+    // A notebook chart and its pop-out carry the option text once: the page keeps it under `key` as it
+    // draws, and the pop-out reads it from there, as it takes the libraries.
+    def(m, "_shared_option", {arg("key"), arg("option")},
+        [](const Args& a) { return shared_option(text_of(a["key"]), a["option"]); },
+        "The option expression of a notebook page that keeps its option's JSON text under `key` for its pop-out.");
+    def(m, "_pop_out_reading_page",
+        {arg("new_div_id"), arg("key"), arg("option"), arg("page_scripts"), arg("port", 5001)},
+        [escaped_prefix, escaped_suffix](const Args& a) {
+            // The libraries are those the option needs; the option itself is read from the page.
+            std::string head = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], py::str("jupyter"),
+                                              needs_of(a["option"]));
+            py::str read("JSON.parse(window.parent.__lorimetOptions[\"" + js_dq(text_of(a["key"])) + "\"])");
+            return page_of(head, read, a["page_scripts"], escaped_suffix, std::string());
+        },
+        "The escaped page of a notebook chart's pop-out, which draws the option its page keeps under `key`.");
 }
