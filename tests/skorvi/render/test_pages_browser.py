@@ -248,6 +248,56 @@ def test_pop_out_draws_without_the_server(new_page, kind):
         page.close()
 
 
+def pop_out(page, chart):
+    """Opens the chart's pop-out; its frame once drawn."""
+    page.evaluate("(el) => echarts.getInstanceByDom(el).getOption().toolbox[0].feature.myPopup.onclick()", chart)
+    frame = page.wait_for_selector("iframe").content_frame()
+    frame.wait_for_selector("canvas", timeout=10000)
+    return frame
+
+
+POP_OUT_OPTION = "() => { const o = echarts.getInstanceByDom(document.querySelector('div')).getOption(); return [o.title[0].text, o.series[0].data]; }"
+
+
+def test_pop_out_draws_the_option_its_page_keeps(new_page):
+    # One copy of the option per output: the pop-out draws from the text its page drew from, hostile
+    # text included, and nothing of it becomes markup in either document.
+    hostile = '</script><b id="injected">x</b><!-- `${1}` $ \\ " \u2028'
+    fig = sk.scatter_chart(X, Y)
+    fig.set_title(hostile)
+    fig.set_toolbox()
+    html = chart_html(fig.render())
+    assert html.count(repr(float(X[-1]))) == 1
+    page, errors = open_page(new_page, html)
+    try:
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        drawn = page.evaluate("(el) => { const o = echarts.getInstanceByDom(el).getOption(); return [o.title[0].text, o.series[0].data]; }",
+                              chart)
+        frame = pop_out(page, chart)
+        assert frame.evaluate(POP_OUT_OPTION) == drawn and drawn[0] == hostile and len(drawn[1]) == len(X)
+        assert page.query_selector("#injected") is None and frame.query_selector("#injected") is None
+        assert errors == []
+    finally:
+        page.close()
+
+
+def test_pop_out_beside_an_older_loader(new_page):
+    # A notebook saved before may hold outputs whose loader has no lorimet_option; a later output brings it.
+    first = chart_html(sk.bar_chart(["a"], [1.0]).render())
+    fig = sk.line_chart([0, 1], [1.0, 2.0])
+    fig.set_title("Later chart")
+    fig.set_toolbox()
+    page, errors = open_page(new_page, first + "<script>delete window.lorimet_option;</script>" + chart_html(fig.render()))
+    try:
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        charts = page.query_selector_all("div[id^=skorvi_]")
+        assert len(charts) == 2
+        assert pop_out(page, charts[1]).evaluate(POP_OUT_OPTION)[0] == "Later chart" and errors == []
+    finally:
+        page.close()
+
+
 def test_loader_inflates_every_library_exactly(new_page):
     from pathlib import Path
 

@@ -109,6 +109,24 @@ def test_hostile_text_stays_inside_the_page_script():
     assert page[page.rindex("</script>"):] == "</script>\n</body>\n</html>\n"
 
 
+@pytest.mark.parametrize("platform, copies", [("jupyter", 1), ("colab", 2)])
+def test_a_chart_with_a_pop_out_carries_its_option_once_in_a_notebook(monkeypatch, platform, copies):
+    # The pop-out reads the option text its page keeps; colab pages, which have no loader, carry a copy.
+    monkeypatch.setattr(server, "start_server", lambda port=None: 5999)
+    marker = 0.123456789012
+    tree = chart(toolbox={"popup": True}, title={"text": "`${x}` $ \\"},
+                 series=[{"type": "scatter", "data": [[marker, 1.0]] + [[i, i] for i in range(2000)]}])
+    page = render.chart_html(tree, platform=platform)
+    assert page.count(repr(marker)) == copies
+    if platform == "jupyter":
+        div = re.search(r'<div id="(skorvi_[0-9a-f]+)"', page).group(1)
+        raw = re.search(r'lorimet_option\("' + div + r'",String\.raw`(.*?)`\)', page, re.S).group(1)
+        assert json.loads(raw)["title"] == tree["title"] and json.loads(raw)["series"] == tree["series"]
+        assert f'JSON.parse(window.parent.__lorimetOptions["{div}"])' in page
+    # Without a pop-out nothing is kept for one: the option stands in the page as before.
+    assert "lorimet_option(" not in render.chart_html(chart(), platform=platform)
+
+
 def test_pop_up_and_events_start_the_server_and_carry_its_token():
     server.stop_server()
     try:

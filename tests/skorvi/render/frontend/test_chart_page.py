@@ -63,9 +63,10 @@ def test_every_jupyter_page_carries_its_libraries_compressed_and_exact():
 ])
 def test_a_page_carries_the_libraries_its_chart_needs(option, needs):
     assert set(carried(full(option=option, platform="jupyter"))) == needs | {HELPERS}
-    inner = cp.escaped_html_template("p", option, "")
-    listed = re.search(r"\[([^\]]*)\]\.forEach", inner).group(1)
-    assert {f.strip("'") for f in listed.split(",")} == needs | {HELPERS}
+    # The pop-out of a notebook chart reads the option from its page, and still runs what it needs.
+    for inner in (cp.escaped_html_template("p", option, ""), cp._pop_out_reading_page("p", "k", option, "")):
+        listed = re.search(r"\[([^\]]*)\]\.forEach", inner).group(1)
+        assert {f.strip("'") for f in listed.split(",")} == needs | {HELPERS}
 
 
 def test_colab_page_starts_with_cdn_scripts_and_keeps_loaded():
@@ -144,3 +145,32 @@ def test_ids_cannot_inject_markup(bad):
     assert "<img" not in page and "alert(1); ('" not in page
     page = full(html_id=bad)
     assert "<img" not in page and "alert(1); ('" not in page
+
+
+def raw_template_text(expression):
+    """The characters a String.raw template literal holds, as JavaScript reads them (no escapes apply)."""
+    m = re.fullmatch(r'lorimet_option\("([^"]*)",String\.raw`(.*)`\)', expression, flags=re.S)
+    assert m is not None and "`" not in m.group(2) and "${" not in m.group(2)
+    return m.group(1), m.group(2)
+
+
+@pytest.mark.parametrize("text", ["plain", "`${1}` and $x", "back\\slash `\\` \"quoted\"", "\u00e9\u2028\U0001F600",
+                                  "</script><!--", "$", "``"])
+def test_shared_option_is_the_same_json_text(text):
+    import json
+
+    tree = {"title": {"text": text}, "series": [{"type": "bar", "data": [1.5, None]}]}
+    from lorimet.skorvi.render.utils import option_text
+    key, raw = raw_template_text(cp._shared_option("skorvi_ab12", option_text(tree)))
+    assert key == "skorvi_ab12" and json.loads(raw) == tree
+
+
+def test_pop_out_reading_the_page_holds_no_option_text():
+    option = '{"title":{"text":"Only-in-the-page"},"series":[{"type":"surface"}]}'
+    page = cp._pop_out_reading_page("p_popup", "p", option, "S;", port=5123)
+    assert "Only-in-the-page" not in page and "127.0.0.1" not in page
+    assert 'option = JSON.parse(window.parent.__lorimetOptions["p"]);S;' in page
+    assert "</script>" not in page and page.count("<script") == page.count("<\\/script>")
+    assert page.startswith('<html lang="en"') and '<div id="p_popup" style="height: 90%; width: 90%"></div>' in page
+    # A key cannot leave its string.
+    assert '\\"); alert(1)' in cp._pop_out_reading_page("p", '"); alert(1)', "{}", "")
