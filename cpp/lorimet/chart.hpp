@@ -4,6 +4,8 @@
 #pragma once
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -260,5 +262,121 @@ inline py::object default_sampler(const char* method, bool three_d) {
 }
 // `sampling` is False itself: no thinning.
 inline bool no_sampling(py::handle sampling) { return PyBool_Check(sampling.ptr()) && sampling.ptr() == Py_False; }
+
+
+// ---- long category axes ----------------------------------------------------------------------------
+
+// Room one category needs along a y axis so that its label (12 px text) stands beside its own bar only.
+inline constexpr double CATEGORY_ROW_PX = 20.0;
+
+// A grid margin as a fraction of the canvas side: "15%" or a pixel count; other values give `fallback`.
+inline double margin_fraction(py::handle v, double side, double fallback) {
+    if (PyUnicode_Check(v.ptr())) {
+        std::string t = py::str(v).cast<std::string>();
+        if (!t.empty() && t.back() == '%') {
+            try {
+                return std::stod(t.substr(0, t.size() - 1)) / 100.0;
+            } catch (...) {
+                return fallback;
+            }
+        }
+        return fallback;
+    }
+    if ((PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) || PyFloat_Check(v.ptr())) return PyFloat_AsDouble(v.ptr()) / side;
+    return fallback;
+}
+
+// The plot's length along the x or y direction in pixels: the canvas (600 x 600 unless set) less the grid margins.
+inline double plot_length(py::object fig, bool y) {
+    double w = 600, h = 600;
+    py::object c = py::getattr(fig, "canvas_size", py::none());
+    auto num = [](py::handle v, double d) {
+        return ((PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) || PyFloat_Check(v.ptr())) ? PyFloat_AsDouble(v.ptr()) : d;
+    };
+    if ((PyTuple_Check(c.ptr()) || PyList_Check(c.ptr())) && py::len(c) == 2) {
+        w = num(c[py::int_(0)], w), h = num(c[py::int_(1)], h);
+    } else if (PyDict_Check(c.ptr())) {
+        py::dict d = py::reinterpret_borrow<py::dict>(c);
+        if (d.contains("width")) w = num(d["width"], w);
+        if (d.contains("height")) h = num(d["height"], h);
+    } else if (!c.is_none()) {
+        w = num(py::getattr(c, "width", py::none()), w), h = num(py::getattr(c, "height", py::none()), h);
+    }
+    py::object g = py::getattr(fig, "grid", py::none());
+    auto side = [&](const char* k, double s, double d) {
+        return g.is_none() ? d : margin_fraction(py::getattr(g, k, py::none()), s, d);
+    };
+    if (y) return h * std::max(0.2, 1.0 - side("top", h, 0.15) - side("bottom", h, 0.12));
+    return w * std::max(0.2, 1.0 - side("left", w, 0.10) - side("right", w, 0.10));
+}
+
+// Every label of the figure's category axes in `slot` ("xAxis" or "yAxis") is shown, none skipped, so a
+// shown label always names the bar beside it. When the categories (the axis data) need more room than the plot has,
+// a zoom window shows as many as fit, those a reader meets first (the top of a y axis, where the last
+// categories stand; the left of an x axis), with a slider to move through the rest. A zoom the figure
+// already has is left alone.
+inline void readable_categories(py::object fig, const char* slot) {
+    py::object axes = py::getattr(fig, slot, py::none());
+    if (!PyList_Check(axes.ptr())) return;
+    const bool y = slot[0] == 'y';
+    py::list indexes;
+    double need = CATEGORY_ROW_PX;
+    long i = 0, n = 0;
+    for (auto ax : py::list(axes)) {
+        const long at = i++;
+        if (!text_is(py::getattr(ax, "type_", py::none()), "category")) continue;
+        py::object lab = py::getattr(ax, "axisLabel", py::none());
+        if (lab.is_none()) continue;
+        lab.attr("interval") = 0;
+        indexes.append(at);
+        py::object data = py::getattr(ax, "data", py::none());
+        if (PyList_Check(data.ptr())) n = std::max(n, static_cast<long>(PyList_GET_SIZE(data.ptr())));
+        if (!y) {
+            // Across an x axis a label takes its width (about 7 px a character) unless it is turned.
+            size_t longest = 0;
+            if (PyList_Check(data.ptr()))
+                for (auto v : py::list(data)) longest = std::max(longest, py::str(v).cast<std::string>().size());
+            double width = 7.0 * static_cast<double>(longest) + 8.0;
+            py::object rot = py::getattr(lab, "rotate", py::none());
+            double turn = (PyLong_Check(rot.ptr()) || PyFloat_Check(rot.ptr())) ? PyFloat_AsDouble(rot.ptr()) : 0.0;
+            // The chart page turns unturned labels by 30 degrees when there are more than 6 longer than 6 characters.
+            if (rot.is_none() && PyList_Check(data.ptr()) && PyList_GET_SIZE(data.ptr()) > 6 && longest > 6) turn = 30.0;
+            const double sine = std::fabs(std::sin(turn * 3.141592653589793 / 180.0));
+            if (sine > 0.05) width = std::min(width, 16.0 / sine);
+            need = std::max(need, width);
+        }
+    }
+    if (indexes.size() == 0) return;
+    const long fits = std::max(1L, static_cast<long>(plot_length(fig, y) / need));
+    py::object zoom = py::getattr(fig, "dataZoom", py::none());
+    if (n <= fits || truthy(zoom)) return;
+    const long first = y ? n - fits : 0, last = y ? n - 1 : fits - 1;
+    py::object Slider = late("lorimet.skorvi.plot.component", "ZoomControlSlider");
+    py::object Inside = late("lorimet.skorvi.plot.component", "ZoomControlInside");
+    py::dict k;
+    k[y ? "yAxisIndex" : "xAxisIndex"] = indexes;
+    k["startValue"] = first;
+    k["endValue"] = last;
+    k["end"] = py::none();
+    // No zoom: the window keeps its number of categories, one slot per label.
+    k["zoomLock"] = true;
+    py::dict ks = k.attr("copy")();
+    if (y) {
+        ks["orient"] = "vertical";
+        ks["right"] = 4;
+        ks["width"] = 16;
+    } else {
+        ks["bottom"] = 4;
+        ks["height"] = 16;
+    }
+    ks["showDetail"] = false;
+    py::dict ki = k.attr("copy")();
+    ki["zoomOnMouseWheel"] = false;
+    ki["moveOnMouseWheel"] = false;
+    py::list zooms;
+    zooms.append(Slider(**ks));
+    zooms.append(Inside(**ki));
+    fig.attr("dataZoom") = zooms;
+}
 
 }  // namespace lorimet::chart

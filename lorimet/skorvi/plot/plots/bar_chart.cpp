@@ -133,7 +133,9 @@ py::object bar_chart(const Args& a) {
         k_["label"] = lab_opt;
         out.append(call(series("BarTrace"), k_));
     }
-    return figure()(py::arg("series") = out);
+    py::object fig = figure()(py::arg("series") = out);
+    readable_categories(fig, orient == "horizontal" ? "yAxis" : "xAxis");
+    return fig;
 }
 
 }  // namespace

@@ -66,11 +66,16 @@ py::object stem_bars(const Args& a) {
     py::object first = deepcopy(fig.attr("yAxis"));
     if (!value.is_none()) {
         if (dtype_is(value, "float64")) value = util("auto_round")(value, 4);
-        fig.attr("set_yaxis")(py::arg("axis_type") = "category", py::arg("data") = as_list(numpy().attr("asarray")(value)),
+        // An item without a value (an interaction has no single one) keeps its slot with no text, rather
+        // than the chart library's "null".
+        py::list labels;
+        for (auto v : as_list(numpy().attr("asarray")(value))) labels.append(is_missing(v) ? py::object(S("")) : py::reinterpret_borrow<py::object>(v));
+        fig.attr("set_yaxis")(py::arg("axis_type") = "category", py::arg("data") = labels,
                               py::arg("axis_name") = "", py::arg("axisLabel_width") = 120);
         py::object second = deepcopy(fig.attr("yAxis"));
         fig.attr("yAxis") = first + second;
     }
+    readable_categories(fig, "yAxis");
     return fig;
 }
 
