@@ -1,14 +1,18 @@
 // Fairness groups from a group configuration, and the group fairness measures (AIR, SMD, precision and
 // recall ratios). Groups are per-sample weights; each measure is one native pass over the samples.
 #include "lorimet/py.hpp"
-#include "lorimet/kernels/weighted.hpp"
+#include "lorimet/arrays.hpp"
+#include "lorimet/kernels/fair_sums.hpp"
+
+#include <atomic>
+#include <optional>
 
 #include <cmath>
 #include <limits>
 
 namespace py = pybind11;
 using namespace lorimet::py;
-namespace wt = lorimet::kernels::weighted;
+namespace fair = lorimet::kernels::fair;
 
 namespace {
 
@@ -30,78 +34,112 @@ void same_length(py::ssize_t a, py::ssize_t b) {
                                     std::to_string(b) + ",)");
 }
 
-// Weighted rate of the protected and reference sides: NaN for a side whose weights do not sum above 0.
-std::pair<double, double> side_means(DArr& pred, DArr& prot, DArr& ref, bool flip) {
-    py::ssize_t n = pred.size();
-    same_length(n, prot.size());
-    same_length(n, ref.size());
-    const double *x = pred.data(), *wp = prot.data(), *wr = ref.data();
-    wt::Sum sp, sr;
-    {
-        py::gil_scoped_release nogil;
-        sp = wt::sum(x, wp, n, flip);
-        sr = wt::sum(x, wr, n, flip);
-    }
-    return {sp.positive_mean(), sr.positive_mean()};
+enum class Metric { AIR, SMD, PR, RR };
+
+// The metric named `name` (plain equality, in the order "AIR", "SMD", "PR", "RR"); refused otherwise.
+Metric metric_id(py::handle name) {
+    static const std::pair<const char*, Metric> names[] = {{"AIR", Metric::AIR}, {"SMD", Metric::SMD}, {"PR", Metric::PR}, {"RR", Metric::RR}};
+    for (auto& [text, m] : names)
+        if (py_eq(name, py::str(text))) return m;
+    raise(PyExc_ValueError, "Fairness metric " + py::repr(name).cast<std::string>() +
+                                " is not supported; metric must be one of \"AIR\", \"SMD\", \"PR\", \"RR\".");
 }
 
-double sample_std(const double* x, py::ssize_t n) {
-    if (n < 2) return NaN;
-    double mean = 0.0;
-    for (py::ssize_t i = 0; i < n; ++i) mean += x[i];
-    mean /= static_cast<double>(n);
-    double ss = 0.0;
-    for (py::ssize_t i = 0; i < n; ++i) ss += (x[i] - mean) * (x[i] - mean);
-    return std::sqrt(ss / static_cast<double>(n - 1));
-}
+// The measures of several groups over the same labels and predictions: every side's sums are taken in
+// one pass over the rows (fair::sums), then each metric is read off them. One group and one metric
+// give the same value as any batch that holds them.
+struct Measures {
+    std::vector<Metric> metrics;
+    py::object y_obj, pred_obj;
+    std::vector<std::pair<py::object, py::object>> groups;  // (protected, reference) weights
+    bool flip = false;
 
-// Weighted precision (or recall) of label 1 when both label vectors hold only 0 and 1 and the weights
-// are finite; nullopt where scikit-learn's own rules (other labels, empty denominators) must decide.
-std::optional<double> binary_ratio_part(const double* y, const double* p, const double* w, py::ssize_t n, bool recall) {
-    wt::Confusion k;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        double yi = y[i], pi = p[i], wi = w[i];
-        if (!((yi == 0.0 || yi == 1.0) && (pi == 0.0 || pi == 1.0) && std::isfinite(wi))) return std::nullopt;
-        k.add(yi, pi, wi);
-    }
-    const double r = recall ? k.recall() : k.precision();
-    if (std::isnan(r)) return std::nullopt;
-    return r;
-}
-
-double ratio_metric(py::object y, py::object prediction, py::object protected_, py::object reference, long long fav,
-                    bool recall) {
-    bool flip = fav == 0;
-    DArr yv = as_doubles(y, "y");
-    DArr pv = as_doubles(prediction, "prediction");
-    DArr wp = as_doubles(protected_, "protected");
-    DArr wr = as_doubles(reference, "reference");
-    py::ssize_t n = yv.size();
-    same_length(n, pv.size());
-    same_length(n, wp.size());
-    same_length(n, wr.size());
-    // The favourable class is scored on both sides of the comparison: labels and predictions flip together.
-    std::vector<double> yf(yv.data(), yv.data() + n), pf(pv.data(), pv.data() + n);
-    if (flip)
-        for (py::ssize_t i = 0; i < n; ++i) {
-            yf[i] = 1.0 - yf[i];
-            pf[i] = 1.0 - pf[i];
+    std::vector<std::vector<double>> run() const {
+        bool labels = false, smd = false;
+        for (Metric m : metrics) {
+            labels |= m == Metric::PR || m == Metric::RR;
+            smd |= m == Metric::SMD;
         }
-    auto side = [&](DArr& w) -> double {
-        if (!(wt::total(w.data(), n) > 0)) return NaN;
-        std::optional<double> r;
+        DArr p = as_doubles(pred_obj, "prediction");
+        const py::ssize_t n = p.size();
+        DArr y;
+        if (labels) {
+            y = as_doubles(y_obj, "y");
+            same_length(n, y.size());
+        }
+        std::vector<DArr> w;
+        std::vector<const double*> ws;
+        for (auto& [wp, wr] : groups)
+            for (py::handle side : {wp, wr}) {
+                w.push_back(as_doubles(side, "weights"));
+                same_length(n, w.back().size());
+                ws.push_back(w.back().data());
+            }
+        double sd = NaN;
+        const bool own_std = smd && py::isinstance(pred_obj, numpy().attr("ndarray"));
+        if (smd && !own_std)
+            // Other containers keep their own standard deviation (pandas skips missing values).
+            sd = pred_obj.attr("std")(py::arg("ddof") = 1).cast<double>();
+        std::vector<fair::Side> sums;
         {
             py::gil_scoped_release nogil;
-            r = binary_ratio_part(yf.data(), pf.data(), w.data(), n, recall);
+            if (own_std) sd = fair::sample_std(p.data(), n);
+            sums = fair::sums(labels ? y.data() : nullptr, p.data(), ws, n, flip);
         }
-        if (r) return *r;
+        std::vector<std::vector<double>> out(groups.size());
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const fair::Side &sp = sums[2 * g], &sr = sums[2 * g + 1];
+            for (Metric m : metrics) {
+                double v = NaN;
+                switch (m) {
+                    case Metric::AIR: {
+                        // The favourable rate: predictions flipped to 1 - p when label 0 is favourable.
+                        double rp = fair::Side::rate(flip ? sp.wq : sp.wp, sp.w), rr = fair::Side::rate(flip ? sr.wq : sr.wp, sr.w);
+                        v = rr > 0 ? rp / rr : NaN;
+                        break;
+                    }
+                    case Metric::SMD: {
+                        double diff = fair::Side::rate(sp.wp, sp.w) - fair::Side::rate(sr.wp, sr.w);
+                        if (flip) diff = -diff;
+                        v = sd > 0 ? diff / sd * 100.0 : NaN;
+                        break;
+                    }
+                    case Metric::PR:
+                    case Metric::RR: {
+                        bool recall = m == Metric::RR;
+                        double vp = ratio_side(sp, recall, y, p, w[2 * g]), vr = ratio_side(sr, recall, y, p, w[2 * g + 1]);
+                        v = vr > 0 ? vp / vr : NaN;
+                        break;
+                    }
+                }
+                out[g].push_back(v);
+            }
+        }
+        return out;
+    }
+
+    // A side's precision or recall: from its sums when labels and predictions are 0/1 and the weights
+    // finite, else scikit-learn decides (other labels, empty denominators) on the flipped labels.
+    double ratio_side(const fair::Side& s, bool recall, const DArr& y, const DArr& p, const DArr& w) const {
+        if (!(s.w > 0)) return NaN;
+        if (s.binary) {
+            double r = recall ? (s.true_pos != 0.0 ? s.tp / s.true_pos : NaN) : (s.pred_pos != 0.0 ? s.tp / s.pred_pos : NaN);
+            if (!std::isnan(r)) return r;
+        }
         py::object score = late("sklearn.metrics", recall ? "recall_score" : "precision_score");
-        py::array_t<double> ya(n, yf.data()), pa(n, pf.data());
-        return score(ya, pa, py::arg("sample_weight") = w).cast<double>();
-    };
-    double vp = side(wp);
-    double vr = side(wr);
-    return vr > 0 ? vp / vr : NaN;
+        py::object yf = y, pf = p;
+        if (flip) {
+            yf = numpy().attr("subtract")(1.0, y);
+            pf = numpy().attr("subtract")(1.0, p);
+        }
+        return score(yf, pf, py::arg("sample_weight") = w).cast<double>();
+    }
+};
+
+double one_metric(Metric m, const Args& a) {
+    Measures ms{{m}, (m == Metric::PR || m == Metric::RR) ? py::object(a["y"]) : py::object(py::none()), a["prediction"],
+                {{a["protected"], a["reference"]}}, a.int_("favorable_label") == 0};
+    return ms.run()[0][0];
 }
 
 const char* GROUP_DOC =
@@ -194,8 +232,90 @@ double side_total(py::handle name, const char* side, py::handle weights) {
     return numpy().attr("nansum")(w).cast<double>();
 }
 
-// One side's weights and label, with the interval's bounds checked once they are complete.
+// The weights of a side that is one number on a numeric column, in one native pass (pandas' equality:
+// a missing value matches nothing); nullopt where pandas must decide (text, other dtypes, an integer
+// that a float cannot hold) or where the side is empty (the caller's path names it).
+std::optional<py::array_t<double>> number_side(py::handle def, py::handle frame, py::handle feature) {
+    PyObject* d = def.ptr();
+    if (!PyLong_Check(d) && !PyFloat_Check(d)) return std::nullopt;
+    py::object col = frame.attr("__getitem__")(feature);
+    if (!py::isinstance(col, pandas().attr("Series")) || !py::isinstance(col.attr("dtype"), numpy().attr("dtype"))) return std::nullopt;
+    py::array arr = col.attr("to_numpy")();
+    if (arr.ndim() != 1) return std::nullopt;
+    const kernels::Num t = num_type_of(arr.dtype());
+    double c = 0.0;
+    if (PyLong_Check(d)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(d, &overflow);
+        // Beyond 2^53 a double no longer tells integers apart: pandas decides.
+        if (overflow || ((v > (1LL << 53) || v < -(1LL << 53)) && t != kernels::Num::I64)) return std::nullopt;
+        c = static_cast<double>(v);
+    } else {
+        c = PyFloat_AsDouble(d);
+    }
+    const py::ssize_t n = arr.shape(0);
+    py::array_t<double> w(n);
+    double* out = w.mutable_data();
+    std::ptrdiff_t hits = -1;
+    auto run = [&](auto tag, long long exact = 0) {
+        using T = decltype(tag);
+        const kernels::Strided<T> x = strided_column<T>(arr);
+        std::atomic<std::ptrdiff_t> count{0};
+        py::gil_scoped_release nogil;
+        kernels::for_row_blocks(n, n * 8, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+            double k = 0;
+            if (x.stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
+                const T* px = reinterpret_cast<const T*>(x.base);
+                for (std::ptrdiff_t i = from; i < to; ++i) {
+                    bool hit;
+                    if constexpr (std::is_same_v<T, std::int64_t>) hit = px[i] == exact;
+                    else hit = static_cast<double>(px[i]) == c;
+                    const double eq = hit ? 1.0 : 0.0;
+                    out[i] = eq;
+                    k += eq;
+                }
+            } else {
+                for (std::ptrdiff_t i = from; i < to; ++i) {
+                    bool hit;
+                    if constexpr (std::is_same_v<T, std::int64_t>) hit = x[i] == exact;
+                    else hit = static_cast<double>(x[i]) == c;
+                    const double eq = hit ? 1.0 : 0.0;
+                    out[i] = eq;
+                    k += eq;
+                }
+            }
+            count += static_cast<std::ptrdiff_t>(k);
+        });
+        hits = count;
+    };
+    // Integers up to 2^53 compare exactly as doubles; wider integer columns are left to pandas.
+    switch (t) {
+        case kernels::Num::F64: run(double{}); break;
+        case kernels::Num::F32: run(float{}); break;
+        case kernels::Num::I8: run(std::int8_t{}); break;
+        case kernels::Num::I16: run(std::int16_t{}); break;
+        case kernels::Num::I32: run(std::int32_t{}); break;
+        case kernels::Num::U8: run(std::uint8_t{}); break;
+        case kernels::Num::U16: run(std::uint16_t{}); break;
+        case kernels::Num::U32: run(std::uint32_t{}); break;
+        case kernels::Num::I64: {
+            // Compared as integers: exact for any integer side; a float side is left to pandas.
+            if (!PyLong_Check(d)) return std::nullopt;
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(d, &overflow);
+            if (overflow) return std::nullopt;
+            run(std::int64_t{}, v);
+            break;
+        }
+        default: return std::nullopt;
+    }
+    if (hits <= 0) return std::nullopt;
+    return w;
+}
+
+// One side's weights (a numpy array), with the interval's bounds checked once they are complete.
 py::object side_weights(py::object mod, py::handle name, const char* side, py::object def, py::object frame, py::object feature) {
+    if (auto w = number_side(def, frame, feature)) return *w;
     py::tuple made = mod.attr("create_grouping_variable")(py::arg("data") = frame, py::arg("config") = def, py::arg("feature_name") = feature);
     if (is_mapping(def)) {
         py::object lower = def["lower"], upper = def["upper"];
@@ -208,7 +328,23 @@ py::object side_weights(py::object mod, py::handle name, const char* side, py::o
     py::object weights = made[1];
     if (!(side_total(name, side, weights) > 0))
         group_error(name, std::string("the ") + side + " side " + py::str(made[0]).cast<std::string>() + " holds no row of the data");
-    return weights;
+    return weights.attr("values");
+}
+
+// numpy.array_equal of the two sides' weights; two float64 vectors are compared natively, stopping
+// at the first row that differs.
+bool same_rows(py::handle a, py::handle b) {
+    if (py::isinstance<py::array_t<double>>(a) && py::isinstance<py::array_t<double>>(b)) {
+        py::array x = py::reinterpret_borrow<py::array>(a), y = py::reinterpret_borrow<py::array>(b);
+        if (x.ndim() == 1 && y.ndim() == 1 && num_type_of(x.dtype()) == kernels::Num::F64 && num_type_of(y.dtype()) == kernels::Num::F64) {
+            if (x.shape(0) != y.shape(0)) return false;
+            const auto u = strided_column<double>(x), v = strided_column<double>(y);
+            for (py::ssize_t i = 0; i < x.shape(0); ++i)
+                if (!(u[i] == v[i])) return false;
+            return true;
+        }
+    }
+    return numpy().attr("array_equal")(a, b).cast<bool>();
 }
 
 py::object parse_groups(py::object mod, const Args& a) {
@@ -241,8 +377,8 @@ py::object parse_groups(py::object mod, const Args& a) {
         if (truthy(by_weights)) {
             check_column(name, "the protected weight column", prot, features);
             check_column(name, "the reference weight column", ref, features);
-            wp = frame[prot];
-            wr = frame[ref];
+            wp = frame[prot].attr("values");
+            wr = frame[ref].attr("values");
             for (auto [side, w] : {std::pair<const char*, py::object>{"protected", wp}, {"reference", wr}})
                 if (!(side_total(name, side, w) > 0)) group_error(name, std::string("the ") + side + " weight column gives no row a weight");
         } else {
@@ -254,9 +390,7 @@ py::object parse_groups(py::object mod, const Args& a) {
             wp = side_weights(mod, name, "protected", prot, frame, feature);
             wr = side_weights(mod, name, "reference", ref, frame, feature);
         }
-        wp = wp.attr("values");
-        wr = wr.attr("values");
-        if (numpy().attr("array_equal")(wp, wr).cast<bool>())
+        if (same_rows(wp, wr))
             group_error(name, "the protected and reference sides hold the same rows, so every metric would compare them with themselves");
         py::dict rec;
         rec["by_weights"] = by_weights;
@@ -321,48 +455,21 @@ PYBIND11_MODULE(fairness_measures, m) {
         [mod](const Args& a) -> py::object { return parse_groups(mod, a); }, PARSE_DOC);
 
     def(m, "calculate_air", {arg("prediction"), arg("protected"), arg("reference"), arg("favorable_label", 1, T::Int)},
-        [](const Args& a) -> py::object {
-            DArr p = as_doubles(a["prediction"], "prediction");
-            DArr wp = as_doubles(a["protected"], "protected");
-            DArr wr = as_doubles(a["reference"], "reference");
-            auto [rp, rr] = side_means(p, wp, wr, a.int_("favorable_label") == 0);
-            return py::float_(rr > 0 ? rp / rr : NaN);
-        },
+        [](const Args& a) -> py::object { return py::float_(one_metric(Metric::AIR, a)); },
         "Adverse impact ratio: weighted favourable-outcome rate of the protected side over the reference side's.");
 
     def(m, "calculate_smd", {arg("prediction"), arg("protected"), arg("reference"), arg("favorable_label", 1, T::Int)},
-        [](const Args& a) -> py::object {
-            py::object pred_obj = a["prediction"];
-            bool flip = a.int_("favorable_label") == 0;
-            DArr p = as_doubles(pred_obj, "prediction");
-            DArr wp = as_doubles(a["protected"], "protected");
-            DArr wr = as_doubles(a["reference"], "reference");
-            double sd;
-            if (py::isinstance(pred_obj, numpy().attr("ndarray"))) {
-                py::gil_scoped_release nogil;
-                sd = sample_std(p.data(), p.size());
-            } else {
-                // Other containers keep their own standard deviation (pandas skips missing values).
-                sd = pred_obj.attr("std")(py::arg("ddof") = 1).cast<double>();
-            }
-            auto [mp, mr] = side_means(p, wp, wr, false);
-            double diff = flip ? -(mp - mr) : mp - mr;
-            return py::float_(sd > 0 ? diff / sd * 100.0 : NaN);
-        },
+        [](const Args& a) -> py::object { return py::float_(one_metric(Metric::SMD, a)); },
         "Standardized mean difference: 100 x (protected mean - reference mean) / sample standard deviation of all predictions.");
 
     def(m, "calculate_precision_ratio",
         {arg("y"), arg("prediction"), arg("protected"), arg("reference"), arg("favorable_label", 1, T::Int)},
-        [](const Args& a) -> py::object {
-            return py::float_(ratio_metric(a["y"], a["prediction"], a["protected"], a["reference"], a.int_("favorable_label"), false));
-        },
+        [](const Args& a) -> py::object { return py::float_(one_metric(Metric::PR, a)); },
         "Precision ratio: weighted precision of the protected side over the reference side's.");
 
     def(m, "calculate_recall_ratio",
         {arg("y"), arg("prediction"), arg("protected"), arg("reference"), arg("favorable_label", 1, T::Int)},
-        [](const Args& a) -> py::object {
-            return py::float_(ratio_metric(a["y"], a["prediction"], a["protected"], a["reference"], a.int_("favorable_label"), true));
-        },
+        [](const Args& a) -> py::object { return py::float_(one_metric(Metric::RR, a)); },
         "Recall ratio: weighted recall of the protected side over the reference side's.");
 
     def(m, "calculate_metric",
@@ -386,4 +493,32 @@ PYBIND11_MODULE(fairness_measures, m) {
                                         " is not supported; metric must be one of \"AIR\", \"SMD\", \"PR\", \"RR\".");
         },
         METRIC_DOC);
+
+    // The tests' road: every metric of every group of a parsed configuration from one pass over the rows.
+    def(m, "_group_metrics",
+        {arg("metrics"), arg("y"), arg("prediction"), arg("groups"), arg("favorable_label", 1, T::Int)},
+        [](const Args& a) -> py::object {
+            Measures ms;
+            py::list names(a["metrics"]);
+            for (auto name : names) ms.metrics.push_back(metric_id(name));
+            ms.y_obj = a["y"];
+            ms.pred_obj = a["prediction"];
+            ms.flip = a.int_("favorable_label") == 0;
+            py::list keys;
+            for (auto item : py::list(a["groups"].attr("items")())) {
+                py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+                keys.append(kv[0]);
+                ms.groups.emplace_back(kv[1]["protected"], kv[1]["reference"]);
+            }
+            auto values = ms.run();
+            py::dict out;
+            for (size_t g = 0; g < values.size(); ++g) {
+                py::dict rec;
+                for (size_t k = 0; k < values[g].size(); ++k) rec[names[k]] = py::float_(values[g][k]);
+                out[keys[g]] = rec;
+            }
+            return out;
+        },
+        "Every named fairness metric of every group of a parsed group configuration (parse_group_config), as\n"
+        "{group name: {metric: value}}; the values are calculate_metric's.");
 }
