@@ -4,7 +4,7 @@ Usage:
     .venv/bin/python benchmarks/run.py                 # every entry of every benchmarks/bench_*.py
     .venv/bin/python benchmarks/run.py checks render   # only the areas bench_checks.py, bench_render.py
     .venv/bin/python benchmarks/run.py -k nan          # only entries whose name contains "nan"
-    .venv/bin/python benchmarks/run.py --repeat 3 --quick
+    .venv/bin/python benchmarks/run.py --repeat 7 --quick
 
 An area is a module benchmarks/bench_<area>.py. Its entries are its module-level functions named
 bench_<entry>; each is called once (set-up time is not measured) and returns a dict:
@@ -13,21 +13,32 @@ bench_<entry>; each is called once (set-up time is not measured) and returns a d
     baseline   zero-argument callable: the reference to beat         (required)
     equal      callable(ours_result, baseline_result) -> bool        (optional; default: same() below)
     note       short text printed beside the entry                   (optional)
-    threads    how many threads ours may use, e.g. "up to 8"         (optional; then ours is also timed
-               with LORIMET_NUM_THREADS=1 and the one-thread ratio is printed beside)
+    threads    how many threads ours may use, e.g. "up to 8"         (optional; then both sides are also
+               timed on one thread and the one-thread ratio is printed beside)
 
 Each side runs once to warm up and to produce the results that are compared, then --repeat times,
-alternating; the best time of each side is reported, with ratio = ours / baseline (below 1: ours faster).
-Entries whose native code uses several threads say so, and "1-thr" is the ratio with ours on one thread.
-The exit status is 1 when any entry's results differ or an entry fails, else 0.
+alternating (ours, baseline, ours, ...), so that drift in the machine's load hits both sides alike; the
+median time of each side is reported, with ratio = ours / baseline (below 1: ours faster).
+
+"1-thr" is the ratio with both sides on one thread: LORIMET_NUM_THREADS=1 for our kernels and the
+BLAS/OpenMP pools capped at one thread (threadpoolctl; without it, the entry runs in a child interpreter
+started with the pools' environment variables set to 1). Those runs are interleaved with the others, and
+their results are checked equal too.
+
+Results that differ are reported at once on stderr and again in a summary at the end; the exit status is
+1 when any entry's results differ or an entry fails, else 0.
 """
 from __future__ import annotations
 
 import argparse
+import contextlib
 import gc
 import importlib.util
+import json
 import math
 import os
+import statistics
+import subprocess
 import sys
 import time
 import traceback
@@ -37,6 +48,10 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 if str(ROOT) not in sys.path:
     sys.path.insert(0, str(ROOT))
+
+# The variables thread pools read when they start: what a child interpreter gets when threadpoolctl is absent.
+ONE_THREAD_ENV = ("LORIMET_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS",
+                  "BLIS_NUM_THREADS", "VECLIB_MAXIMUM_THREADS", "NUMEXPR_NUM_THREADS")
 
 
 def same(a, b) -> bool:
@@ -93,59 +108,114 @@ def discover(areas: list[str]) -> list[tuple[str, object]]:
     return mods
 
 
-def best_of(fn, repeat: int) -> float:
-    times = []
-    for _ in range(repeat):
-        gc.collect()
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+def have_threadpoolctl() -> bool:
+    return importlib.util.find_spec("threadpoolctl") is not None
 
 
-def run_entry(fn, repeat: int) -> dict:
-    entry = fn()
+@contextlib.contextmanager
+def one_thread_everywhere():
+    """Our kernels (LORIMET_NUM_THREADS) and every BLAS/OpenMP pool loaded in this process on one thread."""
+    from threadpoolctl import threadpool_limits
+
+    saved = os.environ.get("LORIMET_NUM_THREADS")
+    os.environ["LORIMET_NUM_THREADS"] = "1"
+    try:
+        with threadpool_limits(limits=1):
+            yield
+    finally:
+        if saved is None:
+            del os.environ["LORIMET_NUM_THREADS"]
+        else:
+            os.environ["LORIMET_NUM_THREADS"] = saved
+
+
+def timed(fn) -> float:
+    gc.collect()
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
+
+
+def median_ratio(t_ours: list[float], t_base: list[float]) -> tuple[float, float, float]:
+    mo, mb = statistics.median(t_ours), statistics.median(t_base)
+    return mo, mb, (mo / mb if mb > 0 else math.inf)
+
+
+def run_entry(entry: dict, repeat: int, pinned=None) -> dict:
+    """Time one entry (what its bench_ function returned): ours and the baseline alternately; with `pinned`
+    (a context manager factory that puts both sides on one thread), each round also times both under it."""
     ours, base = entry["ours"], entry["baseline"]
     equal = entry.get("equal", same)
+    differs = []
     r_ours, r_base = ours(), base()  # warm-up, and the results that are compared
-    ok = bool(equal(r_ours, r_base))
+    if not equal(r_ours, r_base):
+        differs.append("all threads")
     del r_ours, r_base
-    t_ours = t_base = math.inf
-    for _ in range(repeat):  # alternate so that drift in machine load hits both sides alike
-        t_ours = min(t_ours, best_of(ours, 1))
-        t_base = min(t_base, best_of(base, 1))
-    t_one = None
-    if entry.get("threads"):
-        saved = os.environ.get("LORIMET_NUM_THREADS")
-        os.environ["LORIMET_NUM_THREADS"] = "1"
-        try:
-            t_one = min(best_of(ours, 1) for _ in range(repeat))
-        finally:
-            if saved is None:
-                del os.environ["LORIMET_NUM_THREADS"]
-            else:
-                os.environ["LORIMET_NUM_THREADS"] = saved
-    note = entry.get("note", "")
-    if entry.get("threads"):
-        note = f"threads: {entry['threads']}" + (f"; {note}" if note else "")
-    return dict(ours=t_ours, baseline=t_base, ratio=t_ours / t_base if t_base > 0 else math.inf,
-                one=(t_one / t_base if t_base > 0 else math.inf) if t_one is not None else None,
-                equal=ok, note=note)
+    if pinned is not None:
+        with pinned():
+            r_ours, r_base = ours(), base()
+        if not equal(r_ours, r_base):
+            differs.append("one thread")
+        del r_ours, r_base
+
+    t_ours, t_base, t_ours1, t_base1 = [], [], [], []
+    for _ in range(repeat):  # interleaved: drift in the machine's load hits every side alike
+        t_ours.append(timed(ours))
+        t_base.append(timed(base))
+        if pinned is not None:
+            with pinned():
+                t_ours1.append(timed(ours))
+                t_base1.append(timed(base))
+    mo, mb, ratio = median_ratio(t_ours, t_base)
+    return dict(ours=mo, baseline=mb, ratio=ratio, one=median_ratio(t_ours1, t_base1)[2] if pinned else None,
+                equal=not differs, differs=differs, note=entry.get("note", ""), threads=entry.get("threads"))
+
+
+def run_child(area: str, name: str, repeat: int) -> dict:
+    """The one-thread part of an entry in a child interpreter whose thread pools start with one thread."""
+    env = dict(os.environ, **{k: "1" for k in ONE_THREAD_ENV})
+    cmd = [sys.executable, str(Path(__file__).resolve()), area, "--child", name, "--repeat", str(repeat)]
+    proc = subprocess.run(cmd, env=env, capture_output=True, text=True)
+    if proc.returncode != 0 or not proc.stdout.strip():
+        raise RuntimeError(f"one-thread child of {area}.{name} failed:\n{proc.stderr}")
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def measure(area: str, name: str, fn, repeat: int) -> dict:
+    entry = fn()  # set-up, not timed
+    in_process = bool(entry.get("threads")) and have_threadpoolctl()
+    r = run_entry(entry, repeat, one_thread_everywhere if in_process else None)
+    if entry.get("threads") and not in_process:
+        del entry
+        child = run_child(area, name, repeat)
+        r["one"] = child["ratio"]
+        if not child["equal"]:
+            r["equal"] = False
+            r["differs"].append("one thread")
+    return r
 
 
 def main(argv=None) -> int:
     p = argparse.ArgumentParser(description="Time ours against a baseline; print a ratio per entry.")
     p.add_argument("areas", nargs="*", help="areas to run (bench_<area>.py); default: all")
     p.add_argument("-k", dest="pattern", default="", help="only entries whose name contains this text")
-    p.add_argument("--repeat", type=int, default=5, help="timed runs per side (best is kept); default 5")
+    p.add_argument("--repeat", type=int, default=5, help="timed runs per side (the median is kept); default 5")
     p.add_argument("--quick", action="store_true",
                    help="ask the areas for small inputs (sets LORIMET_BENCH_QUICK=1)")
+    p.add_argument("--child", default="", help=argparse.SUPPRESS)  # one entry, this process on one thread
     args = p.parse_args(argv)
     if args.quick:
         os.environ["LORIMET_BENCH_QUICK"] = "1"
+    repeat = max(1, args.repeat)
 
-    failed = 0
-    print(f"{'entry':<40} {'ours ms':>10} {'base ms':>10} {'ratio':>7} {'1-thr':>6}  equal")
+    if args.child:
+        (area, mod), = discover(args.areas)
+        r = run_entry(getattr(mod, args.child)(), repeat)
+        print(json.dumps(dict(ratio=r["ratio"], equal=r["equal"])))
+        return 0
+
+    failed, differ = [], []
+    print(f"{'entry':<40} {'ours ms':>10} {'base ms':>10} {'ratio':>7} {'1-thr':>6}  equal   (medians of {repeat} interleaved runs)")
     for area, mod in discover(args.areas):
         names = [n for n in vars(mod) if n.startswith("bench_") and callable(getattr(mod, n))]
         for name in names:
@@ -153,17 +223,30 @@ def main(argv=None) -> int:
             if args.pattern and args.pattern not in label:
                 continue
             try:
-                r = run_entry(getattr(mod, name), max(1, args.repeat))
+                r = measure(area, name, getattr(mod, name), repeat)
             except Exception:
-                failed += 1
-                print(f"{label:<40} FAILED")
+                failed.append(label)
+                print(f"{label:<40} FAILED", flush=True)
                 traceback.print_exc()
                 continue
-            failed += not r["equal"]
+            if not r["equal"]:
+                differ.append(label)
+                print(f"RESULTS DIFFER: {label}: ours and the baseline disagree ({', '.join(r['differs'])})",
+                      file=sys.stderr, flush=True)
+            note = r["note"]
+            if r["threads"]:
+                note = f"threads: {r['threads']}" + (f"; {note}" if note else "")
             one = f"{r['one']:>6.2f}" if r["one"] is not None else f"{'-':>6}"
             print(f"{label:<40} {r['ours'] * 1e3:>10.2f} {r['baseline'] * 1e3:>10.2f} {r['ratio']:>7.2f} {one}  "
-                  f"{'yes' if r['equal'] else 'NO'}{'  ' + r['note'] if r['note'] else ''}", flush=True)
-    return 1 if failed else 0
+                  f"{'yes' if r['equal'] else 'NO '}{'  ' + note if note else ''}", flush=True)
+    if differ or failed:
+        print("", file=sys.stderr)
+        for label in differ:
+            print(f"FAILED: {label}: results differ", file=sys.stderr)
+        for label in failed:
+            print(f"FAILED: {label}: raised (traceback above)", file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
