@@ -88,18 +88,18 @@ def kde_data():
     return np.vstack([x, y]), np.vstack([X.ravel(), Y.ravel()])
 
 
-def _kde_entry(jobs, note):
+def _kde_entry(jobs, note, threads=None):
     from scipy.stats import gaussian_kde
 
     from lorimet.skorvi.calculation.utils import kde_evaluate
 
     values, grid = kde_data()
     return dict(ours=lambda: kde_evaluate(values, grid, n_jobs=jobs), baseline=lambda: gaussian_kde(values)(grid),
-                equal=lambda a, b: np.allclose(a, b, rtol=1e-9, atol=0), note=note)
+                equal=lambda a, b: np.allclose(a, b, rtol=1e-9, atol=0), note=note, threads=threads)
 
 
 def bench_density_map_kde():
-    return _kde_entry(None, f"40,000 grid points x {N_KDE} samples; one thread per core ({os.cpu_count()})")
+    return _kde_entry(None, f"40,000 grid points x {N_KDE} samples", threads=f"one per core ({os.cpu_count()})")
 
 
 def bench_density_map_kde_one_thread():
@@ -162,16 +162,19 @@ def scatter_points():
 
 def bench_scatter_to_json():
     from pyecharts.charts import Scatter
+    from pyecharts.charts.base import default
 
     import lorimet.skorvi as sk
+    from lorimet.skorvi.render.utils import option_text
 
     x, y = scatter_points()
 
     def ours():
-        return json.dumps(sk.scatter_chart(x, y).render())
+        return option_text(sk.scatter_chart(x, y).render())
 
     def baseline():
-        return Scatter().add_xaxis(x.tolist()).add_yaxis("", y.tolist()).dump_options()
+        chart = Scatter().add_xaxis(x.tolist()).add_yaxis("", y.tolist())
+        return json.dumps(chart.get_options(), separators=(",", ":"), default=default)
 
     def equal(a, b):
         pa = json.loads(a)["series"][0]["data"]
@@ -179,4 +182,5 @@ def bench_scatter_to_json():
         return len(pa) == len(pb) and np.allclose(np.array(pa, dtype=float), np.array(pb, dtype=float), rtol=0, atol=0)
 
     return dict(ours=ours, baseline=baseline, equal=equal,
-                note=f"{N_SCATTER:,} points: scatter_chart + render + json.dumps vs pyecharts Scatter.dump_options (goal <= 0.5)")
+                note=f"{N_SCATTER:,} points: scatter_chart + render + option_text vs pyecharts Scatter from lists + "
+                     "get_options + compact json.dumps (goal <= 0.5)")
