@@ -1,13 +1,13 @@
 """Diagnostic and explanation tests against what they must cost or what a skilled user would write.
 
 - robustness / residual: the whole test over the bare cost of the model prediction calls it must make
-  (same perturbed inputs, same predictions checked equal);
+  (same perturbed inputs, same predictions checked equal): lower bounds, not a form a user would write;
 - permutation importance: against scikit-learn's permutation_importance at equal model calls (same
   importances checked equal), and beside dalex's variable importance (another statistic: timed only);
 - threshold sweep: sorted cumulative sums against the per-threshold numpy loop (same table checked
   close), and beside fairlearn's ThresholdOptimizer fit (another result: timed only);
-- residual importance: the sparse indicator design against the dense one-hot form (same importances),
-  with the peak memory of both in the note;
+- residual importance: against scikit-learn's RidgeCV on a sparse one-hot design with each feature's part
+  taken as a block product (same importances), with the peak memory of both in the note;
 - conformal intervals (conformalized quantile regression of the residuals): the whole reliability test
   against the numpy form of the same intervals, and against MAPIE's MapieQuantileRegressor on the same
   split and quantile models (same intervals checked equal).
@@ -85,7 +85,7 @@ def bench_robustness():
         return all(np.array_equal(a, b) for a, b in zip(got, preds[1:]))
 
     return dict(ours=_one_thread(ours), baseline=_one_thread(bare), equal=equal, threads="up to 8",
-                note=f"{N} rows x 8 features, 2 levels x 5 repeats; baseline = the 11 predict calls alone; "
+                note=f"LOWER BOUND baseline (the 11 predict calls alone, no perturbation or table); {N} rows x 8 features, 2 levels x 5 repeats; "
                      "model on one thread; each perturbed copy drawn on a worker thread while the model predicts the previous one")
 
 
@@ -97,7 +97,7 @@ def bench_residual_analysis():
     return dict(ours=_one_thread(lambda: t.run("x0", sample_size=2000)), baseline=_one_thread(lambda: m.predict(ds.X)),
                 equal=lambda r, p: np.allclose(r.value["Residual"], ds.y[np.random.RandomState(0).choice(np.arange(N), 2000, replace=False)]
                                                - p[np.random.RandomState(0).choice(np.arange(N), 2000, replace=False)]),
-                note="baseline = the one predict call alone")
+                note="LOWER BOUND baseline: the one predict call alone (no sampling, residuals or chart)")
 
 
 @functools.cache
@@ -221,9 +221,11 @@ def residual_importance_data():
     return ds, Model()
 
 
-def _dense_residual_importance(ds, m, bins):
+def _sparse_residual_importance(ds, m, bins):
+    """The scikit-learn form: a sparse one-hot design of every feature's bins, RidgeCV, and each feature's
+    part of the fit as its block of the design times its block of coefficients (a lookup of its codes)."""
+    import scipy.sparse as sp
     from sklearn.linear_model import RidgeCV
-    from sklearn.preprocessing import OneHotEncoder
 
     from lorimet.factsheet.utils.slicing_utils import get_slicing_bins
     from lorimet.utils.constants import CATEGORICAL
@@ -231,19 +233,17 @@ def _dense_residual_importance(ds, m, bins):
     res = np.abs(ds.y - m.predict(ds.X))
     bmap = get_slicing_bins(X=ds.X, residuals=res, sample_weight=None, feature_names=ds.feature_names,
                             feature_types=ds.feature_types, method="uniform", bins=bins, n_estimators=100)[0]
-    blocks = []
+    codes, offsets = [], [0]
     for j, f in enumerate(ds.feature_names):
-        codes = ds.X[:, j] if ds.feature_types[j] == CATEGORICAL else np.digitize(ds.X[:, j], np.asarray(bmap[f])[1:-1])
-        blocks.append(OneHotEncoder().fit_transform(codes.reshape(-1, 1)).toarray())
-    D = np.hstack(blocks)
-    ridge = RidgeCV().fit(D, res)
-    parts, off = [], 0
-    for b in blocks:
-        Z = np.zeros_like(D)
-        Z[:, off:off + b.shape[1]] = D[:, off:off + b.shape[1]]
-        parts.append(ridge.predict(Z))
-        off += b.shape[1]
-    v = np.var(np.c_[tuple(parts)], axis=0)
+        raw = ds.X[:, j] if ds.feature_types[j] == CATEGORICAL else np.digitize(ds.X[:, j], np.asarray(bmap[f])[1:-1])
+        levels, code = np.unique(raw, return_inverse=True)
+        codes.append(code + offsets[-1])
+        offsets.append(offsets[-1] + len(levels))
+    C = np.column_stack(codes)
+    n, k = C.shape
+    D = sp.csr_matrix((np.ones(n * k), C.ravel(), np.arange(0, n * k + 1, k)), shape=(n, offsets[-1]))
+    coef = RidgeCV().fit(D, res).coef_
+    v = np.var(coef[C], axis=0)  # column j: feature j's block product, row by row
     return v / v.sum()
 
 
@@ -253,14 +253,14 @@ def bench_residual_importance():
     ds, m = residual_importance_data()
     t = ResidualFeatureImportance(ds, m)
     ours = _one_thread(lambda: t.run(bins=20).value["Importance"])
-    dense = _one_thread(lambda: _dense_residual_importance(ds, m, 20))
+    sparse = _one_thread(lambda: _sparse_residual_importance(ds, m, 20))
     peaks = []
-    for fn in (ours, dense):
+    for fn in (ours, sparse):
         tracemalloc.start()
         fn()
         peaks.append(tracemalloc.get_traced_memory()[1] / 2**20)
         tracemalloc.stop()
-    return dict(ours=ours, baseline=dense, equal=lambda a, b: np.allclose(a, b, rtol=1e-6, atol=1e-9),
+    return dict(ours=ours, baseline=sparse, equal=lambda a, b: np.allclose(a, b, rtol=1e-6, atol=1e-9),
                 note=f"{len(ds.y)} x 10 (20 bins, one 30-level categorical); peak memory {peaks[0]:.0f} MiB vs {peaks[1]:.0f} MiB")
 
 
