@@ -4,6 +4,7 @@
 // JSON data: numpy arrays and scalars, tuples and components are converted natively.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -483,6 +484,71 @@ void put_if(py::dict out, const char* key, py::object v) {
     if (!v.is_none()) out[key] = v;
 }
 
+// A number of the option tree (not a flag): the value it holds.
+bool plain_value(py::handle v, double& out) {
+    if (PyBool_Check(v.ptr()) || !(PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()))) return false;
+    out = PyFloat_AsDouble(v.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return std::isfinite(out);
+}
+
+// The axes of a slot as a list of axis dictionaries (one dictionary alone counts as a list of one).
+py::list axes_in(py::dict out, const char* key) {
+    py::list l;
+    if (!out.contains(key)) return l;
+    py::object v = out[key];
+    if (PyDict_Check(v.ptr())) l.append(v);
+    else if (PyList_Check(v.ptr())) l = py::reinterpret_borrow<py::list>(v);
+    return l;
+}
+
+// Reference lines stand inside their axis: an axis whose range is fixed (min, max) and leaves out a line a
+// series marks is widened to it, with a margin of 5% of the new span on the widened side. An axis the
+// chart library ranges by itself is left as it is.
+void lines_within_axes(py::dict out) {
+    if (!out.contains("series") || !PyList_Check(out["series"].ptr())) return;
+    for (auto s : py::reinterpret_borrow<py::list>(out["series"])) {
+        if (!PyDict_Check(s.ptr())) continue;
+        py::dict b = py::reinterpret_borrow<py::dict>(s);
+        if (!b.contains("markLine") || !PyDict_Check(b["markLine"].ptr())) continue;
+        py::dict mark = b["markLine"];
+        if (!mark.contains("data") || !PyList_Check(mark["data"].ptr())) continue;
+        py::list entries;
+        for (auto d : py::reinterpret_borrow<py::list>(mark["data"])) {
+            if (PyList_Check(d.ptr()))
+                for (auto e : py::reinterpret_borrow<py::list>(d)) entries.append(e);
+            else
+                entries.append(d);
+        }
+        for (const char* key : {"xAxis", "yAxis"}) {
+            const std::string index_key = std::string(key) + "Index";
+            long at = 0;
+            if (b.contains(index_key.c_str()) && PyLong_Check(b[index_key.c_str()].ptr())) at = b[index_key.c_str()].cast<long>();
+            py::list axes = axes_in(out, key);
+            if (at < 0 || at >= static_cast<long>(axes.size()) || !PyDict_Check(axes[static_cast<size_t>(at)].ptr())) continue;
+            py::dict axis = axes[static_cast<size_t>(at)];
+            // Only a value axis: a log axis cannot reach 0 or below, a category or time axis has no such range.
+            if (!axis.contains("type") || !PyUnicode_Check(axis["type"].ptr()) || PyUnicode_CompareWithASCIIString(axis["type"].ptr(), "value") != 0)
+                continue;
+            for (auto e : entries) {
+                double v, lo, hi;
+                if (!PyDict_Check(e.ptr()) || !py::reinterpret_borrow<py::dict>(e).contains(key)) continue;
+                if (!plain_value(py::reinterpret_borrow<py::dict>(e)[key], v)) continue;
+                const bool has_lo = axis.contains("min") && plain_value(axis["min"], lo);
+                const bool has_hi = axis.contains("max") && plain_value(axis["max"], hi);
+                const double span = (has_hi ? std::max(hi, v) : v) - (has_lo ? std::min(lo, v) : v);
+                // The new end is rounded outward to about three significant digits of the span.
+                const double scale = span > 0 ? std::pow(10.0, std::clamp(3.0 - std::floor(std::log10(span)), 0.0, 12.0)) : 1.0;
+                if (has_lo && v < lo) axis["min"] = std::floor((v - 0.05 * span) * scale) / scale;
+                if (has_hi && v > hi) axis["max"] = std::ceil((v + 0.05 * span) * scale) / scale;
+            }
+        }
+    }
+}
+
 void put_tail(py::dict out, py::object self, py::list series) {
     put_if(out, "brush", branch_or_none(self.attr("brush")));
     py::object graphic = self.attr("graphic");
@@ -495,6 +561,7 @@ void put_tail(py::dict out, py::object self, py::list series) {
     py::object anim = branch_or_none(self.attr("animation"));
     if (PyDict_Check(anim.ptr()))
         for (auto item : py::reinterpret_borrow<py::dict>(anim)) out[item.first] = item.second;
+    lines_within_axes(out);
 }
 
 py::dict render_single(py::object self, bool three_d) {
