@@ -44,6 +44,16 @@ def test_fairness_values_and_ks_distance(clf):
     assert pr == pytest.approx(fm.calculate_metric("PR", y, labels, (g == "F") * 1.0, (g == "M") * 1.0))
 
 
+@pytest.mark.parametrize("threshold", [0.02, 0.9, 3.0])
+def test_the_threshold_line_lies_within_the_axis(clf, threshold):
+    _, _, _, m = clf
+    options = FairnessTest(data(clf), m).run(GROUPS, threshold=threshold).options
+    line = next(s for s in options["series"] if s.get("markLine"))
+    axis = options["yAxis"][0]
+    assert line["markLine"]["data"][0]["yAxis"] == threshold
+    assert axis["min"] <= threshold <= axis["max"]
+
+
 def test_weighted_ks_with_fractional_membership():
     rng = np.random.default_rng(0)
     x = rng.normal(size=300)
