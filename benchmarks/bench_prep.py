@@ -1,10 +1,8 @@
 """Data preparation: the conditional-independence feature search, cluster-factor outlier scoring,
-binning and imputation, against the same computations in numpy/SciPy, PyOD and scikit-learn."""
+binning and imputation, against causal-learn's independence tests, PyOD and scikit-learn."""
 import functools
 import os
-import sys
 import warnings
-from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -28,14 +26,18 @@ def blanket_data():
     return X, y.reshape(-1, 1)
 
 
-def _reference_search(X, y, threshold, n_forwards=2):
-    """The same forward-backward search over the numpy/SciPy form of the test."""
-    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "data" / "feature_selection"))
-    import rit_reference as ref
+def _causal_learn_search(X, y, threshold, n_forwards=2):
+    """The same forward-backward search over causal-learn's randomized independence tests (RIT, and RCIT
+    with 25 conditioning and 5 variable features), an implementation independent of ours."""
+    from causallearn.utils.RCIT.RCIT import RCIT, RIT
+
+    np.random.seed(0)  # causal-learn draws its features from numpy's global stream
+    cond_test, test_alone = RCIT(num_f=25, num_f2=5), RIT()
 
     def test(i, cond):
-        z = X[:, sorted(cond)] if cond else None
-        return ref.rit(X[:, [i]], y) if z is None else ref.independence(X[:, [i]], y, z)
+        if not cond:
+            return test_alone.compute_pvalue(X[:, [i]], y)
+        return cond_test.compute_pvalue(X[:, [i]], y, X[:, sorted(cond)])
 
     sel = []
     for _ in range(n_forwards):
@@ -63,9 +65,10 @@ def bench_independence_search():
     X, y = blanket_data()
     ours = lambda: F.fbedk(X, y, threshold=1e-6)[0]
     recall = len(set(ours()) & set(BLANKET)) / len(BLANKET)
-    return dict(ours=ours, baseline=lambda: _reference_search(X, y, 1e-6),
+    return dict(ours=ours, baseline=lambda: _causal_learn_search(X, y, 1e-6),
                 equal=lambda a, b: sorted(a) == sorted(b), threads="up to 8",
-                note=f"n={N_RIT:,}, p={P_RIT}; blanket {BLANKET}, recall {recall:.0%}; numpy/SciPy test in the same search")
+                note=f"n={N_RIT:,}, p={P_RIT}; blanket {BLANKET}, recall {recall:.0%}; causal-learn's RIT/RCIT in the same search "
+                     "(its own random features: equal = the same features selected)")
 
 
 @functools.cache
