@@ -95,6 +95,46 @@ inline std::vector<Side> sums(const double* y, const double* p, const std::vecto
     return out;
 }
 
+// Sums of the sides "column == value" for each of the distinct `keys` (weight 1 on the side, 0 off it),
+// from one pass over the column, the predictions p and, when given, the labels y: the sums of the
+// weights road for 0/1 memberships, without the weight vectors. A row matches at most one key.
+template <class T, class K>
+std::vector<Side> key_sums(const Strided<T>& col, const std::vector<K>& keys, const double* y, const double* p, std::ptrdiff_t n,
+                           bool flip) {
+    const std::size_t S = keys.size();
+    const std::ptrdiff_t blocks = (n + BLOCK - 1) / BLOCK;
+    std::vector<Side> part(static_cast<std::size_t>(blocks) * S);
+    auto block = [&](std::ptrdiff_t b) {
+        const std::ptrdiff_t from = b * BLOCK, to = std::min(n, from + BLOCK);
+        Side* o = part.data() + static_cast<std::size_t>(b) * S;
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const K v = static_cast<K>(col[i]);
+            std::size_t s = 0;
+            while (s < S && !(v == keys[s])) ++s;
+            if (s == S) continue;
+            Side& a = o[s];
+            const double pi = p[i];
+            a.w += 1.0, a.wp += pi, a.wq += 1.0 - pi;
+            if (y) {
+                const double yf = flip ? 1.0 - y[i] : y[i], pf = flip ? 1.0 - pi : pi;
+                a.binary = a.binary && (yf == 0.0 || yf == 1.0) && (pf == 0.0 || pf == 1.0);
+                a.tp += yf * pf, a.true_pos += yf, a.pred_pos += pf;
+            }
+        }
+    };
+    const std::ptrdiff_t cells = n * 16;  // a lookup and six sums per row
+    const unsigned threads = static_cast<unsigned>(std::min<std::ptrdiff_t>(thread_budget(64), cells / (1 << 20) + 1));
+    if (threads <= 1 || blocks <= 1) {
+        for (std::ptrdiff_t b = 0; b < blocks; ++b) block(b);
+    } else {
+        share_tasks(blocks, threads - 1, block, [] {});
+    }
+    std::vector<Side> out(S);
+    for (std::ptrdiff_t b = 0; b < blocks; ++b)
+        for (std::size_t s = 0; s < S; ++s) out[s].merge(part[static_cast<std::size_t>(b) * S + s]);
+    return out;
+}
+
 // Sample standard deviation (ddof 1) of all n values: NaN below two values.
 inline double sample_std(const double* x, std::ptrdiff_t n) {
     if (n < 2) return std::nan("");

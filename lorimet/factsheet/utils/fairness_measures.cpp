@@ -5,6 +5,7 @@
 #include "lorimet/kernels/fair_sums.hpp"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include <cmath>
@@ -44,6 +45,9 @@ Metric metric_id(py::handle name) {
     raise(PyExc_ValueError, "Fairness metric " + py::repr(name).cast<std::string>() +
                                 " is not supported; metric must be one of \"AIR\", \"SMD\", \"PR\", \"RR\".");
 }
+
+double value_of(Metric m, const fair::Side& sp, const fair::Side& sr, double sd, bool flip,
+                const std::function<double(int, bool)>& ask);
 
 // The measures of several groups over the same labels and predictions: every side's sums are taken in
 // one pass over the rows (fair::sums), then each metric is read off them. One group and one metric
@@ -87,45 +91,16 @@ struct Measures {
             sums = fair::sums(labels ? y.data() : nullptr, p.data(), ws, n, flip);
         }
         std::vector<std::vector<double>> out(groups.size());
-        for (size_t g = 0; g < groups.size(); ++g) {
-            const fair::Side &sp = sums[2 * g], &sr = sums[2 * g + 1];
-            for (Metric m : metrics) {
-                double v = NaN;
-                switch (m) {
-                    case Metric::AIR: {
-                        // The favourable rate: predictions flipped to 1 - p when label 0 is favourable.
-                        double rp = fair::Side::rate(flip ? sp.wq : sp.wp, sp.w), rr = fair::Side::rate(flip ? sr.wq : sr.wp, sr.w);
-                        v = rr > 0 ? rp / rr : NaN;
-                        break;
-                    }
-                    case Metric::SMD: {
-                        double diff = fair::Side::rate(sp.wp, sp.w) - fair::Side::rate(sr.wp, sr.w);
-                        if (flip) diff = -diff;
-                        v = sd > 0 ? diff / sd * 100.0 : NaN;
-                        break;
-                    }
-                    case Metric::PR:
-                    case Metric::RR: {
-                        bool recall = m == Metric::RR;
-                        double vp = ratio_side(sp, recall, y, p, w[2 * g]), vr = ratio_side(sr, recall, y, p, w[2 * g + 1]);
-                        v = vr > 0 ? vp / vr : NaN;
-                        break;
-                    }
-                }
-                out[g].push_back(v);
-            }
-        }
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (Metric m : metrics)
+                out[g].push_back(value_of(m, sums[2 * g], sums[2 * g + 1], sd, flip, [&](int k, bool recall) {
+                    return fallback(recall, y, p, w[2 * g + k]);
+                }));
         return out;
     }
 
-    // A side's precision or recall: from its sums when labels and predictions are 0/1 and the weights
-    // finite, else scikit-learn decides (other labels, empty denominators) on the flipped labels.
-    double ratio_side(const fair::Side& s, bool recall, const DArr& y, const DArr& p, const DArr& w) const {
-        if (!(s.w > 0)) return NaN;
-        if (s.binary) {
-            double r = recall ? (s.true_pos != 0.0 ? s.tp / s.true_pos : NaN) : (s.pred_pos != 0.0 ? s.tp / s.pred_pos : NaN);
-            if (!std::isnan(r)) return r;
-        }
+    // The sklearn scorer's precision or recall of one side on the flipped labels.
+    double fallback(bool recall, const DArr& y, const DArr& p, const DArr& w) const {
         py::object score = late("sklearn.metrics", recall ? "recall_score" : "precision_score");
         py::object yf = y, pf = p;
         if (flip) {
@@ -135,6 +110,39 @@ struct Measures {
         return score(yf, pf, py::arg("sample_weight") = w).cast<double>();
     }
 };
+
+// Metric m of one group from its sides' sums. `ask(side, recall)` gives a side's precision or recall
+// where its sums cannot (labels other than 0/1, non-finite weights, an empty denominator).
+double value_of(Metric m, const fair::Side& sp, const fair::Side& sr, double sd, bool flip,
+                const std::function<double(int, bool)>& ask) {
+    switch (m) {
+        case Metric::AIR: {
+            // The favourable rate: predictions flipped to 1 - p when label 0 is favourable.
+            double rp = fair::Side::rate(flip ? sp.wq : sp.wp, sp.w), rr = fair::Side::rate(flip ? sr.wq : sr.wp, sr.w);
+            return rr > 0 ? rp / rr : NaN;
+        }
+        case Metric::SMD: {
+            double diff = fair::Side::rate(sp.wp, sp.w) - fair::Side::rate(sr.wp, sr.w);
+            if (flip) diff = -diff;
+            return sd > 0 ? diff / sd * 100.0 : NaN;
+        }
+        case Metric::PR:
+        case Metric::RR: {
+            const bool recall = m == Metric::RR;
+            auto side = [&](const fair::Side& s, int k) {
+                if (!(s.w > 0)) return NaN;
+                if (s.binary) {
+                    double r = recall ? (s.true_pos != 0.0 ? s.tp / s.true_pos : NaN) : (s.pred_pos != 0.0 ? s.tp / s.pred_pos : NaN);
+                    if (!std::isnan(r)) return r;
+                }
+                return ask(k, recall);
+            };
+            double vp = side(sp, 0), vr = side(sr, 1);
+            return vr > 0 ? vp / vr : NaN;
+        }
+    }
+    return NaN;
+}
 
 double one_metric(Metric m, const Args& a) {
     Measures ms{{m}, (m == Metric::PR || m == Metric::RR) ? py::object(a["y"]) : py::object(py::none()), a["prediction"],
@@ -401,6 +409,148 @@ py::object parse_groups(py::object mod, const Args& a) {
     return result;
 }
 
+// ---- a configuration scored without weight vectors ---------------------------------------------
+
+// The keys of one feature's sides: the column and its distinct side values (int64 columns compare
+// exactly as integers, other numeric columns as doubles, as pandas' equality does).
+struct KeyColumn {
+    py::array arr;
+    kernels::Num type = kernels::Num::None;
+    std::vector<double> dkeys;
+    std::vector<std::int64_t> ikeys;
+
+    // The slot of side value v; nullopt where pandas must decide.
+    std::optional<size_t> slot(py::handle v) {
+        PyObject* d = v.ptr();
+        if (type == kernels::Num::I64) {
+            if (!PyLong_Check(d)) return std::nullopt;
+            int overflow = 0;
+            const long long k = PyLong_AsLongLongAndOverflow(d, &overflow);
+            if (overflow) return std::nullopt;
+            return index(ikeys, static_cast<std::int64_t>(k));
+        }
+        double k;
+        if (PyLong_Check(d)) {
+            int overflow = 0;
+            const long long i = PyLong_AsLongLongAndOverflow(d, &overflow);
+            if (overflow || i > (1LL << 53) || i < -(1LL << 53)) return std::nullopt;
+            k = static_cast<double>(i);
+        } else if (PyFloat_Check(d)) {
+            k = PyFloat_AsDouble(d);
+            if (std::isnan(k)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        return index(dkeys, k);
+    }
+    template <class K>
+    static size_t index(std::vector<K>& keys, K k) {
+        for (size_t s = 0; s < keys.size(); ++s)
+            if (keys[s] == k) return s;
+        keys.push_back(k);
+        return keys.size() - 1;
+    }
+
+    std::vector<fair::Side> sums(const double* y, const double* p, std::ptrdiff_t n, bool flip) const {
+        std::vector<fair::Side> out;
+        auto go = [&](auto tag) {
+            using T = decltype(tag);
+            const auto col = strided_column<T>(arr);
+            if constexpr (std::is_same_v<T, std::int64_t>) out = fair::key_sums(col, ikeys, y, p, n, flip);
+            else out = fair::key_sums(col, dkeys, y, p, n, flip);
+        };
+        switch (type) {
+            case kernels::Num::F64: go(double{}); break;
+            case kernels::Num::F32: go(float{}); break;
+            case kernels::Num::I8: go(std::int8_t{}); break;
+            case kernels::Num::I16: go(std::int16_t{}); break;
+            case kernels::Num::I32: go(std::int32_t{}); break;
+            case kernels::Num::I64: go(std::int64_t{}); break;
+            case kernels::Num::U8: go(std::uint8_t{}); break;
+            case kernels::Num::U16: go(std::uint16_t{}); break;
+            case kernels::Num::U32: go(std::uint32_t{}); break;
+            default: break;
+        }
+        return out;
+    }
+};
+
+// Every metric of every group of a configuration whose sides are all numbers on numeric columns, from
+// one pass over each feature's column; nullopt whenever the weights road must decide (other sides,
+// weight mode, an empty side, any configuration that parse_group_config would refuse, a precision
+// or recall that scikit-learn must give).
+std::optional<py::dict> by_keys(const std::vector<Metric>& metrics, const py::list& names, const Args& a, bool flip) {
+    py::object config = a["group_config"];
+    if (!PyDict_Check(config.ptr()) || py::len(config) == 0) return std::nullopt;
+    py::object frame = pandas().attr("DataFrame")(a["data"], py::arg("columns") = a["feature_names"]);
+    py::list features(frame.attr("columns"));
+    std::vector<py::object> feats;
+    std::vector<KeyColumn> cols;
+    struct G { py::object name; size_t col, sp, sr; };
+    std::vector<G> groups;
+    // A snapshot of the entries: the walk calls back into Python (equality of names, column lookups).
+    for (auto item : py::list(config.attr("items")())) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object entry = kv[1];
+        if (!PyDict_Check(entry.ptr())) return std::nullopt;
+        py::dict e = py::reinterpret_borrow<py::dict>(entry);
+        if (!e.contains("protected") || !e.contains("reference") || !e.contains("feature")) return std::nullopt;
+        if (e.contains("by_weights") && truthy(e["by_weights"])) return std::nullopt;
+        py::object feature = e["feature"];
+        if (feature.is_none() || !contains(features, feature)) return std::nullopt;
+        size_t c = 0;
+        while (c < feats.size() && !py_eq(feats[c], feature)) ++c;
+        if (c == feats.size()) {
+            py::object col = frame.attr("__getitem__")(feature);
+            if (!py::isinstance(col, pandas().attr("Series")) || !py::isinstance(col.attr("dtype"), numpy().attr("dtype"))) return std::nullopt;
+            KeyColumn k;
+            k.arr = col.attr("to_numpy")();
+            k.type = num_type_of(k.arr.dtype());
+            if (k.arr.ndim() != 1 || k.type == kernels::Num::None || k.type == kernels::Num::Bool || k.type == kernels::Num::U64) return std::nullopt;
+            feats.push_back(feature);
+            cols.push_back(std::move(k));
+        }
+        auto sp = cols[c].slot(e["protected"]), sr = cols[c].slot(e["reference"]);
+        if (!sp || !sr || *sp == *sr) return std::nullopt;
+        groups.push_back({kv[0], c, *sp, *sr});
+    }
+    bool labels = false, smd = false;
+    for (Metric m : metrics) {
+        labels |= m == Metric::PR || m == Metric::RR;
+        smd |= m == Metric::SMD;
+    }
+    py::object pred_obj = a["prediction"];
+    DArr p = as_doubles(pred_obj, "prediction");
+    const py::ssize_t n = p.size();
+    DArr y;
+    if (labels) {
+        y = as_doubles(a["y"], "y");
+        same_length(n, y.size());
+    }
+    for (auto& k : cols) same_length(n, k.arr.shape(0));
+    double sd = NaN;
+    const bool own_std = smd && py::isinstance(pred_obj, numpy().attr("ndarray"));
+    if (smd && !own_std) sd = pred_obj.attr("std")(py::arg("ddof") = 1).cast<double>();
+    std::vector<std::vector<fair::Side>> sums(cols.size());
+    {
+        py::gil_scoped_release nogil;
+        if (own_std) sd = fair::sample_std(p.data(), n);
+        for (size_t c = 0; c < cols.size(); ++c) sums[c] = cols[c].sums(labels ? y.data() : nullptr, p.data(), n, flip);
+    }
+    py::dict out;
+    bool ask = false;
+    for (auto& g : groups) {
+        const fair::Side &sp = sums[g.col][g.sp], &sr = sums[g.col][g.sr];
+        if (!(sp.w > 0) || !(sr.w > 0)) return std::nullopt;
+        py::dict rec;
+        for (size_t k = 0; k < metrics.size(); ++k)
+            rec[names[k]] = py::float_(value_of(metrics[k], sp, sr, sd, flip, [&](int, bool) { ask = true; return NaN; }));
+        if (ask) return std::nullopt;
+        out[g.name] = rec;
+    }
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(fairness_measures, m) {
@@ -521,4 +671,20 @@ PYBIND11_MODULE(fairness_measures, m) {
         },
         "Every named fairness metric of every group of a parsed group configuration (parse_group_config), as\n"
         "{group name: {metric: value}}; the values are calculate_metric's.");
+
+    // From the data and the configuration: sides that are numbers on numeric columns are scored from one
+    // pass over each feature's column, without weight vectors; any other configuration takes the weights.
+    def(m, "_config_metrics",
+        {arg("metrics"), arg("y"), arg("prediction"), arg("data"), arg("feature_names"), arg("group_config"),
+         arg("favorable_label", 1, T::Int)},
+        [mod](const Args& a) -> py::object {
+            py::list names(a["metrics"]);
+            std::vector<Metric> ids;
+            for (auto name : names) ids.push_back(metric_id(name));
+            if (auto d = by_keys(ids, names, a, a.int_("favorable_label") == 0)) return *d;
+            py::object groups = mod.attr("parse_group_config")(a["data"], a["feature_names"], a["group_config"]);
+            return mod.attr("_group_metrics")(names, a["y"], a["prediction"], groups, a["favorable_label"]);
+        },
+        "Every named fairness metric of every group of a group configuration on data (parse_group_config's\n"
+        "arguments), as {group name: {metric: value}}.");
 }
