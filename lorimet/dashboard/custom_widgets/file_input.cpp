@@ -84,15 +84,20 @@ PYBIND11_MODULE(file_input, m) {
     cb.attr("template", late("traitlets", "Unicode")(TEMPLATE).attr("tag")(py::arg("sync") = true));
     cb.attr("style_", late("traitlets", "Unicode")("").attr("tag")(py::arg("sync") = true));
     py::object relay = change_relay(m);
-    cb.action("on_event", {arg("event"), arg("func")}, [base, relay](const Args& a) {
+    cb.action("on_event", {arg("event"), arg("func")}, [relay](const Args& a) {
         py::object self = a.self();
-        if (!py_eq(a["event"], py::str("change"))) {
-            base.attr("on_event")(self, a["event"], a["func"]);
-            return;
-        }
+        // A template widget has no event registry of its own: change is the one event it reports.
+        if (!py_eq(a["event"], py::str("change")))
+            raise(PyExc_ValueError, "on_event: argument 'event' must be 'change', the only event the file chooser reports; got " +
+                                        py::repr(a["event"]).cast<std::string>());
+        // One change handler at a time, as the toolkit's own events: a new one replaces the earlier.
+        py::object old = py::getattr(self, "_change_handler", py::none());
+        if (!old.is_none()) self.attr("unobserve")(old, py::arg("names") = "file_info");
         py::object h = py::module_::import("functools").attr("partial")(relay, a["func"], self);
+        self.attr("_change_handler") = h;
         self.attr("observe")(h, py::arg("names") = "file_info");
-    }, "Bind a handler: \"change\" calls func(widget, \"change\", files) whenever the chosen files change.");
+    }, "Bind a handler: \"change\" calls func(widget, \"change\", files) whenever the chosen files change; a new "
+       "change handler replaces the earlier one.");
     cb.method("get_files", {arg("timeout", 30)}, [base](const Args& a) {
         provide_nested_loops();
         return base.attr("get_files")(a.self(), py::arg("timeout") = a["timeout"]);

@@ -50,7 +50,12 @@ INPUT_TRAITS = {
 }
 INPUTS = list(INPUT_TRAITS)
 TRAITS.update(INPUT_TRAITS)
-WIDGETS = TABLES + INPUTS
+# The catalog's registry page: rows, breadcrumbs and title carry user data to the page.
+TRAITS["RegistryWidget"] = [("headers", L, []), ("items", L, []), ("breadcrumbs", L, []), ("title", U, "")] + _EMPTY
+WIDGETS = TABLES + INPUTS + ["RegistryWidget"]
+# The file chooser stands on ipyvuetify's FileInput: its own traits and their defaults.
+FILE_INPUT_TRAITS = [("label", U, ""), ("placeholder", U, ""), ("loading", B, False), ("hide_details", B, False),
+                     ("template", U, None), ("style_", U, ""), ("multiple", B, False)]
 
 
 def own_traits(cls):
@@ -98,6 +103,14 @@ WRONG = [
     ("LorimetChipSelect", "items", None),
     ("LorimetMultiSelect", "clearable", None),
     ("LorimetMultiSelect", "label", None),
+    ("RegistryWidget", "breadcrumbs", None),
+    ("RegistryWidget", "items", {"Name": "d1"}),
+    ("RegistryWidget", "title", 5),
+    ("RegistryWidget", "style_", ["x"]),
+    ("LorimetFileInput", "loading", "yes"),
+    ("LorimetFileInput", "label", None),
+    ("LorimetFileInput", "multiple", None),
+    ("LorimetFileInput", "placeholder", 3),
 ]
 
 
@@ -162,16 +175,22 @@ def test_row_click_sets_the_mark_through_the_handler():
     assert w.selected_idx == 2
 
 
-# (class, template event, handler attribute, payload)
+# (class, template event, handler attribute, payload, whether the event may come without a value)
 RELAYS = [
-    ("LorimetSelectDatasetTable", "select_dataset", "handle_select_dataset_func", {"item": {"name": "d1"}, "value": True}),
-    ("LorimetSelectDatasetTable", "delete_item", "handle_delete_item", {"name": "d1", "rows": 10}),
-    ("LorimetDatasetTable", "delete_item", "handle_delete_item", {"name": "d2"}),
+    ("LorimetSelectDatasetTable", "select_dataset", "handle_select_dataset_func", {"item": {"name": "d1"}, "value": True}, True),
+    ("LorimetSelectDatasetTable", "delete_item", "handle_delete_item", {"name": "d1", "rows": 10}, True),
+    ("LorimetDatasetTable", "delete_item", "handle_delete_item", {"name": "d2"}, True),
+    ("RegistryWidget", "go_back", "handle_go_back", "All", False),
+    ("RegistryWidget", "view_detail", "handle_view_detail_item", {"Name": "d1", "disable_detail": False}, False),
+    ("RegistryWidget", "view_processing", "handle_view_processing_item", {"name": "e1", "id": "3"}, False),
+    ("RegistryWidget", "view_model", "handle_view_model_item", {"Name": "m1", "Version": "2"}, False),
+    ("RegistryWidget", "view_factsheet", "handle_view_factsheet_item", {"name": "e1", "id": "3"}, False),
+    ("RegistryWidget", "delete_item", "handle_delete_item", {"Name": "d1"}, False),
 ]
 
 
-@pytest.mark.parametrize("name, event, handler, payload", RELAYS)
-def test_handler_attributes(name, event, handler, payload):
+@pytest.mark.parametrize("name, event, handler, payload, optional", RELAYS)
+def test_handler_attributes(name, event, handler, payload, optional):
     cls = getattr(cw, name)
     assert getattr(cls, handler) is None and event in cls().events
     w = cls(items=[{"name": "d1"}])
@@ -183,9 +202,59 @@ def test_handler_attributes(name, event, handler, payload):
     setattr(w, handler, later.append)
     deliver(w, event, payload)
     assert got == [payload] and later == [payload] and w.items == [{"name": "d1"}]
-    getattr(w, "vue_" + event)()  # the value defaults to None
-    assert later == [payload, None]
+    if optional:
+        getattr(w, "vue_" + event)()  # the value defaults to None
+        assert later == [payload, None]
+    else:
+        with pytest.raises(TypeError):  # a row action always names its row
+            getattr(w, "vue_" + event)()
+        assert later == [payload]
     assert getattr(cls, handler) is None
+
+
+def test_registry_page_hooks_are_the_instances_own():
+    a, b, got = cw.RegistryWidget(), cw.RegistryWidget(), []
+    a.handle_delete_item = got.append
+    deliver(b, "delete_item", {"Name": "x"})
+    deliver(a, "delete_item", {"Name": "y"})
+    assert got == [{"Name": "y"}] and b.handle_delete_item is None
+    # Every action column of the template reaches an event of the widget.
+    for event in ("go_back", "view_detail", "view_processing", "view_model", "view_factsheet", "delete_item"):
+        assert event in a.events and f"{event}(" in a.template
+
+
+def test_file_input_traits_and_template():
+    from ipyvuetify.extra import FileInput
+    cls = cw.LorimetFileInput
+    assert cls.__bases__ == (FileInput,) and "__init__" not in vars(cls)
+    declared = own_traits(cls)
+    assert [(k, type(t)) for k, t in declared] == [(k, t) for k, t, _ in FILE_INPUT_TRAITS]
+    assert all(t.metadata.get("sync") is True for _, t in declared)
+    w = cls(label="CSV File", placeholder="Select a csv file", style_="width: 100%")
+    assert (w.label, w.placeholder, w.style_, w.loading, w.hide_details, w.multiple) == (
+        "CSV File", "Select a csv file", "width: 100%", False, False, False)
+    assert "v-html" not in w.template and w.template == cls().template
+    p = _Tags()
+    p.feed(w.template.split("<script>")[0])
+    p.close()
+    assert p.stack == [] and p.roots == ["template"]
+
+
+def test_file_input_change_handler():
+    w, other = cw.LorimetFileInput(), cw.LorimetFileInput()
+    first, second = [], []
+    assert w.on_event("change", lambda *a: first.append(a)) is None
+    chosen = [{"name": "data.csv", "size": 10, "lastModified": 0, "type": "text/csv"}]
+    w.file_info = chosen
+    assert first == [(w, "change", chosen)]
+    w.on_event("change", lambda *a: second.append(a))  # replaces the first
+    w.file_info = []  # cleared in the browser
+    other.file_info = chosen
+    assert len(first) == 1 and second == [(w, "change", [])]
+    with pytest.raises(ValueError, match="'event'"):
+        w.on_event("click", first.append)  # change is the one event it reports; the handler stays
+    w.file_info = chosen
+    assert second[-1] == (w, "change", chosen)
 
 
 def test_the_listing_table_has_no_selection():
@@ -309,7 +378,7 @@ def test_every_table_sends_json_of_a_table_with_missing_values():
     rows = frame.values.tolist()
     records = frame.to_dict("records")
     params = {"a": {"headers": ["Parameter", "Value"], "desserts": [["alpha", np.nan]]}}
-    for name in TABLES:
+    for name in TABLES + ["RegistryWidget"]:
         w = getattr(cw, name)()
         for trait, value in [("headers", list(frame.columns)), ("desserts", rows), ("items", records),
                              ("selected", records[:1]), ("item_to_edit", params), ("item", records[1])]:
@@ -353,7 +422,7 @@ def test_style_block_is_shown_once_when_the_table_module_loads(tmp_path):
 
 
 def test_package_exports():
-    assert set(WIDGETS) <= set(cw.__all__) and set(WIDGETS) <= set(dir(cw))
+    assert set(WIDGETS) | {"LorimetFileInput"} <= set(cw.__all__) and set(WIDGETS) <= set(dir(cw))
     from lorimet.dashboard.custom_widgets import inputs, table
     assert all(getattr(cw, n) is getattr(table, n) for n in TABLES)
     assert all(getattr(cw, n) is getattr(inputs, n) for n in INPUTS)
