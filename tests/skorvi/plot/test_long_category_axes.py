@@ -93,3 +93,15 @@ def test_effect_importance_charts_open_on_the_largest_effects():
     assert option["yAxis"][0]["data"] == [names[i] for i in order]
     assert all(v == "" for v, i in zip(option["yAxis"][1]["data"], order) if np.isnan(values[i]))
     assert zoom_of(option)["slider"]["yAxisIndex"] == [0, 1]
+
+
+@pytest.mark.parametrize("orient, key", [("horizontal", "yAxis"), ("vertical", "xAxis")])
+def test_box_charts_of_many_categories_zoom_too(orient, key):
+    x = np.repeat([f"c{i:02d}" for i in range(40)], 5)
+    option = sk.box_chart(x, np.random.default_rng(0).normal(size=200), orient=orient).render()
+    axis = option[key][0]
+    assert axis["type"] == "category" and axis["axisLabel"]["interval"] == 0 and len(axis["data"]) == 40
+    fits = Y_FITS if key == "yAxis" else int(480 / (7 * 3 + 8))  # three-character labels side by side
+    window = (40 - fits, 39) if key == "yAxis" else (0, fits - 1)
+    for z in zoom_of(option).values():
+        assert z[key + "Index"] == [0] and (z["startValue"], z["endValue"]) == window

@@ -185,7 +185,9 @@ py::object box_chart(const Args& a) {
             }
         }
     }
-    return figure()(py::arg("series") = out);
+    py::object fig = figure()(py::arg("series") = out);
+    readable_categories(fig, horizontal ? "yAxis" : "xAxis");
+    return fig;
 }
 
 }  // namespace
