@@ -19,9 +19,7 @@ CHECK = (Path(__file__).with_name("chart_truth.js")).read_text()
 CLASSES = ("legend", "labels", "reference", "text", "axis_name", "tooltip")
 
 # Faults whose mending belongs to another piece of work; each entry names its class of fault.
-PENDING = {
-    ("text", "CardDefault/interpret_sample_ei"): "the right-hand axis of interpret_sample_ei reads null",
-}
+PENDING = {}
 
 GC = {"Gender": {"feature": "SEX", "protected": 2.0, "reference": 1.0},
       "Age": {"feature": "AGE", "protected": {"lower": 60}, "reference": {"upper": 60}}}
