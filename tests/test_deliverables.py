@@ -118,6 +118,7 @@ DELIVERABLES = [
     "lorimet.dashboard.panels.catalog_panel",
     "lorimet.dashboard.custom_widgets.registry",
     "lorimet.dashboard.custom_widgets.file_input",
+    "lorimet.dashboard.custom_widgets.process",
     "lorimet.dashboard.report_layout",
     "lorimet.dashboard.experiment",
     "lorimet.dashboard.utils.report",

@@ -7,6 +7,7 @@ _INPUTS = "lorimet.dashboard.custom_widgets.inputs"
 _CONTAINER = "lorimet.dashboard.custom_widgets.container"
 _REGISTRY = "lorimet.dashboard.custom_widgets.registry"
 _FILE_INPUT = "lorimet.dashboard.custom_widgets.file_input"
+_PROCESS = "lorimet.dashboard.custom_widgets.process"
 
 # Name -> module that defines it.
 _HOMES = {
@@ -25,6 +26,12 @@ _HOMES = {
     "PanelContainerWidget": _CONTAINER,
     "RegistryWidget": _REGISTRY,
     "LorimetFileInput": _FILE_INPUT,
+    "DataProcessWidget": _PROCESS,
+    "ImputationWidget": _PROCESS,
+    "BinningWidget": _PROCESS,
+    "EncodingWidget": _PROCESS,
+    "ScalingWidget": _PROCESS,
+    "SplitAndSampleWidget": _PROCESS,
 }
 
 __all__ = list(_HOMES)
