@@ -160,6 +160,12 @@ void setting_changed(py::object state, const Args& a) {
     py::object spec = self.attr("param_dict")[st[1]][st[2]];
     spec["output"] = render_param(a["data"], spec["type"]);
     apply_controls(self, st[1]);
+    // The shown tab follows its settings: once built, its update_func redraws with the new value.
+    if (!py_eq(self.attr("current_tab"), st[1]) || !contains(self.attr("built_tabs"), st[1])) return;
+    py::dict sd = self.attr("switch_dict");
+    if (!sd.contains(st[1])) return;
+    py::dict entry = sd[st[1]];
+    if (entry.contains("update_func") && !entry["update_func"].is_none()) entry["update_func"]();
 }
 
 void refresh_setting_widgets(const Args& a) {

@@ -41,22 +41,6 @@ void set_feature_settings(py::object self) {
     py::dict(self.attr("param_dict"))[TAB] = tab;
 }
 
-// A setting widget takes one change handler (a new one replaces the old): this one does the base's
-// work (the setting's "output", the controls) and then draws with it.
-void setting_redraw(py::object state, const Args& a) {
-    late("lorimet.dashboard.panels.base", "_setting_changed")(state, a["widget"], a["event"], a["data"]);
-    py::tuple(state)[0].attr("_update_eda")();
-}
-
-void bind_redraw(py::object self) {
-    py::dict all = self.attr("setting_widgets");
-    if (!all.contains(TAB)) return;
-    for (auto item : items_of(all[TAB])) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        kv[1].attr("on_event")("change", pn::handler(self_module(), "_setting_redraw", py::make_tuple(self, py::str(TAB), kv[0]), setting_redraw));
-    }
-}
-
 void init_panel(const Args& a) {
     py::object self = a.self();
     py::object base = late("lorimet.dashboard.panels.base", "BasePanel");
@@ -87,7 +71,6 @@ void eda_panel(const Args& a) {
     py::object self = a.self();
     py::dict entry = self.attr("switch_dict")[TAB];
     if (py::len(entry["output_area"]) > 0) return;
-    bind_redraw(self);
     py::object card = self.attr("display_card")(self.attr("explore2d_out"), py::arg("lg") = 12, py::arg("padding_x") = true);
     py::list area = pn::list_of({vw("Row", {{"class_", py::str("ma-0")}, {"children", pn::list_of({self.attr("error_alert"), card})}})});
     self.attr("_update_eda")();
@@ -137,7 +120,6 @@ void connect_dataset(py::object self, const Args& a) {
     set_feature_settings(self);
     self.attr("sort_out_param")();
     self.attr("refresh_setting_widgets")(TAB);
-    bind_redraw(self);
     self.attr("eda_api") = explorer(ds);
     self.attr("initialize_panel")();
 }

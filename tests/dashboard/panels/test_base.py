@@ -94,6 +94,26 @@ def test_settings_outputs_and_controls():
     assert p.param_dict["t"]["base"]["output"] == 4
 
 
+def test_setting_change_runs_the_shown_built_tab_update():
+    p, calls = panel(param_dict={
+        "a": {"n": {"default": "1", "type": int, "info": {"min": 0, "max": 9, "step": 1}, "label": "N"}},
+        "b": {"m": {"default": "x", "type": str, "info": ["x", "y"], "label": "M"}},
+    }), []
+    p.sort_out_param()
+    two_tabs(p, calls)
+    p.switch_dict["b"]["update_func"] = None
+    p.panel_template(p.navigator(title="T", tab_area=True))
+    p.initialize_panel()                        # tab a built and shown
+    n = p.setting_widgets["a"]["n"]
+    n.fire_event("change", "5")
+    assert calls == [("panel", "a"), ("update", "a")] and p.param_dict["a"]["n"]["output"] == 5
+    p.switch_tab_general(1)                     # tab b shown: a's widgets no longer redraw a
+    n.fire_event("change", "6")
+    p.setting_widgets["b"]["m"].fire_event("change", "y")     # b has no update_func
+    assert calls == [("panel", "a"), ("update", "a"), ("panel", "b")]
+    assert p.param_dict["a"]["n"]["output"] == 6 and p.param_dict["b"]["m"]["output"] == "y"
+
+
 def test_register_without_result_shows_an_alert_and_with_one_registers():
     p, calls = panel(), []
     two_tabs(p, calls)

@@ -154,3 +154,10 @@ def test_given_settings_are_kept_and_wrong_types_refused(exp, drawn):
     assert {s["type"] for s in drawn[-1]["series"]} == {"bar"}
     with pytest.raises(TypeError, match="param_dict"):
         Explore2DPanel(experiment=exp, param_dict=[("x", "y")])
+
+
+def test_a_feature_pick_draws_once(exp, drawn):
+    p = shown_panel(exp)
+    n = len(drawn)
+    pick(p, "feature_x", "c")
+    assert len(drawn) == n + 1 and latest(p).inputs["feature_x"] == "c"
