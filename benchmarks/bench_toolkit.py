@@ -1,5 +1,7 @@
 """Test toolkit: segment scoring, distribution distances, energy distance and fairness metrics against
-pandas + scikit-learn, SciPy, fairlearn and Evidently. All single-threaded on both sides."""
+the numpy / pandas form a skilled user would write (bincount on segment codes, one groupby of sums,
+one sort + cumulative sums for AUC), and beside pandas + scikit-learn, SciPy, fairlearn and Evidently.
+Entries with `threads` use worker threads on our side; the others are single-threaded on both sides."""
 import functools
 import warnings
 
@@ -25,8 +27,16 @@ def scored():
 
 
 class _FakeDS:
-    feature_names = ["x1", "x2"]
-    feature_types = ["numerical", "numerical"]
+    feature_names = ["x1", "x2", "c"]
+    feature_types = ["numerical", "numerical", "categorical"]
+
+
+@functools.cache
+def with_category():
+    """scored()'s X with a third column of 12 category codes."""
+    X = scored()[0]
+    c = np.random.default_rng(8).integers(0, 12, len(X)).astype(float)
+    return np.column_stack([X, c])
 
 
 def _engine():
@@ -45,7 +55,8 @@ def _engine():
 def _segments(metric, features, bins):
     from lorimet.factsheet.utils.slicing_core import _metric_score_func
 
-    X, y, p, w = scored()
+    _, y, p, w = scored()
+    X = with_category()
     t = _engine()
     f = _metric_score_func(metric)
 
@@ -266,25 +277,162 @@ def fairness_data():
 
 
 def bench_fairness_vs_fairlearn():
-    from fairlearn.metrics import MetricFrame, selection_rate
+    from fairlearn.metrics import MetricFrame, mean_prediction, selection_rate
     from sklearn.metrics import precision_score, recall_score
 
-    from lorimet.factsheet.utils.fairness_measures import calculate_metric
-
     g, y, pred = fairness_data()
-
-    def ours():
-        ref = (g == 0).astype(float)
-        out = []
-        for k in range(1, 5):
-            prot = (g == k).astype(float)
-            out.append([calculate_metric(m, y, pred, prot, ref) for m in ("AIR", "PR", "RR")])
-        return np.array(out)
 
     def baseline():
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            by = MetricFrame(metrics={"AIR": selection_rate, "PR": precision_score, "RR": recall_score}, y_true=y, y_pred=pred,
-                             sensitive_features=g).by_group
-        return (by.loc[1:4] / by.loc[0]).to_numpy()
-    return dict(ours=ours, baseline=baseline, equal=_close, note="4 protected groups vs 1 reference; AIR, PR, RR")
+            by = MetricFrame(metrics={"AIR": selection_rate, "PR": precision_score, "RR": recall_score, "mean": mean_prediction},
+                             y_true=y, y_pred=pred, sensitive_features=g).by_group
+        ratio = (by.loc[1:4, ["AIR", "PR", "RR"]] / by.loc[0, ["AIR", "PR", "RR"]]).to_numpy()
+        smd = ((by.loc[1:4, "mean"] - by.loc[0, "mean"]) / pred.std(ddof=1) * 100).to_numpy()
+        return np.c_[ratio, smd]
+    return dict(ours=_fair_ours(), baseline=baseline, equal=_close, threads="up to 8",
+                note="4 protected groups vs 1 reference; AIR, PR, RR, SMD; fairlearn MetricFrame")
+
+
+# ---- the strongest numpy / pandas forms -------------------------------------------------------------
+
+def _cell_codes(bins_list):
+    """The segment (or cell) code of every row and the number of codes: digitize by the inner edges."""
+    return _codes(bins_list)
+
+
+def bench_segments_1d_mse_vs_bincount():
+    X, y, p, w = scored()
+
+    def baseline():
+        codes, k = _cell_codes(ONE)
+        return np.bincount(codes, weights=w * (y - p) ** 2, minlength=k) / np.bincount(codes, weights=w, minlength=k)
+    return dict(ours=_segments("MSE", ["x1"], {"x1": ONE[0]}), baseline=baseline, equal=_close,
+                note="slicing MSE, 10 bins: digitize + bincount; ours also keeps every segment's rows and records")
+
+
+def bench_segments_2d_mse_vs_bincount():
+    X, y, p, w = scored()
+
+    def baseline():
+        codes, k = _cell_codes(GRID)
+        s = np.bincount(codes, weights=w, minlength=k)
+        with np.errstate(invalid="ignore"):
+            return np.bincount(codes, weights=w * (y - p) ** 2, minlength=k) / s
+    return dict(ours=_segments("MSE", ["x1", "x2"], {"x1": GRID[0], "x2": GRID[1]}), baseline=baseline, equal=_close,
+                note="50 x 50 grid, weighted MSE: bincount on the combined cell code")
+
+
+def _auc_by_code(codes, k, y, p, w):
+    """Weighted AUC of every code (ties half) from one sort: per (code, score) the positive and negative
+    weights, the negative weight below each score within its code by a cumulative sum; NaN for a code
+    with one class only."""
+    order = np.lexsort((p, codes))
+    c, s = codes[order], p[order]
+    new = np.r_[True, (c[1:] != c[:-1]) | (s[1:] != s[:-1])]
+    pair = np.cumsum(new) - 1
+    pair_code = c[new]
+    pos = np.bincount(pair, weights=(w * y)[order])
+    neg = np.bincount(pair, weights=(w * (1 - y))[order])
+    cum = np.cumsum(neg)
+    first = np.r_[True, pair_code[1:] != pair_code[:-1]]
+    start = np.maximum.accumulate(np.where(first, np.arange(len(pair_code)), 0))
+    below = cum - neg - np.r_[0.0, cum][start]
+    num = np.bincount(pair_code, weights=pos * (below + 0.5 * neg), minlength=k)
+    tp, tn = np.bincount(pair_code, weights=pos, minlength=k), np.bincount(pair_code, weights=neg, minlength=k)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        auc = num / (tp * tn)
+    auc[(tp == 0) | (tn == 0)] = np.nan
+    return auc
+
+
+def bench_segments_2d_auc_vs_sorted_bincount():
+    X, y, p, w = scored()
+
+    def baseline():
+        codes, k = _cell_codes(GRID)
+        return _auc_by_code(codes, k, y, p, w)
+    return dict(ours=_segments("AUC", ["x1", "x2"], {"x1": GRID[0], "x2": GRID[1]}), baseline=baseline, equal=_close,
+                note="50 x 50 grid, weighted AUC: one lexsort by (cell, score) + bincount of the tie-grouped weights")
+
+
+def bench_segments_1d_auc_vs_sorted_bincount():
+    X, y, p, w = scored()
+
+    def baseline():
+        codes, k = _cell_codes(ONE)
+        return _auc_by_code(codes, k, y, p, w)
+    return dict(ours=_segments("AUC", ["x1"], {"x1": ONE[0]}), baseline=baseline, equal=_close,
+                note="10 bins, weighted AUC: one lexsort + bincount")
+
+
+def bench_accuracy_per_group_vs_bincount():
+    _, y, p, w = scored()
+    X = with_category()
+    labels = (p > 0.5).astype(float)
+    cats = list(range(12))
+    from lorimet.factsheet.utils.slicing_core import _metric_score_func
+
+    t = _engine()
+    f = _metric_score_func("ACC")
+
+    def ours():
+        res = t._run(X=X, dataset="main", features=["c"], bins_dict={"c": cats}, metric="ACC", threshold=None, score_sign=1,
+                     score_func=f, y=y, prediction=labels, sample_weight=w)[0]
+        return np.array([r["ACC"] for r in res])
+
+    def baseline():
+        codes = X[:, 2].astype(np.intp)
+        return np.bincount(codes, weights=w * (y == labels), minlength=12) / np.bincount(codes, weights=w, minlength=12)
+    return dict(ours=ours, baseline=baseline, equal=_close,
+                note="12 categories, weighted accuracy: bincount on the codes; ours also keeps every segment's rows and records")
+
+
+@functools.cache
+def fairness_frame():
+    g, y, pred = fairness_data()
+    return pd.DataFrame({"g": g})
+
+
+FAIR_CFG = {f"G{k}": {"feature": "g", "protected": k, "reference": 0} for k in range(1, 5)}
+FAIR_METRICS = ["AIR", "PR", "RR", "SMD"]
+
+
+def _fair_ours():
+    from lorimet.factsheet.utils.fairness_measures import _config_metrics
+
+    g, y, pred = fairness_data()
+    data = fairness_frame()
+
+    def ours():
+        r = _config_metrics(FAIR_METRICS, y, pred, data, ["g"], FAIR_CFG)
+        return np.array([[r[k][m] for m in FAIR_METRICS] for k in FAIR_CFG])
+    return ours
+
+
+def bench_fairness_groups_vs_groupby():
+    g, y, pred = fairness_data()
+    data = fairness_frame()
+
+    def baseline():
+        df = pd.DataFrame({"g": data["g"], "p": pred, "yp": y * pred, "y": y})
+        s = df.groupby("g").agg(n=("p", "size"), p=("p", "sum"), yp=("yp", "sum"), y=("y", "sum"))
+        rate, prec, rec = s.p / s.n, s.yp / s.p, s.yp / s.y
+        sd = pred.std(ddof=1)
+        return np.array([[rate[k] / rate[0], prec[k] / prec[0], rec[k] / rec[0], (rate[k] - rate[0]) / sd * 100] for k in range(1, 5)])
+    return dict(ours=_fair_ours(), baseline=baseline, equal=_close, threads="up to 8",
+                note="AIR, PR, RR, SMD of 4 groups from the data and the group configuration; one pandas groupby of sums")
+
+
+def bench_fairness_groups_parsed_vs_groupby():
+    from lorimet.factsheet.utils.fairness_measures import _group_metrics, parse_group_config
+
+    entry = bench_fairness_groups_vs_groupby()
+    g, y, pred = fairness_data()
+    data = fairness_frame()
+
+    def ours():
+        r = _group_metrics(FAIR_METRICS, y, pred, parse_group_config(data, ["g"], FAIR_CFG))
+        return np.array([[r[k][m] for m in FAIR_METRICS] for k in FAIR_CFG])
+    return dict(entry, ours=ours,
+                note="the weights road: parse_group_config's 8 weight vectors (its result), then every metric in one pass")
