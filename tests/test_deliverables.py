@@ -119,6 +119,7 @@ DELIVERABLES = [
     "lorimet.dashboard.custom_widgets.registry",
     "lorimet.dashboard.custom_widgets.file_input",
     "lorimet.dashboard.custom_widgets.process",
+    "lorimet.dashboard.panels.preparation_panel",
     "lorimet.dashboard.report_layout",
     "lorimet.dashboard.experiment",
     "lorimet.dashboard.utils.report",
