@@ -1,6 +1,8 @@
 // The data set engine: keeps the raw and working frames, the column schema, the splits and the
 // extra data sets, builds model inputs natively, and registers data sets in the local tracking store.
+#include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "lorimet/arrays.hpp"
 #include "lorimet/kernels/fill.hpp"
@@ -92,6 +94,85 @@ bool same_values(const py::array& snap, const py::array& now) {
     return true;
 }
 
+// Sorted categories and codes of an object column in one pass, as sorted_categories + codes_for give
+// them: values equal as Python values share a code, missing values (pandas' rule) get -1. `owned` is a
+// copy only this function sees, so the objects it holds stay alive while their addresses key a cache.
+// Returns false (and nothing) for columns whose values it does not answer for cheaply: the caller
+// takes the pandas road then.
+bool object_codes(const py::array& owned, py::list& cats_out, py::object& codes_out) {
+    const py::ssize_t n = owned.shape(0);
+    if (owned.ndim() != 1 || owned.dtype().kind() != 'O' || owned.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject*))) return false;
+    PyObject* const* data = static_cast<PyObject* const*>(owned.data());
+    py::array_t<int64_t> codes(n);
+    int64_t* out = codes.mutable_data();
+    py::dict uid_of;   // value -> first-seen number
+    py::list uniq;     // values by first-seen number
+    std::unordered_map<PyObject*, int64_t> seen;  // address -> number (-1: missing)
+    py::object isna = pd().attr("isna");
+    size_t exotic = 0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* o = data[i];
+        auto hit = seen.find(o);
+        if (hit != seen.end()) {
+            out[i] = hit->second;
+            continue;
+        }
+        bool missing;
+        if (o == Py_None) missing = true;
+        else if (PyUnicode_Check(o) || PyLong_Check(o)) missing = false;
+        else if (PyFloat_Check(o)) missing = std::isnan(PyFloat_AS_DOUBLE(o));
+        else {
+            // Other types answer through pandas (NA, NaT, decimal NaN, ...); many distinct ones go that road whole.
+            if (++exotic > 1000) return false;
+            missing = truthy(isna(py::handle(o)));
+        }
+        int64_t id = -1;
+        if (!missing) {
+            PyObject* found = PyDict_GetItemWithError(uid_of.ptr(), o);
+            if (found) {
+                id = PyLong_AsLongLong(found);
+            } else {
+                if (PyErr_Occurred()) {
+                    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+                    PyErr_Clear();  // unhashable: pandas words that case
+                    return false;
+                }
+                id = static_cast<int64_t>(py::len(uniq));
+                uid_of[py::handle(o)] = py::int_(id);
+                uniq.append(py::handle(o));
+            }
+        }
+        seen.emplace(o, id);
+        out[i] = id;
+    }
+    py::list cats;
+    try {
+        cats = py::list(builtin("sorted")(uniq));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        cats = py::list(builtin("sorted")(uniq, py::arg("key") = builtin("str")));
+    }
+    // Number in order of first sight -> rank among the sorted categories.
+    const size_t k = py::len(cats);
+    if (k != py::len(uniq)) return false;
+    std::vector<int64_t> rank(k);
+    for (size_t r = 0; r < k; ++r) {
+        PyObject* found = PyDict_GetItemWithError(uid_of.ptr(), py::handle(cats[r]).ptr());
+        if (!found) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            return false;
+        }
+        const long long id = PyLong_AsLongLong(found);
+        if (id < 0 || static_cast<size_t>(id) >= k) return false;
+        rank[static_cast<size_t>(id)] = static_cast<int64_t>(r);
+    }
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (out[i] >= 0) out[i] = rank[static_cast<size_t>(out[i])];
+    cats_out = cats;
+    codes_out = codes;
+    return true;
+}
+
 // Categories of a column of the working data, and its codes there; cached while the column holds
 // the values they were computed from (checked against a copy of those values at each use).
 std::pair<py::list, py::object> main_codes(py::handle self, const std::string& col) {
@@ -106,10 +187,16 @@ std::pair<py::list, py::object> main_codes(py::handle self, const std::string& c
             same_values(py::reinterpret_borrow<py::array>(t[2]), values))
             return {t[0], t[1]};
     }
-    py::list cats = sorted_categories(series);
-    py::object codes = codes_for(series, cats);
+    py::array owned(numpy().attr("array")(values, py::arg("copy") = true));
+    py::list cats;
+    py::object codes;
+    const bool plain_object = py::isinstance(series.attr("dtype"), numpy().attr("dtype")) && values.dtype().kind() == 'O';
+    if (!(plain_object && object_codes(owned, cats, codes))) {
+        cats = sorted_categories(series);
+        codes = codes_for(series, cats);
+    }
     if (py::len(codes) != py::len(series)) raise(PyExc_RuntimeError, "category codes do not match the column");
-    cache[key] = py::make_tuple(cats, codes, numpy().attr("array")(values, py::arg("copy") = true));
+    cache[key] = py::make_tuple(cats, codes, owned);
     return {cats, codes};
 }
 
@@ -589,12 +676,13 @@ void load_dataframe(const Args& a) {
     py::object frame = a["data"];
     if (!py::isinstance(frame, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", frame);
     if (py::len(frame.attr("columns")) == 0 || py::len(frame) == 0) value_error("The data frame has no rows or no columns.");
-    py::object raw = frame.attr("copy")();
     py::list names;
     for (auto c : frame.attr("columns")) names.append(py::str(c));
     if (py::len(builtin("set")(names)) != py::len(names)) value_error("Column names must be unique.");
+    // Our own copy, relabelled in place: a fresh index costs no second copy of the values.
+    py::object raw = frame.attr("copy")();
     raw.attr("columns") = names;
-    raw = raw.attr("reset_index")(py::arg("drop") = true);
+    raw.attr("index") = pd().attr("RangeIndex")(py::len(raw));
     py::list types = py::list(late("lorimet.data.utils.checks", "check_type")(raw));
     // Text of the pandas string types (convert_dtypes, arrow-backed reads) is not a number either.
     py::object num = late("lorimet.utils.constants", "NUMERICAL");
@@ -917,9 +1005,21 @@ PYBIND11_MODULE(base, m) {
         auto n_test = static_cast<py::ssize_t>(std::ceil(ratio * static_cast<double>(n)));
         if (n_test < 1 || n_test >= n) value_error("The split leaves the train or the test part empty.");
         py::object rng = numpy().attr("random").attr("RandomState")(a["random_state"]);
-        py::object perm = rng.attr("permutation")(active);
-        py::object test = numpy().attr("sort")(perm[py::slice(0, n_test, 1)]);
-        py::object train = numpy().attr("sort")(perm[py::slice(n_test, n, 1)]);
+        // The draw permutes positions (the same shuffle as permuting the active rows themselves); a mask
+        // of the drawn positions then gives both parts in row order without sorting them.
+        py::module_ np = numpy();
+        active = np.attr("asarray")(active, py::arg("dtype") = "int64");
+        py::object perm = rng.attr("permutation")(n);
+        py::object test, train;
+        if (truthy(np.attr("all")(active[py::slice(1, n, 1)].attr("__gt__")(active[py::slice(0, n - 1, 1)])))) {
+            py::object mask = np.attr("zeros")(n, py::arg("dtype") = "bool");
+            mask[perm[py::slice(0, n_test, 1)]] = py::bool_(true);
+            test = active[np.attr("flatnonzero")(mask)];
+            train = active[np.attr("flatnonzero")(np.attr("logical_not")(mask))];
+        } else {
+            test = np.attr("sort")(active[perm[py::slice(0, n_test, 1)]]);
+            train = np.attr("sort")(active[perm[py::slice(n_test, n, 1)]]);
+        }
         schema_of(self).attr("set_train_idx")(train);
         schema_of(self).attr("set_test_idx")(test);
         schema_of(self).attr("set_inactive_sample_idx_train")(py::none());

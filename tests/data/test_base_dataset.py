@@ -298,3 +298,83 @@ def test_categories_of_a_mixed_type_column_are_coded_in_sorted_text_order(values
     X, _, _ = d.get_X_y_data()
     order = sorted(set(values), key=str)  # mixed types cannot be compared: their text decides
     np.testing.assert_array_equal(X[:, 0], [order.index(v) for v in values])
+
+
+class _Unhashable:
+    __hash__ = None
+
+    def __eq__(self, other):
+        return self is other
+
+    def __lt__(self, other):
+        return id(self) < id(other)
+
+
+def _pandas_codes(values):
+    """Oracle: pandas' own road, the sorted distinct values (text order when the types mix) and Categorical codes."""
+    s = pd.Series(values, dtype=object)
+    uniq = list(pd.unique(s.dropna()))
+    try:
+        cats = sorted(uniq)
+    except TypeError:
+        cats = sorted(uniq, key=str)
+    return pd.Categorical(s, categories=cats).codes.astype(float)
+
+
+@pytest.mark.parametrize("values", [
+    ["b", "a", None, "a", np.nan, "c", pd.NA, "b"],          # the missing markers pandas knows
+    [1, 1.0, True, 2, "x", 2.0, None, "x"],                   # equal numbers share one category
+    [pd.NaT, "a", float("nan"), "b", np.float64("nan"), "a", np.datetime64("NaT"), "b"],
+    [np.int64(3), np.int64(1), np.int64(3), "z", 1, None, 3, "z"],
+    [("t", 1), ("t", 0), None, ("t", 1), ("t", 0), "s", ("t", 1), "s"],
+])
+def test_object_column_codes_equal_the_pandas_categorical_codes(values):
+    d = DataSetBase(name="o")
+    d.load_dataframe(pd.DataFrame({"c": pd.Series(values, dtype=object), "y": np.arange(len(values), dtype=float)}))
+    d.set_feature_type("c", "categorical")
+    X, _, _ = d.get_X_y_data()
+    want = _pandas_codes(values)
+    want[want < 0] = np.nan
+    np.testing.assert_array_equal(X[:, 0], want)
+
+
+def test_object_column_of_many_distinct_objects_and_unhashables():
+    from decimal import Decimal
+
+    n = 3000
+    dec = [Decimal(i % 7) if i % 11 else Decimal("NaN") for i in range(n)]  # many distinct objects of a third type
+    d = DataSetBase(name="o")
+    d.load_dataframe(pd.DataFrame({"c": pd.Series(dec, dtype=object), "y": np.zeros(n)}))
+    d.set_feature_type("c", "categorical")
+    want = _pandas_codes(dec)
+    want[want < 0] = np.nan
+    np.testing.assert_array_equal(d.get_X_y_data()[0][:, 0], want)
+    u = _Unhashable()
+    d2 = DataSetBase(name="u")
+    d2.load_dataframe(pd.DataFrame({"c": pd.Series(["a", u, "a"], dtype=object), "y": [0.0, 1.0, 2.0]}))
+    d2.set_feature_type("c", "categorical")
+    with pytest.raises(TypeError):  # the same answer pandas gives an unhashable value
+        d2.get_X_y_data()
+
+
+@pytest.mark.parametrize("n, ratio, seed, active", [(1000, 0.2, 0, None), (997, 0.33, 5, None), (500, 0.5, 1, np.arange(3, 480, 2))])
+def test_split_equals_the_sorted_parts_of_numpy_permutation(n, ratio, seed, active):
+    d = DataSetBase(name="s")
+    d.load_dataframe(pd.DataFrame({"x": np.arange(n, dtype=float), "y": np.zeros(n)}))
+    if active is not None:
+        d.set_active_samples(active)
+    d.set_random_split(ratio, seed)
+    rows = np.arange(n) if active is None else active
+    perm = np.random.RandomState(seed).permutation(rows)
+    k = int(np.ceil(ratio * len(rows)))
+    np.testing.assert_array_equal(d.column_schema.raw_test_idx, np.sort(perm[:k]))
+    np.testing.assert_array_equal(d.column_schema.raw_train_idx, np.sort(perm[k:]))
+
+
+def test_loaded_frame_is_our_own_with_a_fresh_index():
+    df = pd.DataFrame({"x": [1.0, 2.0, 3.0], "y": [0.0, 1.0, 0.0]}, index=[10, 5, 7])
+    d = DataSetBase(name="f")
+    d.load_dataframe(df)
+    df.iloc[0, 0] = 99.0
+    assert list(d.raw_data.index) == [0, 1, 2] and list(df.index) == [10, 5, 7]
+    assert d.raw_data["x"].tolist() == [1.0, 2.0, 3.0] and d.data["x"].tolist() == [1.0, 2.0, 3.0]
