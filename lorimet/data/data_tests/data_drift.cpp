@@ -61,68 +61,13 @@ py::tuple numeric_pair(py::object X, py::object Y, py::object types) {
     return py::make_tuple(stack(xs, nx), stack(ys, Y.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>()));
 }
 
-// Rows of each sample that the density charts draw: the distances always use every row, the charts at
-// most this many per sample, so a large split charts in seconds.
-constexpr py::ssize_t CHART_ROWS = 2000;
-
-py::object thinned(py::object X) {
-    const py::ssize_t n = py::len(X);
-    if (n <= CHART_ROWS) return X;
-    py::object rng = numpy().attr("random").attr("RandomState")(0);
-    return X[numpy().attr("sort")(rng.attr("choice")(n, CHART_ROWS, py::arg("replace") = false))];
-}
-
-// (scores largest first, options): the toolkit's report; for large samples its charts come from
-// thinned rows, and the summary and chart titles carry the distances of all rows.
+// (scores largest first, options): the toolkit's report, whose distances use every row and whose
+// density curves draw a sample of the rows of a large split.
 py::tuple distances(py::object X, py::object Y, py::object xname, py::object yname, py::object names, py::object types, const Args& a) {
     py::module_ dm = py::module_::import("lorimet.factsheet.utils.distance_measures");
-    auto report = [&](py::object x, py::object y) -> py::tuple {
-        return dm.attr("get_data_distance")(x, y, py::arg("Xname") = xname, py::arg("Yname") = yname, py::arg("feature_names") = names,
-                                            py::arg("feature_types") = types, py::arg("distance_metric") = a["distance_metric"],
-                                            py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
-    };
-    if (py::len(X) <= CHART_ROWS && py::len(Y) <= CHART_ROWS) return report(X, Y);
-    py::tuple charts = report(thinned(X), thinned(Y));  // also checks the metric name and the shapes
-    py::list name_list(names);
-    const size_t p = py::len(name_list);
-    std::vector<double> scores(p);
-    const py::ssize_t nx = py::len(X), ny = py::len(Y);
-    for (size_t j = 0; j < p; ++j) {
-        py::tuple r = dm.attr("_calculate_distance_metric")(
-            py::arg("X") = X[py::make_tuple(py::slice(0, nx, 1), j)], py::arg("Y") = Y[py::make_tuple(py::slice(0, ny, 1), j)],
-            py::arg("distance_metric") = a["distance_metric"], py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
-        scores[j] = r[0].cast<double>();
-    }
-    std::vector<size_t> order(p);
-    for (size_t j = 0; j < p; ++j) order[j] = j;
-    std::stable_sort(order.begin(), order.end(), [&](size_t u, size_t v) {
-        if (std::isnan(scores[u])) return false;
-        if (std::isnan(scores[v])) return true;
-        return scores[u] > scores[v];
-    });
-    py::dict value;
-    for (size_t j : order) value[name_list[j]] = py::float_(scores[j]);
-    const std::string metric = a.str("distance_metric");
-    py::dict options = charts[1];
-    py::dict density = options["density"];
-    for (size_t j = 0; j < p; ++j) {
-        py::object title = density[name_list[j]]["title"];
-        std::string text = "Density Comparison (" + metric + " = " + py::str(builtin("format")(py::float_(scores[j]), "0.4f")).cast<std::string>() + ")";
-        if (py::isinstance<py::dict>(title)) title["text"] = text;
-    }
-    py::list bx, by;
-    const size_t top = std::min<size_t>(30, p);
-    for (size_t k = top; k-- > 0;) {
-        bx.append(name_list[order[k]]);
-        by.append(scores[order[k]]);
-    }
-    py::object summary = py::module_::import("lorimet.skorvi").attr("bar_chart")(
-        py::arg("x") = numpy().attr("array")(bx), py::arg("y") = numpy().attr("array")(by), py::arg("orient") = "horizontal");
-    summary.attr("set_title")(metric);
-    py::list(summary.attr("yAxis"))[0].attr("axisLine") = py::dict(py::arg("show") = false);
-    summary.attr("set_tooltip")(py::arg("precision") = 4);
-    options["summary"] = summary.attr("render")();
-    return py::make_tuple(value, options);
+    return dm.attr("get_data_distance")(X, Y, py::arg("Xname") = xname, py::arg("Yname") = yname, py::arg("feature_names") = names,
+                                        py::arg("feature_types") = types, py::arg("distance_metric") = a["distance_metric"],
+                                        py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
 }
 
 }  // namespace

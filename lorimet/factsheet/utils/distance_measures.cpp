@@ -4,6 +4,7 @@
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/testkit.hpp"
 #include "lorimet/kernels/digitize.hpp"
+#include "lorimet/kernels/fill.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -343,30 +344,72 @@ py::object ks_two_samples(const Vec& xs, const Vec& ys) {
     return py::make_tuple(n.attr("float64")(d), prob);
 }
 
-py::object calculate_distance_metric(const Args& a) {
-    std::string metric = a.str("distance_metric");
-    if (!supported_metric(metric)) raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
+// A sample of one feature as the distances read it: missing values dropped, numbers only, no infinity.
+Vec prepared_sample(py::object v, py::object& dtype_out) {
     py::module_ n = numpy();
-    auto drop_missing = [&](py::object v) {
-        py::object arr = n.attr("asarray")(v);
-        return arr[n.attr("logical_not")(n.attr("isnan")(arr))];
-    };
-    py::object X = drop_missing(a["X"]), Y = drop_missing(a["Y"]);
-    py::object dtype = n.attr("result_type")(X, Y);
+    py::object arr = n.attr("asarray")(v);
+    arr = arr[n.attr("logical_not")(n.attr("isnan")(arr))];
+    dtype_out = arr.attr("dtype");
+    return to_vec(arr);
+}
+
+void check_samples(const Vec& xs, const Vec& ys, py::object dtx, py::object dty) {
+    py::module_ n = numpy();
+    py::object dtype = n.attr("result_type")(dtx, dty);
     bool numeric = truthy(n.attr("issubdtype")(dtype, n.attr("integer"))) || truthy(n.attr("issubdtype")(dtype, n.attr("floating"))) ||
                    truthy(n.attr("issubdtype")(dtype, n.attr("bool_")));
     if (!numeric) raise(PyExc_TypeError, "The samples must be numeric, got dtype " + py::str(dtype).cast<std::string>() + ".");
-    Vec xs = to_vec(X), ys = to_vec(Y);
     if (xs.empty() || ys.empty())
         raise(PyExc_ValueError, "Found array with 0 sample(s) (shape=(0, 1)) while a minimum of 1 is required.");
     for (const Vec* s : {&xs, &ys})
         for (double v : *s)
             if (std::isinf(v)) raise(PyExc_ValueError, "Input X contains infinity or a value too large for dtype('float64').");
+}
+
+// Both samples sorted and turned into their pooled ordinal codes: what every distance is taken on.
+void to_codes(Vec& xs, Vec& ys) {
+    sort_doubles(xs);
+    sort_doubles(ys);
+    ordinal_codes(xs, ys);
+}
+
+// PSI or WD1 of two coded samples; no Python, so several features can run at once.
+double coded_score(const std::string& metric, const Vec& xs, const Vec& ys, const Vec& edges) {
+    if (metric == "PSI") {
+        Vec e = bucket_shares(xs, edges), a = bucket_shares(ys, edges);
+        double total = 0.0;
+        for (size_t i = 0; i < e.size(); ++i) total += sub_psi(e[i], a[i]);
+        return total;
+    }
+    auto [mean, scale] = pooled_scale(xs, ys);
+    return wasserstein_sorted(xs, ys, mean, scale);
+}
+
+// psi_edges of a sorted sample without missing values (then it cannot fail): what the threads use.
+Vec sorted_edges(const Vec& xs, const std::string& kind, long long b) {
+    Vec grid(b + 1);
+    for (long long k = 0; k <= b; ++k) grid[k] = static_cast<double>(k) / static_cast<double>(b) * 100.0;
+    if (kind == "uniform") {
+        const double mn = xs.front(), mx = xs.back();
+        double gmin = grid[0], gmax = grid[b];
+        for (auto& g : grid) g -= gmin;
+        double divisor = (gmax - gmin) / (mx - mn);
+        for (auto& g : grid) g = g / divisor + mn;
+    } else if (kind == "quantile") {
+        for (auto& g : grid) g = percentile_sorted(xs, g);
+    }
+    return grid;
+}
+
+py::object calculate_distance_metric(const Args& a) {
+    std::string metric = a.str("distance_metric");
+    if (!supported_metric(metric)) raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
+    py::object dtx, dty;
+    Vec xs = prepared_sample(a["X"], dtx), ys = prepared_sample(a["Y"], dty);
+    check_samples(xs, ys, dtx, dty);
     {
         py::gil_scoped_release nogil;
-        sort_doubles(xs);
-        sort_doubles(ys);
-        ordinal_codes(xs, ys);
+        to_codes(xs, ys);
     }
     if (metric == "PSI") {
         long long b = check_buckets(a.int_("psi_bins"), "psi_bins");
@@ -476,6 +519,16 @@ py::object comparison_chart(py::object sk, py::handle ftype, py::handle categori
     return fig;
 }
 
+// Rows of a sample that its density curves draw: all of a small sample, else CHART_ROWS of them drawn
+// with a fixed seed, in row order. A curve of more points looks the same and costs in proportion.
+constexpr py::ssize_t CHART_ROWS = 2000;
+
+py::object chart_rows(py::ssize_t n) {
+    if (n <= CHART_ROWS) return py::slice(py::none(), py::none(), py::none());
+    py::object rng = numpy().attr("random").attr("RandomState")(0);
+    return numpy().attr("sort")(rng.attr("choice")(n, CHART_ROWS, py::arg("replace") = false));
+}
+
 // `mod` is this module: each feature's distance goes through its `_calculate_distance_metric`.
 py::object get_data_distance(const Args& a, py::object mod) {
     py::module_ n = numpy();
@@ -500,14 +553,42 @@ py::object get_data_distance(const Args& a, py::object mod) {
     size_t nf = py::len(name_list);
     py::object all = py::slice(py::none(), py::none(), py::none());
     Vec scores(nf, 0.0);
-    for (size_t i = 0; i < nf; ++i) {
-        py::tuple r = mod.attr("_calculate_distance_metric")(
-            py::arg("X") = X[py::make_tuple(all, i)], py::arg("Y") = Y[py::make_tuple(all, i)], py::arg("distance_metric") = metric,
-            py::arg("psi_method") = a["psi_method"], py::arg("psi_bins") = a["psi_bins"]);
-        scores[i] = r[0].cast<double>();
+    py::object dispatcher = mod.attr("_calculate_distance_metric");
+    if ((metric == "PSI" || metric == "WD1") && dispatcher.is(mod.attr("__native_dispatcher"))) {
+        // The module's own dispatcher: the features of a batch are scored on several threads at once,
+        // with the same arithmetic as one call per feature.
+        long long b = 0;  // checked after the first feature's samples, where the dispatcher checks it
+        const std::string kind = a.str("psi_method");
+        const size_t threads = lorimet::kernels::thread_budget(8);
+        for (size_t f0 = 0; f0 < nf; f0 += threads) {
+            const size_t len = std::min(threads, nf - f0);
+            std::vector<Vec> xs(len), ys(len);
+            for (size_t t = 0; t < len; ++t) {
+                py::object dtx, dty;
+                xs[t] = prepared_sample(X[py::make_tuple(all, f0 + t)], dtx);
+                ys[t] = prepared_sample(Y[py::make_tuple(all, f0 + t)], dty);
+                check_samples(xs[t], ys[t], dtx, dty);
+                if (metric == "PSI" && b == 0) b = check_buckets(a.int_("psi_bins"), "psi_bins");
+            }
+            py::gil_scoped_release nogil;
+            lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(len), static_cast<unsigned>(len - 1), [&](std::ptrdiff_t t) {
+                to_codes(xs[t], ys[t]);
+                scores[f0 + t] = coded_score(metric, xs[t], ys[t], metric == "PSI" ? sorted_edges(xs[t], kind, b) : Vec());
+                Vec().swap(xs[t]);
+                Vec().swap(ys[t]);
+            }, [] {});
+        }
+    } else {
+        for (size_t i = 0; i < nf; ++i) {
+            py::tuple r = dispatcher(py::arg("X") = X[py::make_tuple(all, i)], py::arg("Y") = Y[py::make_tuple(all, i)],
+                                     py::arg("distance_metric") = metric, py::arg("psi_method") = a["psi_method"],
+                                     py::arg("psi_bins") = a["psi_bins"]);
+            scores[i] = r[0].cast<double>();
+        }
     }
     std::vector<size_t> order = ranking(scores);
     py::object sk = py::module_::import("lorimet.skorvi");
+    py::object chart_rows_x = chart_rows(py::len(X)), chart_rows_y = chart_rows(py::len(Y));
     py::dict options;
     options["summary"] = summary_chart(sk, name_list, scores, order, a.int_("top_n"), metric);
     py::dict density;
@@ -518,6 +599,11 @@ py::object get_data_distance(const Args& a, py::object mod) {
         py::object name = name_list[i];
         py::object ftype = py::list(types)[i];
         py::object cx = X[py::make_tuple(all, i)], cy = Y[py::make_tuple(all, i)];
+        // Category shares count every row; density curves are drawn from at most CHART_ROWS rows a sample.
+        if (!py_eq(ftype, CATEGORICAL)) {
+            cx = X[py::make_tuple(chart_rows_x, i)];
+            cy = Y[py::make_tuple(chart_rows_y, i)];
+        }
         py::object fig = comparison_chart(sk, ftype, CATEGORICAL, cx, cy, a["Xname"], a["Yname"]);
         fig.attr("set_legend")();
         fig.attr("set_tooltip")(py::arg("precision") = 4);
@@ -553,6 +639,8 @@ PYBIND11_MODULE(distance_measures, m) {
     def(m, "_calculate_distance_metric",
         {arg("X"), arg("Y"), arg("distance_metric", "PSI", T::Str), arg("psi_method", "uniform", T::Str), arg("psi_bins", 10, T::Int)},
         calculate_distance_metric, "Distance of two 1-D samples after dropping missing values: (score, p-value or None).");
+    // The dispatcher as defined here: get_data_distance scores natively only while it is this one.
+    m.attr("__native_dispatcher") = m.attr("_calculate_distance_metric");
 
     def(m, "get_data_distance",
         {arg("X"), arg("Y"), arg("Xname", "Sample-X", T::Str), arg("Yname", "Sample-Y", T::Str), arg("feature_names", py::none()),

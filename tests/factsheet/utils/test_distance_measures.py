@@ -237,3 +237,43 @@ def test_large_samples_with_signs_zeros_and_wide_range():
     assert stat == pytest.approx(res.statistic, abs=1e-15) and p == pytest.approx(res.pvalue, rel=1e-9)
     cx, cy = codes(x, y)
     assert dm._calculate_distance_metric(x, y, "PSI", "quantile", 7)[0] == pytest.approx(ref_psi(cx, cy, "quantile", 7), rel=1e-12)
+
+
+@pytest.mark.parametrize("metric, method, bins", [("PSI", "uniform", 10), ("PSI", "quantile", 7), ("WD1", "uniform", 10)])
+def test_report_scores_on_threads_equal_one_dispatcher_call_per_feature(metric, method, bins, monkeypatch):
+    r = np.random.default_rng(4)
+    X = np.column_stack([r.normal(size=3000), r.integers(0, 5, 3000), r.exponential(size=3000)] * 4)
+    Y = np.column_stack([r.normal(0.2, 1, 2500), r.integers(0, 6, 2500), r.exponential(1.3, 2500)] * 4)
+    X[::17, 2] = np.nan
+    fast, _ = dm.get_data_distance(X, Y, distance_metric=metric, psi_method=method, psi_bins=bins, top_n=3)
+    want = {f"X{j}": dm._calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=metric, psi_method=method, psi_bins=bins)[0]
+            for j in range(X.shape[1])}
+    assert fast == {k: want[k] for k in fast} and set(fast) == set(want)
+    # A replaced dispatcher is called once per feature, as before.
+    seen = []
+    monkeypatch.setattr(dm, "_calculate_distance_metric", lambda **kw: (seen.append(1), (0.5, None))[1])
+    dm.get_data_distance(X[:50], Y[:50], distance_metric=metric, top_n=1)
+    assert len(seen) == X.shape[1]
+
+
+def test_report_refusals_keep_their_order():
+    with pytest.raises(TypeError, match="must be numeric"):
+        dm.get_data_distance(np.array([[1 + 1j], [2j]]), np.array([[1j]]), feature_types=[NUMERICAL], psi_bins=0)
+    with pytest.raises(ValueError, match="at least 1"):
+        dm.get_data_distance(np.ones((3, 2)), np.ones((3, 2)), psi_bins=0)
+    with pytest.raises(ValueError, match="infinity"):
+        dm.get_data_distance(np.array([[1.0], [np.inf]]), np.ones((2, 1)))
+
+
+def test_report_draws_density_curves_from_a_sample_and_shares_from_every_row(fake_sk):
+    r = np.random.default_rng(8)
+    X = np.column_stack([r.normal(size=9000), r.integers(0, 3, 9000)])
+    Y = np.column_stack([r.normal(size=1500), r.integers(0, 3, 1500)])
+    scores, _ = dm.get_data_distance(X, Y, feature_types=[NUMERICAL, CATEGORICAL], feature_names=["n", "c"])
+    density, shares = fake_sk[1], fake_sk[2]
+    drawn = np.random.RandomState(0).choice(9000, 2000, replace=False)
+    np.testing.assert_array_equal(density.kw["x"], np.concatenate([X[np.sort(drawn), 0], Y[:, 0]]))
+    assert list(density.kw["label"]) == ["Sample-X"] * 2000 + ["Sample-Y"] * 1500
+    np.testing.assert_allclose(shares.kw["y"], np.concatenate([np.bincount(X[:, 1].astype(int)) / 9000,
+                                                                np.bincount(Y[:, 1].astype(int)) / 1500]))
+    assert scores["n"] == dm._calculate_distance_metric(X=X[:, 0], Y=Y[:, 0])[0]  # every row scored
