@@ -79,4 +79,26 @@ inline bool pair_counts(const std::int64_t* a, const std::int64_t* b, std::ptrdi
     return true;
 }
 
+// Missing cells of a row-major n x p matrix set to their column's mean over the present cells (0
+// for a standardised column; 0 when the whole column is missing), so a projection fits every row.
+inline void fill_missing_with_column_mean(double* out, std::ptrdiff_t n, std::ptrdiff_t p) {
+    for (std::ptrdiff_t j = 0; j < p; ++j) {
+        double sum = 0.0;
+        std::ptrdiff_t k = 0;
+        bool missing = false;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const double v = out[i * p + j];
+            if (std::isnan(v)) missing = true;
+            else {
+                sum += v;
+                ++k;
+            }
+        }
+        if (!missing) continue;
+        const double mean = k ? sum / static_cast<double>(k) : 0.0;
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+            if (std::isnan(out[i * p + j])) out[i * p + j] = mean;
+    }
+}
+
 }  // namespace lorimet::kernels

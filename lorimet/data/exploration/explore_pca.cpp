@@ -146,10 +146,19 @@ py::tuple prepare(py::object ds, py::object features, const std::string& split, 
     py::object rows = sample_rows(n, sample_size, random_state, "random");
     py::object sample = data[rows];
     py::tuple enc = encode(sample, cat, num, all_names, encoding);
+    // Missing cells take their column's mean: the projections accept no missing value, and the rows
+    // that hold one still get their scores.
+    py::array_t<double> matrix = enc[0].cast<py::array_t<double>>();
+    if (matrix.ndim() == 2) {
+        const py::ssize_t rows = matrix.shape(0), cols = matrix.shape(1);
+        double* cells = matrix.mutable_data();
+        py::gil_scoped_release nogil;
+        kernels::fill_missing_with_column_mean(cells, rows, cols);
+    }
     py::list pos;
     for (py::ssize_t p : positions) pos.append(p);
     py::object original = numpy().attr("take")(sample, pos, py::arg("axis") = 1);
-    return py::make_tuple(enc[0], enc[1], original, selection, rows);
+    return py::make_tuple(matrix, enc[1], original, selection, rows);
 }
 
 // The colour column of the last run's raw rows: found by the feature's place in that run's selection.

@@ -112,3 +112,22 @@ def test_scatter_sampling(mixed):
     with pytest.raises(ValueError, match="sample_method"):
         e.visualize_pca_scatter(data, sample_method="stratified")
     assert len(e.visualize_pca_scatter(data[:1000], sample_method="other").options["series"][0]["data"]) == 1000
+
+
+@pytest.mark.parametrize("features", [["x", "y", "z"], ["x", "z"]])
+def test_missing_cells_take_their_column_mean(features):
+    # A projection of a split with missing values: every row gets scores, as scikit-learn's
+    # mean imputation after scaling gives them (the demo data sets all hold missing cells).
+    from lorimet.data.tabular_dataset import TabularDataSet
+    rng = np.random.default_rng(3)
+    df = pd.DataFrame(rng.normal(size=(120, 3)) @ rng.normal(size=(3, 3)), columns=["x", "y", "z"])
+    df.loc[rng.choice(120, 15, replace=False), "x"] = np.nan
+    df.loc[rng.choice(120, 9, replace=False), "z"] = np.nan
+    ds = TabularDataSet(name="gaps")
+    ds.load_dataframe(df)
+    r = ExplorePCA(ds).run(features=features, n_components=2)
+    from sklearn.impute import SimpleImputer
+    M = SimpleImputer().fit_transform(StandardScaler().fit_transform(df[features]))
+    S = PCA(n_components=2, random_state=0).fit_transform(M)
+    assert r.table.shape == (120, 2) and np.isfinite(r.table.to_numpy()).all()
+    np.testing.assert_allclose(r.table.to_numpy(), S, atol=1e-10)
