@@ -116,6 +116,8 @@ DELIVERABLES = [
     "lorimet.dashboard.panels.component",
     "lorimet.dashboard.panels.config",
     "lorimet.dashboard.panels.catalog_panel",
+    "lorimet.dashboard.panels.profile_panel",
+    "lorimet.dashboard.panels.scatter_panel",
     "lorimet.dashboard.custom_widgets.registry",
     "lorimet.dashboard.custom_widgets.file_input",
     "lorimet.dashboard.custom_widgets.process",
