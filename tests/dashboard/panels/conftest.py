@@ -21,6 +21,11 @@ class Areas:
         if self.stack:
             self.stack[-1].shown.clear()
 
+    @staticmethod
+    def alerts(area):
+        """The texts of the alerts an area shows."""
+        return [w.children[0] for w in area.shown if type(w).__name__ == "Alert"]
+
     def plot(self, options):
         self.charts.append(options)
         if self.stack:
@@ -50,7 +55,3 @@ def areas(monkeypatch):
     monkeypatch.setattr(sk, "skorvi_plot", rec.plot)
     return rec
 
-
-def alert_texts(shown):
-    """The texts of the alerts among what an area shows."""
-    return [w.children[0] for w in shown if type(w).__name__ == "Alert"]
