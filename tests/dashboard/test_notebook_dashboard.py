@@ -1,6 +1,8 @@
 """A real notebook: JupyterLab on loopback runs a notebook that applies the style sheet and shows a panel frame
 with a row-selectable table, a number field and a data-set select, and a report page of registered results;
-Chromium clicks, types and picks through it and looks at what is drawn."""
+Chromium clicks, types and picks through it and looks at what is drawn. A second notebook builds an experiment
+with two registered results, shows its report, exports it and browses the catalog: its experiment pages, and
+uploads refused and accepted; the exported page is then opened offline."""
 import json
 import os
 import re
@@ -81,6 +83,34 @@ frame""" % MARKUP,
 ]
 
 # Pixels of the element's canvas that are drawn (not transparent, not white).
+# The experiment notebook: two results (one colour-scaled, one whose inputs carry markup), the report, the
+# exported page and the catalog.
+HOSTILE = "</script><img src=x onerror=alert(1)>"
+CATALOG_CELLS = [
+    """import lorimet.skorvi as sk
+from lorimet.dashboard.experiment import Experiment
+from lorimet.utils.results import ValidationResult
+exp = Experiment("browser")
+exp.data_load("Demo-CardDefault")
+part = exp.ds.data.head(300)
+fig = sk.scatter_chart(x=part["AGE"].to_numpy(), y=part["LIMIT_BAL"].to_numpy(), colors=part["BILL_AMT1"].to_numpy(),
+                       allow_large=False)
+fig.set_color_scale(title="BILL_AMT1", map_min=float(part["BILL_AMT1"].min()), map_max=float(part["BILL_AMT1"].max()),
+                    calculable=True)
+fig.set_title("Age, limit and bill")
+exp.register_factsheet("colour", ValidationResult("scatter", data="Demo-CardDefault", model="none",
+                                                  inputs={"note": %r}, options={"scatter": fig.render()}))
+bars = sk.bar_chart(["alpha", "beta", "gamma"], [1.0, 3.0, 2.0])
+bars.set_title("Counts")
+exp.register_factsheet("bars", ValidationResult("bars", data="Demo-CardDefault", model="none", inputs={"rows": 3},
+                                                table=part[["AGE", "LIMIT_BAL"]].describe().T, options={"bars": bars.render()}))""" % HOSTILE,
+    "exp.report()",
+    """exp.export_report("report.html")
+print("exported")""",
+    """from lorimet.dashboard.panels.catalog_panel import CatalogPanel
+CatalogPanel().show_panel()""",
+]
+
 INKED = """(el) => { const c = el.querySelector('canvas'); if (!c) return -1;
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let n = 0;
   for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && (d[i] < 245 || d[i + 1] < 245 || d[i + 2] < 245)) n++;
@@ -97,6 +127,8 @@ def lab(tmp_path_factory):
           "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
           "nbformat": 4, "nbformat_minor": 5}
     (root / "panel.ipynb").write_text(json.dumps(nb))
+    nb["cells"] = [dict(nb["cells"][0], id=f"k{i}", source=src) for i, src in enumerate(CATALOG_CELLS)]
+    (root / "catalog.ipynb").write_text(json.dumps(nb))
     port, token = free_port(), secrets.token_hex(16)
     env = dict(os.environ, PYTHONPATH=str(ROOT), JUPYTER_CONFIG_DIR=str(root / ".cfg"), JUPYTER_RUNTIME_DIR=str(root / ".run"),
                JUPYTER_DATA_DIR=str(root / ".data"), IPYTHONDIR=str(root / ".ipython"), MLFLOW_HOME=str(root / ".mlflow"))
@@ -111,7 +143,11 @@ def lab(tmp_path_factory):
             if proc.poll() is not None or time.monotonic() > deadline:
                 pytest.fail("JupyterLab did not start:\n" + (root / "lab.log").read_text()[-3000:])
             time.sleep(0.2)
-        yield f"http://127.0.0.1:{port}/lab/workspaces/panel/tree/panel.ipynb?reset&token={token}"
+        def url(name):
+            return f"http://127.0.0.1:{port}/lab/workspaces/{name}/tree/{name}.ipynb?reset&token={token}"
+
+        url.root = root
+        yield url
     finally:
         proc.terminate()
         try:
@@ -121,11 +157,8 @@ def lab(tmp_path_factory):
         log.close()
 
 
-def test_panel_and_report_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
-    page = new_page(width=1400, height=1300)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    page.goto(lab)
+def run_all(page, url):
+    page.goto(url)
     page.wait_for_selector(".jp-Notebook", timeout=60000)
     page.wait_for_selector("text=| Idle", timeout=90000)
     try:  # JupyterLab's question about news would cover the screenshots
@@ -134,6 +167,13 @@ def test_panel_and_report_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn
         pass
     page.locator(".lm-MenuBar-itemLabel", has_text="Run").click()
     page.locator(".lm-Menu-itemLabel", has_text="Run All Cells").first.click()
+
+
+def test_panel_and_report_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
+    page = new_page(width=1400, height=1300)
+    dialogs = []
+    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
+    run_all(page, lab("panel"))
 
     frame = page.wait_for_selector(".v-navigation-drawer", timeout=180000)
     drawer = page.locator(".v-navigation-drawer")
@@ -206,3 +246,113 @@ def test_panel_and_report_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn
 
     assert not dialogs, dialogs
     assert not page.errors, page.errors
+
+
+# Per chart element of the exported page: [canvas width, height, non-blank pixels] once its canvas has drawn.
+PIXELS = """() => Array.from(document.querySelectorAll('div.chart')).map((d) => {
+  const c = d.querySelector('canvas'); if (!c) return null;
+  const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let n = 0;
+  for (let i = 3; i < px.length; i += 4) if (px[i]) n++;
+  return [c.width, c.height, n]; })"""
+
+
+def choose_file(page, name, content):
+    page.locator(".v-dialog--active input[type=file]").set_input_files({"name": name, "mimeType": "text/csv", "buffer": content})
+
+
+def snack(page, text):
+    return page.wait_for_selector(f".v-snack:visible .v-snack__content:has-text({json.dumps(text)})", timeout=30000)
+
+
+def test_experiment_report_and_catalog_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn, browser):
+    page = new_page(width=1400, height=1300)
+    dialogs = []
+    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
+    run_all(page, lab("catalog"))
+
+    # The report cell: both results with their charts drawn, the markup of the inputs as text.
+    page.wait_for_selector("h2:has-text('Factsheet-generated Report: browser')", timeout=180000)
+    report = page.locator(".jp-OutputArea-output h2").locator("xpath=ancestor::div[contains(@class,'v-card')][1]")
+    assert sorted(report.locator("h3").all_inner_texts()) == ["bars", "colour"]
+    assert HOSTILE in report.inner_text() and report.locator("img").count() == 0
+    cells = report.locator(".d-flex.py-0")
+    assert cells.count() == 2
+    for i in range(2):
+        chart = cells.nth(i).locator("div[id^=skorvi_]")
+        chart.locator("canvas").first.wait_for(timeout=60000)
+        wait_drawn(page, chart.element_handle())
+        assert cells.nth(i).evaluate(INKED) > 1000, f"report chart {i} is blank"
+    report.evaluate("(c) => c.scrollIntoView()")
+    page.screenshot(path=str(tmp_path / "report.png"))
+    cells.nth(0).evaluate("(c) => c.scrollIntoView()")
+    page.screenshot(path=str(tmp_path / "report-charts.png"))
+    page.wait_for_selector(".jp-OutputArea-output:has-text('exported')", timeout=60000)
+
+    # The catalog: "browser" listed with its test results enabled; they list both; "All" returns.
+    hub = page.locator(".jp-OutputArea-output .v-card", has_text="Registry Hub").first
+    hub.wait_for(timeout=120000)
+    hub.evaluate("(c) => c.scrollIntoView()")
+    hub.locator(".v-tab", has_text="Experiment").click()
+    row = hub.locator("tbody tr", has_text="browser")
+    row.wait_for(timeout=30000)
+    assert row.locator("td").first.inner_text() == "browser"
+    assert "Demo-CardDefault" in row.inner_text()
+    factsheet = row.locator("button:has(.mdi-file-chart)")
+    assert factsheet.is_enabled()
+    assert row.locator("button:has(.mdi-table-eye)").is_disabled() and row.locator("button:has(.mdi-cube-outline)").is_disabled()
+    page.screenshot(path=str(tmp_path / "index.png"))
+    factsheet.click()
+    hub.locator(".v-card__title", has_text="Factsheet").wait_for(timeout=30000)
+    names = hub.locator("tbody tr td:first-child")
+    names.nth(1).wait_for()
+    assert sorted(names.all_inner_texts()) == ["bars", "colour"]
+    page.screenshot(path=str(tmp_path / "factsheet.png"))
+    hub.locator(".v-breadcrumbs li", has_text="All").click()
+    hub.locator("thead th", has_text="Processing").wait_for(timeout=30000)
+    hub.locator("tbody tr", has_text="browser").wait_for()
+
+    # Uploads: text that is not UTF-8, then a good table under a name that changes a path, then "uploaded".
+    hub.locator(".v-tab", has_text="DataSet").click()
+    hub.locator("button", has_text="Upload Data").click()
+    page.wait_for_selector(".v-dialog--active", timeout=30000)
+    register = page.locator(".v-dialog--active button", has_text="Register")
+    choose_file(page, "bad.csv", b"a,b\n\xff\xfe,1\n")
+    page.locator(".v-dialog--active button:not([disabled])", has_text="Register").wait_for(timeout=30000)
+    register.click()
+    error = snack(page, "codec can't decode byte 0xff")
+    assert "error" in error.evaluate("(e) => e.closest('.v-snack__wrapper').className")
+    page.screenshot(path=str(tmp_path / "dialog-error.png"))
+    choose_file(page, "good.csv", b"a,b\n1,2\n3,4\n")
+    name = page.locator(".v-dialog--active .v-text-field", has=page.locator("label", has_text="Data Name")).locator("input")
+    page.wait_for_function("(el) => el.value === 'good'", arg=name.element_handle(), timeout=30000)
+    name.fill("../x")
+    page.wait_for_timeout(500)  # the typed name reaches the kernel
+    register.click()
+    snack(page, "Invalid register name '../x'")
+    name.fill("uploaded")
+    page.wait_for_timeout(500)
+    register.click()
+    snack(page, "Data Registered")
+    page.keyboard.press("Escape")
+    hub.locator("tbody tr", has_text="uploaded").wait_for(timeout=30000)
+    assert hub.locator("tbody tr td:first-child", has_text="uploaded").count() == 1
+    assert not dialogs, dialogs
+    assert not page.errors, page.errors
+
+    # The exported page opened offline: every chart drawn, nothing run that the data carried.
+    context = browser.new_context(offline=True, viewport={"width": 1000, "height": 900})
+    offline = context.new_page()
+    errors = []
+    offline.on("pageerror", lambda e: errors.append(str(e)))
+    offline.on("dialog", lambda d: (errors.append("dialog: " + d.message), d.dismiss()))
+    offline.on("request", lambda r: errors.append("request: " + r.url) if not r.url.startswith("file:") else None)
+    offline.goto((lab.root / "report.html").as_uri())
+    for el in offline.query_selector_all("div.chart"):
+        wait_drawn(offline, el)
+    drawn = offline.evaluate(PIXELS)
+    assert len(drawn) == 2 and all(d and d[2] > 1000 for d in drawn), drawn
+    assert errors == []
+    assert offline.evaluate("() => document.querySelectorAll('img').length") == 0
+    assert HOSTILE in offline.evaluate("() => document.body.innerText")
+    offline.screenshot(path=str(tmp_path / "exported.png"), full_page=True)
+    context.close()

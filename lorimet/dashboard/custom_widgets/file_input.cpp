@@ -1,6 +1,9 @@
-// The file chooser of the catalog's upload dialog, on ipyvuetify's own file input. Reading a chosen
-// file waits for the browser's chunks inside a running kernel loop, which takes a re-entrant asyncio
-// loop: nest_asyncio2 stands in for the nest_asyncio module ipyvuetify asks for.
+// The file chooser of the catalog's upload dialog, on ipyvuetify's own file input. The browser sends a
+// chosen file to the kernel at once, in chunks, and get_files() hands out what arrived. (Reading on
+// demand from inside a click handler, as the base does, needs the kernel to serve messages while the
+// handler runs, which current kernels no longer allow.)
+#include <string>
+
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -8,45 +11,128 @@ using namespace lorimet::py;
 
 namespace {
 
-// ipyvuetify's file-input protocol (file_info, jupyter_read / upload chunks, jupyter_clear) with the
-// field's caption, placeholder, loading bar and details bound to traits.
+// The field's caption, placeholder, loading bar and details bound to traits. Each choice of files is
+// numbered; every file goes to receive() in chunks tagged with its choice, so that a late chunk of an
+// earlier choice cannot mix into a new one.
 const char* TEMPLATE = R"~(<template>
   <div :style="style_">
     <v-file-input v-model="myfiles" :label="label" :placeholder="placeholder" :loading="loading"
       :hide-details="hide_details" :disabled="disabled" :multiple="multiple" :accept="accept"
       show-size clearable dense outlined @change="setFiles" />
-    <v-progress-linear v-if="total_progress > 0 && show_progress" :value="total_progress" />
+    <v-progress-linear v-if="total_progress > 0 && total_progress < 100 && show_progress" :value="total_progress" />
   </div>
 </template>
 <script>
 modules.export = {
-  created() { this.chunk_size = 2 * 1024 * 1024; },
+  created() { this.chunk_size = 2 * 1024 * 1024; this.choice = 0; },
   methods: {
     setFiles(e) {
-      if (!e) { this.native_file_info = []; this.file_info = []; return; }
-      this.native_file_info = e instanceof File ? [e] : e;
-      this.file_info = this.native_file_info.map(({ name, size, lastModified, type }) => ({ name, size, lastModified, type }));
+      this.choice += 1;
+      const choice = this.choice;
+      if (!e) { this.file_info = []; return; }
+      const files = e instanceof File ? [e] : e;
+      this.file_info = files.map(({ name, size, lastModified, type }) => ({ name, size, lastModified, type, choice }));
+      files.forEach((file, file_index) => this.sendFile(file, file_index, choice));
+    },
+    async sendFile(file, file_index, choice) {
+      let offset = 0;
+      do {
+        const length = Math.min(this.chunk_size, file.size - offset);
+        const buff = await file.slice(offset, offset + length).arrayBuffer();
+        if (choice !== this.choice) return;
+        this.receive({ file_index, offset, size: file.size, choice }, [buff]);
+        offset += length;
+      } while (offset < file.size);
     },
     jupyter_clear() { this.myfiles = undefined; this.setFiles(false); },
-    jupyter_read(chunk) {
-      const { id, file_index, offset, length } = chunk;
-      let to_do = length;
-      let sub_offset = offset;
-      (async () => {
-        while (to_do > 0) {
-          const sub_length = Math.min(to_do, this.chunk_size);
-          const blob = this.native_file_info[file_index].slice(sub_offset, sub_offset + sub_length);
-          const buff = await blob.arrayBuffer();
-          this.upload({ id, file_index, offset: sub_offset, length: sub_length }, [buff]);
-          to_do -= sub_length;
-          sub_offset += sub_length;
-        }
-      })();
-    },
   },
 };
 </script>
 )~";
+
+long long int_of(py::handle v, const char* what) {
+    if (PyBool_Check(v.ptr()) || !PyLong_Check(v.ptr()))
+        raise(PyExc_ValueError, std::string("A file chunk's \"") + what + "\" must be an integer.");
+    return py::reinterpret_borrow<py::object>(v).cast<long long>();
+}
+
+// {choice: {file index: [bytearray of the file, bytes received]}}, made on first use.
+py::dict uploads_of(py::object self) {
+    py::object u = py::getattr(self, "_uploads", py::none());
+    if (u.is_none()) {
+        u = py::dict();
+        self.attr("_uploads") = u;
+    }
+    return u;
+}
+
+// A chunk from the browser: its bytes go to their place in the file of their choice; the files of an
+// earlier choice are dropped, and so are late chunks of one. A chunk that does not fit its file is refused.
+void receive(const Args& a) {
+    py::object self = a.self();
+    py::object content = a["content"], buffers = a["buffers"];
+    if (!PyDict_Check(content.ptr()) || !PyList_Check(buffers.ptr()) || py::len(buffers) != 1)
+        raise(PyExc_ValueError, "A file chunk is a description and one buffer.");
+    py::dict c = content;
+    for (const char* k : {"file_index", "offset", "size", "choice"})
+        if (!c.contains(k)) raise(PyExc_ValueError, std::string("A file chunk lacks \"") + k + "\".");
+    long long index = int_of(c["file_index"], "file_index"), offset = int_of(c["offset"], "offset");
+    long long size = int_of(c["size"], "size"), choice = int_of(c["choice"], "choice");
+    py::bytes data = builtin("bytes")(py::list(buffers)[0]);
+    long long n = static_cast<long long>(py::len(data));
+    if (index < 0 || offset < 0 || size < 0 || offset > size || n > size - offset) raise(PyExc_ValueError, "A file chunk lies outside its file.");
+    py::dict uploads = uploads_of(self);
+    py::int_ key(choice), at(index);
+    // Choices are numbered upwards: a chunk of an older choice than one already seen is late, and dropped.
+    for (auto k : py::list(uploads.attr("keys")())) {
+        if (k.cast<long long>() > choice) return;
+        if (k.cast<long long>() < choice) uploads.attr("pop")(k);
+    }
+    if (!uploads.contains(key)) uploads[key] = py::dict();
+    py::dict files = uploads[key];
+    if (!files.contains(at)) { py::list e; e.append(builtin("bytearray")(size)); e.append(py::int_(0)); files[at] = e; }
+    py::list entry = files[at];
+    py::object buf = entry[0];
+    if (static_cast<long long>(py::len(buf)) != size) raise(PyExc_ValueError, "A file chunk disagrees with its file's size.");
+    buf[py::slice(offset, offset + n, 1)] = data;
+    entry[1] = py::int_(entry[1].cast<long long>() + n);
+    long long got = 0, total = 0;
+    for (auto item : items_of(files)) {
+        py::list e = py::reinterpret_borrow<py::tuple>(item)[1];
+        got += e[1].cast<long long>();
+        total += static_cast<long long>(py::len(e[0]));
+    }
+    self.attr("total_progress") = py::int_(total > 0 ? std::min<long long>(100, got * 100 / total) : 100);
+}
+
+// The chosen files as they arrived: one dict per file with "file_obj" reading its bytes. A file the
+// browser has not finished sending is refused with a message saying so.
+py::object get_files(const Args& a) {
+    py::object self = a.self();
+    py::dict uploads = uploads_of(self);
+    py::list out;
+    py::list info = py::list(self.attr("file_info"));
+    for (size_t i = 0; i < info.size(); ++i) {
+        py::dict file = late("copy", "deepcopy")(info[i]);
+        std::string name = file.contains("name") ? py::str(file["name"]).cast<std::string>() : std::string();
+        long long size = file.contains("size") ? int_of(file["size"], "size") : 0;
+        py::object choice = file.contains("choice") ? py::object(file["choice"]) : py::object(py::none());
+        long long got = 0;
+        py::object buf = py::none();
+        py::int_ at(i);
+        if (!choice.is_none() && uploads.contains(choice) && py::dict(uploads[choice]).contains(at)) {
+            py::list entry = py::dict(uploads[choice])[at];
+            buf = entry[0];
+            got = entry[1].cast<long long>();
+        }
+        if (buf.is_none() || got < size || static_cast<long long>(py::len(buf)) != size)
+            raise(PyExc_ValueError, "The file '" + name + "' has not fully reached the kernel yet (" + std::to_string(got) + " of " +
+                                        std::to_string(size) + " bytes); try again in a moment.");
+        file["file_obj"] = late("io", "BytesIO")(builtin("bytes")(buf));
+        out.append(file);
+    }
+    return out;
+}
 
 // change(func, widget, change): a new choice of files reaches func(widget, "change", files).
 py::object change_relay(py::module_ m) {
@@ -59,14 +145,6 @@ py::object change_relay(py::module_ m) {
     return f;
 }
 
-// ipyvuetify reads files through nest_asyncio when a loop runs; give it nest_asyncio2's apply.
-void provide_nested_loops() {
-    py::module_ fi = py::module_::import("ipyvuetify.extra.file_input");
-    if (truthy(py::getattr(fi, "has_nest_asyncio", py::bool_(false)))) return;
-    fi.attr("nest_asyncio") = py::module_::import("nest_asyncio2");
-    fi.attr("has_nest_asyncio") = true;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(file_input, m) {
@@ -74,9 +152,10 @@ PYBIND11_MODULE(file_input, m) {
     py::object base = py::module_::import("ipyvuetify.extra").attr("FileInput");
     ClassBuilder cb(m, "LorimetFileInput", py::make_tuple(base),
                     "A file chooser (ipyvuetify's FileInput) for one CSV file at a time.\n\n"
-                    "Built with `label`, `style_`, `loading`, `hide_details` and `placeholder`; `get_files()` gives one dict "
-                    "per chosen file whose \"file_obj\" reads the whole file with read(); `on_event(\"change\", f)` calls "
-                    "f(widget, \"change\", files), files being one dict per chosen file with \"name\" (empty when cleared).");
+                    "Built with `label`, `style_`, `loading`, `hide_details` and `placeholder`; the browser sends a chosen file "
+                    "to the kernel at once, and `get_files()` gives one dict per chosen file whose \"file_obj\" reads the whole "
+                    "file with read(); `on_event(\"change\", f)` calls f(widget, \"change\", files), files being one dict per "
+                    "chosen file with \"name\" (empty when cleared).");
     cb.attr("label", late("traitlets", "Unicode")("").attr("tag")(py::arg("sync") = true));
     cb.attr("placeholder", late("traitlets", "Unicode")("").attr("tag")(py::arg("sync") = true));
     cb.attr("loading", late("traitlets", "Bool")(false).attr("tag")(py::arg("sync") = true));
@@ -98,10 +177,11 @@ PYBIND11_MODULE(file_input, m) {
         self.attr("observe")(h, py::arg("names") = "file_info");
     }, "Bind a handler: \"change\" calls func(widget, \"change\", files) whenever the chosen files change; a new "
        "change handler replaces the earlier one.");
-    cb.method("get_files", {arg("timeout", 30)}, [base](const Args& a) {
-        provide_nested_loops();
-        return base.attr("get_files")(a.self(), py::arg("timeout") = a["timeout"]);
-    }, "One dict per chosen file: \"name\", \"size\" and \"file_obj\", whose read() gives the file's bytes.");
+    cb.action("vue_receive", {arg("content"), arg("buffers", py::none())}, receive, "A chunk of a chosen file, sent by the browser.");
+    cb.method("get_files", {arg("timeout", 30)}, get_files,
+              "One dict per chosen file: \"name\", \"size\" and \"file_obj\", whose read() gives the file's bytes. The browser "
+              "sends a file as soon as it is chosen; a file not fully received yet is refused (ValueError). `timeout` is kept "
+              "for the base's signature: nothing is waited for.");
     // One file at a time: the upload registers one table.
     cb.attr("multiple", late("traitlets", "Bool")(false).attr("tag")(py::arg("sync") = true));
     cb.finish();

@@ -240,6 +240,49 @@ def test_file_input_traits_and_template():
     assert p.stack == [] and p.roots == ["template"]
 
 
+def chunk(w, choice, data, offset=0, size=None, index=0):
+    """A chunk of a chosen file as the browser sends it (one buffer)."""
+    content = {"file_index": index, "offset": offset, "size": len(data) if size is None else size, "choice": choice}
+    w._handle_event(None, {"event": "receive", "data": content}, [memoryview(data)])
+
+
+def test_file_input_reads_what_the_browser_sent():
+    w = cw.LorimetFileInput()
+    w.file_info = [{"name": "t.csv", "size": 10, "choice": 2}]
+    chunk(w, 1, b"old", size=3)                     # an earlier choice
+    chunk(w, 2, b"56789", offset=5, size=10)        # chunks may come in any order
+    with pytest.raises(ValueError, match="'t.csv' has not fully reached the kernel yet \\(5 of 10 bytes\\)"):
+        w.get_files()
+    chunk(w, 2, b"01234", size=10)
+    (f,) = w.get_files()
+    assert f["name"] == "t.csv" and f["file_obj"].read() == b"0123456789" and w.total_progress == 100
+    assert w.get_files()[0]["file_obj"].read() == b"0123456789"   # each call reads from the start
+    chunk(w, 1, b"old", size=3)                     # a late chunk of the earlier choice drops nothing
+    assert w.get_files()[0]["file_obj"].read() == b"0123456789"
+    w.file_info = [{"name": "e.csv", "size": 0, "choice": 3}]
+    chunk(w, 3, b"")
+    assert w.get_files()[0]["file_obj"].read() == b""
+    w.file_info = []
+    assert w.get_files() == []
+
+
+@pytest.mark.parametrize("content, message", [
+    ({"file_index": 0, "offset": 8, "size": 10, "choice": 1}, "outside its file"),
+    ({"file_index": -1, "offset": 0, "size": 10, "choice": 1}, "outside its file"),
+    ({"file_index": 0, "offset": 0, "size": 2, "choice": 1}, "outside its file"),
+    ({"file_index": 0, "offset": "0", "size": 10, "choice": 1}, '"offset" must be an integer'),
+    ({"file_index": 0, "offset": 0, "size": 10}, 'lacks "choice"'),
+    ("0,10", "a description and one buffer"),
+])
+def test_file_input_refuses_chunks_that_do_not_fit(content, message):
+    w = cw.LorimetFileInput()
+    with pytest.raises(ValueError, match=message):
+        w._handle_event(None, {"event": "receive", "data": content}, [memoryview(b"abcd")])
+    chunk(w, 1, b"abcd", size=10)
+    with pytest.raises(ValueError, match="disagrees with its file's size"):
+        chunk(w, 1, b"ef", offset=4, size=12)
+
+
 def test_file_input_change_handler():
     w, other = cw.LorimetFileInput(), cw.LorimetFileInput()
     first, second = [], []
