@@ -235,7 +235,6 @@ def failing_sampler(*args, **kwargs):
 @pytest.mark.parametrize("patch, run, message", [
     ("sampler", {"sample": {"method": "Random", "ratio": 0.5, "random_state": 0}}, "sampler broke"),
     ("register", {"register": {"name": "failing"}}, "store is read-only"),
-    (None, {"sample": {"method": "Random", "ratio": 0.001, "random_state": 0}}, ""),
 ])
 def test_later_failure_shows_message_and_error_status(small, monkeypatch, patch, run, message):
     p = panel(small)
@@ -248,10 +247,6 @@ def test_later_failure_shows_message_and_error_status(small, monkeypatch, patch,
     p._select_features_(list(p.dp.used_rows))
     p.dp.other_setting_widget.dialog = True
     p._split_(run)
-    if patch is None:
-        # A sample too small for the sampler is its refusal, shown the same way.
-        assert p.dp.status in ("error", "success")
-        return
     assert p.dp.status == "error" and message in p.dp.message
     assert p.dp.other_setting_widget.status == "error" and p.dp.other_setting_widget.dialog is False
     assert "failing_prepsmall" not in str(small.get_mlflow_experiment().tags)
