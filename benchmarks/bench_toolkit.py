@@ -384,7 +384,7 @@ def bench_accuracy_per_group_vs_bincount():
     def baseline():
         codes = X[:, 2].astype(np.intp)
         return np.bincount(codes, weights=w * (y == labels), minlength=12) / np.bincount(codes, weights=w, minlength=12)
-    return dict(ours=ours, baseline=baseline, equal=_close,
+    return dict(ours=ours, baseline=baseline, equal=_close, threads="up to 8",
                 note="12 categories, weighted accuracy: bincount on the codes; ours also keeps every segment's rows and records")
 
 

@@ -4,6 +4,7 @@
 #include "lorimet/py.hpp"
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/kernels/digitize.hpp"
+#include "lorimet/kernels/fill.hpp"
 #include "lorimet/kernels/weighted.hpp"
 
 #include <algorithm>
@@ -802,41 +803,106 @@ py::object eval_1d_categorical(const Args& a) {
     py::object name = a["name"];
     size_t K = py::len(cats);
     auto col = numeric_column(X, j);
-    std::vector<Idx> groups(K);
-    Idx missing;
     bool all_numbers = true;
     for (auto c : cats) all_numbers &= is_real_number(c);
-    if (col && all_numbers) {
-        std::unordered_map<double, std::vector<size_t>> where;
-        for (size_t k = 0; k < K; ++k) {
-            double v = py::float_(cats[k]).cast<double>();
-            if (!std::isnan(v)) where[v == 0 ? 0.0 : v].push_back(k);
-        }
-        for (size_t i = 0; i < col->size(); ++i) {
-            double v = (*col)[i];
-            if (std::isnan(v)) {
-                missing.push_back(static_cast<int64_t>(i));
-                continue;
-            }
-            auto it = where.find(v == 0 ? 0.0 : v);
-            if (it != where.end())
-                for (size_t k : it->second) groups[k].push_back(static_cast<int64_t>(i));
-        }
-    } else {
-        py::object c = column_of(X, j);
-        for (size_t k = 0; k < K; ++k) {
-            py::array_t<int64_t> nz = numpy().attr("flatnonzero")(c.attr("__eq__")(cats[k]));
-            groups[k].assign(nz.data(), nz.data() + nz.size());
-        }
-        if (col)
-            for (size_t i = 0; i < col->size(); ++i)
-                if (std::isnan((*col)[i])) missing.push_back(static_cast<int64_t>(i));
-    }
-    // Rows with a missing value form a segment of their own instead of vanishing from every segment.
-    bool with_missing = !missing.empty();
-    if (with_missing) groups.push_back(missing);
+    Groups groups;
+    std::vector<double> scores;
     std::vector<py::object> idx_arrays;
-    std::vector<double> scores = score_segments(self, a["score_func"], to_groups(groups), a["score_func_kwargs"], idx_arrays);
+    bool with_missing = false;
+    // Distinct number categories: the segment code of every row, then the rows and the scores of every
+    // segment in one pass each (a category listed twice puts its rows in two segments: the lists below).
+    std::vector<double> keys;
+    bool distinct = col && all_numbers;
+    if (distinct)
+        for (size_t k = 0; k < K && distinct; ++k) {
+            double v = py::float_(cats[k]).cast<double>();
+            v = v == 0 ? 0.0 : v;
+            distinct = std::find(keys.begin(), keys.end(), v) == keys.end() || std::isnan(v);
+            keys.push_back(v);
+        }
+    if (distinct) {
+        Codes code(col->size());
+        std::unordered_map<double, int32_t> where;
+        for (size_t k = 0; k < K; ++k)
+            if (!std::isnan(keys[k])) where.emplace(keys[k], static_cast<int32_t>(k));
+        // Small non-negative integer categories (codes) are looked up in a table, others in the hash.
+        std::vector<int32_t> table;
+        bool small = true;
+        for (double v : keys) small = small && (std::isnan(v) || (v >= 0 && v < 65536 && v == std::floor(v)));
+        if (small) {
+            table.assign(1, -1);
+            for (size_t k = 0; k < K; ++k)
+                if (!std::isnan(keys[k])) {
+                    const size_t at = static_cast<size_t>(keys[k]);
+                    if (at >= table.size()) table.resize(at + 1, -1);
+                    table[at] = static_cast<int32_t>(k);
+                }
+        }
+        {
+            py::gil_scoped_release nogil;
+            const double* x = col->data();
+            int32_t* out = code.data();
+            const int32_t missing_code = static_cast<int32_t>(K);
+            const double top = static_cast<double>(table.size());
+            lorimet::kernels::for_row_blocks(static_cast<std::ptrdiff_t>(col->size()), static_cast<std::ptrdiff_t>(col->size()) * 4,
+                                             1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+                for (std::ptrdiff_t i = from; i < to; ++i) {
+                    const double v = x[i];
+                    int32_t c = -1;
+                    if (std::isnan(v)) {
+                        c = missing_code;
+                    } else if (small) {
+                        if (v >= 0 && v < top && v == std::floor(v)) c = table[static_cast<size_t>(v)];
+                    } else {
+                        auto it = where.find(v == 0 ? 0.0 : v);
+                        if (it != where.end()) c = it->second;
+                    }
+                    out[i] = c;
+                }
+            });
+        }
+        groups = group_rows(code, K + 1);
+        with_missing = !groups[K].empty();
+        if (!with_missing) {
+            groups.arrays.pop_back();
+            groups.spans.pop_back();
+        }
+        scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &code);
+    } else {
+        std::vector<Idx> lists(K);
+        Idx missing;
+        if (col && all_numbers) {
+            std::unordered_map<double, std::vector<size_t>> where;
+            for (size_t k = 0; k < K; ++k) {
+                double v = py::float_(cats[k]).cast<double>();
+                if (!std::isnan(v)) where[v == 0 ? 0.0 : v].push_back(k);
+            }
+            for (size_t i = 0; i < col->size(); ++i) {
+                double v = (*col)[i];
+                if (std::isnan(v)) {
+                    missing.push_back(static_cast<int64_t>(i));
+                    continue;
+                }
+                auto it = where.find(v == 0 ? 0.0 : v);
+                if (it != where.end())
+                    for (size_t k : it->second) lists[k].push_back(static_cast<int64_t>(i));
+            }
+        } else {
+            py::object c = column_of(X, j);
+            for (size_t k = 0; k < K; ++k) {
+                py::array_t<int64_t> nz = numpy().attr("flatnonzero")(c.attr("__eq__")(cats[k]));
+                lists[k].assign(nz.data(), nz.data() + nz.size());
+            }
+            if (col)
+                for (size_t i = 0; i < col->size(); ++i)
+                    if (std::isnan((*col)[i])) missing.push_back(static_cast<int64_t>(i));
+        }
+        // Rows with a missing value form a segment of their own instead of vanishing from every segment.
+        with_missing = !missing.empty();
+        if (with_missing) lists.push_back(missing);
+        groups = to_groups(lists);
+        scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays);
+    }
     py::list res;
     py::list segs;
     for (size_t g = 0; g < groups.size(); ++g) {
