@@ -122,6 +122,7 @@ DELIVERABLES = [
     "lorimet.dashboard.custom_widgets.file_input",
     "lorimet.dashboard.custom_widgets.process",
     "lorimet.dashboard.panels.preparation_panel",
+    "lorimet.dashboard.panels.projection_panel",
     "lorimet.dashboard.report_layout",
     "lorimet.dashboard.experiment",
     "lorimet.dashboard.utils.report",
