@@ -428,6 +428,9 @@ py::list navigator_widgets(py::object self) {
                                                      py::arg("register_func") = self.attr("register_test_general"));
     self.attr("type_widget") = radio;
     self.attr("register_button") = reg;
+    // At first the switch edits the feature of the Numeric table's highlighted row.
+    if (py::hasattr(self, "numerical_table_pd") && py::len(self.attr("numerical_table_pd")))
+        aim_type_switch(self, self.attr("numerical_table_pd")["name"].attr("iloc")[self.attr("numerical_table").attr("selected_idx")], "numerical");
     return pn::list_of({reg, radio});
 }
 

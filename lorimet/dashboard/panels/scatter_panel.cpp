@@ -112,8 +112,24 @@ bool has_data(py::object ds) { return !ds.is_none() && !py::getattr(ds, "data", 
 
 // Runs the step on the chosen split and draws its chart; the result is kept for registration as soon
 // as the step returns. Whatever fails shows as an alert in the tab.
+// The feature-type switch edits the colour feature, whose type decides between a colour scale and
+// categories; without one, the X coordinate.
+void aim_type_switch(py::object self) {
+    if (!py::hasattr(self, "type_widget")) return;
+    py::object feature = output_of(self, "feature_color");
+    if (feature.is_none()) feature = output_of(self, "feature_x");
+    py::object ds = self.attr("ds");
+    py::object w = self.attr("type_widget");
+    w.attr("name") = feature.is_none() ? py::str("") : py::str(feature);
+    py::list names = has_data(ds) ? py::list(ds.attr("all_feature_names")) : py::list();
+    py::list types = has_data(ds) ? py::list(ds.attr("all_feature_types")) : py::list();
+    for (size_t i = 0; i < py::len(names) && i < py::len(types); ++i)
+        if (py_eq(names[i], feature)) w.attr("v_model") = types[i];
+}
+
 void draw(py::object self) {
     py::object ds = self.attr("ds");
+    aim_type_switch(self);
     if (!has_data(ds)) {
         for (auto w : py::list(self.attr("get_loading_error")())) display(w);
         return;
