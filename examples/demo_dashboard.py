@@ -49,8 +49,35 @@ def dashboard_road() -> None:
         exp.export_report(path)
         print(f"  {'HTML report':<16} {os.path.getsize(path) / 1e6:.2f} MB, one offline page")
 
+    preparation_road(exp)
+
     for run_id in listing["Id"]:
         exp.delete_factsheet("accuracy", run_id)
     exp.clear()
     exp.mlflow_client.delete_experiment(exp.experiment_id)
     print(f"  {'cleaned':<16} result deleted, experiment cleared and removed")
+
+
+def preparation_road(exp) -> None:
+    """The preparation panel driven through its page's events: select features, set steps, run and register."""
+    from lorimet.data.tabular_dataset import TabularDataSet
+
+    print("\n== Data preparation panel: Demo-CardDefault ==")
+    with contextlib.redirect_stdout(io.StringIO()):
+        page = exp.data_process()
+    dp = next(w for w in _walk(page) if type(w).__name__ == "DataProcessWidget")
+    picked = [r for r in dp.used_rows if r["name"] in ("LIMIT_BAL", "AGE", "EDUCATION", "PAY_1")]
+    dp.vue_select_features(picked)
+    dp.impute_widget.vue_apply({"EDUCATION": {"method": "Most_frequent", "value": ""}})
+    dp.encoding_widget.vue_apply({"EDUCATION": {"method": "Onehot", "value": ""}})
+    dp.scaling_widget.vue_apply({"LIMIT_BAL": {"method": "Minmax", "value": "0, 1"}, "AGE": {"method": "Minmax", "value": "0, 1"}})
+    run = dp.other_setting_widget
+    run.vue_open_dialog()
+    run.vue_run()
+    name = run.register_name + "_" + exp.name
+    print(f"  {'target':<16} {dp.target_feature} ({dp.task_type}), {len(picked)} features selected")
+    print(f"  {'run':<16} {dp.status}: {dp.message}")
+    back = TabularDataSet()
+    back.load_registered_data(name)
+    print(f"  {'processed data':<16} {back.data.shape[1]} columns, splits {back.get_data_list()}")
+    back.delete_registered_data(name)
