@@ -215,7 +215,19 @@ void connect_dataset(py::object self, const Args& a) {
     if (!pd.contains(TAB)) pd[TAB] = py::dict();
     set_feature_settings(pd[TAB], py::list(ds.attr("all_feature_names")));
     self.attr("whole_panel").attr("children")[py::int_(0)].attr("children")[py::int_(-1)].attr("children")[py::int_(0)].attr("children") = ws;
+    // The sampling choices outlive the change: sort_out_param reads every setting from its default.
+    py::dict kept;
+    for (auto item : items_of(pd[TAB])) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::dict spec = kv[1];
+        std::string key = py::str(kv[0]).cast<std::string>();
+        if (key.rfind("feature_", 0) != 0 && spec.contains("output")) kept[kv[0]] = spec["output"];
+    }
     self.attr("sort_out_param")();
+    for (auto item : items_of(kept)) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::dict(py::dict(pd[TAB])[kv[0]])["output"] = kv[1];
+    }
     self.attr("refresh_setting_widgets")(TAB);
     self.attr("eda_api") = explorer(ds);
     self.attr("initialize_panel")();
