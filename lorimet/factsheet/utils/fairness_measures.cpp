@@ -321,9 +321,44 @@ std::optional<py::array_t<double>> number_side(py::handle def, py::handle frame,
     return w;
 }
 
+// The weights of a side that is a text on a column of Python objects: the column is factorized once per
+// call (`codes` caches it by feature), then each side is one native pass over the codes. Equality is
+// the hash lookup's, as pandas' element-wise ==; nullopt for other columns or an empty side.
+std::optional<py::array_t<double>> text_side(py::handle def, py::handle frame, py::handle feature, py::list& codes) {
+    if (!PyUnicode_Check(def.ptr())) return std::nullopt;
+    py::object made;
+    for (auto kv : py::list(codes))
+        if (py_eq(kv[py::int_(0)], feature)) made = kv[py::int_(1)];
+    if (!made) {
+        py::object col = frame.attr("__getitem__")(feature);
+        if (!py::isinstance(col, pandas().attr("Series")) || !py_eq(col.attr("dtype"), numpy().attr("dtype")("O"))) return std::nullopt;
+        py::tuple f = pandas().attr("factorize")(col.attr("to_numpy")());
+        made = py::make_tuple(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(f[0]),
+                              pandas().attr("Index")(f[1]));
+        codes.append(py::make_tuple(feature, made));
+    }
+    auto code = py::reinterpret_borrow<py::array_t<std::int64_t>>(made[py::int_(0)]);
+    py::list at(made[py::int_(1)].attr("get_indexer")(py::make_tuple(def)));
+    const std::int64_t k = at[0].cast<std::int64_t>();
+    if (k < 0) return std::nullopt;
+    const py::ssize_t n = code.size();
+    py::array_t<double> w(n);
+    const std::int64_t* c = code.data();
+    double* out = w.mutable_data();
+    {
+        py::gil_scoped_release nogil;
+        kernels::for_row_blocks(n, n * 8, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+            for (std::ptrdiff_t i = from; i < to; ++i) out[i] = c[i] == k ? 1.0 : 0.0;
+        });
+    }
+    return w;
+}
+
 // One side's weights (a numpy array), with the interval's bounds checked once they are complete.
-py::object side_weights(py::object mod, py::handle name, const char* side, py::object def, py::object frame, py::object feature) {
+py::object side_weights(py::object mod, py::handle name, const char* side, py::object def, py::object frame, py::object feature,
+                        py::list& codes) {
     if (auto w = number_side(def, frame, feature)) return *w;
+    if (auto w = text_side(def, frame, feature, codes)) return *w;
     py::tuple made = mod.attr("create_grouping_variable")(py::arg("data") = frame, py::arg("config") = def, py::arg("feature_name") = feature);
     if (is_mapping(def)) {
         py::object lower = def["lower"], upper = def["upper"];
@@ -363,6 +398,7 @@ py::object parse_groups(py::object mod, const Args& a) {
     py::dict result;
     py::object frame = pandas().attr("DataFrame")(a["data"], py::arg("columns") = a["feature_names"]);
     py::list features(frame.attr("columns"));
+    py::list codes;  // (feature, (codes, categories)) of its text column, factorized once
     for (auto item : py::list(config.attr("items")())) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         py::object name = kv[0], entry = kv[1];
@@ -395,8 +431,8 @@ py::object parse_groups(py::object mod, const Args& a) {
             check_column(name, "the feature", feature, features);
             check_side(name, "protected", prot);
             check_side(name, "reference", ref);
-            wp = side_weights(mod, name, "protected", prot, frame, feature);
-            wr = side_weights(mod, name, "reference", ref, frame, feature);
+            wp = side_weights(mod, name, "protected", prot, frame, feature, codes);
+            wr = side_weights(mod, name, "reference", ref, frame, feature, codes);
         }
         if (same_rows(wp, wr))
             group_error(name, "the protected and reference sides hold the same rows, so every metric would compare them with themselves");

@@ -147,3 +147,26 @@ def test_same_values_on_one_thread_and_on_all():
         env = dict(os.environ, LORIMET_NUM_THREADS=threads)
         outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout)
     assert outs[0] == outs[1]
+
+
+TEXT_COLUMNS = {
+    "str": np.array(TEXT, dtype=object),
+    "str with missing values": np.where(rng.uniform(size=N) < 0.1, None, TEXT).astype(object),
+    "numpy str_ and nan": np.array([np.str_(t) if i % 7 else np.nan for i, t in enumerate(TEXT)], dtype=object),
+    "mixed objects": np.where(rng.uniform(size=N) < 0.2, 3, TEXT).astype(object),
+}
+
+
+@pytest.mark.parametrize("column", list(TEXT_COLUMNS))
+def test_text_sides_weigh_as_pandas_equality(column):
+    col = TEXT_COLUMNS[column]
+    data = pd.DataFrame({"t": col, "u": col})
+    cfg = {"a": {"feature": "t", "protected": "x", "reference": "y"}, "b": {"feature": "u", "protected": "z", "reference": "x"},
+           "c": {"feature": "t", "protected": "z", "reference": "y"}}
+    got = fm.parse_group_config(data, ["t", "u"], cfg)
+    for name, e in cfg.items():
+        for side in ("protected", "reference"):
+            want = (pd.Series(col) == e[side]).astype(float).to_numpy()
+            np.testing.assert_array_equal(got[name][side], want)
+    with pytest.raises(ValueError, match="holds no row"):
+        fm.parse_group_config(data, ["t", "u"], {"a": {"feature": "t", "protected": "nope", "reference": "y"}})
