@@ -206,7 +206,9 @@ void pca_panel(const Args& a) {
         if (contains(self.attr("stale_tabs"), py::str("pca"))) self.attr("_update_pca")();
         return;
     }
-    py::list rows = pn::list_of({card_row(self, {self.attr("display_card")(self.attr("left_out")), self.attr("display_card")(self.attr("right_out"))})});
+    // Side by side on a wide page, as their charts are sized (half the page width each).
+    py::list rows = pn::list_of({card_row(self, {self.attr("display_card")(self.attr("left_out"), py::arg("lg") = 6),
+                                                 self.attr("display_card")(self.attr("right_out"), py::arg("lg") = 6)})});
     self.attr("_update_pca")();
     e["output_area"] = rows;
 }
