@@ -560,14 +560,54 @@ py::object get_data_distance(const Args& a, py::object mod) {
         long long b = 0;  // checked after the first feature's samples, where the dispatcher checks it
         const std::string kind = a.str("psi_method");
         const size_t threads = lorimet::kernels::thread_budget(8);
+        // Float matrices are read in place by the threads; other element types are prepared as the
+        // dispatcher prepares them, a column at a time.
+        py::object fX = numpy().attr("asarray")(X), fY = numpy().attr("asarray")(Y);
+        const bool direct = py::isinstance<py::array_t<double>>(fX) && py::isinstance<py::array_t<double>>(fY) &&
+                            py::array(fX).ndim() == 2 && py::array(fY).ndim() == 2 &&
+                            py::array(fX).dtype().is(py::dtype::of<double>()) && py::array(fY).dtype().is(py::dtype::of<double>());
+        py::array aX = direct ? py::array(fX) : py::array(), aY = direct ? py::array(fY) : py::array();
+        enum Fault : int { None = 0, Empty, Infinite };
         for (size_t f0 = 0; f0 < nf; f0 += threads) {
             const size_t len = std::min(threads, nf - f0);
             std::vector<Vec> xs(len), ys(len);
+            std::vector<int> fault(len, None);
+            if (direct) {
+                if (static_cast<size_t>(aX.shape(1)) < f0 + len || static_cast<size_t>(aY.shape(1)) < f0 + len)
+                    raise(PyExc_IndexError, "index " + std::to_string(std::min<size_t>(aX.shape(1), aY.shape(1))) + " is out of bounds for axis 1");
+                auto column = [](const py::array& m, size_t j) {
+                    Vec v;
+                    v.reserve(static_cast<size_t>(m.shape(0)));
+                    const char* base = static_cast<const char*>(m.data()) + static_cast<py::ssize_t>(j) * m.strides(1);
+                    for (py::ssize_t i = 0; i < m.shape(0); ++i) {
+                        double d;
+                        std::memcpy(&d, base + i * m.strides(0), sizeof d);
+                        if (!std::isnan(d)) v.push_back(d);
+                    }
+                    return v;
+                };
+                py::gil_scoped_release nogil;
+                lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(len), static_cast<unsigned>(len - 1), [&](std::ptrdiff_t t) {
+                    xs[t] = column(aX, f0 + t);
+                    ys[t] = column(aY, f0 + t);
+                    if (xs[t].empty() || ys[t].empty()) fault[t] = Empty;
+                    else
+                        for (const Vec* v : {&xs[t], &ys[t]})
+                            for (double d : *v)
+                                if (std::isinf(d)) fault[t] = Infinite;
+                }, [] {});
+            } else {
+                for (size_t t = 0; t < len; ++t) {
+                    py::object dtx, dty;
+                    xs[t] = prepared_sample(X[py::make_tuple(all, f0 + t)], dtx);
+                    ys[t] = prepared_sample(Y[py::make_tuple(all, f0 + t)], dty);
+                    check_samples(xs[t], ys[t], dtx, dty);
+                }
+            }
+            // The first feature at fault fails as its dispatcher call would; psi_bins is checked after it.
             for (size_t t = 0; t < len; ++t) {
-                py::object dtx, dty;
-                xs[t] = prepared_sample(X[py::make_tuple(all, f0 + t)], dtx);
-                ys[t] = prepared_sample(Y[py::make_tuple(all, f0 + t)], dty);
-                check_samples(xs[t], ys[t], dtx, dty);
+                if (fault[t] == Empty) raise(PyExc_ValueError, "Found array with 0 sample(s) (shape=(0, 1)) while a minimum of 1 is required.");
+                if (fault[t] == Infinite) raise(PyExc_ValueError, "Input X contains infinity or a value too large for dtype('float64').");
                 if (metric == "PSI" && b == 0) b = check_buckets(a.int_("psi_bins"), "psi_bins");
             }
             py::gil_scoped_release nogil;

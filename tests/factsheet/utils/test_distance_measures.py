@@ -277,3 +277,23 @@ def test_report_draws_density_curves_from_a_sample_and_shares_from_every_row(fak
     np.testing.assert_allclose(shares.kw["y"], np.concatenate([np.bincount(X[:, 1].astype(int)) / 9000,
                                                                 np.bincount(Y[:, 1].astype(int)) / 1500]))
     assert scores["n"] == dm._calculate_distance_metric(X=X[:, 0], Y=Y[:, 0])[0]  # every row scored
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "strided", "int"])
+def test_report_scores_of_any_matrix_layout_equal_the_dispatcher(layout):
+    r = np.random.default_rng(12)
+    X, Y = r.integers(0, 40, size=(400, 6)), r.integers(0, 45, size=(300, 6))
+    if layout != "int":
+        X, Y = X + r.normal(size=X.shape), Y + r.normal(size=Y.shape)
+        X = np.asfortranarray(X) if layout == "F" else X
+        X, Y = (X[::2, ::-1], Y[:, ::-1]) if layout == "strided" else (X, Y)
+    scores, _ = dm.get_data_distance(X, Y, psi_method="quantile", psi_bins=6)
+    assert scores == {f"X{j}": dm._calculate_distance_metric(X=X[:, j], Y=Y[:, j], psi_method="quantile", psi_bins=6)[0]
+                      for j in range(X.shape[1])}
+    bad = X.astype(float)
+    bad[3, 4] = -np.inf
+    with pytest.raises(ValueError, match="infinity"):
+        dm.get_data_distance(bad, Y)
+    bad[:, 2] = np.nan
+    with pytest.raises(ValueError, match="0 sample"):
+        dm.get_data_distance(bad, Y)
