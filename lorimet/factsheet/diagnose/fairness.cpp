@@ -1,6 +1,6 @@
 // FairnessTest: the fairness metric of each protected/reference group of a group configuration, and
 // the Kolmogorov-Smirnov distance between the two sides' prediction distributions (weighted by the
-// membership weights, one native pass over the sorted predictions).
+// membership weights, one native pass per group over the predictions sorted once).
 #include "lorimet/py.hpp"
 #include "lorimet/model_test.hpp"
 
@@ -28,19 +28,25 @@ const std::string RUN_DOC = tk::run_doc(
     "    value: group name -> {metric: value, \"distance\": KS distance of the predictions, \"protected_size\",\n"
     "    \"reference_size\", \"Weakness\"}; table: one row (the metric), one column per group.\n");
 
-// Kolmogorov-Smirnov distance of two weighted samples of the same values.
-double weighted_ks(const double* x, const double* wp, const double* wr, size_t n) {
+// The rows whose value is a number, in ascending order of value (stable): sorted once per run, shared
+// by every group.
+std::vector<size_t> value_order(const double* x, size_t n) {
     std::vector<size_t> order;
     order.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isnan(x[i])) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return x[a] < x[b]; });
+    return order;
+}
+
+// Kolmogorov-Smirnov distance of two weighted samples of the same values, walked in `order`.
+double weighted_ks(const double* x, const double* wp, const double* wr, const std::vector<size_t>& order) {
     double sp = 0, sr = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::isnan(x[i])) continue;
-        order.push_back(i);
+    for (size_t i : order) {
         sp += wp[i];
         sr += wr[i];
     }
     if (!(sp > 0) || !(sr > 0)) return std::numeric_limits<double>::quiet_NaN();
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return x[a] < x[b]; });
     double cp = 0, cr = 0, best = 0;
     for (size_t k = 0; k < order.size();) {
         double v = x[order[k]];
@@ -62,20 +68,37 @@ py::object run(tk::Run& r) {
     py::object score_pred = r.predict(d.X);
     bool labels = py_eq(metric, py::str("PR")) || py_eq(metric, py::str("RR"));
     py::object fair_pred = labels ? lorimet::model_output::predict(r.model, d.X) : score_pred;
-    py::object calc = late("lorimet.factsheet.utils.fairness_measures", "calculate_metric");
     py::object y = tk::np().attr("ravel")(d.y);
+    // Every group's metric from one pass over the rows, and the predictions sorted once for the distances.
+    py::list metrics;
+    metrics.append(metric);
+    py::dict values = late("lorimet.factsheet.utils.fairness_measures", "_group_metrics")(
+        metrics, y, fair_pred, groups, r["favorable_label"]);
+    tk::DArr x = tk::doubles(score_pred);
+    const size_t n = static_cast<size_t>(x.size());
+    std::vector<size_t> order;
+    {
+        py::gil_scoped_release nogil;
+        order = value_order(x.data(), n);
+    }
     py::dict value;
     py::dict row;
     py::object thr = r["threshold"];
-    for (auto item : groups.attr("items")()) {
+    for (auto item : py::list(groups.attr("items")())) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         py::object wp = kv[1]["protected"], wr = kv[1]["reference"];
-        py::object v = calc(py::arg("metric") = metric, py::arg("y") = y, py::arg("prediction") = fair_pred,
-                            py::arg("protected") = wp, py::arg("reference") = wr,
-                            py::arg("favorable_label") = r["favorable_label"]);
+        py::object v = values[kv[0]][metric];
+        tk::DArr a = tk::doubles(wp), b = tk::doubles(wr);
+        if (static_cast<size_t>(a.size()) != n || static_cast<size_t>(b.size()) != n)
+            raise(PyExc_ValueError, "prediction, protected and reference must have the same length.");
+        double ks;
+        {
+            py::gil_scoped_release nogil;
+            ks = weighted_ks(x.data(), a.data(), b.data(), order);
+        }
         py::dict rec;
         rec[metric] = v;
-        rec["distance"] = r.self.attr("_weighted_ks")(score_pred, wp, wr);
+        rec["distance"] = py::float_(ks);
         rec["protected_size"] = tk::np().attr("sum")(wp);
         rec["reference_size"] = tk::np().attr("sum")(wr);
         bool weak = !thr.is_none() && truthy(v.attr("__lt__")(thr));
@@ -114,7 +137,7 @@ PYBIND11_MODULE(fairness, m) {
             raise(PyExc_ValueError, "prediction, protected and reference must have the same length.");
         double d;
         {       py::gil_scoped_release nogil;
-            d = weighted_ks(x.data(), wp.data(), wr.data(), static_cast<size_t>(x.size()));
+            d = weighted_ks(x.data(), wp.data(), wr.data(), value_order(x.data(), static_cast<size_t>(x.size())));
         }
         return py::float_(d);
     }, "Kolmogorov-Smirnov distance between the protected and the reference side's weighted prediction distributions.");
