@@ -325,9 +325,10 @@ py::object calculate_psi(const Args& a) {
 
 // KS of two sorted samples: scipy's exact answer up to MAX_EXACT values a sample; beyond, the
 // statistic natively and scipy's asymptotic p-value, as ks_2samp's "asymp" method gives it.
+constexpr size_t KS_MAX_EXACT = 10000;
+
 py::object ks_two_samples(const Vec& xs, const Vec& ys) {
-    const size_t MAX_EXACT = 10000;
-    if (std::max(xs.size(), ys.size()) <= MAX_EXACT) {
+    if (std::max(xs.size(), ys.size()) <= KS_MAX_EXACT) {
         py::object r = late("scipy.stats", "ks_2samp")(to_array(xs), to_array(ys));
         return py::make_tuple(r.attr("statistic"), r.attr("pvalue"));
     }
@@ -373,8 +374,9 @@ void to_codes(Vec& xs, Vec& ys) {
     ordinal_codes(xs, ys);
 }
 
-// PSI or WD1 of two coded samples; no Python, so several features can run at once.
+// PSI, WD1 or the KS statistic of two coded samples; no Python, so several features can run at once.
 double coded_score(const std::string& metric, const Vec& xs, const Vec& ys, const Vec& edges) {
+    if (metric == "KS") return ks_statistic(xs, ys);
     if (metric == "PSI") {
         Vec e = bucket_shares(xs, edges), a = bucket_shares(ys, edges);
         double total = 0.0;
@@ -554,9 +556,9 @@ py::object get_data_distance(const Args& a, py::object mod) {
     py::object all = py::slice(py::none(), py::none(), py::none());
     Vec scores(nf, 0.0);
     py::object dispatcher = mod.attr("_calculate_distance_metric");
-    if ((metric == "PSI" || metric == "WD1") && dispatcher.is(mod.attr("__native_dispatcher"))) {
+    if (dispatcher.is(mod.attr("__native_dispatcher"))) {
         // The module's own dispatcher: the features of a batch are scored on several threads at once,
-        // with the same arithmetic as one call per feature.
+        // with the same arithmetic as one call per feature (of KS, the statistic; its p-value is not used).
         long long b = 0;  // checked after the first feature's samples, where the dispatcher checks it
         const std::string kind = a.str("psi_method");
         const size_t threads = lorimet::kernels::thread_budget(8);
@@ -610,13 +612,23 @@ py::object get_data_distance(const Args& a, py::object mod) {
                 if (fault[t] == Infinite) raise(PyExc_ValueError, "Input X contains infinity or a value too large for dtype('float64').");
                 if (metric == "PSI" && b == 0) b = check_buckets(a.int_("psi_bins"), "psi_bins");
             }
-            py::gil_scoped_release nogil;
-            lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(len), static_cast<unsigned>(len - 1), [&](std::ptrdiff_t t) {
-                to_codes(xs[t], ys[t]);
-                scores[f0 + t] = coded_score(metric, xs[t], ys[t], metric == "PSI" ? sorted_edges(xs[t], kind, b) : Vec());
-                Vec().swap(xs[t]);
-                Vec().swap(ys[t]);
-            }, [] {});
+            // Small samples take KS from scipy, as the dispatcher does; they are scored once the threads are done.
+            std::vector<char> by_scipy(len, 0);
+            {
+                py::gil_scoped_release nogil;
+                lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(len), static_cast<unsigned>(len - 1), [&](std::ptrdiff_t t) {
+                    to_codes(xs[t], ys[t]);
+                    if (metric == "KS" && std::max(xs[t].size(), ys[t].size()) <= KS_MAX_EXACT) {
+                        by_scipy[t] = 1;
+                        return;
+                    }
+                    scores[f0 + t] = coded_score(metric, xs[t], ys[t], metric == "PSI" ? sorted_edges(xs[t], kind, b) : Vec());
+                    Vec().swap(xs[t]);
+                    Vec().swap(ys[t]);
+                }, [] {});
+            }
+            for (size_t t = 0; t < len; ++t)
+                if (by_scipy[t]) scores[f0 + t] = py::tuple(ks_two_samples(xs[t], ys[t]))[0].cast<double>();
         }
     } else {
         for (size_t i = 0; i < nf; ++i) {

@@ -239,7 +239,7 @@ def test_large_samples_with_signs_zeros_and_wide_range():
     assert dm._calculate_distance_metric(x, y, "PSI", "quantile", 7)[0] == pytest.approx(ref_psi(cx, cy, "quantile", 7), rel=1e-12)
 
 
-@pytest.mark.parametrize("metric, method, bins", [("PSI", "uniform", 10), ("PSI", "quantile", 7), ("WD1", "uniform", 10)])
+@pytest.mark.parametrize("metric, method, bins", [("PSI", "uniform", 10), ("PSI", "quantile", 7), ("WD1", "uniform", 10), ("KS", "uniform", 10)])
 def test_report_scores_on_threads_equal_one_dispatcher_call_per_feature(metric, method, bins, monkeypatch):
     r = np.random.default_rng(4)
     X = np.column_stack([r.normal(size=3000), r.integers(0, 5, 3000), r.exponential(size=3000)] * 4)
