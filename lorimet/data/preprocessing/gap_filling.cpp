@@ -39,16 +39,52 @@ py::object native_fill(py::object imputer, py::object sub) {
         if (t == kernels::Num::F64) kernels::fill_missing(strided_column<double>(col), nan_marker, marker, fill, o);
         else kernels::fill_missing(strided_column<float>(col), nan_marker, marker, fill, o);
     }
+    // The imputer keeps single precision.
+    if (t == kernels::Num::F32) return out.attr("astype")(col.dtype());
     return out;
+}
+
+// Whether any value of `col` is the imputer's missing marker. NaN, None and pandas.NA markers are asked
+// of isna (a superset of what the imputer masks: a cell it finds missing still goes through the imputer).
+bool holds_marker(py::object col, py::object marker) {
+    bool nan_like = marker.is_none() || marker.is(pandas().attr("NA")) ||
+                    (PyFloat_Check(marker.ptr()) && std::isnan(marker.cast<double>()));
+    if (nan_like) {
+        py::object dt = col.attr("dtype");
+        std::string kind = py::str(dt.attr("kind"));
+        // numpy integers and booleans cannot hold a missing cell (pandas' nullable ones can)
+        if (py::isinstance<py::dtype>(dt) && (kind == "i" || kind == "u" || kind == "b")) return false;
+        return truthy(col.attr("isna")().attr("any")());
+    }
+    return truthy(col.attr("eq")(marker).attr("any")());
 }
 
 py::object imputed(py::object, py::object frame, py::object name, py::object entry) {
     py::list cols;
     cols.append(name);
     py::object imp = entry["imputer"];
-    py::object res = native_fill(imp, frame[name]);
-    if (res.is_none()) res = imp.attr("transform")(frame[cols]);
-    return frame_of_values(res, entry["feature_names_out"]);
+    py::object col = frame[name];
+    py::list out = entry["feature_names_out"];
+    // A float column is filled natively in its own dtype.
+    py::object res = native_fill(imp, col);
+    if (res.is_none()) {
+        // Nothing to fill: the column as it is, in its own dtype (an integer column stays integer).
+        if (py::len(out) == 1 && !holds_marker(col, imp.attr("missing_values"))) return named_column(col.attr("array"), out[0]);
+        std::string kind = py::str(col.attr("dtype").attr("kind"));
+        if ((kind == "i" || kind == "u") && py_eq(imp.attr("strategy"), py::str("constant"))) {
+            // The constant is cast to the column as the imputer does when it meets integers in fit
+            // (a fill it cannot cast is refused); the one fitted on the split may have seen floats.
+            try {
+                res = late("sklearn.base", "clone")(imp).attr("fit_transform")(frame[cols]);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ValueError)) throw;
+                raise(PyExc_ValueError, "feature " + py::repr(name).cast<std::string>() + ": " + py::str(e.value()).cast<std::string>());
+            }
+        } else {
+            res = imp.attr("transform")(frame[cols]);
+        }
+    }
+    return frame_of_values(res, out);
 }
 
 }  // namespace
@@ -70,6 +106,11 @@ PYBIND11_MODULE(gap_filling, m) {
                                                                          py::arg("strategy") = strategy);
                 py::object col = column_frame(f.data, f.j, f.name);
                 if (!categorical) col = as_numbers(col);
+                // Integers and booleans are fitted as floats, as they are whenever the split's array mixes
+                // them with floats: a run then does not depend on the other columns, and a fill is cast to
+                // a column's own dtype where that column is transformed.
+                std::string kind = py::str(col.attr("dtypes").attr("iloc")[py::int_(0)].attr("kind"));
+                if (kind == "i" || kind == "u" || kind == "b") col = col.attr("astype")("float64");
                 imp.attr("fit")(col);
                 py::list out(imp.attr("get_feature_names_out")());
                 // The imputer drops a column with no value to learn from, which would leave the feature

@@ -1,0 +1,81 @@
+"""Imputation keeps a column's dtype: nothing missing leaves it as it is, a fill follows SimpleImputer."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.impute import SimpleImputer
+
+from lorimet.data.preprocessing.gap_filling import DataImputation
+from lorimet.data.tabular_dataset import TabularDataSet
+
+warnings.filterwarnings("ignore", category=UserWarning)
+
+N = 40
+INTS = np.arange(N, dtype=np.int64) * 1000  # a credit limit: integers, nothing missing
+INTS_MARKED = np.where(np.arange(N) % 7 == 3, -1, INTS)  # -1 marks a missing value
+FLOATS = np.where(np.arange(N) % 5 == 1, np.nan, np.arange(N) * 0.5)
+NULLABLE = pd.array([None if i % 6 == 2 else i for i in range(N)], dtype="Int64")
+
+
+def imputed(column, method, **kw):
+    frame = pd.DataFrame({"L": column, "y": np.arange(N) % 2})
+    ds = TabularDataSet(name="imp")
+    ds.load_dataframe(frame)
+    ds.set_feature_type("L", "numerical")
+    step = DataImputation(ds)
+    step.run(features="L", method=method, **kw)
+    return ds.raw_data[["L"]], step.transform(ds.raw_data)["L"]["L"]
+
+
+@pytest.mark.parametrize("column", [INTS, INTS.astype(np.int32), INTS.astype(np.uint16), pd.array(INTS, dtype="Int64"),
+                                    INTS.astype(np.float32), np.arange(N) % 3 == 0])
+@pytest.mark.parametrize("method, kw", [
+    ("constant", {"fill_value": 0}), ("constant", {}), ("constant", {"fill_value": -1.5}),
+    ("mean", {}), ("median", {}), ("most_frequent", {}),
+])
+def test_a_column_with_nothing_missing_comes_back_as_it_is(column, method, kw):
+    x, got = imputed(column, method, **kw)
+    pd.testing.assert_series_equal(got, x["L"], check_index=False)
+
+
+@pytest.mark.parametrize("column, method, kw", [
+    (INTS_MARKED, "constant", {"fill_value": 7, "missing_values": -1}),
+    (INTS_MARKED, "constant", {"missing_values": -1}),
+    (INTS_MARKED, "constant", {"fill_value": np.int64(9), "missing_values": -1}),
+    (INTS_MARKED, "mean", {"missing_values": -1}),
+    (INTS_MARKED, "median", {"missing_values": -1}),
+    (INTS_MARKED, "most_frequent", {"missing_values": -1}),
+    (FLOATS, "constant", {"fill_value": 0}),
+    (FLOATS, "constant", {"fill_value": -1.5}),
+    (FLOATS, "mean", {}),
+    (FLOATS.astype(np.float32), "median", {}),
+    (NULLABLE, "constant", {"fill_value": 5}),
+    (NULLABLE, "mean", {}),
+])
+def test_a_fill_equals_simple_imputer(column, method, kw):
+    x, got = imputed(column, method, **kw)
+    want = SimpleImputer(strategy=method, **kw).fit(x).transform(x)[:, 0]
+    assert got.dtype == want.dtype
+    np.testing.assert_array_equal(got.to_numpy(), want)
+
+
+def test_a_fraction_is_refused_for_an_integer_column_with_missing_values():
+    # SimpleImputer refuses to cast -1.5 into integers; the refusal names the feature.
+    x = pd.DataFrame({"L": INTS_MARKED})
+    with pytest.raises(ValueError, match="cannot be cast"):
+        SimpleImputer(strategy="constant", fill_value=-1.5, missing_values=-1).fit(x)
+    with pytest.raises(ValueError, match=r"feature 'L'.*fill_value=-1\.5.*cannot be cast"):
+        imputed(INTS_MARKED, "constant", fill_value=-1.5, missing_values=-1)
+
+
+def test_preprocessing_a_data_set_keeps_its_integer_columns():
+    # Every column imputed with a constant, one of them integers with nothing missing.
+    frame = pd.DataFrame({"LIMIT_BAL": INTS, "AGE": FLOATS, "y": np.arange(N) % 2})
+    ds = TabularDataSet(name="card")
+    ds.load_dataframe(frame)
+    ds.impute_missing(method="constant", fill_value=0)
+    ds.preprocess()
+    assert ds.data["LIMIT_BAL"].dtype == np.int64
+    np.testing.assert_array_equal(ds.data["LIMIT_BAL"], INTS)
+    np.testing.assert_array_equal(ds.data["AGE"], np.nan_to_num(FLOATS, nan=0.0))
