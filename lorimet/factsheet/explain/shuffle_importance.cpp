@@ -6,8 +6,14 @@
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/model_test.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
+
+#include "lorimet/kernels/fill.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -83,23 +89,74 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     }
     py::array_t<double> diffs({p, static_cast<py::ssize_t>(reps)});
     double* dp = diffs.mutable_data();
-    std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
-    for (py::ssize_t j = 0; j < p; ++j) {
-        {       py::gil_scoped_release nogil;
-            for (py::ssize_t i = 0; i < n; ++i) saved[i] = w[i * p + j];
-        }
-        for (long long r = 0; r < reps; ++r) {
-            {           py::gil_scoped_release nogil;
-                const int64_t* s = shuffles.data() + r * n;
-                for (py::ssize_t i = 0; i < n; ++i) tmp[i] = w[s[i] * p + j];
-                for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = tmp[i];
+    const unsigned threads = std::min<unsigned>(lorimet::kernels::thread_budget(8), static_cast<unsigned>(std::min<py::ssize_t>(p, 64)));
+    if (threads <= 1) {
+        std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
+        for (py::ssize_t j = 0; j < p; ++j) {
+            {
+                py::gil_scoped_release nogil;
+                for (py::ssize_t i = 0; i < n; ++i) saved[i] = w[i * p + j];
             }
-            double sc = scored();
-            dp[j * reps + r] = baseline - sc;
+            for (long long r = 0; r < reps; ++r) {
+                {
+                    py::gil_scoped_release nogil;
+                    const int64_t* s = shuffles.data() + r * n;
+                    for (py::ssize_t i = 0; i < n; ++i) tmp[i] = w[s[i] * p + j];
+                    for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = tmp[i];
+                }
+                double sc = scored();
+                dp[j * reps + r] = baseline - sc;
+            }
+            py::gil_scoped_release nogil;
+            for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = saved[i];
         }
-        py::gil_scoped_release nogil;
-        for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = saved[i];
+        return np.attr("mean")(diffs, py::arg("axis") = 1);
     }
+    // Several features at once, as scikit-learn's n_jobs: each thread scores its own copy of the sample
+    // (the model's prediction releases the interpreter lock while it works), features taken in turn.
+    // The shuffles and the arithmetic are those of the one-thread road, so the importances are the same.
+    std::vector<py::array_t<double, py::array::c_style>> copies;
+    std::vector<double*> bases;
+    for (unsigned t = 0; t < threads; ++t) {
+        copies.push_back(py::array_t<double, py::array::c_style>::ensure(np.attr("array")(work, py::arg("copy") = true)));
+        bases.push_back(copies.back().mutable_data());
+    }
+    std::atomic<py::ssize_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first_error;
+    std::mutex error_lock;
+    auto worker = [&](unsigned t) {
+        double* mine = bases[t];
+        py::array_t<double, py::array::c_style>& arr = copies[t];
+        std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
+        try {
+            for (py::ssize_t j = next++; j < p && !failed; j = next++) {
+                for (py::ssize_t i = 0; i < n; ++i) saved[i] = mine[i * p + j];
+                for (long long r = 0; r < reps && !failed; ++r) {
+                    const int64_t* s = shuffles.data() + r * n;
+                    for (py::ssize_t i = 0; i < n; ++i) tmp[i] = mine[s[i] * p + j];
+                    for (py::ssize_t i = 0; i < n; ++i) mine[i * p + j] = tmp[i];
+                    py::gil_scoped_acquire gil;
+                    double sc = py::float_(score(arr, y)).cast<double>();
+                    if (arr.data() != mine || arr.ndim() != 2 || arr.shape(0) != n || arr.shape(1) != p)
+                        raise(PyExc_RuntimeError, "The model's score changed the size of the array it was given.");
+                    dp[j * reps + r] = baseline - sc;
+                }
+                for (py::ssize_t i = 0; i < n; ++i) mine[i * p + j] = saved[i];
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(error_lock);
+            if (!first_error) first_error = std::current_exception();
+            failed = true;
+        }
+    };
+    {
+        py::gil_scoped_release nogil;
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker, t);
+        worker(0);
+    }
+    if (first_error) std::rethrow_exception(first_error);
     return np.attr("mean")(diffs, py::arg("axis") = 1);
 }
 

@@ -80,3 +80,66 @@ def test_argument_types_and_routine_errors():
         t.run(n_repeats=0)
     with pytest.raises(TypeError):
         t.run("test", 1, 1, 0, 5)
+
+
+_ONE_THREAD = """
+import numpy as np, sys
+from sklearn.ensemble import RandomForestRegressor
+sys.path.insert(0, {root!r})
+from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
+from tests.factsheet.diagnose.fakes import FakeData, regression
+X, y = regression(300, seed=3)
+X = np.c_[X, X[:, :2] * 2, X[:, 1:] - 1]
+est = RandomForestRegressor(n_estimators=10, random_state=0).fit(X, y)
+est.name = "rf"
+np.save({out!r}, ShuffleImportanceExplainer(FakeData(X, y), est).run(n_repeats=3, random_state=2).value["Importance"])
+"""
+
+
+@pytest.mark.parametrize("threads", ["1", "3", "8"])
+def test_features_scored_on_threads_equal_sklearn_and_one_thread(threads, tmp_path):
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    from tests.factsheet.diagnose.fakes import FakeData
+
+    out = tmp_path / "imp.npy"
+    root = str(Path(__file__).resolve().parents[3])
+    env = dict(os.environ, LORIMET_NUM_THREADS=threads)
+    subprocess.run([sys.executable, "-c", _ONE_THREAD.format(root=root, out=str(out))], check=True, env=env, cwd=root)
+    X, y = regression(300, seed=3)
+    X = np.c_[X, X[:, :2] * 2, X[:, 1:] - 1]
+    est = RandomForestRegressor(n_estimators=10, random_state=0).fit(X, y)
+    ref = permutation_importance(est, X, y, n_repeats=3, random_state=2, n_jobs=2).importances_mean
+    np.testing.assert_array_equal(np.load(out), np.clip(ref, 0, np.inf))
+    est.name = "rf"
+    np.testing.assert_array_equal(ShuffleImportanceExplainer(FakeData(X, y), est).run(n_repeats=3, random_state=2).value["Importance"],
+                                  np.load(out))
+
+
+class _FailsOnThirdFeature:
+    name = "fails"
+
+    def __init__(self):
+        self.calls = 0
+
+    def fit(self, X, y):
+        return self
+
+    def predict(self, X):
+        return X[:, 0]
+
+    def score(self, X, y):
+        self.calls += 1
+        if self.calls > 4:
+            raise ArithmeticError("score failed")
+        return 0.5
+
+
+def test_a_score_failing_on_a_helper_thread_fails_the_run():
+    X, y = regression(100)
+    X = np.c_[X, X, X]
+    with pytest.raises(ArithmeticError, match="score failed"):
+        ShuffleImportanceExplainer(FakeData(X, y), _FailsOnThirdFeature()).run(n_repeats=2)
