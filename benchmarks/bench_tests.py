@@ -127,6 +127,33 @@ def bench_permutation_importance():
                 note=f"{len(ds.y)} x 20, 5 repeats: 101 score calls on both sides")
 
 
+@functools.cache
+def forest():
+    from sklearn.ensemble import RandomForestRegressor
+
+    rng = np.random.default_rng(4)
+    n = 1_000 if QUICK else 5_000
+    X = rng.normal(size=(n, 20))
+    y = X[:, 0] * 2 + np.sin(X[:, 1]) + X[:, 2] * X[:, 3] + 0.3 * rng.normal(size=n)
+    m = RandomForestRegressor(n_estimators=50, max_depth=10, random_state=0).fit(X, y)
+    m.name = "forest"
+    return _Data(X, y), m
+
+
+def bench_permutation_importance_forest():
+    from sklearn.inspection import permutation_importance
+
+    from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
+
+    ds, m = forest()
+    t = ShuffleImportanceExplainer(ds, m)
+    return dict(ours=lambda: t.run(n_repeats=5, random_state=0).value["Importance"],
+                baseline=lambda: np.clip(permutation_importance(m, ds.X, ds.y, n_repeats=5, random_state=0, n_jobs=-1).importances_mean, 0, None),
+                equal=lambda a, b: np.array_equal(a, b), threads="up to 8",
+                note=f"{len(ds.y)} x 20, forest of 50 trees, 5 repeats; baseline: permutation_importance(n_jobs=-1), "
+                     "features on joblib's worker processes")
+
+
 def bench_permutation_importance_vs_dalex():
     import dalex as dx
 
