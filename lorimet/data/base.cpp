@@ -268,7 +268,7 @@ py::array build_matrix(const std::vector<Source>& sources, py::object rows_obj, 
     {
         py::gil_scoped_release release;
         // Row blocks keep the strided writes of each column inside the cache.
-        const py::ssize_t B = 4096;
+        const py::ssize_t B = 512;
         auto work = [&](py::ssize_t from, py::ssize_t to) {
             for (py::ssize_t i0 = from; i0 < to; i0 += B) {
                 py::ssize_t len = std::min(B, to - i0);
@@ -584,6 +584,168 @@ py::object relayout_schema(py::handle self, py::list cols) {
 
 py::object read_parquet(py::object path) { return pd().attr("read_parquet")(path); }
 
+// Parquet keeps only that a cell is missing: text (object) columns come back with None wherever the
+// frame held NaN, None, pandas.NA or NaT, and columns of other objects in the file's own type. Each
+// frame file gets notes of its object columns (the marker of every missing cell) and of its string
+// columns' storage, so loading gives back the frame as it was registered.
+enum Marker : unsigned char { Kept = 0, NanCell, NoneCell, NaCell, NatCell, MarkerCount };
+const char* const MARKER_NAMES[MarkerCount] = {"", "nan", "none", "na", "nat"};
+
+py::object marker_object(int m) {
+    switch (m) {
+        case NanCell: return py::float_(std::nan(""));
+        case NoneCell: return py::none();
+        case NaCell: return pd().attr("NA");
+        default: return pd().attr("NaT");
+    }
+}
+
+// The missing-value markers of an object column's cells (Kept where a cell is a value, or a missing
+// value of another kind, which parquet reads back as None).
+std::vector<unsigned char> markers_of(py::object column) {
+    py::array values = column.attr("to_numpy")(py::arg("dtype") = py::dtype("O"));
+    if (values.ndim() != 1 || values.dtype().kind() != 'O' || values.itemsize() != sizeof(PyObject*))
+        value_error("An object column could not be read as one array of objects.");
+    py::object na = pd().attr("NA"), nat = pd().attr("NaT");
+    const py::ssize_t n = values.shape(0), stride = values.strides(0);
+    const char* base = static_cast<const char*>(values.data());
+    std::vector<unsigned char> out(static_cast<size_t>(n), Kept);
+    // Only identities and float tests: no call back into Python while the cells are looked at.
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* v = *reinterpret_cast<PyObject* const*>(base + i * stride);
+        if (v == Py_None) out[i] = NoneCell;
+        else if (v == na.ptr()) out[i] = NaCell;
+        else if (v == nat.ptr()) out[i] = NatCell;
+        else if (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v))) out[i] = NanCell;
+    }
+    return out;
+}
+
+// The notes of one frame: per object column its missing markers (the most common one as the default,
+// the positions of the others), per string column its storage.
+py::list column_notes(py::object frame) {
+    py::list notes;
+    py::list names(frame.attr("columns"));
+    py::list dtypes(frame.attr("dtypes"));
+    py::object string_dtype = pd().attr("StringDtype");
+    for (size_t j = 0; j < py::len(names); ++j) {
+        py::object dt = dtypes[j];
+        py::dict note;
+        note["column"] = names[j];
+        if (py::isinstance(dt, string_dtype)) {
+            note["dtype"] = "string";
+            note["storage"] = dt.attr("storage");
+            notes.append(note);
+            continue;
+        }
+        if (!py::isinstance<py::dtype>(dt) || py::reinterpret_borrow<py::dtype>(dt).kind() != 'O') continue;
+        note["dtype"] = "object";
+        std::vector<unsigned char> cells = markers_of(frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j))]);
+        size_t counts[MarkerCount] = {};
+        for (unsigned char c : cells) ++counts[c];
+        int top = 0;
+        for (int m = NanCell; m < MarkerCount; ++m)
+            if (counts[m] > (top ? counts[top] : 0)) top = m;
+        if (top) {
+            py::dict missing;
+            missing["default"] = MARKER_NAMES[top];
+            for (int m = NanCell; m < MarkerCount; ++m) {
+                if (m == top || counts[m] == 0) continue;
+                py::list at;
+                for (size_t i = 0; i < cells.size(); ++i)
+                    if (cells[i] == m) at.append(py::int_(i));
+                missing[MARKER_NAMES[m]] = at;
+            }
+            note["missing"] = missing;
+        }
+        notes.append(note);
+    }
+    return notes;
+}
+
+[[noreturn]] void unreadable(const std::string& name) {
+    value_error("The registered data set " + name + " is not in a format this version reads.");
+}
+
+// The frame read from `path` given back its object columns (values and missing markers) and its string
+// storage, as `notes` describe them. Files registered without notes are read as they are.
+void apply_notes(py::object frame, py::object notes, py::object path, const std::string& name) {
+    if (notes.is_none()) return;
+    if (!PyList_CheckExact(notes.ptr())) unreadable(name);
+    py::list columns(frame.attr("columns"));
+    const py::ssize_t n = py::len(frame);
+    for (auto item : py::list(notes)) {
+        if (!PyDict_CheckExact(item.ptr())) unreadable(name);
+        py::dict note = py::reinterpret_borrow<py::dict>(item);
+        py::object col = note.attr("get")("column"), kind = note.attr("get")("dtype");
+        if (!py::isinstance<py::str>(col) || !contains(columns, col)) unreadable(name);
+        py::object read = frame[col];
+        if (py_eq(kind, py::str("string"))) {
+            py::object storage = note.attr("get")("storage");
+            py::object dt = read.attr("dtype");
+            if (!py::isinstance<py::str>(storage) || !py::isinstance(dt, pd().attr("StringDtype"))) unreadable(name);
+            if (!py_eq(dt.attr("storage"), storage)) frame[col] = read.attr("astype")(pd().attr("StringDtype")(storage));
+            continue;
+        }
+        if (!py_eq(kind, py::str("object"))) unreadable(name);
+        py::object values;
+        py::object dt = read.attr("dtype");
+        if (py::isinstance<py::dtype>(dt) && py::reinterpret_borrow<py::dtype>(dt).kind() == 'O') {
+            values = read.attr("to_numpy")(py::arg("dtype") = py::dtype("O"), py::arg("copy") = true);
+        } else {
+            // Stored in a type of its own (integers, floats, dates): read again keeping Python integers.
+            py::list one;
+            one.append(col);
+            py::object table = late("pyarrow.parquet", "read_table")(path, py::arg("columns") = one);
+            values = table.attr("column")(0).attr("to_pandas")(py::arg("integer_object_nulls") = true)
+                         .attr("to_numpy")(py::arg("dtype") = py::dtype("O"), py::arg("copy") = true);
+        }
+        py::object missing = note.attr("get")("missing");
+        if (!missing.is_none()) {
+            if (!PyDict_CheckExact(missing.ptr())) unreadable(name);
+            py::array arr = values;
+            if (arr.ndim() != 1 || arr.shape(0) != n || arr.dtype().kind() != 'O' || !arr.writeable()) unreadable(name);
+            std::vector<unsigned char> code(static_cast<size_t>(n), Kept);
+            int fallback = Kept;
+            for (auto kv : py::dict(missing)) {
+                std::string key = py::str(kv.first);
+                int m = 0;
+                for (int k = NanCell; k < MarkerCount; ++k)
+                    if (key == MARKER_NAMES[k]) m = k;
+                if (key == "default") {
+                    std::string v = py::isinstance<py::str>(kv.second) ? py::str(kv.second).cast<std::string>() : "";
+                    for (int k = NanCell; k < MarkerCount; ++k)
+                        if (v == MARKER_NAMES[k]) fallback = k;
+                    if (!fallback) unreadable(name);
+                    continue;
+                }
+                if (!m || !PyList_CheckExact(kv.second.ptr())) unreadable(name);
+                for (auto p : py::list(py::reinterpret_borrow<py::object>(kv.second))) {
+                    if (!PyLong_CheckExact(p.ptr())) unreadable(name);
+                    long long i = p.cast<long long>();
+                    if (i < 0 || i >= n) unreadable(name);
+                    code[static_cast<size_t>(i)] = static_cast<unsigned char>(m);
+                }
+            }
+            py::object markers[MarkerCount];
+            for (int k = NanCell; k < MarkerCount; ++k) markers[k] = marker_object(k);
+            char* base = static_cast<char*>(arr.mutable_data());
+            const py::ssize_t stride = arr.strides(0);
+            for (py::ssize_t i = 0; i < n; ++i) {
+                PyObject** slot = reinterpret_cast<PyObject**>(base + i * stride);
+                int m = code[i];
+                // A cell the file holds as missing (None, or NaN once read as floats) takes the default.
+                if (!m && fallback && (*slot == Py_None || (PyFloat_Check(*slot) && std::isnan(PyFloat_AS_DOUBLE(*slot))))) m = fallback;
+                if (!m) continue;
+                PyObject* old = *slot;
+                *slot = markers[m].inc_ref().ptr();
+                Py_XDECREF(old);
+            }
+        }
+        frame[col] = values;
+    }
+}
+
 // The registration itself; runs under the registry lock.
 void register_locked(const Args& a) {
         py::object self = a.self();
@@ -620,10 +782,17 @@ void register_locked(const Args& a) {
             for (auto item : py::dict(P(self, "__known_columns"))) known[item.first] = builtin("list")(item.second);
             meta["known_columns"] = known;
             py::object raw = P(self, "__raw_data"), data = P(self, "__data");
-            bool same = frames_equal(raw, data);
+            py::dict cells;
+            cells[".data.parquet"] = column_notes(data);
+            py::list raw_notes = column_notes(raw);
+            // Frames equal up to their missing markers are written twice.
+            bool same = frames_equal(raw, data) && py_eq(raw_notes, cells[".data.parquet"]);
             meta["raw_is_data"] = same;
             data.attr("to_parquet")(file(".data.parquet"));
-            if (!same) raw.attr("to_parquet")(file(".raw.parquet"));
+            if (!same) {
+                raw.attr("to_parquet")(file(".raw.parquet"));
+                cells[".raw.parquet"] = raw_notes;
+            }
             py::list extras;
             int i = 0;
             py::dict extra = P(self, "__extra");
@@ -631,12 +800,15 @@ void register_locked(const Args& a) {
                 std::string base = ".extra" + std::to_string(i++);
                 item.second.attr("to_parquet")(file(base + ".raw.parquet"));
                 extra[item.first].attr("to_parquet")(file(base + ".data.parquet"));
+                cells[py::str(base + ".raw.parquet")] = column_notes(py::reinterpret_borrow<py::object>(item.second));
+                cells[py::str(base + ".data.parquet")] = column_notes(extra[item.first]);
                 py::dict e;
                 e["name"] = item.first;
                 e["file"] = name + base;
                 extras.append(e);
             }
             meta["extra"] = extras;
+            meta["cells"] = cells;
             py::dict kw;
             kw["default"] = builtin("str");
             py::object fh = builtin("open")(file(".json"), "w", py::arg("encoding") = "utf-8");
@@ -781,8 +953,17 @@ py::object load_registered_data(const Args& a) {
             doc[k] = from_plain_index(doc[k]);
         doc["name"] = py::str(name);
         py::object schema = late("lorimet.data.column_schema", "DataColumnSchema")(**doc);
-        py::object data = read_parquet(file(name + ".data.parquet"));
-        py::object raw = truthy(meta["raw_is_data"]) ? data.attr("copy")() : read_parquet(file(name + ".raw.parquet"));
+        py::object cells = meta.attr("get")("cells");
+        if (!cells.is_none() && !PyDict_CheckExact(cells.ptr())) unreadable(name);
+        // A frame file read back as registered: its notes (none in files of earlier registrations) applied.
+        auto frame_file = [&](const std::string& suffix) {
+            py::object path = file(name + suffix);
+            py::object frame = read_parquet(path);
+            if (!cells.is_none()) apply_notes(frame, cells.attr("get")(suffix), path, name);
+            return frame;
+        };
+        py::object data = frame_file(".data.parquet");
+        py::object raw = truthy(meta["raw_is_data"]) ? data.attr("copy")() : frame_file(".raw.parquet");
         py::dict raw_extra, extra;
         for (auto e : py::list(meta["extra"])) {
             std::string f = py::str(e["file"]);
@@ -790,6 +971,11 @@ py::object load_registered_data(const Args& a) {
                 value_error("The registered data set " + name + " names an invalid file.");
             raw_extra[e["name"]] = read_parquet(file(f + ".raw.parquet"));
             extra[e["name"]] = read_parquet(file(f + ".data.parquet"));
+            if (!cells.is_none() && f.rfind(name, 0) == 0) {
+                std::string base = f.substr(name.size());
+                apply_notes(raw_extra[e["name"]], cells.attr("get")(base + ".raw.parquet"), file(f + ".raw.parquet"), name);
+                apply_notes(extra[e["name"]], cells.attr("get")(base + ".data.parquet"), file(f + ".data.parquet"), name);
+            }
         }
         py::dict known;
         py::object kc = meta.attr("get")("known_columns", py::dict());
