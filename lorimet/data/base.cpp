@@ -268,7 +268,7 @@ py::array build_matrix(const std::vector<Source>& sources, py::object rows_obj, 
     {
         py::gil_scoped_release release;
         // Row blocks keep the strided writes of each column inside the cache.
-        const py::ssize_t B = 512;
+        const py::ssize_t B = 4096;
         auto work = [&](py::ssize_t from, py::ssize_t to) {
             for (py::ssize_t i0 = from; i0 < to; i0 += B) {
                 py::ssize_t len = std::min(B, to - i0);
