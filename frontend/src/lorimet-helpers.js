@@ -253,11 +253,20 @@
       if (t.textVerticalAlign == null || t.textVerticalAlign === 'auto') t.textVerticalAlign = atBottom ? 'bottom' : 'top';
     });
     // A colour scale placed by default sits flush against the left edge; its handles would be cut.
+    // Left free at the top, it starts below a title standing there.
+    var below = 8;
+    asList(option.title).forEach(function (t) {
+      if (!t || t.show === false || t.text == null || t.text === '' || !isNum(t.top)) return;
+      var size = (t.textStyle && isNum(t.textStyle.fontSize)) ? t.textStyle.fontSize : 18;
+      var lines = String(t.text).split('\n').length;
+      var sub = t.subtext ? ((t.subtextStyle && isNum(t.subtextStyle.fontSize)) ? t.subtextStyle.fontSize : 12) * 1.4 + 10 : 0;
+      below = Math.max(below, Math.ceil(t.top + size * 1.4 * lines + sub + 8));
+    });
     asList(option.visualMap).forEach(function (v) {
       if (!v) return;
       var free = function (k) { return v[k] == null || v[k] === 'auto'; };
       if (free('left') && free('right')) v.left = 8;
-      if (free('top') && free('bottom')) v.top = 8;
+      if (free('top') && free('bottom')) v.top = below;
     });
     asList(option.grid3D).forEach(function (g) {
       if (!g) return;

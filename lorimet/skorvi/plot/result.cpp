@@ -564,6 +564,150 @@ void put_tail(py::dict out, py::object self, py::list series) {
     lines_within_axes(out);
 }
 
+// ---- room beside the grid for a colour scale ----------------------------------------------------
+// A vertical colour scale the page places at a side of the canvas (8 px in when its position is left
+// free) is not part of the grid: the grid's margin on that side grows to the scale's width, estimated
+// from its bar, handle labels and texts, so that the axis labels and names beside the grid stay clear.
+
+bool free_position(py::dict d, const char* k) {
+    if (!d.contains(k) || d[k].is_none()) return true;
+    return PyUnicode_Check(d[k].ptr()) && PyUnicode_CompareWithASCIIString(d[k].ptr(), "auto") == 0;
+}
+
+double number_or(py::dict d, const char* k, double dflt) {
+    double v;
+    return d.contains(k) && plain_value(d[k], v) ? v : dflt;
+}
+
+// A position in pixels: a number, "N" or "Npx", or "N%" of `length` when that is known (> 0).
+bool position_px(py::handle v, double length, double& out) {
+    if (plain_value(v, out)) return true;
+    if (!PyUnicode_Check(v.ptr())) return false;
+    std::string s = py::str(v).cast<std::string>();
+    if (s.empty()) return false;
+    char* end = nullptr;
+    const double x = std::strtod(s.c_str(), &end);
+    std::string rest(end);
+    if (end == s.c_str() || !std::isfinite(x)) return false;
+    if (rest.empty() || rest == "px") { out = x; return true; }
+    if (rest == "%" && length > 0) { out = length * x / 100.0; return true; }
+    return false;
+}
+
+// Width of a text of n characters: an average sans-serif glyph, a little wide to stay on the safe side.
+double text_px(size_t n, double font) { return static_cast<double>(n) * font * 0.62; }
+
+size_t text_chars(py::handle v) {
+    if (v.is_none()) return 0;
+    return py::str(v).cast<std::string>().size();
+}
+
+// Characters of a value as the scale prints it: fixed to `precision` decimals.
+size_t value_chars(double v, int precision) {
+    // Beyond the range a label can print sensibly the chart library switches to exponents.
+    if (!std::isfinite(v) || std::abs(v) >= 1e21) return 12;
+    return format_c("%.*f", std::clamp(precision, 0, 20), v).size();
+}
+
+// The scale's width in pixels, or a negative number for a scale this cannot tell.
+double scale_width(py::dict v) {
+    double font = 12;
+    if (v.contains("textStyle") && PyDict_Check(v["textStyle"].ptr()))
+        font = number_or(v["textStyle"].cast<py::dict>(), "fontSize", 12);
+    const double item = number_or(v, "itemWidth", 20), pad = number_or(v, "padding", 0);
+    double lo = number_or(v, "min", 0), hi = number_or(v, "max", 0);
+    double p;
+    int precision = v.contains("precision") && plain_value(v["precision"], p) ? static_cast<int>(std::clamp(p, 0.0, 20.0)) : -1;
+    double texts = 0;
+    if (v.contains("text") && PyList_Check(v["text"].ptr()))
+        for (auto t : v["text"]) texts = std::max(texts, text_px(text_chars(t), font));
+    const bool piecewise = v.contains("type") && py_eq(v["type"], py::str("piecewise"));
+    if (piecewise) {
+        const double split = std::max(1.0, number_or(v, "splitNumber", 5));
+        // Without a precision the chart library shows enough decimals to tell the bands apart.
+        if (precision < 0) {
+            const double step = std::abs(hi - lo) / split;
+            precision = step > 0 ? static_cast<int>(std::clamp(std::ceil(-std::log10(step)) + 1, 0.0, 6.0)) : 0;
+        }
+        const double label = text_px(value_chars(lo, precision) + value_chars(hi, precision) + 3, font);
+        return std::max(texts, item + number_or(v, "textGap", 10) + label) + 2 * pad;
+    }
+    // A continuous bar: texts centred on it; handle labels beside it when it can be dragged.
+    const double half = std::max(item, texts) / 2;
+    double right = 2 * half;
+    if (truthy(v.contains("calculable") ? py::object(v["calculable"]) : py::object(py::bool_(false)))) {
+        if (precision < 0) precision = 0;
+        right = std::max(right, half + item / 2 + 16 + text_px(std::max(value_chars(lo, precision), value_chars(hi, precision)), font));
+    }
+    return right + 2 * pad;
+}
+
+// Pixels an axis takes outside the grid beside it: its name, and its labels when the grid does not hold them.
+double axis_outside(py::dict axis, bool contain_label) {
+    double room = 0;
+    if (axis.contains("name") && !axis["name"].is_none() && text_chars(axis["name"]) > 0) {
+        double font = 12;
+        if (axis.contains("nameTextStyle") && PyDict_Check(axis["nameTextStyle"].ptr()))
+            font = number_or(axis["nameTextStyle"].cast<py::dict>(), "fontSize", 12);
+        const bool centred = axis.contains("nameLocation") &&
+                             (py_eq(axis["nameLocation"], py::str("center")) || py_eq(axis["nameLocation"], py::str("middle")));
+        // A centred name turns along the axis, a gap beyond the labels; an end name is centred on the axis line.
+        room = centred ? font * 1.3 + 14 : text_px(text_chars(axis["name"]), font) / 2;
+    }
+    if (!contain_label) {
+        size_t widest = 0;
+        if (axis.contains("data") && PyList_Check(axis["data"].ptr()))
+            for (auto d : axis["data"]) widest = std::max(widest, text_chars(PyDict_Check(d.ptr()) ? py::object(d.cast<py::dict>().contains("value") ? d.cast<py::dict>()["value"] : py::none()) : py::reinterpret_borrow<py::object>(d)));
+        else
+            widest = 8;
+        room += text_px(std::min<size_t>(widest, 26), 12) + 8;
+    }
+    return room;
+}
+
+void room_for_colour_scale(py::dict out) {
+    if (!out.contains("grid") || !PyDict_Check(out["grid"].ptr()) || !out.contains("visualMap")) return;
+    py::dict grid = out["grid"];
+    double canvas_w = -1;
+    if (out.contains("canvas_size") && PyDict_Check(out["canvas_size"].ptr())) {
+        py::dict size = out["canvas_size"];
+        if (size.contains("width")) plain_value(size["width"], canvas_w);
+    }
+    py::list scales;
+    py::object vm = out["visualMap"];
+    if (PyDict_Check(vm.ptr())) scales.append(vm);
+    else if (PyList_Check(vm.ptr())) scales = py::reinterpret_borrow<py::list>(vm);
+    const bool contain = grid.contains("containLabel") && truthy(grid["containLabel"]);
+    py::list ys = axes_in(out, "yAxis");
+    for (auto s : scales) {
+        if (!PyDict_Check(s.ptr())) continue;
+        py::dict v = py::reinterpret_borrow<py::dict>(s);
+        if (v.contains("show") && !truthy(v["show"])) continue;
+        if (v.contains("orient") && py_eq(v["orient"], py::str("horizontal"))) continue;
+        const bool on_right = free_position(v, "left") && !free_position(v, "right");
+        const char* side = on_right ? "right" : "left";
+        double offset = 8;
+        if (!free_position(v, side) && !position_px(v[side], canvas_w, offset)) continue;
+        const double width = scale_width(v);
+        if (width <= 0) continue;
+        // The y axes on that side: the first one stands left, the second right, unless placed otherwise.
+        double axes_room = 0;
+        for (size_t i = 0; i < ys.size(); ++i) {
+            if (!PyDict_Check(ys[i].ptr())) continue;
+            py::dict a = ys[i];
+            if (a.contains("show") && !truthy(a["show"])) continue;
+            std::string pos = i == 1 ? "right" : "left";
+            if (a.contains("position") && PyUnicode_Check(a["position"].ptr())) pos = a["position"].cast<std::string>();
+            if (pos == side) axes_room = std::max(axes_room, axis_outside(a, contain));
+        }
+        const double need = std::ceil(offset + width + 8 + axes_room);
+        if (!std::isfinite(need)) continue;
+        double now;
+        if (grid.contains(side) && plain_value(grid[side], now) && now >= need) continue;
+        grid[side] = need;
+    }
+}
+
 py::dict render_single(py::object self, bool three_d) {
     py::dict out;
     put_head(out, self);
@@ -585,6 +729,7 @@ py::dict render_single(py::object self, bool three_d) {
     out["visualMap"] = branch_or_none(self.attr("color_scale"));
     put_if(out, "dataZoom", present_branch(self.attr("dataZoom")));
     put_tail(out, self, series_branches(self));
+    if (!three_d) room_for_colour_scale(out);
     return out;
 }
 

@@ -1,7 +1,7 @@
 (el) => {
   const chart = echarts.getInstanceByDom(el);
   const model = chart.getModel();
-  const out = { legend: [], labels: [], reference: [], text: [], tooltip: [], axis_name: [] };
+  const out = { legend: [], labels: [], reference: [], text: [], tooltip: [], axis_name: [], colour_scale: [] };
   const zrW = chart.getWidth(), zrH = chart.getHeight();
 
   // Text elements of a component view (or of the whole chart), as drawn: text, rectangle, anid.
@@ -135,7 +135,36 @@
     });
   });
 
-  // 6. Tooltips: the header names the series (no made-up or stand-in name), numbers are rounded.
+  // 6. A colour scale keeps clear of the axis labels and names and of the title: the rectangle its drawn
+  // shapes and texts cover meets no text of those components.
+  function drawnRect(group) {
+    let box = null;
+    group.traverse((e) => {
+      if (e.type === 'group' || e.ignore || e.invisible || !e.getBoundingRect) return;
+      for (let p = e.parent; p; p = p.parent) if (p.ignore || p.invisible) return;
+      if (e.style && e.style.opacity === 0) return;
+      const r = e.getBoundingRect().clone();
+      if (!(r.width > 0 && r.height > 0)) return;
+      r.applyTransform(e.getComputedTransform());
+      if (box) box.union(r); else box = r;
+    });
+    return box;
+  }
+  model.eachComponent('visualMap', (vm, vmIndex) => {
+    if (!vm.get('show')) return;
+    const view = chart.getViewOfComponentModel(vm);
+    if (!view || !view.group) return;
+    const box = drawnRect(view.group);
+    if (!box) return;
+    views.filter(([mainType]) => mainType === 'xAxis' || mainType === 'yAxis' || mainType === 'title').forEach(([mainType, comp, v]) => {
+      if (!comp.get('show')) return;
+      texts(v.group).forEach((t) => {
+        if (overlap(box, t.rect)) out.colour_scale.push(`colour scale ${vmIndex} covers ${mainType}[${comp.componentIndex}] text "${t.text}"`);
+      });
+    });
+  });
+
+  // 7. Tooltips: the header names the series (no made-up or stand-in name), numbers are rounded.
   const tips = [];
   model.eachSeries((s) => {
     const data = s.getData();

@@ -6,7 +6,8 @@ every test on the demo data sets, each drawn through its notebook page. Per clas
 - reference: reference lines lie inside their axis range;
 - text: no drawn text reads "null", "undefined", "NaN" or a name the chart library makes up ("series0");
 - axis_name: axis names keep clear of their axis labels and stay on the canvas;
-- tooltip: tooltips name what they show (no made-up or stand-in series name) and round their numbers.
+- tooltip: tooltips name what they show (no made-up or stand-in series name) and round their numbers;
+- colour_scale: a colour scale does not overlap axis labels, axis names or the title.
 """
 import json
 import warnings
@@ -16,7 +17,7 @@ import numpy as np
 import pytest
 
 CHECK = (Path(__file__).with_name("chart_truth.js")).read_text()
-CLASSES = ("legend", "labels", "reference", "text", "axis_name", "tooltip")
+CLASSES = ("legend", "labels", "reference", "text", "axis_name", "tooltip", "colour_scale")
 
 # Faults whose mending belongs to another piece of work; each entry names its class of fault.
 PENDING = {}
@@ -233,3 +234,59 @@ def test_the_check_sees_each_fault(drawn):
     assert report["reference"] and "9" in report["reference"][0]
     assert report["axis_name"] and "Score" in report["axis_name"][0]
     assert any("series1" in t for t in report["tooltip"])
+
+
+def _coloured_charts():
+    """Charts with a colour scale, as a notebook and the report page draw them (the report sizes the scale's
+    bar to the chart and lets the chart fill its cell)."""
+    import lorimet.skorvi as sk
+    from lorimet.skorvi.plot.utils import get_itemheight
+
+    rng = np.random.default_rng(0)
+    x, y = rng.uniform(0, 1000, 200), rng.uniform(-690, 33610, 200)
+    plain = sk.scatter_chart(x, y, colors=y)
+    dragged = sk.scatter_chart(x, y, colors=y)
+    dragged.set_color_scale(map_min=-690.25, map_max=33610.5, calculable=True, title="Income", precision=2)
+    dragged.set_yaxis(axis_name="Balance", nameLocation="center", nameGap="auto")
+    dragged.set_title("Balance against limit")
+    piecewise = sk.density_map(x, y)
+    heat = sk.heatmap(rng.normal(size=(12, 5)), row_names=[f"row {i}" for i in range(12)], col_names=list("abcde"))
+    heat.set_title("Cells by row and column")
+    charts = {"plain": plain, "dragged": dragged, "piecewise": piecewise, "heatmap": heat}
+    out = {}
+    for name, fig in charts.items():
+        for width in (360, 600):
+            option = json.loads(json.dumps(fig.render(), allow_nan=False))
+            option["canvas_size"] = {"width": width, "height": 400}
+            out[f"{name}/{width}"] = option
+        report = json.loads(json.dumps(fig.render(), allow_nan=False))
+        report["canvas_size"] = {"height": 400, "width": "99%"}
+        report["visualMap"]["itemHeight"] = get_itemheight(top=report["grid"]["top"], bottom="20%", height=400,
+                                                           with_title="text" in report)
+        report["style"] = {"overflow": "hidden"}
+        out[f"{name}/report"] = report
+    return out
+
+
+COLOURED = _coloured_charts()
+
+
+@pytest.mark.parametrize("name", list(COLOURED))
+def test_colour_scales_keep_clear(drawn, request, name):
+    """Colour-scaled charts on narrow and wide canvases: the scale covers no axis label, axis name or title."""
+    _check(drawn, request, f"coloured/{name}", {name: COLOURED[name]}, "colour_scale")
+
+
+def test_the_check_sees_a_covered_label(drawn):
+    """The colour-scale check itself: a scale placed at the top left corner, over the title, and a grid that holds
+    its labels at the canvas edge, under the scale."""
+    option = {"canvas_size": {"width": 500, "height": 400}, "toolbox": None, "event": None,
+              "title": {"text": "A title long enough to run under the scale at the left", "left": "50%", "textAlign": "center"},
+              "grid": {"left": 0, "top": 10, "containLabel": True},
+              "xAxis": [{"type": "value"}], "yAxis": [{"type": "value", "min": 0, "max": 123456}],
+              "visualMap": {"show": True, "type": "continuous", "min": 0, "max": 1, "calculable": True, "itemHeight": 300,
+                            "left": 4, "top": 0},
+              "series": [{"type": "scatter", "name": "points", "data": [[1, 2], [3, 4]]}]}
+    report = drawn("faulty_scale", {"faulty_scale": option})["faulty_scale"]
+    assert any("yAxis" in p for p in report["colour_scale"])
+    assert any("title" in p for p in report["colour_scale"])
