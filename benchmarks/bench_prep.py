@@ -149,3 +149,43 @@ def bench_imputation():
     return dict(ours=lambda: _stack(step.transform(frame), names), baseline=lambda: peer.transform(values),
                 equal=lambda a, b: np.array_equal(a, b), threads="up to 8",
                 note=f"{N_PREP:,} x {P_PREP}, 5% missing, mean fill with the same statistics; transform only")
+
+
+N_FIT = 20_000 if QUICK else 200_000
+
+
+@functools.cache
+def cblof_fit_setup():
+    from lorimet.data.base import DataSetBase
+    from lorimet.data.utils.preprocess import preprocess_data
+
+    rng = np.random.default_rng(6)
+    centres = rng.normal(scale=5, size=(6, 10))
+    X = np.vstack([c + rng.normal(size=(N_FIT // 6, 10)) for c in centres] + [rng.normal(scale=20, size=(N_FIT - 6 * (N_FIT // 6), 10))])
+    ds = DataSetBase(name="cblof-fit")
+    ds.load_dataframe(pd.DataFrame(X, columns=[f"x{j}" for j in range(10)]).assign(y=0.0))
+    for j in range(10):
+        ds.set_feature_type(f"x{j}", "numerical")
+    Z = preprocess_data(ds.get_X_y_data()[0], feature_types=ds.feature_types)[0]
+    return ds, Z
+
+
+def bench_cblof_step_fit():
+    from pyod.models.cblof import CBLOF
+    from sklearn.cluster import KMeans
+
+    from lorimet.data.outlier_detection.cluster_factor import ODClusterFactor
+
+    ds, Z = cblof_fit_setup()
+
+    def ours():
+        ODClusterFactor(ds).run(n_clusters=10, random_state=0)
+        return True
+
+    def baseline():
+        CBLOF(n_clusters=10, clustering_estimator=KMeans(n_clusters=10, random_state=0), check_estimator=False, random_state=0).fit(Z)
+        return True
+
+    return dict(ours=ours, baseline=baseline, equal=lambda a, b: a and b, threads="up to 16",
+                note=f"{N_FIT:,} x 10; the same k-means on both sides; ours: the whole step (preprocessing, fit, scores of every row, "
+                     "quantile cut, table); PyOD: fit on the preprocessed rows (its own large/small rule: timed only)")

@@ -77,7 +77,8 @@ PYBIND11_MODULE(cluster_factor, m) {
                 raise(PyExc_ValueError, "Clustering method '" + method + "' is not supported; use \"kmeans\" or \"gmm\".");
             }
             model.attr("fit")(Z);
-            py::object labels = np.attr("asarray")(model.attr("predict")(Z), py::arg("dtype") = "int64");
+            // k-means ends on an assignment step, so its labels_ are predict(Z) without a second pass.
+            py::object labels = np.attr("asarray")(method == "kmeans" ? model.attr("labels_") : model.attr("predict")(Z), py::arg("dtype") = "int64");
             centers = method == "kmeans" ? model.attr("cluster_centers_") : model.attr("means_");
             const py::ssize_t k = py::len(centers);
             // Sizes by label: a cluster that receives no row has size 0.

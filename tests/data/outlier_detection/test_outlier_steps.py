@@ -44,6 +44,7 @@ def test_cluster_factor_equals_pyod_cblof(blobs, use_weights):
                  use_weights=use_weights, check_estimator=False, random_state=0).fit(Z)
     np.testing.assert_allclose(res.func(blobs), peer.decision_scores_, rtol=1e-10)
     assert sorted(res.func.large_cluster_labels.tolist()) == sorted(peer.large_cluster_labels_.tolist())
+    assert np.array_equal(res.func.cluster_sizes, np.bincount(res.func.model.predict(Z), minlength=4))
 
 
 def test_cluster_factor_result_shape(blobs):
