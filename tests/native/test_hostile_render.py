@@ -70,12 +70,13 @@ def test_sizes_are_checked(code, expected, tmp_path):
 
 # Numbers past the native range: the result Python arithmetic gives, or an error naming the argument.
 NARROWING = {
-    # int(n * ratio) is capped by sample_max, also when it does not fit 64 bits
+    # int(n * ratio) is capped by sample_max, also when it does not fit 64 bits (the tail rows a thinned
+    # sample keeps come on top)
     "stratified_ratio_beyond_64_bits": ("""
         from lorimet.skorvi.calculation.sampler import RandomSampler, RosenblattSubsampler
         data = np.random.default_rng(0).normal(size=(5000, 2))
-        print(len(RosenblattSubsampler(1e30, sample_max=1000).sample(data)), len(RandomSampler(1e30, sample_max=1000).sample(data)))
-    """, "1000 1000"),
+        print(*(1000 <= len(s.sample(data)) <= 1250 for s in (RosenblattSubsampler(1e30, sample_max=1000), RandomSampler(1e30, sample_max=1000))))
+    """, "True True"),
     "smoother_order_beyond_64_bits": ("""
         from lorimet.skorvi.calculation.plugin import smooth_fit
         x = np.arange(5.0)
