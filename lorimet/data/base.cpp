@@ -690,7 +690,9 @@ void apply_notes(py::object frame, py::object notes, py::object path, const std:
         if (!py_eq(kind, py::str("object"))) unreadable(name);
         py::object values;
         py::object dt = read.attr("dtype");
+        py::object missing = note.attr("get")("missing");
         if (py::isinstance<py::dtype>(dt) && py::reinterpret_borrow<py::dtype>(dt).kind() == 'O') {
+            if (missing.is_none()) continue;  // read as it was written
             values = read.attr("to_numpy")(py::arg("dtype") = py::dtype("O"), py::arg("copy") = true);
         } else {
             // Stored in a type of its own (integers, floats, dates): read again keeping Python integers.
@@ -700,7 +702,6 @@ void apply_notes(py::object frame, py::object notes, py::object path, const std:
             values = table.attr("column")(0).attr("to_pandas")(py::arg("integer_object_nulls") = true)
                          .attr("to_numpy")(py::arg("dtype") = py::dtype("O"), py::arg("copy") = true);
         }
-        py::object missing = note.attr("get")("missing");
         if (!missing.is_none()) {
             if (!PyDict_CheckExact(missing.ptr())) unreadable(name);
             py::array arr = values;
