@@ -1,5 +1,8 @@
 // The in-notebook report of a test suite's registered results: one scrollable page with a title and,
 // for each test, its name, data set, model, inputs, result table and charts.
+#include <algorithm>
+#include <cmath>
+
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -117,6 +120,37 @@ py::object top_of(py::object grid) {
     return grid.attr("get")("top");
 }
 
+// A whole number of at least `lowest` read from an option, or `dflt` when it is missing or not a plain number.
+double count_or(py::object scale, const char* key, double dflt, double lowest) {
+    py::object v = scale.attr("get")(key);
+    if (PyBool_Check(v.ptr()) || !(PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()))) return dflt;
+    const double x = v.cast<double>();
+    return std::isfinite(x) ? std::max(lowest, std::floor(x)) : dflt;
+}
+
+// A continuous scale's bar takes the whole height. A piecewise scale's item height is that of each band,
+// and the bands stand itemGap apart: the bands and the gaps between them share the height, the gaps
+// narrowed when they alone would take more than half of it.
+void size_bands(py::object scale, py::object height) {
+    const bool plain = (PyLong_Check(height.ptr()) || PyFloat_Check(height.ptr())) && !PyBool_Check(height.ptr()) &&
+                       std::isfinite(height.cast<double>());
+    if (!plain || !py_eq(scale.attr("get")("type"), py::str("piecewise"))) {
+        scale["itemHeight"] = height;
+        return;
+    }
+    py::object pieces = scale.attr("get")("pieces");
+    const double bands = PyList_Check(pieces.ptr()) || PyTuple_Check(pieces.ptr()) ? std::max<double>(1, py::len(pieces))
+                                                                                    : count_or(scale, "splitNumber", 5, 1);
+    const double total = height.cast<double>();
+    double gap = count_or(scale, "itemGap", 10, 0);
+    if (bands > 1 && (bands - 1) * gap > total / 2) {
+        gap = std::floor(total / 2 / (bands - 1));
+        scale["itemGap"] = py::reinterpret_steal<py::object>(PyLong_FromDouble(gap));
+    }
+    const double band = std::max(1.0, std::floor((total - (bands - 1) * gap) / bands));
+    scale["itemHeight"] = py::reinterpret_steal<py::object>(PyLong_FromDouble(band));
+}
+
 // Every shown colour scale gets a bar height that fits the 400-pixel chart; a chart without a grid
 // top to measure from keeps the heights it has.
 void size_scales(py::object chart) {
@@ -137,7 +171,7 @@ void size_scales(py::object chart) {
     py::object height = late("lorimet.skorvi.plot.utils", "get_itemheight")(py::arg("top") = top, py::arg("bottom") = "20%",
                                                                             py::arg("height") = CHART_HEIGHT,
                                                                             py::arg("with_title") = with_title);
-    for (auto s : shown) s["itemHeight"] = height;
+    for (auto s : shown) size_bands(py::reinterpret_borrow<py::object>(s), height);
 }
 
 // One chart drawn into its own output area; an error there goes to the area, which shows it in a

@@ -247,6 +247,41 @@ def test_colour_scale_height(extra, calls, sized, drawn, heights):
     assert [s.get("itemHeight") for s in scales] == sized
 
 
+PIECES = [{"min": 0, "max": 1}, {"min": 1, "max": 2}, {"min": 2, "max": 3}]
+
+
+# A piecewise scale's itemHeight is each band's: bands and the gaps between them share the 123 pixels.
+@pytest.mark.parametrize("scale, height, gap", [
+    ({**SCALE, "type": "piecewise", "pieces": PIECES, "splitNumber": 8}, 34, None),  # (123 - 2 * 10) // 3
+    ({**SCALE, "type": "piecewise"}, 16, None),  # splitNumber 5 by default: (123 - 4 * 10) // 5
+    ({**SCALE, "type": "piecewise", "splitNumber": 4, "itemGap": 0}, 30, 0),  # 123 // 4
+    # Seven gaps of 10 would take more than half: they narrow to 61.5 // 7 = 8, bands (123 - 56) // 8.
+    ({**SCALE, "type": "piecewise", "splitNumber": 8}, 8, 8),
+    ({**SCALE, "type": "continuous"}, 123, None),
+    (dict(SCALE), 123, None),
+])
+def test_piecewise_scale_bands_fit_the_height(scale, height, gap, drawn, heights):
+    ReportLayout(Suite({"t": loaded(options={**chart(), "visualMap": scale})})).show_panel(["t"])
+    shown = drawn[0]["visualMap"]
+    assert (shown["itemHeight"], shown.get("itemGap")) == (height, gap)
+    if shown.get("type") == "piecewise":
+        bands = len(shown["pieces"]) if "pieces" in shown else shown.get("splitNumber", 5)
+        assert bands * shown["itemHeight"] + (bands - 1) * shown.get("itemGap", 10) <= 123
+
+
+def test_a_real_density_map_keeps_its_bands_on_the_canvas(drawn):
+    from lorimet.skorvi.plot.combination_plots.density_map import density_map
+    from lorimet.skorvi.plot.utils import get_itemheight
+
+    rng = np.random.default_rng(1)
+    fig = density_map(rng.normal(size=200), rng.normal(size=200), levels=8)
+    ReportLayout(Suite({"t": loaded(options=fig.render())})).show_panel(["t"])
+    scale = drawn[0]["visualMap"]
+    room = get_itemheight(top=drawn[0]["grid"]["top"], bottom="20%", height=400, with_title="text" in drawn[0])
+    assert scale["type"] == "piecewise"
+    assert 8 * scale["itemHeight"] + 7 * scale.get("itemGap", 10) <= room
+
+
 def test_a_real_subplots_chart_is_sized_and_drawn(drawn):
     import lorimet.skorvi as sk
 
