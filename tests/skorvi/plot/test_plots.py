@@ -600,6 +600,33 @@ def test_density_map(levels, colours, show):
         assert out["series"][1]["xAxisIndex"] == 1 and out["series"][1]["yAxisIndex"] == 1
 
 
+# Densities of data in thousands are around 1e-7: the bands read "1.7e-8 - 3.4e-8", not ten decimals.
+@pytest.mark.parametrize("scale, levels", [(1e3, 8), (1.0, 5), (1e-3, 30), (1.0, 1)])
+def test_density_map_band_labels(scale, levels):
+    rng = np.random.default_rng(6)
+    x, y = rng.normal(size=200) * scale, rng.normal(size=200) * scale
+    out = rendered(sk.density_map(x, y, levels=levels))
+    vm = out["visualMap"]
+    cells = np.array(sk.density_map(x, y, levels=levels, show_samples=False).series[0].data)[:, 2]
+    edges = np.linspace(cells.min(), cells.max(), levels + 1)
+    pieces = vm["pieces"]
+    assert vm["splitNumber"] == levels and len(pieces) == levels
+    assert np.allclose([p["min"] for p in pieces], edges[:-1], rtol=1e-9, atol=0)
+    assert np.allclose([p["max"] for p in pieces], edges[1:], rtol=1e-9, atol=0)
+    printed = [[float(t) for t in p["label"].split(" - ")] for p in pieces]
+    # Three significant digits: each printed edge within 0.5% of its value, neighbours apart, short.
+    assert np.allclose([lo for lo, _ in printed], edges[:-1], rtol=5e-3, atol=0)
+    assert np.allclose([hi for _, hi in printed], edges[1:], rtol=5e-3, atol=0)
+    assert len({p["label"] for p in pieces}) == levels
+    assert all(len(t) <= 8 for p in pieces for t in p["label"].split(" - ") if abs(float(t)) < 1e5)
+
+
+def test_density_map_odd_levels_keep_the_split_number():
+    rng = np.random.default_rng(8)
+    vm = rendered(sk.density_map(rng.normal(size=50), rng.normal(size=50), levels=3.5))["visualMap"]
+    assert vm["splitNumber"] == 3.5 and vm.get("pieces") is None
+
+
 @pytest.mark.parametrize("chart", ["bar", "box", "line", "scatter", "density", "histplot", "cloud", "radar", "stack"])
 def test_labels_from_pandas_object_columns(chart):
     import pandas as pd

@@ -1,6 +1,10 @@
 // Two-dimensional density map: a kernel density of (x, y) drawn by the heatmap chart, the samples
 // drawn on top by the scatter chart (both sibling modules).
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "lorimet/chart.hpp"
 
@@ -9,6 +13,62 @@ using namespace lorimet::py;
 using namespace lorimet::chart;
 
 namespace {
+
+// A band edge with `digits` significant digits; tiny and huge ones in exponent form ("3.02e-8").
+std::string edge_text(double v, int digits) {
+    const int mag = v == 0 || !std::isfinite(v) ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(v))));
+    // Whole numbers up to a million read better without an exponent.
+    if (mag >= 0 && mag < 6) {
+        std::string f = lorimet::py::format_c("%.*f", std::max(0, digits - 1 - mag), v);
+        if (f.find('.') != std::string::npos) {
+            f.erase(f.find_last_not_of('0') + 1);
+            if (f.back() == '.') f.pop_back();
+        }
+        return f;
+    }
+    std::string s = lorimet::py::format_c("%.*g", digits, v);
+    const auto e = s.find('e');
+    if (e == std::string::npos) return s;
+    std::string mant = s.substr(0, e), sign = s[e + 1] == '-' ? "-" : "", exp = s.substr(e + 2);
+    exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
+    return mant + "e" + sign + exp;
+}
+
+// The bands the scale would cut from the density range, given as pieces whose labels carry a few
+// significant digits: printed at a fixed number of decimals a density of 3e-8 reads
+// "0.0000000302", and decimals that few round the band width away.
+py::object labelled_bands(py::object range, py::object levels) {
+    if (!PyLong_Check(levels.ptr()) || PyBool_Check(levels.ptr())) return py::none();
+    const long long n = PyLong_AsLongLong(levels.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return py::none();
+    }
+    if (n < 1 || n > 1000) return py::none();
+    const double lo = py::float_(range[py::int_(0)]), hi = py::float_(range[py::int_(1)]);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return py::none();
+    std::vector<double> edges;
+    const double step = (hi - lo) / static_cast<double>(n);
+    for (long long i = 0; i < n; ++i) edges.push_back(lo + static_cast<double>(i) * step);
+    edges.push_back(hi);
+    // Enough digits that neighbouring edges that differ read differently.
+    int digits = 3;
+    for (; digits < 17; ++digits) {
+        bool apart = true;
+        for (size_t i = 1; i < edges.size() && apart; ++i)
+            apart = edges[i] == edges[i - 1] || edge_text(edges[i], digits) != edge_text(edges[i - 1], digits);
+        if (apart) break;
+    }
+    py::list pieces;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        py::dict p;
+        p["min"] = edges[i];
+        p["max"] = edges[i + 1];
+        p["label"] = edge_text(edges[i], digits) + " - " + edge_text(edges[i + 1], digits);
+        pieces.append(p);
+    }
+    return pieces;
+}
 
 py::object density_map(const Args& a) {
     array_likes(a, {"x", "y"});
@@ -47,6 +107,8 @@ py::object density_map(const Args& a) {
     }
     fig.attr("set_color_scale")(py::arg("type") = "piecewise", py::arg("color") = colours, py::arg("splitNumber") = levels);
     fig.attr("color_scale").attr("seriesIndex") = 0;
+    py::object pieces = labelled_bands(heat.attr("map_range"), levels);
+    if (!pieces.is_none()) fig.attr("color_scale").attr("pieces") = pieces;
     return fig;
 }
 
