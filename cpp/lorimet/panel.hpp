@@ -2,6 +2,7 @@
 // that are partials of module-level functions (a panel, its widgets and its handlers form cycles the
 // garbage collector can see, which closures captured in native code would hide).
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,47 @@ inline void set_hidden(py::handle w, bool hidden) {
     while (!out.empty() && out.back() == ' ') out.pop_back();
     if (hidden) out += out.empty() ? "d-none" : " d-none";
     py::reinterpret_borrow<py::object>(w).attr("class_") = out;
+}
+
+// BasePanel.__init__ from a panel's own (experiment, data_select_disable, param_dict), then its two selects.
+inline void init_base(py::object self, const Args& a) {
+    py::module_::import("lorimet.dashboard.panels.base").attr("BasePanel").attr("__init__")(
+        self, py::arg("experiment") = a["experiment"], py::arg("data_select_disable") = a["data_select_disable"],
+        py::arg("param_dict") = a["param_dict"]);
+    self.attr("get_dataset_select")();
+    self.attr("data_select") = self.attr("get_data_select")();
+}
+
+// One entry of a panel's switch_dict: its tab builder and runner, nothing drawn yet; `icon` only for tabbed panels.
+inline py::dict tab_entry(py::object self, const char* name, const char* panel, const char* update, const char* icon = nullptr) {
+    py::dict e;
+    e["panel_func"] = self.attr(panel);
+    e["update_func"] = self.attr(update);
+    if (icon) e["icon"] = py::str(icon);
+    e["display_name"] = py::str(name);
+    e["output_area"] = py::list();
+    e["latest_result"] = py::none();
+    return e;
+}
+
+// The navigator of a panel whose selects are the data set and its split.
+inline py::object navigator_of(py::object self, const char* title, py::object custom, bool tab_area = false) {
+    return self.attr("navigator")(py::arg("title") = title,
+                                  py::arg("select_list") = list_of({self.attr("dataset_select"), self.attr("data_select")}),
+                                  py::arg("tab_area") = tab_area, py::arg("custom_widgets") = list_of({custom}));
+}
+
+// The split select offers `splits` and picks the first (none when there is none).
+inline void offer_splits(py::object sel, py::list splits) {
+    sel.attr("items") = splits;
+    sel.attr("v_model") = py::len(splits) ? py::object(splits[0]) : py::object(py::none());
+}
+
+// Handlers of the data-set and split selects: module functions "_connect_dataset" and "_connect_data".
+inline void connect_selects(py::module_ m, py::object self, std::function<void(py::object, const Args&)> on_dataset,
+                            std::function<void(py::object, const Args&)> on_data) {
+    self.attr("dataset_select").attr("on_event")("change", handler(m, "_connect_dataset", self, std::move(on_dataset)));
+    self.attr("data_select").attr("on_event")("change", handler(m, "_connect_data", self, std::move(on_data)));
 }
 
 }  // namespace lorimet::panel

@@ -43,24 +43,14 @@ void set_feature_settings(py::object self) {
 
 void init_panel(const Args& a) {
     py::object self = a.self();
-    py::object base = late("lorimet.dashboard.panels.base", "BasePanel");
-    base.attr("__init__")(self, py::arg("experiment") = a["experiment"], py::arg("data_select_disable") = a["data_select_disable"],
-                          py::arg("param_dict") = a["param_dict"]);
-    self.attr("get_dataset_select")();
-    self.attr("data_select") = self.attr("get_data_select")();
+    pn::init_base(self, a);
     self.attr("eda_api") = explorer(self.attr("ds"));
     if (a["param_dict"].is_none()) {
         set_feature_settings(self);
         self.attr("sort_out_param")();
     }
-    py::dict entry;
-    entry["panel_func"] = self.attr("_eda_panel");
-    entry["update_func"] = self.attr("_update_eda");
-    entry["output_area"] = py::list();
-    entry["latest_result"] = py::none();
-    entry["display_name"] = "Explore2D";
     py::dict sd;
-    sd[TAB] = entry;
+    sd[TAB] = pn::tab_entry(self, "Explore2D", "_eda_panel", "_update_eda");
     self.attr("switch_dict") = sd;
     self.attr("explore2d_out") = late("ipywidgets", "Output")();
     self.attr("error_alert") = vw("Alert", {{"type", py::str("error")}, {"dense", py::bool_(true)}, {"outlined", py::bool_(true)},
@@ -115,8 +105,7 @@ void connect_dataset(py::object self, const Args& a) {
     py::object ds = self.attr("ds");
     py::list splits = ds.attr("get_data_list")();
     py::object sel = self.attr("data_select");
-    sel.attr("items") = splits;
-    sel.attr("v_model") = py::len(splits) ? py::object(splits[0]) : py::object(py::none());
+    pn::offer_splits(sel, splits);
     set_feature_settings(self);
     self.attr("sort_out_param")();
     self.attr("refresh_setting_widgets")(TAB);
@@ -132,9 +121,7 @@ py::object show_panel(const Args& a) {
                                                      py::arg("register_func") = self.attr("register_test_general"));
     self.attr("register_button") = reg;
     py::object container = comp.attr("custom_widgets_container")(pn::list_of({reg}));
-    py::object nav = self.attr("navigator")(py::arg("title") = "Explore 2D",
-                                            py::arg("select_list") = pn::list_of({self.attr("dataset_select"), self.attr("data_select")}),
-                                            py::arg("custom_widgets") = pn::list_of({container}));
+    py::object nav = pn::navigator_of(self, "Explore 2D", container);
     self.attr("panel_template")(nav);
     py::list alerts = self.attr("get_loading_error")();
     if (py::len(alerts)) {
@@ -142,8 +129,7 @@ py::object show_panel(const Args& a) {
         return self.attr("whole_panel");
     }
     self.attr("initialize_panel")();
-    self.attr("dataset_select").attr("on_event")("change", pn::handler(m, "_connect_dataset", self, connect_dataset));
-    self.attr("data_select").attr("on_event")("change", pn::handler(m, "_connect_data", self, connect_data));
+    pn::connect_selects(m, self, connect_dataset, connect_data);
     return self.attr("whole_panel");
 }
 

@@ -67,32 +67,17 @@ py::dict default_settings() {
     return pd;
 }
 
-py::dict tab_entry(py::object self, const char* panel, const char* update, const char* icon, const char* name) {
-    py::dict e;
-    e["panel_func"] = self.attr(panel);
-    e["update_func"] = self.attr(update);
-    e["icon"] = icon;
-    e["display_name"] = name;
-    e["output_area"] = py::list();
-    e["latest_result"] = py::none();
-    return e;
-}
-
 void init_panel(const Args& a) {
     py::object self = a.self();
-    py::object base = late("lorimet.dashboard.panels.base", "BasePanel");
-    base.attr("__init__")(self, py::arg("experiment") = a["experiment"], py::arg("data_select_disable") = a["data_select_disable"],
-                          py::arg("param_dict") = a["param_dict"]);
-    self.attr("get_dataset_select")();
-    self.attr("data_select") = self.attr("get_data_select")();
+    pn::init_base(self, a);
     if (a["param_dict"].is_none()) {
         self.attr("param_dict") = default_settings();
         self.attr("sort_out_param")();
     }
     py::dict sd;
-    sd["overall"] = tab_entry(self, "_overall_panel", "_update_overall", "mdi-grid", "Overall");
-    sd["numerical"] = tab_entry(self, "_numerical_panel", "_update_numerical", "mdi-alpha-n-box-outline", "Numeric");
-    sd["categorical"] = tab_entry(self, "_categorical_panel", "_update_categorical", "mdi-alpha-c-box-outline", "Categorical");
+    sd["overall"] = pn::tab_entry(self, "Overall", "_overall_panel", "_update_overall", "mdi-grid");
+    sd["numerical"] = pn::tab_entry(self, "Numeric", "_numerical_panel", "_update_numerical", "mdi-alpha-n-box-outline");
+    sd["categorical"] = pn::tab_entry(self, "Categorical", "_categorical_panel", "_update_categorical", "mdi-alpha-c-box-outline");
     self.attr("switch_dict") = sd;
     self.attr("table_out") = late("ipywidgets", "Output")();
     self.attr("plot_out") = late("ipywidgets", "Output")();
@@ -439,8 +424,7 @@ void connect_dataset(py::object self, const Args& a) {
     if (!name.is_none()) self.attr("load_experiment_data")(py::arg("name") = name);
     py::list splits = self.attr("ds").attr("get_data_list")();
     py::object sel = self.attr("data_select");
-    sel.attr("items") = splits;
-    sel.attr("v_model") = py::len(splits) ? py::object(splits[0]) : py::object(py::none());
+    pn::offer_splits(sel, splits);
     py::list ws = navigator_widgets(self);
     self.attr("whole_panel").attr("children")[py::int_(0)].attr("children")[py::int_(-1)].attr("children")[py::int_(0)].attr("children") = ws;
     self.attr("_refresh_table")();
@@ -456,15 +440,12 @@ py::object show_panel(const Args& a) {
     py::object self = a.self();
     py::module_ m = self_module();
     py::object container = component("custom_widgets_container")(navigator_widgets(self));
-    py::object nav = self.attr("navigator")(py::arg("title") = "Data Summary",
-                                            py::arg("select_list") = pn::list_of({self.attr("dataset_select"), self.attr("data_select")}),
-                                            py::arg("tab_area") = true, py::arg("custom_widgets") = pn::list_of({container}));
+    py::object nav = pn::navigator_of(self, "Data Summary", container, true);
     self.attr("panel_template")(nav);
     py::list errors = self.attr("error_list");
     if (py::len(errors)) self.attr("whole_panel").attr("children")[py::int_(1)].attr("children")[py::int_(0)].attr("children") = errors;
     self.attr("selected_item").attr("on_event")("change", pn::handler(m, "_switch_btn", self, switch_btn));
-    self.attr("dataset_select").attr("on_event")("change", pn::handler(m, "_connect_dataset", self, connect_dataset));
-    self.attr("data_select").attr("on_event")("change", pn::handler(m, "_connect_data", self, connect_data));
+    pn::connect_selects(m, self, connect_dataset, connect_data);
     return self.attr("whole_panel");
 }
 

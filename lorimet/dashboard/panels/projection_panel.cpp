@@ -68,17 +68,6 @@ py::dict projection_settings(const std::string& prefix, py::handle names, bool n
     return t;
 }
 
-py::dict tab_entry(py::object self, const char* name, const char* panel, const char* update, const char* icon) {
-    py::dict e;
-    e["display_name"] = py::str(name);
-    e["panel_func"] = self.attr(panel);
-    e["update_func"] = self.attr(update);
-    e["icon"] = py::str(icon);
-    e["output_area"] = py::list();
-    e["latest_result"] = py::none();
-    return e;
-}
-
 py::dict params_of(std::initializer_list<const char*> keys) {
     py::dict d;
     for (const char* k : keys) d[k] = py::none();
@@ -87,11 +76,7 @@ py::dict params_of(std::initializer_list<const char*> keys) {
 
 void init_panel(const Args& a) {
     py::object self = a.self();
-    late("lorimet.dashboard.panels.base", "BasePanel").attr("__init__")(self, py::arg("experiment") = a["experiment"],
-                                                                         py::arg("data_select_disable") = a["data_select_disable"],
-                                                                         py::arg("param_dict") = a["param_dict"]);
-    self.attr("get_dataset_select")();
-    self.attr("data_select") = self.attr("get_data_select")();
+    pn::init_base(self, a);
     if (a["param_dict"].is_none()) {
         py::object names = a["experiment"].attr("get_dataset_info")()["all_feature_names"];
         py::dict pd;
@@ -102,9 +87,9 @@ void init_panel(const Args& a) {
         self.attr("sort_out_param")();
     }
     py::dict sd;
-    sd["corr"] = tab_entry(self, "Correlation", "_corr_panel", "_update_corr", "mdi-grid");
-    sd["pca"] = tab_entry(self, "PCA", "_pca_panel", "_update_pca", "mdi-alpha-p-box-outline");
-    sd["umap"] = tab_entry(self, "UMAP", "_umap_panel", "_update_umap", "mdi-alpha-u-box-outline");
+    sd["corr"] = pn::tab_entry(self, "Correlation", "_corr_panel", "_update_corr", "mdi-grid");
+    sd["pca"] = pn::tab_entry(self, "PCA", "_pca_panel", "_update_pca", "mdi-alpha-p-box-outline");
+    sd["umap"] = pn::tab_entry(self, "UMAP", "_umap_panel", "_update_umap", "mdi-alpha-u-box-outline");
     self.attr("switch_dict") = sd;
     py::object output = late("ipywidgets", "Output");
     for (const char* k : {"right_out", "left_out", "umap_out", "corr_out"}) self.attr(k) = output();
@@ -447,9 +432,7 @@ void connect_dataset(py::object self, const Args& a) {
     clear_card(self, "umap", self.attr("umap_out"));
     py::object ds = self.attr("ds");
     py::object sel = self.attr("data_select");
-    sel.attr("items") = ds.attr("get_data_list")();
-    py::list splits = ds.attr("get_data_list")();
-    sel.attr("v_model") = py::len(splits) ? py::object(splits[0]) : py::object(py::none());
+    pn::offer_splits(sel, ds.attr("get_data_list")());
     py::object container = self.attr("register_container");
     if (!container.is_none()) container.attr("children") = pn::list_of({register_button(self)});
     refresh_colour_choices(self);
@@ -463,9 +446,7 @@ py::object show_panel(const Args& a) {
     py::module_ m = self_module();
     py::object container = late("lorimet.dashboard.panels.component", "custom_widgets_container")(pn::list_of({register_button(self)}));
     self.attr("register_container") = container;
-    py::object nav = self.attr("navigator")(py::arg("title") = "EDA Multivariate",
-                                            py::arg("select_list") = pn::list_of({self.attr("dataset_select"), self.attr("data_select")}),
-                                            py::arg("tab_area") = true, py::arg("custom_widgets") = pn::list_of({container}));
+    py::object nav = pn::navigator_of(self, "EDA Multivariate", container, true);
     self.attr("panel_template")(nav);
     py::list alerts = self.attr("get_loading_error")();
     if (py::len(alerts)) {
@@ -474,8 +455,7 @@ py::object show_panel(const Args& a) {
     }
     self.attr("initialize_panel")();
     self.attr("selected_item").attr("on_event")("change", pn::handler(m, "_switch_btn", self, switch_btn));
-    self.attr("dataset_select").attr("on_event")("change", pn::handler(m, "_connect_dataset", self, connect_dataset));
-    self.attr("data_select").attr("on_event")("change", pn::handler(m, "_connect_data", self, connect_data));
+    pn::connect_selects(m, self, connect_dataset, connect_data);
     return self.attr("whole_panel");
 }
 

@@ -73,25 +73,15 @@ py::dict default_settings(py::list names) {
 
 void init_panel(const Args& a) {
     py::object self = a.self();
-    py::object base = late("lorimet.dashboard.panels.base", "BasePanel");
-    base.attr("__init__")(self, py::arg("experiment") = a["experiment"], py::arg("data_select_disable") = a["data_select_disable"],
-                          py::arg("param_dict") = a["param_dict"]);
-    self.attr("get_dataset_select")();
-    self.attr("data_select") = self.attr("get_data_select")();
+    pn::init_base(self, a);
     self.attr("eda_api") = explorer(self.attr("ds"));
     if (a["param_dict"].is_none()) {
         py::list names = py::list(self.attr("experiment").attr("get_dataset_info")()["all_feature_names"]);
         self.attr("param_dict") = default_settings(names);
         self.attr("sort_out_param")();
     }
-    py::dict entry;
-    entry["panel_func"] = self.attr("_eda_panel");
-    entry["update_func"] = self.attr("_update_eda");
-    entry["output_area"] = py::list();
-    entry["latest_result"] = py::none();
-    entry["display_name"] = "Explore3D";
     py::dict sd;
-    sd[TAB] = entry;
+    sd[TAB] = pn::tab_entry(self, "Explore3D", "_eda_panel", "_update_eda");
     self.attr("switch_dict") = sd;
     self.attr("explore3d_out") = late("ipywidgets", "Output")();
 }
@@ -208,8 +198,7 @@ void connect_dataset(py::object self, const Args& a) {
     py::object ds = self.attr("ds");
     py::list splits = ds.attr("get_data_list")();
     py::object sel = self.attr("data_select");
-    sel.attr("items") = splits;
-    sel.attr("v_model") = py::len(splits) ? py::object(splits[0]) : py::object(py::none());
+    pn::offer_splits(sel, splits);
     py::list ws = navigator_widgets(self);
     py::dict pd = self.attr("param_dict");
     if (!pd.contains(TAB)) pd[TAB] = py::dict();
@@ -237,13 +226,10 @@ py::object show_panel(const Args& a) {
     py::object self = a.self();
     py::module_ m = self_module();
     py::object container = component("custom_widgets_container")(navigator_widgets(self));
-    py::object nav = self.attr("navigator")(py::arg("title") = "Explore 3D Scatter",
-                                            py::arg("select_list") = pn::list_of({self.attr("dataset_select"), self.attr("data_select")}),
-                                            py::arg("custom_widgets") = pn::list_of({container}));
+    py::object nav = pn::navigator_of(self, "Explore 3D Scatter", container);
     self.attr("panel_template")(nav);
     self.attr("initialize_panel")();
-    self.attr("dataset_select").attr("on_event")("change", pn::handler(m, "_connect_dataset", self, connect_dataset));
-    self.attr("data_select").attr("on_event")("change", pn::handler(m, "_connect_data", self, connect_data));
+    pn::connect_selects(m, self, connect_dataset, connect_data);
     return self.attr("whole_panel");
 }
 
