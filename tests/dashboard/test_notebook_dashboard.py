@@ -4,12 +4,6 @@ Chromium clicks, types and picks through it and looks at what is drawn. A second
 with two registered results, shows its report, exports it and browses the catalog: its experiment pages, and
 uploads refused and accepted; the exported page is then opened offline."""
 import json
-import os
-import re
-import secrets
-import subprocess
-import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -20,7 +14,7 @@ except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
 from tests.conftest import CHART_JS
-from tests.skorvi.render.test_notebook import free_port
+from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
 
 ROOT = Path(__file__).resolve().parents[2]
 MARKUP = "<img src=x onerror=alert(1)>"
@@ -122,58 +116,17 @@ def lab(tmp_path_factory):
     if not (CHART_JS / "echarts.min.js").exists():
         pytest.skip("needs the chart library files")
     root = tmp_path_factory.mktemp("lab")
-    nb = {"cells": [{"cell_type": "code", "execution_count": None, "id": f"c{i}", "metadata": {}, "outputs": [], "source": src}
-                    for i, src in enumerate(CELLS)],
-          "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
-          "nbformat": 4, "nbformat_minor": 5}
-    (root / "panel.ipynb").write_text(json.dumps(nb))
-    nb["cells"] = [dict(nb["cells"][0], id=f"k{i}", source=src) for i, src in enumerate(CATALOG_CELLS)]
-    (root / "catalog.ipynb").write_text(json.dumps(nb))
-    port, token = free_port(), secrets.token_hex(16)
-    env = dict(os.environ, PYTHONPATH=str(ROOT), JUPYTER_CONFIG_DIR=str(root / ".cfg"), JUPYTER_RUNTIME_DIR=str(root / ".run"),
-               JUPYTER_DATA_DIR=str(root / ".data"), IPYTHONDIR=str(root / ".ipython"), MLFLOW_HOME=str(root / ".mlflow"))
-    log = open(root / "lab.log", "w")
-    proc = subprocess.Popen([sys.executable, "-m", "jupyterlab", "--no-browser", "--ip=127.0.0.1", f"--port={port}",
-                             f"--IdentityProvider.token={token}", f"--ServerApp.root_dir={root}", "--allow-root",
-                             f"--LabApp.workspaces_dir={root / '.ws'}", "--LabApp.check_for_updates_class=jupyterlab.NeverCheckForUpdate"],
-                            stdout=log, stderr=subprocess.STDOUT, env=env, cwd=root)
-    try:
-        deadline = time.monotonic() + 90
-        while not re.search(rf"http://127\.0\.0\.1:{port}/lab", (root / "lab.log").read_text()):
-            if proc.poll() is not None or time.monotonic() > deadline:
-                pytest.fail("JupyterLab did not start:\n" + (root / "lab.log").read_text()[-3000:])
-            time.sleep(0.2)
-        def url(name):
-            return f"http://127.0.0.1:{port}/lab/workspaces/{name}/tree/{name}.ipynb?reset&token={token}"
-
-        url.root = root
-        yield url
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        log.close()
-
-
-def run_all(page, url):
-    page.goto(url)
-    page.wait_for_selector(".jp-Notebook", timeout=60000)
-    page.wait_for_selector("text=| Idle", timeout=90000)
-    try:  # JupyterLab's question about news would cover the screenshots
-        page.locator(".jp-toast-button", has_text="No").click(timeout=5000)
-    except Exception:
-        pass
-    page.locator(".lm-MenuBar-itemLabel", has_text="Run").click()
-    page.locator(".lm-Menu-itemLabel", has_text="Run All Cells").first.click()
+    (root / "panel.ipynb").write_text(json.dumps(notebook(CELLS)))
+    (root / "catalog.ipynb").write_text(json.dumps(notebook(CATALOG_CELLS, prefix="k")))
+    with jupyter_lab(root, pythonpath=ROOT) as lab:
+        yield lab
 
 
 def test_panel_and_report_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
     page = new_page(width=1400, height=1300)
     dialogs = []
     page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab("panel"))
+    run_all(page, lab.url("panel"))
 
     frame = page.wait_for_selector(".v-navigation-drawer", timeout=180000)
     drawer = page.locator(".v-navigation-drawer")
@@ -268,7 +221,7 @@ def test_experiment_report_and_catalog_in_a_real_notebook(lab, tmp_path, new_pag
     page = new_page(width=1400, height=1300)
     dialogs = []
     page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab("catalog"))
+    run_all(page, lab.url("catalog"))
 
     # The report cell: both results with their charts drawn, the markup of the inputs as text.
     page.wait_for_selector("h2:has-text('Factsheet-generated Report: browser')", timeout=180000)

@@ -4,12 +4,6 @@ and 3-D scatter drawn), sets "Num of Components" to 2 and sees the loadings kept
 right card, with no script error."""
 import io
 import json
-import os
-import re
-import secrets
-import subprocess
-import sys
-import time
 from pathlib import Path
 
 import numpy as np
@@ -21,7 +15,7 @@ except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
 from tests.conftest import CHART_JS
-from tests.skorvi.render.test_notebook import free_port
+from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
 
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -43,48 +37,16 @@ def lab(tmp_path_factory):
     if not (CHART_JS / "echarts.min.js").exists():
         pytest.skip("needs the chart library files")
     root = tmp_path_factory.mktemp("lab")
-    nb = {"cells": [{"cell_type": "code", "execution_count": None, "id": f"c{i}", "metadata": {}, "outputs": [], "source": src}
-                    for i, src in enumerate(CELLS)],
-          "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
-          "nbformat": 4, "nbformat_minor": 5}
-    (root / "eda.ipynb").write_text(json.dumps(nb))
-    port, token = free_port(), secrets.token_hex(16)
-    env = dict(os.environ, PYTHONPATH=str(ROOT), JUPYTER_CONFIG_DIR=str(root / ".cfg"), JUPYTER_RUNTIME_DIR=str(root / ".run"),
-               JUPYTER_DATA_DIR=str(root / ".data"), IPYTHONDIR=str(root / ".ipython"), MLFLOW_HOME=str(root / ".mlflow"))
-    log = open(root / "lab.log", "w")
-    proc = subprocess.Popen([sys.executable, "-m", "jupyterlab", "--no-browser", "--ip=127.0.0.1", f"--port={port}",
-                             f"--IdentityProvider.token={token}", f"--ServerApp.root_dir={root}", "--allow-root",
-                             f"--LabApp.workspaces_dir={root / '.ws'}", "--LabApp.check_for_updates_class=jupyterlab.NeverCheckForUpdate"],
-                            stdout=log, stderr=subprocess.STDOUT, env=env, cwd=root)
-    try:
-        deadline = time.monotonic() + 90
-        while not re.search(rf"http://127\.0\.0\.1:{port}/lab", (root / "lab.log").read_text()):
-            if proc.poll() is not None or time.monotonic() > deadline:
-                pytest.fail("JupyterLab did not start:\n" + (root / "lab.log").read_text()[-3000:])
-            time.sleep(0.2)
-        yield f"http://127.0.0.1:{port}/lab/workspaces/eda/tree/eda.ipynb?reset&token={token}"
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        log.close()
+    (root / "eda.ipynb").write_text(json.dumps(notebook(CELLS)))
+    with jupyter_lab(root, pythonpath=ROOT) as lab:
+        yield lab.url("eda")
 
 
 def test_multivariate_panel_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
     page = new_page(width=1600, height=1100)   # a notebook as wide as the panel sizes its charts for
     dialogs = []
     page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    page.goto(lab)
-    page.wait_for_selector(".jp-Notebook", timeout=60000)
-    page.wait_for_selector("text=| Idle", timeout=90000)
-    try:  # JupyterLab's question about news would cover the screenshots
-        page.locator(".jp-toast-button", has_text="No").click(timeout=5000)
-    except Exception:
-        pass
-    page.locator(".lm-MenuBar-itemLabel", has_text="Run").click()
-    page.locator(".lm-Menu-itemLabel", has_text="Run All Cells").first.click()
+    run_all(page, lab)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("EDA Multivariate").wait_for(timeout=180000)

@@ -4,12 +4,7 @@ the chart is drawn in the cell's output, again after the outputs are cleared, an
 reloaded. A notebook of twenty charts stays small when saved, and every chart and its pop-out draw after
 the kernel restarts and after the notebook is reopened offline."""
 import json
-import os
-import re
-import secrets
 import socket
-import subprocess
-import sys
 import time
 from pathlib import Path
 
@@ -21,6 +16,8 @@ try:
 except ImportError:
     # The skip names the browser, so that under CI it fails (tests/conftest.py) instead of passing unseen.
     pytest.skip("notebook browser test needs JupyterLab", allow_module_level=True)
+
+from tests.support.jupyter_lab import jupyter_lab, notebook, open_notebook
 
 CELL = """import numpy as np
 import lorimet.skorvi as sk
@@ -49,63 +46,14 @@ CHART = ".jp-OutputArea-output div[id^=skorvi_]"
 TITLE = "(el) => echarts.getInstanceByDom(el).getOption().title[0].text"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def notebook(source):
-    return {"cells": [{"cell_type": "code", "execution_count": None, "id": "c1", "metadata": {}, "outputs": [], "source": source}],
-            "metadata": {"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
-            "nbformat": 4, "nbformat_minor": 5}
-
-
-class Lab:
-    def __init__(self, root, port, token):
-        self.root, self.base, self.token = root, f"http://127.0.0.1:{port}", token
-
-    def url(self, name):
-        return f"{self.base}/lab/workspaces/{name}/tree/{name}.ipynb?reset&token={self.token}"
-
-    def api(self, path, method="GET"):
-        import urllib.request
-        req = urllib.request.Request(self.base + path, method=method, data=b"" if method == "POST" else None,
-                                     headers={"Authorization": f"token {self.token}"})
-        with urllib.request.urlopen(req, timeout=60) as r:
-            body = r.read()
-        return json.loads(body) if body else None
-
-
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
     root = tmp_path_factory.mktemp("lab")
-    (root / "charts.ipynb").write_text(json.dumps(notebook(CELL)))
-    (root / "twenty.ipynb").write_text(json.dumps(notebook(TWENTY)))
-    port, token = free_port(), secrets.token_hex(16)
+    (root / "charts.ipynb").write_text(json.dumps(notebook([CELL])))
+    (root / "twenty.ipynb").write_text(json.dumps(notebook([TWENTY])))
     # No PYTHONPATH and a working folder outside the checkout: the kernel finds the package as a user's would.
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    env.update(JUPYTER_CONFIG_DIR=str(root / ".cfg"), JUPYTER_RUNTIME_DIR=str(root / ".run"), JUPYTER_DATA_DIR=str(root / ".data"),
-               IPYTHONDIR=str(root / ".ipython"), MLFLOW_HOME=str(root / ".mlflow"))
-    log = open(root / "lab.log", "w")
-    proc = subprocess.Popen([sys.executable, "-m", "jupyterlab", "--no-browser", "--ip=127.0.0.1", f"--port={port}",
-                             f"--IdentityProvider.token={token}", f"--ServerApp.root_dir={root}", "--allow-root",
-                             f"--LabApp.workspaces_dir={root / '.ws'}", "--LabApp.check_for_updates_class=jupyterlab.NeverCheckForUpdate"],
-                            stdout=log, stderr=subprocess.STDOUT, env=env, cwd=root)
-    try:
-        deadline = time.monotonic() + 90
-        while not re.search(rf"http://127\.0\.0\.1:{port}/lab", (root / "lab.log").read_text()):
-            if proc.poll() is not None or time.monotonic() > deadline:
-                pytest.fail("JupyterLab did not start:\n" + (root / "lab.log").read_text()[-3000:])
-            time.sleep(0.2)
-        yield Lab(root, port, token)
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        log.close()
+    with jupyter_lab(root) as lab:
+        yield lab
 
 
 def run_cell(page):
@@ -115,9 +63,7 @@ def run_cell(page):
 
 def test_plot_draws_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
     page = new_page(width=1200, height=900)
-    page.goto(lab.url("charts"))
-    page.wait_for_selector(".jp-Notebook", timeout=60000)
-    page.wait_for_selector("text=| Idle", timeout=90000)  # the kernel is up
+    open_notebook(page, lab.url("charts"))
     run_cell(page)
     chart = page.wait_for_selector(CHART + " canvas", timeout=120000)
     el = page.query_selector(CHART)
@@ -172,9 +118,7 @@ def saved_outputs(path):
 def test_twenty_charts_stay_small_and_draw_after_restart_and_offline_reopening(lab, new_page):
     page = new_page(width=1200, height=900)
     page.on("console", lambda m: page.errors.append(m.text) if m.type == "error" else None)
-    page.goto(lab.url("twenty"))
-    page.wait_for_selector(".jp-Notebook", timeout=60000)
-    page.wait_for_selector("text=| Idle", timeout=90000)
+    open_notebook(page, lab.url("twenty"))
     run_cell(page)
     titles = [f"Chart {i}" for i in range(20)]
     page.wait_for_function(f"() => ({DRAWN})().length === 20", timeout=180000)
