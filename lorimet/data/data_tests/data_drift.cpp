@@ -36,6 +36,12 @@ py::object rows_of(py::object data, py::object idx, const char* which) {
 py::tuple numeric_pair(py::object X, py::object Y, py::object types) {
     py::module_ np = numpy();
     py::object CAT = late("lorimet.utils.constants", "CATEGORICAL");
+    // Matrices of numbers without a categorical feature are their own numbers: no column-wise round trip.
+    auto plain = [&](py::object M) {
+        return py::isinstance<py::array>(M) && std::string("fiub").find(py::str(M.attr("dtype").attr("kind")).cast<std::string>()) != std::string::npos;
+    };
+    if (plain(X) && plain(Y) && !contains(py::list(types), CAT))
+        return py::make_tuple(X.attr("astype")("float64", py::arg("copy") = false), Y.attr("astype")("float64", py::arg("copy") = false));
     const py::ssize_t nx = X.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>();
     const py::ssize_t p = X.attr("shape").cast<py::tuple>()[1].cast<py::ssize_t>();
     py::list xs, ys;
