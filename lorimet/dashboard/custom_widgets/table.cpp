@@ -11,8 +11,11 @@ namespace w = lorimet::widget;
 
 namespace {
 
-const char* SIMPLE = R"~(<template>
-  <v-simple-table :dense="dense" :class="class_" :style="style_">
+// A grid of column captions and rows of cells; `table` holds the table's bindings, `row` the row loop
+// and its events, `cell` the cells' class.
+std::string grid_template(const std::string& table, const std::string& row, const std::string& cell) {
+    return R"~(<template>
+  <v-simple-table )~" + table + R"~(>
     <template v-slot:default>
       <thead>
         <tr>
@@ -20,32 +23,15 @@ const char* SIMPLE = R"~(<template>
         </tr>
       </thead>
       <tbody>
-        <tr v-for="item in desserts">
-          <td v-for="single in item">{{ single }}</td>
+        <tr )~" + row + R"~(>
+          <td )~" + cell + R"~(v-for="single in item">{{ single }}</td>
         </tr>
       </tbody>
     </template>
   </v-simple-table>
 </template>
 )~";
-
-const char* ROW_SELECTABLE = R"~(<template>
-  <v-simple-table :class="class_" :style="style_">
-    <template v-slot:default>
-      <thead>
-        <tr>
-          <th class="text-left" v-for="item in headers">{{ item}}</th>
-        </tr>
-      </thead>
-      <tbody>
-        <tr v-for="(item,idx) in desserts" @click="click_row(idx)" :class="{selected: idx==selected_idx}">
-          <td class="simple-row" v-for="single in item">{{ single }}</td>
-        </tr>
-      </tbody>
-    </template>
-  </v-simple-table>
-</template>
-)~";
+}
 
 const char* STYLE = R"~(<style>
 .selected {background-color: #bbb;}
@@ -119,23 +105,17 @@ const char* DELETE_BUTTON = R"~(<v-btn icon class="mx-0" @click="click_btn(item)
               <v-icon color="red">mdi-delete</v-icon>
             </v-btn>)~";
 
-const char* SELECT_DATASET = R"~(<template>
-  <v-data-table :headers="headers" :items="items" :items-per-page="5" :class="class_" :style="style_" show-select single-select item-key="name" :value="selected" @item-selected="(item) => select_dataset(data=item)">
+// Data sets, five to a page, with a delete icon per row; `extra` adds the table's own attributes.
+std::string dataset_template(const std::string& extra) {
+    return R"~(<template>
+  <v-data-table :headers="headers" :items="items" :items-per-page="5" :class="class_" :style="style_" )~" + extra + R"~(>
     <template v-slot:item.delete="{ item }">
       <v-icon color="red" @click="delete_item(item)">mdi-delete</v-icon>
     </template>
   </v-data-table>
 </template>
 )~";
-
-const char* DATASET = R"~(<template>
-  <v-data-table :headers="headers" :items="items" :items-per-page="5" :class="class_" :style="style_" item-key="name">
-    <template v-slot:item.delete="{ item }">
-      <v-icon color="red" @click="delete_item(item)">mdi-delete</v-icon>
-    </template>
-  </v-data-table>
-</template>
-)~";
+}
 
 const char* DATA_TABLE_OPEN = R"~(<template>
   <v-data-table :headers="headers" :items="items" :items-per-page="5" :class="class_" :style="style_" :sort-desc="sort_asc" :sort-by="sort_metric">
@@ -164,7 +144,7 @@ void simple_table(py::module_ m) {
     w::Widget t(m, "LorimetSimpleTable", "A read-only grid of column captions and rows of cell values.");
     t.data("v_model", w::list()).data("selected", w::list()).data("headers", w::list()).data("desserts", w::list())
         .trait("dense", w::flag(false)).trait("class_", w::text()).trait("style_", w::text());
-    t.template_text(SIMPLE);
+    t.template_text(grid_template(R"~(:dense="dense" :class="class_" :style="style_")~", R"~(v-for="item in desserts")~", ""));
     t.finish();
 }
 
@@ -176,7 +156,10 @@ void row_selectable_table(py::module_ m) {
     m.attr("display")(m.attr("HTML")(STYLE));
     t.data("v_model", w::list()).data("selected", w::list()).data("headers", w::list()).data("desserts", w::list())
         .trait("selected_idx", w::integer(0)).trait("class_", w::text()).trait("style_", w::text());
-    t.template_text(ROW_SELECTABLE).on_click("click_row");
+    t.template_text(grid_template(R"~(:class="class_" :style="style_")~",
+                                 R"~(v-for="(item,idx) in desserts" @click="click_row(idx)" :class="{selected: idx==selected_idx}")~",
+                                 R"~(class="simple-row" )~"))
+        .on_click("click_row");
     t.finish();
 }
 
@@ -231,10 +214,12 @@ PYBIND11_MODULE(table, m) {
     register_table(m, "LorimetRegisteredTable", register_template("Delete", DELETE_BUTTON), false,
                    "Registered models: each row has a parameters dialog and a Delete button whose click hands the row "
                    "to the handler installed with on_click.");
-    dataset_table(m, "LorimetSelectDatasetTable", SELECT_DATASET, true,
+    dataset_table(m, "LorimetSelectDatasetTable",
+                  dataset_template(R"~(show-select single-select item-key="name" :value="selected" @item-selected="(item) => select_dataset(data=item)")~"),
+                  true,
                   "Data sets as a paged table with one selectable row and a delete icon per row; picks and deletions "
                   "go to handle_select_dataset_func and handle_delete_item.");
-    dataset_table(m, "LorimetDatasetTable", DATASET, false,
+    dataset_table(m, "LorimetDatasetTable", dataset_template(R"~(item-key="name")~"), false,
                   "Data sets as a paged table with a delete icon per row; deletions go to handle_delete_item.");
     data_register_table(m, "LorimetRegisterDataTable", std::string(DATA_TABLE_OPEN) + REGISTER_DATA_SLOTS, false,
                         "Result records as a paged, sorted table with a register icon per row whose click hands the "
