@@ -157,3 +157,173 @@ def bench_load_registered():
     # frame apart (one more full copy), and it looks the registry up (experiment by name, run search).
     return dict(ours=ours, baseline=raw,
                 note="baseline: download_artifacts + read_parquet (no schema, one frame, no registry look-up)")
+
+
+# ---- the data set road: load, type inference, split, model inputs ------------------------------------
+
+N_ROAD = 20_000 if QUICK else 1_000_000
+LEVELS = np.array([f"level{i:02d}" for i in range(40)], dtype=object)
+
+
+@functools.cache
+def road_frame():
+    """1M x 25: 10 float and 10 wide integer features, 4 text features, a float target."""
+    rng = np.random.default_rng(11)
+    cols = {}
+    for j in range(10):
+        cols[f"f{j}"] = rng.normal(size=N_ROAD)
+        cols[f"i{j}"] = rng.integers(0, 100_000, size=N_ROAD)
+    for j in range(4):
+        cols[f"t{j}"] = LEVELS[rng.integers(0, 10 * (j + 1), size=N_ROAD)]
+    cols["target"] = rng.normal(size=N_ROAD)
+    return pd.DataFrame(cols)
+
+
+def _road_baseline(df, target="target", test_ratio=0.2, seed=0):
+    """Dtypes as types, sorted-category codes by factorize, numpy's split, one float matrix gathered by np.take."""
+    feats = [c for c in df.columns if c != target]
+    n = len(df)
+    X = np.empty((len(feats), n))  # column-wise fill, then one gather into C order
+    for j, c in enumerate(feats):
+        s = df[c]
+        if s.dtype == object:
+            codes, _ = pd.factorize(s, sort=True)
+            X[j] = codes
+        else:
+            X[j] = s.to_numpy()
+    n_test = int(np.ceil(test_ratio * n))
+    perm = np.random.RandomState(seed).permutation(n)
+    train = np.sort(perm[n_test:])
+    return np.take(X.T, train, axis=0), df[target].to_numpy().take(train).reshape(-1, 1)
+
+
+def bench_load_split_get_X_y():
+    from lorimet.data.base import DataSetBase
+
+    df = road_frame()
+
+    def ours():
+        ds = DataSetBase(name="road")
+        ds.load_dataframe(df)
+        ds.set_target("target")
+        ds.set_random_split(0.2, 0)
+        X, y, _ = ds.get_X_y_data("train")
+        return X, y
+
+    return dict(ours=ours, baseline=lambda: _road_baseline(df), equal=lambda a, b: all(np.array_equal(u, v) for u, v in zip(a, b)),
+                threads="up to 8",
+                note=f"{N_ROAD:,} x 25 (20 numbers, 4 texts, target); ours also infers types (<= 5 distinct values: categorical) "
+                     "and keeps its own copy of the frame; baseline: dtypes as types, factorize(sort=True), np.take")
+
+
+def bench_get_X_y_alone():
+    from lorimet.data.base import DataSetBase
+
+    df = road_frame()
+    ds = DataSetBase(name="road-alone")
+    ds.load_dataframe(df)
+    ds.set_target("target")
+    ds.set_random_split(0.2, 0)
+    ds.get_X_y_data("train")
+    train = np.asarray(ds.column_schema.raw_train_idx)
+    feats = [c for c in df.columns if c != "target"]
+    full = np.column_stack([pd.factorize(df[c], sort=True)[0] if df[c].dtype == object else df[c].to_numpy() for c in feats]).astype(np.float64)
+    target = df["target"].to_numpy()
+
+    return dict(ours=lambda: ds.get_X_y_data("train")[:2],
+                baseline=lambda: (np.take(full, train, axis=0), target.take(train).reshape(-1, 1)),
+                equal=lambda a, b: all(np.array_equal(u, v) for u, v in zip(a, b)), threads="up to 8",
+                note="train split (80%) of the 1M x 24 features; baseline: np.take on the coded C-order matrix")
+
+
+# ---- drift: distances of every feature between two samples ----------------------------------------------
+
+N_DRIFT = 20_000 if QUICK else 500_000
+P_DRIFT = 20
+
+
+@functools.cache
+def drift_samples():
+    rng = np.random.default_rng(21)
+    X = np.column_stack([rng.normal(size=N_DRIFT) if j % 2 else rng.integers(0, 50, N_DRIFT).astype(float) for j in range(P_DRIFT)])
+    Y = np.column_stack([rng.normal(0.05 * j, 1, N_DRIFT) if j % 2 else rng.integers(0, 52, N_DRIFT).astype(float) for j in range(P_DRIFT)])
+    return X, Y
+
+
+def _numpy_psi(cx, cy, bins=10):
+    """PSI on the pooled ordinal codes: np.unique codes, equal-width edges, np.histogram."""
+    _, inv = np.unique(np.concatenate([cx, cy]), return_inverse=True)
+    ex, ac = inv[: len(cx)], inv[len(cx):]
+    lo, hi = ex.min(), ex.max()
+    edges = np.arange(bins + 1) / bins * 100 / (100 / (hi - lo)) + lo
+    e = np.histogram(np.clip(ex, edges[0], edges[-1]), edges)[0] / len(ex)
+    a = np.histogram(np.clip(ac, edges[0], edges[-1]), edges)[0] / len(ac)
+    e, a = np.where(e == 0, 1e-4, e), np.where(a == 0, 1e-4, a)
+    return float(np.sum((e - a) * np.log(e / a)))
+
+
+def _close_scores(ours, base):
+    return list(ours) == list(base) and np.allclose(list(ours.values()), list(base.values()), rtol=1e-12, atol=1e-15)
+
+
+def _ranked(names, scores):
+    order = sorted(range(len(names)), key=lambda j: -scores[j])
+    return {names[j]: scores[j] for j in order}
+
+
+def bench_psi_get_data_distance():
+    from lorimet.factsheet.utils.distance_measures import get_data_distance
+
+    X, Y = drift_samples()
+    names = [f"X{j}" for j in range(P_DRIFT)]
+    return dict(ours=lambda: get_data_distance(X, Y)[0],
+                baseline=lambda: _ranked(names, [_numpy_psi(X[:, j], Y[:, j]) for j in range(P_DRIFT)]),
+                equal=_close_scores, threads="up to 8",
+                note=f"{P_DRIFT} features x {N_DRIFT:,} rows a sample; ours also draws the summary and {P_DRIFT} density "
+                     "charts (curves of 2,000 rows a sample); baseline: np.unique codes + np.histogram per feature")
+
+
+@functools.cache
+def drift_dataset():
+    from lorimet.data.base import DataSetBase
+
+    X, Y = drift_samples()
+    ds = DataSetBase(name="drift")
+    ds.load_dataframe(pd.DataFrame(np.vstack([X, Y]), columns=[f"x{j}" for j in range(P_DRIFT)]))
+    for j in range(P_DRIFT):
+        ds.set_feature_type(f"x{j}", "numerical")
+    first, second = np.arange(N_DRIFT), np.arange(N_DRIFT, 2 * N_DRIFT)
+    return ds, first, second
+
+
+def _drift(metric):
+    from lorimet.data.data_tests.data_drift import DataDriftTest
+
+    ds, first, second = drift_dataset()
+    X, Y = drift_samples()
+    names = [f"x{j}" for j in range(P_DRIFT)]
+    if metric == "PSI":
+        one = _numpy_psi
+    else:
+        from scipy.stats import ks_2samp
+
+        def one(cx, cy):
+            return float(ks_2samp(cx, cy).statistic)
+
+    def baseline():
+        M = ds.data[names].to_numpy()
+        return _ranked(names, [one(M[first, j], M[second, j]) for j in range(P_DRIFT)])
+
+    return dict(ours=lambda: DataDriftTest(ds).run(dataset1="main", dataset2="main", sample_idx1=first, sample_idx2=second,
+                                                   distance_metric=metric).value,
+                baseline=baseline, equal=_close_scores, threads="up to 8",
+                note=f"{P_DRIFT} features, two {N_DRIFT:,}-row samples of one data set; ours also builds the table and "
+                     f"charts; baseline: {'np.unique codes + np.histogram' if metric == 'PSI' else 'scipy.stats.ks_2samp'} per feature")
+
+
+def bench_psi_data_drift_test():
+    return _drift("PSI")
+
+
+def bench_ks_data_drift_test():
+    return _drift("KS")
