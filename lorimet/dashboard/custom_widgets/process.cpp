@@ -169,7 +169,7 @@ std::string strip(const std::string& s) {
 
 // Methods offered by feature type (what the data set's step accepts, in the case the parse lower-cases
 // back to the step's name) and which of them take a value.
-struct StepSpec {
+struct StepKind {
     const char* cls;
     const char* ops_type;
     const char* title;
@@ -180,7 +180,7 @@ struct StepSpec {
     const char* doc;
 };
 
-const StepSpec STEPS[] = {
+const StepKind STEPS[] = {
     {"ImputationWidget", "imputation", "Imputation", "Fill value", {"Mean", "Median", "Most_frequent", "Constant"},
      {"Most_frequent", "Constant"}, {"Constant"},
      "Imputation settings of the selected features: mean, median, most frequent value or a constant fill."},
@@ -220,7 +220,7 @@ bool whole_number(const std::string& t, long long& out) {
 
 // The setting text of one feature's choice; raises ValueError naming the feature when it is not one
 // the step can run with.
-std::string setting_text(const StepSpec& spec, const std::string& name, const std::string& type, py::handle choice) {
+std::string setting_text(const StepKind& kind, const std::string& name, const std::string& type, py::handle choice) {
     std::string m, v;
     if (PyDict_Check(choice.ptr())) {
         py::dict d = py::reinterpret_borrow<py::dict>(choice);
@@ -230,11 +230,11 @@ std::string setting_text(const StepSpec& spec, const std::string& name, const st
         m = strip(text_of(choice));
     }
     if (m.empty() || m == "-") return "-";
-    const auto& offered = type == "numerical" ? spec.numerical : spec.categorical;
+    const auto& offered = type == "numerical" ? kind.numerical : kind.categorical;
     if (!one_of(offered, m))
-        raise(PyExc_ValueError, "Feature '" + name + "': " + spec.ops_type + " method '" + m + "' is not offered for a " + type + " feature.");
-    if (!one_of(spec.needs_value, m)) return m;
-    std::string ops = spec.ops_type;
+        raise(PyExc_ValueError, "Feature '" + name + "': " + kind.ops_type + " method '" + m + "' is not offered for a " + type + " feature.");
+    if (!one_of(kind.needs_value, m)) return m;
+    std::string ops = kind.ops_type;
     if (ops == "imputation") {
         if (v.empty()) raise(PyExc_ValueError, "Feature '" + name + "': a constant fill needs a value.");
         if (v.find(':') != std::string::npos) raise(PyExc_ValueError, "Feature '" + name + "': a fill value cannot hold ':'.");
@@ -284,22 +284,22 @@ py::object reset_choices(const Args& a) {
     return py::none();
 }
 
-void step_widget(py::module_ m, const StepSpec& spec) {
-    std::string cls = spec.cls;
-    w::Widget c(m, cls, spec.doc);
+void step_widget(py::module_ m, const StepKind& kind) {
+    std::string cls = kind.cls;
+    w::Widget c(m, cls, kind.doc);
     py::dict methods;
-    methods["numerical"] = names_of(spec.numerical);
-    methods["categorical"] = names_of(spec.categorical);
+    methods["numerical"] = names_of(kind.numerical);
+    methods["categorical"] = names_of(kind.categorical);
     c.data("features", w::list())
         .trait("disabled", w::flag(false))
         .trait("dialog", w::flag(false))
         .data("choices", w::dict())
         .trait("message", w::text())
-        .trait("title", w::text(spec.title))
-        .trait("ops_type", w::text(spec.ops_type))
+        .trait("title", w::text(kind.title))
+        .trait("ops_type", w::text(kind.ops_type))
         .trait("methods", w::trait("Dict", py::make_tuple(methods)))
-        .trait("needs_value", w::trait("List", py::make_tuple(names_of(spec.needs_value))))
-        .trait("value_label", w::text(spec.value_label))
+        .trait("needs_value", w::trait("List", py::make_tuple(names_of(kind.needs_value))))
+        .trait("value_label", w::text(kind.value_label))
         .trait("class_", w::text())
         .trait("style_", w::text())
         .attr("parent_set_func", py::none());
@@ -311,7 +311,7 @@ void step_widget(py::module_ m, const StepSpec& spec) {
         self.attr("dialog") = true;
         return py::object(py::none());
     }, "Open the settings dialog (not while disabled).");
-    const StepSpec* sp = &spec;
+    const StepKind* sp = &kind;
     method(c, cls, "vue_apply", {arg("data", py::none())}, [sp](const Args& a) {
         py::object self = a.self();
         if (truthy(self.attr("disabled"))) return py::object(py::none());
@@ -539,7 +539,7 @@ void page_widget(py::module_ m) {
 
 PYBIND11_MODULE(process, m) {
     m.doc() = "Widgets of the data preparation page: the feature table, the four step widgets and the split-and-sample widget.";
-    for (const StepSpec& s : STEPS) step_widget(m, s);
+    for (const StepKind& s : STEPS) step_widget(m, s);
     split_widget(m);
     page_widget(m);
 }
