@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -345,26 +346,27 @@ py::object ks_two_samples(const Vec& xs, const Vec& ys) {
     return py::make_tuple(n.attr("float64")(d), prob);
 }
 
-// A sample of one feature as the distances read it: missing values dropped, numbers only, no infinity.
-Vec prepared_sample(py::object v, py::object& dtype_out) {
+// A sample of one feature as the distances read it: missing values dropped.
+py::object without_missing(py::object v) {
     py::module_ n = numpy();
     py::object arr = n.attr("asarray")(v);
-    arr = arr[n.attr("logical_not")(n.attr("isnan")(arr))];
-    dtype_out = arr.attr("dtype");
-    return to_vec(arr);
+    return arr[n.attr("logical_not")(n.attr("isnan")(arr))];
 }
 
-void check_samples(const Vec& xs, const Vec& ys, py::object dtx, py::object dty) {
+// Both samples of numbers (tested before any conversion), as doubles, not empty, without infinity.
+std::pair<Vec, Vec> checked_samples(py::object X, py::object Y) {
     py::module_ n = numpy();
-    py::object dtype = n.attr("result_type")(dtx, dty);
+    py::object dtype = n.attr("result_type")(X, Y);
     bool numeric = truthy(n.attr("issubdtype")(dtype, n.attr("integer"))) || truthy(n.attr("issubdtype")(dtype, n.attr("floating"))) ||
                    truthy(n.attr("issubdtype")(dtype, n.attr("bool_")));
     if (!numeric) raise(PyExc_TypeError, "The samples must be numeric, got dtype " + py::str(dtype).cast<std::string>() + ".");
+    Vec xs = to_vec(X), ys = to_vec(Y);
     if (xs.empty() || ys.empty())
         raise(PyExc_ValueError, "Found array with 0 sample(s) (shape=(0, 1)) while a minimum of 1 is required.");
     for (const Vec* s : {&xs, &ys})
         for (double v : *s)
             if (std::isinf(v)) raise(PyExc_ValueError, "Input X contains infinity or a value too large for dtype('float64').");
+    return {std::move(xs), std::move(ys)};
 }
 
 // Both samples sorted and turned into their pooled ordinal codes: what every distance is taken on.
@@ -406,9 +408,7 @@ Vec sorted_edges(const Vec& xs, const std::string& kind, long long b) {
 py::object calculate_distance_metric(const Args& a) {
     std::string metric = a.str("distance_metric");
     if (!supported_metric(metric)) raise(PyExc_ValueError, "Distance metric `" + metric + "` is not supported.");
-    py::object dtx, dty;
-    Vec xs = prepared_sample(a["X"], dtx), ys = prepared_sample(a["Y"], dty);
-    check_samples(xs, ys, dtx, dty);
+    auto [xs, ys] = checked_samples(without_missing(a["X"]), without_missing(a["Y"]));
     {
         py::gil_scoped_release nogil;
         to_codes(xs, ys);
@@ -600,10 +600,8 @@ py::object get_data_distance(const Args& a, py::object mod) {
                 }, [] {});
             } else {
                 for (size_t t = 0; t < len; ++t) {
-                    py::object dtx, dty;
-                    xs[t] = prepared_sample(X[py::make_tuple(all, f0 + t)], dtx);
-                    ys[t] = prepared_sample(Y[py::make_tuple(all, f0 + t)], dty);
-                    check_samples(xs[t], ys[t], dtx, dty);
+                    std::tie(xs[t], ys[t]) = checked_samples(without_missing(X[py::make_tuple(all, f0 + t)]),
+                                                             without_missing(Y[py::make_tuple(all, f0 + t)]));
                 }
             }
             // The first feature at fault fails as its dispatcher call would; psi_bins is checked after it.
