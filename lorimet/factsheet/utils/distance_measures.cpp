@@ -298,7 +298,8 @@ const char* REPORT_DOC =
     "Returns\n"
     "-------\n"
     "tuple\n    (metric_scores, options): feature name to distance, largest first; the chart options under\n"
-    "    \"summary\" and \"density\" (one per feature).\n";
+    "    \"summary\" and \"density\" (one per feature). The distances use every row; the density curves of a\n"
+    "    sample above 2,000 rows draw 2,000 of its rows (category shares count every row).\n";
 
 bool supported_metric(const std::string& metric) { return metric == "PSI" || metric == "WD1" || metric == "KS"; }
 
