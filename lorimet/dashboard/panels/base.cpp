@@ -115,8 +115,8 @@ void sort_out_param(const Args& a) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(tab);
         for (auto item : items_of(t[1])) {
             py::tuple s = py::reinterpret_borrow<py::tuple>(item);
-            py::object spec = s[1];
-            spec["output"] = render_param(spec["default"], spec["type"]);
+            py::object setting = s[1];
+            setting["output"] = render_param(setting["default"], setting["type"]);
         }
     }
 }
@@ -129,19 +129,19 @@ void apply_controls(py::object self, py::object tab) {
     py::dict ws = widgets[tab];
     py::dict pd = self.attr("param_dict");
     if (!pd.contains(tab)) return;
-    py::object specs = pd[tab];
+    py::object settings = pd[tab];
     py::dict shown;
-    for (auto item : items_of(specs)) {
+    for (auto item : items_of(settings)) {
         py::tuple s = py::reinterpret_borrow<py::tuple>(item);
-        py::dict spec = s[1];
-        shown[s[0]] = py::bool_(!(spec.contains("hide") && truthy(spec["hide"])));
+        py::dict setting = s[1];
+        shown[s[0]] = py::bool_(!(setting.contains("hide") && truthy(setting["hide"])));
     }
-    for (auto item : items_of(specs)) {
+    for (auto item : items_of(settings)) {
         py::tuple s = py::reinterpret_borrow<py::tuple>(item);
-        py::dict spec = s[1];
-        if (!spec.contains("control") || !ws.contains(s[0])) continue;
+        py::dict setting = s[1];
+        if (!setting.contains("control") || !ws.contains(s[0])) continue;
         py::object value = ws[s[0]].attr("v_model");
-        for (auto c : items_of(spec["control"])) {
+        for (auto c : items_of(setting["control"])) {
             py::tuple cv = py::reinterpret_borrow<py::tuple>(c);
             if (!shown.contains(cv[0])) continue;
             if (!contains(cv[1], value)) shown[cv[0]] = py::bool_(false);
@@ -157,8 +157,8 @@ void apply_controls(py::object self, py::object tab) {
 void setting_changed(py::object state, const Args& a) {
     py::tuple st = state;  // (panel, tab, key)
     py::object self = st[0];
-    py::object spec = self.attr("param_dict")[st[1]][st[2]];
-    spec["output"] = render_param(a["data"], spec["type"]);
+    py::object setting = self.attr("param_dict")[st[1]][st[2]];
+    setting["output"] = render_param(a["data"], setting["type"]);
     apply_controls(self, st[1]);
     // The shown tab follows its settings: once built, its update_func redraws with the new value.
     if (!py_eq(self.attr("current_tab"), st[1]) || !contains(self.attr("built_tabs"), st[1])) return;
@@ -177,14 +177,14 @@ void refresh_setting_widgets(const Args& a) {
     if (pd.contains(tab)) {
         for (auto item : items_of(pd[tab])) {
             py::tuple s = py::reinterpret_borrow<py::tuple>(item);
-            py::dict spec = s[1];
-            py::object shown = spec.contains("output") ? spec["output"] : spec["default"];
-            py::object label = spec.contains("label") ? py::object(spec["label"]) : py::object(s[0]);
+            py::dict setting = s[1];
+            py::object shown = setting.contains("output") ? setting["output"] : setting["default"];
+            py::object label = setting.contains("label") ? py::object(setting["label"]) : py::object(s[0]);
             py::object w = component("get_param_widget")(py::arg("label") = label, py::arg("default") = shown.is_none() ? py::object(py::str("None")) : shown,
-                                                         py::arg("type") = spec["type"],
-                                                         py::arg("info") = spec.contains("info") ? py::object(spec["info"]) : py::object(py::none()),
+                                                         py::arg("type") = setting["type"],
+                                                         py::arg("info") = setting.contains("info") ? py::object(setting["info"]) : py::object(py::none()),
                                                          py::arg("hide_details") = true);
-            if (spec.contains("disabled") && truthy(spec["disabled"])) w.attr("disabled") = true;
+            if (setting.contains("disabled") && truthy(setting["disabled"])) w.attr("disabled") = true;
             w.attr("on_event")("change", pn::handler(self_module(), "_setting_changed", py::make_tuple(self, tab, s[0]), setting_changed));
             py::object col = vw("Col", {{"cols", py::int_(6)}, {"md", py::int_(3)}, {"class_", py::str("py-1")}, {"children", pn::list_of({w})}});
             w.attr("setting_column") = col;

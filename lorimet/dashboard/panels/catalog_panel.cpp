@@ -667,12 +667,12 @@ py::object get_registered_model_params(const Args& a) {
                                                  : zoo.attr("load_registered_model")(name, py::arg("version") = builtin("int")(version));
             py::object cls = py::type::of(model).attr("__name__");
             if (!contains(table, cls)) raise(PyExc_KeyError, "No parameter table for the model class '" + store::shown(cls) + "'.");
-            py::object spec = table[cls];
+            py::object known = table[cls];
             py::object params = model.attr("get_params")();
             if (params.is_none()) raise(PyExc_ValueError, "The model gives no parameters.");
             for (auto item : items_of(params)) {
                 py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-                if (contains(spec, kv[0])) desserts.append(param_row(kv[0], py::str(kv[1])));
+                if (contains(known, kv[0])) desserts.append(param_row(kv[0], py::str(kv[1])));
             }
         }, [&](py::error_already_set& e) {
             desserts = pn::list_of({param_row(py::str("Error"), py::str(e.value()))});

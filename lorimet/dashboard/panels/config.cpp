@@ -42,7 +42,7 @@ py::object choices(std::initializer_list<const char*> items) {
     return l;
 }
 
-struct Spec {
+struct ModelEntry {
     const char* key;
     const char* def;
     const char* type;  // builtin type name
@@ -50,9 +50,9 @@ struct Spec {
     const char* label;
 };
 
-py::dict table(const std::vector<Spec>& specs) {
+py::dict table(const std::vector<ModelEntry>& entries) {
     py::dict out;
-    for (const Spec& s : specs) {
+    for (const ModelEntry& s : entries) {
         py::dict rec;
         rec["default"] = s.def;
         rec["type"] = builtin(s.type);
@@ -63,40 +63,40 @@ py::dict table(const std::vector<Spec>& specs) {
     return out;
 }
 
-Spec integer(const char* key, const char* def, double lo, double hi, const char* label) { return {key, def, "int", range(1, lo, hi), label}; }
-Spec real(const char* key, const char* def, double step, double lo, double hi, const char* label) {
+ModelEntry integer(const char* key, const char* def, double lo, double hi, const char* label) { return {key, def, "int", range(1, lo, hi), label}; }
+ModelEntry real(const char* key, const char* def, double step, double lo, double hi, const char* label) {
     return {key, def, "float", range(step, lo, hi), label};
 }
-Spec text(const char* key, const char* def, py::object info, const char* label) { return {key, def, "str", std::move(info), label}; }
+ModelEntry text(const char* key, const char* def, py::object info, const char* label) { return {key, def, "str", std::move(info), label}; }
 // The monotone constraints come last, increasing before decreasing: the panels read them by position.
-std::vector<Spec> monotone() {
+std::vector<ModelEntry> monotone() {
     return {{"mono_increasing_list", "[]", "list", py::list(), "Monotone Increasing"},
             {"mono_decreasing_list", "[]", "list", py::list(), "Monotone Decreasing"}};
 }
-Spec seed() { return integer("random_state", "0", 0, 2147483647, "Random State"); }
+ModelEntry seed() { return integer("random_state", "0", 0, 2147483647, "Random State"); }
 
-std::vector<Spec> operator+(std::vector<Spec> a, const std::vector<Spec>& b) {
+std::vector<ModelEntry> operator+(std::vector<ModelEntry> a, const std::vector<ModelEntry>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-std::vector<Spec> xgb() {
-    return std::vector<Spec>{integer("n_estimators", "100", 1, 5000, "N Estimators"), integer("max_depth", "6", 1, 20, "Max Depth"),
+std::vector<ModelEntry> xgb() {
+    return std::vector<ModelEntry>{integer("n_estimators", "100", 1, 5000, "N Estimators"), integer("max_depth", "6", 1, 20, "Max Depth"),
                              real("learning_rate", "0.3", 0.01, 0.001, 1, "Learning Rate"), real("subsample", "1.0", 0.05, 0.05, 1, "Subsample"),
                              real("colsample_bytree", "1.0", 0.05, 0.05, 1, "Colsample By Tree"),
                              real("min_child_weight", "1", 0.1, 0, 100, "Min Child Weight"), real("reg_alpha", "0", 0.01, 0, 100, "Reg Alpha"),
                              real("reg_lambda", "1", 0.01, 0, 100, "Reg Lambda"), seed()} +
            monotone();
 }
-std::vector<Spec> lgbm() {
-    return std::vector<Spec>{integer("n_estimators", "100", 1, 5000, "N Estimators"), integer("max_depth", "-1", -1, 20, "Max Depth"),
+std::vector<ModelEntry> lgbm() {
+    return std::vector<ModelEntry>{integer("n_estimators", "100", 1, 5000, "N Estimators"), integer("max_depth", "-1", -1, 20, "Max Depth"),
                              integer("num_leaves", "31", 2, 1024, "Num Leaves"), real("learning_rate", "0.1", 0.01, 0.001, 1, "Learning Rate"),
                              integer("min_child_samples", "20", 1, 1000, "Min Child Samples"),
                              real("subsample", "1.0", 0.05, 0.05, 1, "Subsample"), real("colsample_bytree", "1.0", 0.05, 0.05, 1, "Colsample By Tree"),
                              real("reg_alpha", "0", 0.01, 0, 100, "Reg Alpha"), real("reg_lambda", "0", 0.01, 0, 100, "Reg Lambda"), seed()} +
            monotone();
 }
-std::vector<Spec> stagewise(bool classifier) {
+std::vector<ModelEntry> stagewise(bool classifier) {
     return {classifier ? text("loss", "log_loss", choices({"log_loss", "exponential"}), "Loss")
                        : text("loss", "squared_error", choices({"squared_error", "absolute_error", "huber", "quantile"}), "Loss"),
             integer("n_estimators", "100", 1, 5000, "N Estimators"), integer("max_depth", "3", 1, 20, "Max Depth"),
@@ -104,18 +104,18 @@ std::vector<Spec> stagewise(bool classifier) {
             integer("min_samples_leaf", "1", 1, 1000, "Min Samples Leaf"),
             text("max_features", "None", choices({"None", "sqrt", "log2"}), "Max Features"), seed()};
 }
-std::vector<Spec> bagged(bool classifier) {
+std::vector<ModelEntry> bagged(bool classifier) {
     return {classifier ? text("criterion", "gini", choices({"gini", "entropy", "log_loss"}), "Criterion")
                        : text("criterion", "squared_error", choices({"squared_error", "absolute_error", "friedman_mse", "poisson"}), "Criterion"),
             integer("n_estimators", "100", 1, 5000, "N Estimators"), integer("max_depth", "None", 1, 50, "Max Depth"),
             integer("min_samples_leaf", "1", 1, 1000, "Min Samples Leaf"),
             text("max_features", classifier ? "sqrt" : "None", choices({"None", "sqrt", "log2"}), "Max Features"), seed()};
 }
-std::vector<Spec> elastic_net() {
+std::vector<ModelEntry> elastic_net() {
     return {real("alpha", "1.0", 0.001, 0, 100, "Alpha"), real("l1_ratio", "0.5", 0.05, 0, 1, "L1 Ratio"),
             integer("max_iter", "1000", 1, 100000, "Max Iterations"), real("tol", "0.0001", 0.0001, 0, 1, "Tolerance"), seed()};
 }
-std::vector<Spec> logistic() {
+std::vector<ModelEntry> logistic() {
     return {real("C", "1.0", 0.01, 0.0001, 1000, "C"), text("penalty", "l2", choices({"l2", "l1", "elasticnet", "None"}), "Penalty"),
             text("solver", "lbfgs", choices({"lbfgs", "liblinear", "newton-cg", "newton-cholesky", "sag", "saga"}), "Solver"),
             real("l1_ratio", "None", 0.05, 0, 1, "L1 Ratio"), integer("max_iter", "100", 1, 100000, "Max Iterations"), seed()};

@@ -208,9 +208,9 @@ void connect_dataset(py::object self, const Args& a) {
     py::dict kept;
     for (auto item : items_of(pd[TAB])) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        py::dict spec = kv[1];
+        py::dict param = kv[1];
         std::string key = py::str(kv[0]).cast<std::string>();
-        if (key.rfind("feature_", 0) != 0 && spec.contains("output")) kept[kv[0]] = spec["output"];
+        if (key.rfind("feature_", 0) != 0 && param.contains("output")) kept[kv[0]] = param["output"];
     }
     self.attr("sort_out_param")();
     for (auto item : items_of(kept)) {

@@ -179,9 +179,9 @@ def test_model_tables_cover_every_buildable_wrapper():
 
 @pytest.mark.parametrize("wrapper", sorted(MODEL_PARAM_DICT))
 def test_parameter_defaults_build_the_wrapper(wrapper):
-    specs = MODEL_PARAM_DICT[wrapper]
-    kw = {k: BasePanel.render_param(s["default"], s["type"]) for k, s in specs.items() if s["type"] is not list}
+    params = MODEL_PARAM_DICT[wrapper]
+    kw = {k: BasePanel.render_param(s["default"], s["type"]) for k, s in params.items() if s["type"] is not list}
     model = MODEL_DICT[wrapper](**kw)
     assert set(kw) <= set(model.get_params())
-    lists = [k for k, s in specs.items() if s["type"] is list]
-    assert lists in ([], ["mono_increasing_list", "mono_decreasing_list"]) and list(specs)[-len(lists) or len(specs):] == lists
+    lists = [k for k, s in params.items() if s["type"] is list]
+    assert lists in ([], ["mono_increasing_list", "mono_decreasing_list"]) and list(params)[-len(lists) or len(params):] == lists
