@@ -1,0 +1,163 @@
+// What the model panels share: leaderboards of registered and trained models (scores on "train" and
+// "test" of the four kept metrics, best first) and the parameter tables their dialogs show.
+//
+// Registered models are loaded only through the collection's load_registered_model, which checks the
+// file's recorded digest before unpickling it.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "panel.hpp"
+
+namespace lorimet::board {
+
+namespace py = pybind11;
+using namespace lorimet::py;
+
+inline std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
+
+// The data sets the experiment works on: its raw data set and its processed ones (every piece of the
+// tag, empty pieces kept); with no experiment, every registered data set.
+inline py::list experiment_data_sets(py::object self) {
+    py::object exp = self.attr("experiment");
+    py::list out;
+    if (exp.is_none()) {
+        for (auto n : self.attr("ds").attr("list_registered_data")()["Name"]) out.append(n);
+        return out;
+    }
+    py::dict tags = exp.attr("get_mlflow_experiment")().attr("tags");
+    if (tags.contains("raw_dataset")) out.append(tags["raw_dataset"]);
+    py::object md = tags.contains("md_datasets") ? py::object(tags["md_datasets"]) : py::object(py::str(""));
+    for (auto piece : py::str(md).attr("split")(",")) out.append(piece);
+    return out;
+}
+
+// Registered name -> the newest version registered for the panel's data set (and, when `of_experiment`,
+// for one of the experiment's data sets), in listing order.
+inline py::dict related_versions(py::object self, bool of_experiment) {
+    py::object zoo = self.attr("model_zoo");
+    py::dict related;
+    if (zoo.is_none()) return related;
+    py::object ds_name = self.attr("ds").attr("name");
+    py::list sets = of_experiment ? experiment_data_sets(self) : py::list();
+    for (auto rec : zoo.attr("list_registered_models")(py::arg("format") = "records")) {
+        py::object name = rec["Name"];
+        for (auto v : zoo.attr("list_registered_models")(name, py::arg("format") = "records")) {
+            py::object tags = v["Tags"];
+            if (!PyDict_Check(tags.ptr()) || !py::dict(tags).contains("dataset")) continue;
+            py::object data = py::dict(tags)["dataset"];
+            if (!py_eq(data, ds_name)) continue;
+            if (of_experiment && !contains(sets, data)) continue;
+            related[name] = builtin("int")(v["Version"]);
+            break;
+        }
+    }
+    return related;
+}
+
+// A registered model's name without its version: everything before the last "-".
+inline py::str unversioned(py::handle name) {
+    py::list parts = py::str(name).attr("split")("-");
+    if (py::len(parts) <= 1) return py::str("");
+    return py::str("-").attr("join")(parts[py::slice(0, static_cast<py::ssize_t>(py::len(parts)) - 1, 1)]);
+}
+
+// One row per model: its name without version, then train and test of "MSE", "MAE", "AUC", "ACC" in the
+// order the comparison lists them; regression best "test MSE" first, classification best "test AUC" first.
+inline py::object leaderboard(py::object self, py::object models) {
+    if (!PyList_Check(models.ptr())) raise_arg_type("model_list", "list", models);
+    if (py::len(models) == 0) raise(PyExc_ValueError, "model_list must hold at least one model.");
+    py::object suite = late("lorimet.factsheet.validation_suite", "ValidationSuite")(self.attr("ds"), py::arg("models") = models);
+    py::object value = suite.attr("compare_accuracy_table")(py::arg("train_dataset") = "train", py::arg("test_dataset") = "test",
+                                                            py::arg("metric") = py::none()).attr("value");
+    static const char* const KEPT[] = {"MSE", "MAE", "AUC", "ACC"};
+    py::list rows, columns;
+    for (auto item : items_of(value)) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        py::list row, cols;
+        row.append(unversioned(t[0]));
+        cols.append("Model");
+        for (auto m : items_of(t[1])) {
+            py::tuple mt = py::reinterpret_borrow<py::tuple>(m);
+            std::string metric = text(mt[0]);
+            bool kept = false;
+            for (const char* k : KEPT) kept = kept || metric == k;
+            if (!kept) continue;
+            row.append(builtin("float")(mt[1]["train"]));
+            row.append(builtin("float")(mt[1]["test"]));
+            cols.append(py::str("train " + metric));
+            cols.append(py::str("test " + metric));
+        }
+        rows.append(row);
+        columns = cols;
+    }
+    py::object frame = pandas().attr("DataFrame")(rows, py::arg("columns") = columns);
+    for (auto [col, asc] : {std::pair{"test MSE", true}, std::pair{"test AUC", false}}) {
+        if (!contains(columns, py::str(col))) continue;
+        frame = frame.attr("sort_values")(col, py::arg("ascending") = asc, py::arg("na_position") = "last", py::arg("kind") = "stable")
+                    .attr("reset_index")(py::arg("drop") = true);
+        break;
+    }
+    return frame;
+}
+
+inline py::object empty_board() { return pandas().attr("DataFrame")(); }
+
+// The models of `related` loaded from the registry, in its order.
+inline py::list load_related(py::object self, py::dict related) {
+    py::list models;
+    py::object zoo = self.attr("model_zoo");
+    for (auto item : related)
+        models.append(zoo.attr("load_registered_model")(py::arg("name") = item.first, py::arg("version") = item.second));
+    return models;
+}
+
+// A model's parameters as the dialog shows them: [name, value as text] in get_params order, only the
+// editable ones of its class (every one when its class has no entry).
+inline py::dict param_table(py::object self, py::object model) {
+    py::dict specs = self.attr("model_param_dict");
+    py::object cls = py::type::of(model).attr("__name__");
+    py::object allowed = specs.contains(cls) ? py::object(specs[cls]) : py::object(py::none());
+    py::list rows;
+    for (auto item : items_of(model.attr("get_params")())) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        if (!allowed.is_none() && !contains(allowed, t[0])) continue;
+        rows.append(panel::list_of({t[0], py::str(t[1])}));
+    }
+    py::dict out;
+    out["desserts"] = rows;
+    out["headers"] = panel::list_of({py::str("Parameter"), py::str("Value")});
+    return out;
+}
+
+// The registered leaderboard and the parameter tables of the same versions, from one load of each.
+struct Registered {
+    py::object board;
+    py::dict params;
+};
+
+inline Registered registered(py::object self, bool of_experiment = true) {
+    py::dict related = related_versions(self, of_experiment);
+    py::list models = load_related(self, related);
+    Registered r{empty_board(), py::dict()};
+    if (py::len(models) == 0) return r;
+    size_t i = 0;
+    for (auto item : related) r.params[item.first] = param_table(self, models[i++]);
+    r.board = leaderboard(self, models);
+    return r;
+}
+
+inline py::dict trained_params(py::object self) {
+    py::object zoo = self.attr("model_zoo");
+    py::dict out;
+    if (zoo.is_none()) return out;
+    for (auto name : py::list(zoo.attr("models"))) out[name] = param_table(self, zoo.attr("get_model")(name));
+    return out;
+}
+
+// A leaderboard as table rows: numbers rounded to 4 decimals.
+inline py::object rounded(py::object board) { return board.attr("round")(4); }
+inline py::list rows_of(py::object board) { return rounded(board).attr("values").attr("tolist")(); }
+inline py::list columns_of(py::object board) { return py::list(board.attr("columns")); }
+
+}  // namespace lorimet::board
