@@ -543,14 +543,17 @@ py::object run_robustness(const Args& a) {
     py::module_ np = tk::np();
     py::object ds = self.attr("dataset");
     lorimet::checks::require_fitted(self.attr("model"), "model");
-    lorimet::checks::require_features(ds, a["perturb_features"], "perturb_features");
+    // The dashboard's choice "All Features" asks for every feature (unless a feature has that name).
+    py::object pf = a["perturb_features"];
+    if (PyUnicode_Check(pf.ptr()) && py_eq(pf, py::str("All Features")) && !contains(py::list(ds.attr("feature_names")), pf))
+        pf = py::none();
+    lorimet::checks::require_features(ds, pf, "perturb_features");
     lorimet::checks::require_noise_levels(a["noise_levels"], "noise_levels");
     lorimet::checks::require_performance_metric(ds, a["metric"], "metric");
     py::object metric = a["metric"];
     if (metric.is_none())
         metric = tk::default_metric(self, ds.attr("task_type"), "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
 
-    py::object pf = a["perturb_features"];
     py::list feats_in;
     if (pf.is_none()) feats_in = py::list(ds.attr("feature_names"));
     else if (PyUnicode_Check(pf.ptr())) feats_in.append(pf);

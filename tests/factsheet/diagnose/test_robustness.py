@@ -334,3 +334,18 @@ def test_repeat_method_takes_numpy_integers(reg):
     a = t._repeat_perturb_pred(ds.X, m.predict, np.int64(2), ["x0"], "normal", 0.1, 0)
     np.testing.assert_array_equal(a, t._repeat_perturb_pred(ds.X, m.predict, 2, ["x0"], "normal", 0.1, 0))
     assert a.shape == (len(ds.y), 2)
+
+
+# The dashboard's choice "All Features" is every feature; a feature of that very name is still that feature.
+@pytest.mark.parametrize("names, given, same_as", [
+    (["a", "b", "c"], "All Features", None),
+    (["a", "All Features", "c"], "All Features", ["All Features"]),
+])
+def test_all_features_text_means_every_feature(names, given, same_as):
+    X, y = regression()
+    m = fitted(LinearRegression(), X, y, "lr")
+    ds = FakeData(X, y, names=names)
+    got = RobustnessTest(ds, m).run(perturb_features=given, n_repeats=2, random_state=3)
+    want = RobustnessTest(ds, m).run(perturb_features=same_as, n_repeats=2, random_state=3)
+    assert got.table.equals(want.table)
+    assert got.inputs["perturb_features"] == given
