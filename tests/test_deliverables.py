@@ -123,6 +123,7 @@ DELIVERABLES = [
     "lorimet.dashboard.custom_widgets.process",
     "lorimet.dashboard.panels.preparation_panel",
     "lorimet.dashboard.panels.projection_panel",
+    "lorimet.dashboard.panels.contrast_panel",
     "lorimet.dashboard.report_layout",
     "lorimet.dashboard.experiment",
     "lorimet.dashboard.utils.report",
