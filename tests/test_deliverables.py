@@ -125,6 +125,8 @@ DELIVERABLES = [
     "lorimet.dashboard.panels.projection_panel",
     "lorimet.dashboard.panels.contrast_panel",
     "lorimet.dashboard.panels.equity_panel",
+    "lorimet.dashboard.panels.training_panel",
+    "lorimet.dashboard.panels.ranking_panel",
     "lorimet.dashboard.report_layout",
     "lorimet.dashboard.experiment",
     "lorimet.dashboard.utils.report",
