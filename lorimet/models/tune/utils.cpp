@@ -128,11 +128,33 @@ PYBIND11_MODULE(utils, m) {
                 axes.append(axis);
                 columns.push_back(std::move(col));
             }
+            // Parameter columns: the search's own, then any parameter its candidates name besides (a value
+            // set on the model for every candidate and merged into "params" afterwards).
+            py::list columns_in;
             for (auto item : py::dict(result)) {
                 std::string key = py::str(item.first);
-                if (key.rfind("param_", 0) != 0) continue;
-                std::string pname = key.substr(6);
-                py::object values = numpy().attr("asarray")(item.second, py::arg("dtype") = "object");
+                if (key.rfind("param_", 0) == 0) columns_in.append(py::make_tuple(py::str(key.substr(6)), item.second));
+            }
+            if (result.contains("params")) {
+                py::list cands = py::list(result["params"]);
+                py::list extra;
+                for (auto c : cands) {
+                    if (!PyDict_Check(c.ptr())) continue;
+                    for (auto k : py::list(py::reinterpret_borrow<py::dict>(c).attr("keys")())) {
+                        py::str key(std::string("param_") + py::str(k).cast<std::string>());
+                        if (!result.contains(key) && !contains(extra, k)) extra.append(k);
+                    }
+                }
+                for (auto k : extra) {
+                    py::list vals;
+                    for (auto c : cands) vals.append(PyDict_Check(c.ptr()) ? py::reinterpret_borrow<py::dict>(c).attr("get")(k) : py::none());
+                    columns_in.append(py::make_tuple(py::str(k), vals));
+                }
+            }
+            for (auto entry : columns_in) {
+                py::tuple item_pair = py::reinterpret_borrow<py::tuple>(entry);
+                std::string pname = py::str(item_pair[0]);
+                py::object values = numpy().attr("asarray")(item_pair[1], py::arg("dtype") = "object");
                 if (py::len(values.attr("shape")) != 1) continue;
                 py::list vals = values.attr("tolist")();
                 n = py::len(vals);
