@@ -127,6 +127,7 @@ DELIVERABLES = [
     "lorimet.dashboard.panels.equity_panel",
     "lorimet.dashboard.panels.training_panel",
     "lorimet.dashboard.panels.ranking_panel",
+    "lorimet.dashboard.panels.tuning_panel",
     "lorimet.dashboard.report_layout",
     "lorimet.dashboard.experiment",
     "lorimet.dashboard.utils.report",
