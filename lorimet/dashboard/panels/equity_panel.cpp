@@ -52,7 +52,8 @@ bool is_classification(py::object ds) {
 
 // A numpy or pandas scalar as the plain Python value it holds.
 py::object plain(py::object v) {
-    if (v.is_none() || PyUnicode_Check(v.ptr()) || PyBool_Check(v.ptr()) || PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return v;
+    // numpy's float64 and str_ derive from float and str: only the exact types are plain.
+    if (v.is_none() || PyUnicode_CheckExact(v.ptr()) || PyBool_Check(v.ptr()) || PyLong_CheckExact(v.ptr()) || PyFloat_CheckExact(v.ptr())) return v;
     if (py::hasattr(v, "item")) return v.attr("item")();
     return v;
 }
