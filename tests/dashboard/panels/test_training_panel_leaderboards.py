@@ -1,0 +1,173 @@
+"""The model leaderboards the training and ranking panels share, on processed Demo-CardDefault and Demo-HomeValue:
+scores against scikit-learn, names without their version, sorting (missing scores last), the kept metrics, which
+registered versions count (data set, experiment's data sets, newest first), and parameter tables of the very
+versions the leaderboard scores, also when a newer version of that name belongs to another data set."""
+import math
+
+import pytest
+from sklearn.metrics import accuracy_score, mean_absolute_error, mean_squared_error, roc_auc_score
+
+import lorimet.factsheet.validation_suite as suite_module
+from lorimet.dashboard.panels.ranking_panel import ModelRankingPanel
+from lorimet.models import ModelCollection
+from lorimet.models.wrappers.xgb import LoXGBClassifier, LoXGBRegressor
+from tests.dashboard.panels.test_training_panel import panel, processed, small_model, train
+
+
+@pytest.fixture(scope="module")
+def store(tmp_path_factory):
+    mp = pytest.MonkeyPatch()
+    mp.setenv("MLFLOW_HOME", str(tmp_path_factory.mktemp("boards") / "mlflow"))
+    yield
+    mp.undo()
+
+
+@pytest.fixture(scope="module")
+def board(store):
+    return processed("board", "Demo-CardDefault")
+
+
+@pytest.fixture(scope="module")
+def other(store):
+    return processed("other", "Demo-CardDefault", keep={"LIMIT_BAL", "AGE", "PAY_1", "PAY_2", "FlagDefault"})
+
+
+@pytest.fixture(scope="module")
+def homes(store):
+    return processed("homesb", "Demo-HomeValue")
+
+
+def split(p, name):
+    return p.ds.get_X_y_data(name)[:2]
+
+
+def trained(ds, cls, **params):
+    mz = ModelCollection(ds, experiment_name="scratch")
+    mz.add_model(cls(**params), name="m")
+    mz.train("m")
+    return mz.get_model("m")
+
+
+def test_scores_names_and_order_classification(board):
+    p = panel(board)
+    models = []
+    for depth, name in ((1, "credit-xgb-3"), (4, "deep-1"), (2, "plain")):
+        m = trained(p.ds, LoXGBClassifier, n_estimators=6, max_depth=depth, random_state=0)
+        m.name = name
+        models.append(m)
+    lb = p._get_leaderboard(models)
+    assert list(lb.columns) == ["Model", "train ACC", "test ACC", "train AUC", "test AUC"]
+    oracle = {}
+    for m, shown in zip(models, ("credit-xgb", "deep", "")):
+        row = [shown]
+        for metric in (accuracy_score, roc_auc_score):
+            for part in ("train", "test"):
+                X, y = split(p, part)
+                pred = m.predict_proba(X)[:, 1]
+                row.append(metric(y, pred > 0.5) if metric is accuracy_score else metric(y, pred))
+        oracle[shown] = row
+    assert list(lb["Model"]) == sorted(oracle, key=lambda k: -oracle[k][4])
+    for rec in lb.values.tolist():
+        assert rec[1:] == pytest.approx(oracle[rec[0]][1:], abs=1e-9)
+
+
+def test_scores_and_order_regression(homes):
+    p = panel(homes)
+    models = []
+    for depth, name in ((1, "a-1"), (5, "b-1")):
+        m = trained(p.ds, LoXGBRegressor, n_estimators=6, max_depth=depth, random_state=0)
+        m.name = name
+        models.append(m)
+    lb = p._get_leaderboard(models)
+    assert list(lb.columns) == ["Model", "train MSE", "test MSE", "train MAE", "test MAE"]
+    X, y = split(p, "test")
+    mse = {n: mean_squared_error(y, m.predict(X)) for n, m in zip("ab", models)}
+    assert list(lb["Model"]) == sorted(mse, key=mse.get)
+    got = dict(zip(lb["Model"], lb["test MAE"]))
+    assert got["b"] == pytest.approx(mean_absolute_error(y, models[1].predict(X)))
+
+
+class FakeSuite:
+    value = None
+
+    def __init__(self, ds, models):
+        self.models = models
+
+    def compare_accuracy_table(self, train_dataset, test_dataset, metric):
+        assert (train_dataset, test_dataset, metric) == ("train", "test", None)
+        return type("R", (), {"value": FakeSuite.value})()
+
+
+NAN = math.nan
+
+
+@pytest.mark.parametrize("value, columns, rows", [
+    # Missing test scores sort last.
+    ({"a-1": {"MSE": {"train": 1.0, "test": NAN}}, "b-1": {"MSE": {"train": 1.0, "test": 3.0}}, "c-1": {"MSE": {"train": 1.0, "test": 2.0}}},
+     ["Model", "train MSE", "test MSE"], ["c", "b", "a"]),
+    ({"a-1": {"AUC": {"train": 0.9, "test": NAN}}, "b-1": {"AUC": {"train": 0.9, "test": 0.7}}, "c-1": {"AUC": {"train": 0.9, "test": 0.8}}},
+     ["Model", "train AUC", "test AUC"], ["c", "b", "a"]),
+    # No kept metric: only the names, in the comparison's order.
+    ({"z-1": {"R2": {"train": 1.0, "test": 0.5}, "F1": {"train": 1.0, "test": 0.5}}, "y-2": {"R2": {"train": 1.0, "test": 0.9}}},
+     ["Model"], ["z", "y"]),
+    # Other metrics dropped, the comparison's metric order kept.
+    ({"m-4": {"R2": {"train": 1, "test": 1}, "MAE": {"train": 2, "test": 3}, "MSE": {"train": 4, "test": 5}}},
+     ["Model", "train MAE", "test MAE", "train MSE", "test MSE"], ["m"]),
+])
+def test_leaderboard_shape(board, monkeypatch, value, columns, rows):
+    p = panel(board)
+    monkeypatch.setattr(suite_module, "ValidationSuite", FakeSuite)
+    FakeSuite.value = value
+    lb = p._get_leaderboard([object()])
+    assert list(lb.columns) == columns and list(lb["Model"]) == rows
+
+
+@pytest.mark.parametrize("bad, error", [([], ValueError), ("m", TypeError)])
+def test_leaderboard_needs_a_list_of_models(board, bad, error):
+    with pytest.raises(error, match="model_list"):
+        panel(board)._get_leaderboard(bad)
+
+
+def test_which_registered_versions_count(board, other):
+    p = panel(board)
+    lb = p._get_registered_leaderboard()
+    assert lb.shape == (0, 0) and p._get_registered_model_params() == {} and p._get_trained_leaderboard().shape == (0, 0)
+    for depth in ("1", "3"):
+        small_model(p, trees="4", depth=depth)
+        train(p, "alpha")
+        p.register_model(["alpha" if depth == "1" else "alpha_v2"])
+    names = list(p._get_registered_leaderboard()["Model"])
+    assert sorted(names) == ["alpha", "alpha_v2"]
+    mz = p.model_zoo
+    board.register_model("alpha_v2", modelzoo=mz)   # a second version for this data set: one row still
+    assert list(mz.list_registered_models("alpha_v2")["Version"]) == [2, 1]
+    # "beta": version 1 for this data set (depth 2), version 2 for another data set (depth 5).
+    small_model(p, trees="4", depth="2")
+    train(p, "beta")
+    p.register_model(["beta"])
+    q = panel(other)
+    small_model(q, trees="4", depth="5")
+    train(q, "beta")
+    q.register_model(["beta"])
+    assert [t["dataset"] for t in mz.list_registered_models("beta")["Tags"]] == ["md_other", "md_board"]
+    lb = p._get_registered_leaderboard()
+    assert sorted(lb["Model"]) == ["alpha", "alpha_v2", "beta"]
+    params = p._get_registered_model_params()
+    assert dict(params["beta"]["desserts"])["max_depth"] == "2" and params["beta"]["headers"] == ["Parameter", "Value"]
+    # The beta row scores version 1, this data set's model.
+    X, y = split(p, "test")
+    v1 = mz.load_registered_model("beta", 1)
+    row = lb.set_index("Model").loc["beta"]
+    assert row["test AUC"] == pytest.approx(roc_auc_score(y, v1.predict_proba(X)[:, 1]))
+    # The ranking panel lists the same rows and dialogs.
+    r = ModelRankingPanel(experiment=board)
+    r.show_panel()
+    assert sorted(i["Model"] for i in r.leaderboard_out.items) == ["alpha", "alpha_v2", "beta"]
+    assert dict(r.leaderboard_out.item_to_edit["beta"]["desserts"])["max_depth"] == "2"
+    # A data set the experiment no longer lists: the registered leaderboard drops it, the trained one keeps it.
+    board.unlink_dataset("md_board", md=True)
+    try:
+        assert p._get_registered_leaderboard().shape == (0, 0)
+        assert sorted(p._get_trained_leaderboard()["Model"]) == ["alpha", "alpha_v2", "beta"]
+    finally:
+        board.link_dataset("md_board", md=True)
