@@ -406,6 +406,25 @@ def test_failed_comparison_shows_its_message_and_keeps_the_result(loans, fake_su
     assert p.switch_dict[tab]["latest_result"] is kept
 
 
+@pytest.mark.parametrize("event", ["dataset", "split", "tab"])
+def test_handler_failures_show_on_the_page(loans, fake_suite, areas, monkeypatch, event):
+    p = shown(loans, ["xgb"])
+
+    def broken(*a, **kw):
+        raise OSError("the store is locked")
+    if event == "dataset":
+        monkeypatch.setattr(p, "load_experiment_data", broken)
+        p.dataset_select.fire_event("change", "loans")
+    elif event == "split":
+        monkeypatch.setattr(p, "initialize_panel", broken)
+        split(p, "train")
+    else:
+        monkeypatch.setattr(p, "switch_tab_general", broken)
+        show_tab(p, 2)
+    assert p.message_alert.type == "error" and p.message_alert.children == ["the store is locked"]
+    assert p.message_alert.dismissible is True and "d-none" not in p.message_alert.class_
+
+
 # ---- model selection ---------------------------------------------------------------------------------------
 
 class Model:
@@ -565,3 +584,14 @@ def test_performance_of_two_house_value_models_on_train(homes, areas):
     X, y, _ = p.ds.get_X_y_data(dataset="train")
     mse = [mean_squared_error(y, m.predict(X)) for m in p.models]
     np.testing.assert_allclose(bars(o)["train"], mse, rtol=1e-9)
+
+
+def test_data_set_entry_without_registered_name_loads_nothing(both, fake_suite, areas):
+    p = shown(both, ["xgb"])
+    ds = p.ds
+    choose(p, "performance", "metric", "F1")
+    p.dataset_select.fire_event("change", "no-such-data")
+    assert p.ds is ds and p.param_dict["performance"]["metric"]["output"] == "ACC"
+    # Related to no data set: every registered model is offered, none chosen.
+    assert {"h-forest", "my-forest", "xgb"} <= set(p.model_select.items) and p.model_select.v_model == []
+    assert any("No model is selected" in t for t in alert_texts(content(p)))
