@@ -128,6 +128,8 @@ DELIVERABLES = [
     "lorimet.dashboard.panels.training_panel",
     "lorimet.dashboard.panels.ranking_panel",
     "lorimet.dashboard.panels.tuning_panel",
+    "lorimet.dashboard.panels.insight_panel",
+    "lorimet.dashboard.utils.explainability",
     "lorimet.dashboard.report_layout",
     "lorimet.dashboard.experiment",
     "lorimet.dashboard.utils.report",
