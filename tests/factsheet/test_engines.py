@@ -80,8 +80,8 @@ def test_engine_builds_the_named_test_and_runs_it(monkeypatch, engine, method, m
 def test_tests_this_version_lacks_say_so():
     with pytest.raises(NotImplementedError, match="ALEExplainer.run .*not available"):
         Explainer("ds", "m").explain_ale(features="a")
-    with pytest.raises(NotImplementedError, match="CompareRobustness.run"):
-        Comparer("ds", []).compare_robustness()
+    with pytest.raises(NotImplementedError, match="CompareSlicingAccuracy.run"):
+        Comparer("ds", []).compare_slicing_accuracy(features="a")
 
 
 def test_errors_inside_an_existing_test_module_pass_unchanged(monkeypatch):
