@@ -163,8 +163,15 @@ py::dict bounds(int hi) {
     return d;
 }
 
+// A new list of the same items (py::list(l) of a list would be the same object).
+py::list copied(py::handle l) {
+    PyObject* out = PySequence_List(l.ptr());
+    if (!out) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(out);
+}
+
 py::list with_ks(py::list l) {
-    py::list out(l);
+    py::list out = copied(l);
     out.append(py::str("KS"));
     return out;
 }
@@ -180,7 +187,7 @@ py::dict settings_table(bool classification) {
     metrics["metric"] = setting(fair[0], "str", with_ks(fair), "Metric");
     pd["metrics"] = metrics;
     py::dict diagnose;
-    diagnose["metric"] = setting(fair[0], "str", py::list(fair), "Metric");
+    diagnose["metric"] = setting(fair[0], "str", copied(fair), "Metric");
     diagnose["binning_method"] = setting(py::str("Auto-XGB1"), "str", binning_methods(), "Binning Method");
     diagnose["bins"] = setting(py::str("5"), "int", bounds(30), "Num of Bins");
     pd["diagnose"] = diagnose;
@@ -188,8 +195,8 @@ py::dict settings_table(bool classification) {
     for (const char* tab : {"thresholding", "binning"}) {
         py::dict t;
         t["favorable_label"] = setting(py::str("1"), "int", labels01(), "Favorable Label");
-        t["performance_metric"] = setting(perf[0], "str", py::list(perf), "Performance Metric");
-        t["metric"] = setting(fair[0], "str", py::list(fair), "Metric");
+        t["performance_metric"] = setting(perf[0], "str", copied(perf), "Performance Metric");
+        t["metric"] = setting(fair[0], "str", copied(fair), "Metric");
         if (std::string(tab) == "binning") {
             t["binning_method"] = setting(py::str("Auto-XGB1"), "str", binning_methods(), "Binning Method");
             t["bins"] = setting(py::str("10"), "int", bounds(30), "Num of Bins");
@@ -320,7 +327,7 @@ void category_change(py::object state, const Args& a) {
         py::object second = py::len(uniques) > 1 ? py::object(uniques[1]) : first;
         pro.attr("items") = uniques;
         pro.attr("v_model") = first;
-        ref.attr("items") = py::list(uniques);
+        ref.attr("items") = copied(uniques);
         ref.attr("v_model") = second;
         pro_col.attr("children") = pn::list_of({pro});
         ref_col.attr("children") = pn::list_of({ref});
@@ -400,7 +407,7 @@ py::object tab_template(const Args& a) {
     feature.attr("v_model") = first;
     py::object pro_cat = select_widget("Protected Category"), ref_cat = select_widget("Reference Category");
     for (auto s : {pro_cat, ref_cat}) {
-        s.attr("items") = py::list(features);
+        s.attr("items") = copied(features);
         s.attr("v_model") = first;
     }
     py::object pro_range = range_slider("Protected Range"), ref_range = range_slider("Reference Range");
@@ -968,11 +975,11 @@ void connect_dataset(py::object self, const Args& a) {
         s["default"] = info[0];
     };
     rewrite("metrics", "metric", with_ks(fair));
-    rewrite("diagnose", "metric", py::list(fair));
-    rewrite("thresholding", "performance_metric", py::list(perf));
-    rewrite("binning", "performance_metric", py::list(perf));
-    rewrite("thresholding", "metric", py::list(fair));
-    rewrite("binning", "metric", py::list(fair));
+    rewrite("diagnose", "metric", copied(fair));
+    rewrite("thresholding", "performance_metric", copied(perf));
+    rewrite("binning", "performance_metric", copied(perf));
+    rewrite("thresholding", "metric", copied(fair));
+    rewrite("binning", "metric", copied(fair));
     self.attr("sort_out_param")();
     for (const char* tab : {"metrics", "diagnose", "thresholding", "binning"}) self.attr("refresh_setting_widgets")(tab);
     // The page keeps showing its own select: the new choices go into it.
