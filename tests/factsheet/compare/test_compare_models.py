@@ -6,8 +6,10 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from lorimet.factsheet.compare.reliability import CompareReliability
+from lorimet.factsheet.compare.resilience import CompareResilience
 from lorimet.factsheet.compare.robustness import CompareRobustness
 from lorimet.factsheet.diagnose.reliability import ReliabilityTest
+from lorimet.factsheet.diagnose.resilience import ResilienceTest
 from lorimet.factsheet.diagnose.robustness import RobustnessTest
 from tests.factsheet.diagnose.fakes import CLASSIFICATION, FakeData, fitted, regression
 
@@ -102,7 +104,32 @@ def test_robustness_models_see_the_same_perturbations():
     assert r.table["a"].iloc[0] == pytest.approx(np.mean((est.predict(X) - y) ** 2))
 
 
-@pytest.mark.parametrize("cls, kw", [(CompareReliability, {}), (CompareRobustness, {"n_repeats": 1})])
+RESILIENCE_CASES = [
+    ("regression", {}),
+    ("regression", {"method": "worst-cluster", "n_clusters": 4, "metric": "MAE"}),
+    ("regression", {"method": "hard-sample"}),
+    ("classification", {"method": "outer-sample"}),
+    ("classification", {"metric": "ACC"}),
+]
+
+
+@pytest.mark.parametrize("task, kw", RESILIENCE_CASES)
+def test_resilience_is_every_models_own_test(task, kw):
+    ds, ms = setup(task)
+    r = CompareResilience(ds, ms).run(**kw)
+    metric = kw.get("metric", "MSE" if task == "regression" else "AUC")
+    assert r.key == "compare_resilience" and r.model == [m.name for m in ms]
+    for m in ms:
+        one = ResilienceTest(ds, m).run(**kw)
+        assert same(r.value[m.name], one.value)
+        np.testing.assert_array_equal(r.table[m.name], one.table[metric])
+    np.testing.assert_allclose(r.table.index, np.arange(1, 10) / 10)
+    assert r.table.index.name == "Worst Ratio"
+    assert r.options["yAxis"][0]["name"] == metric and [s["name"] for s in r.options["series"]] == [m.name for m in ms]
+    assert kw.get("method", "worst-sample") in r.options["title"]["text"]
+
+
+@pytest.mark.parametrize("cls, kw", [(CompareReliability, {}), (CompareRobustness, {"n_repeats": 1}), (CompareResilience, {})])
 @pytest.mark.parametrize("models, message", [
     ([], "no model to compare"),
     ("dup", "ols"),
@@ -122,6 +149,9 @@ def test_model_lists_refused(cls, kw, models, message):
     (CompareRobustness, {"perturb_features": "nope"}, ValueError, "nope"),
     (CompareRobustness, {"noise_levels": -1}, ValueError, "noise_levels"),
     (CompareRobustness, {"threshold": 0.1}, TypeError, "threshold"),
+    (CompareResilience, {"method": "best-sample"}, ValueError, "method"),
+    (CompareResilience, {"metric": "AUC"}, ValueError, "metric"),
+    (CompareResilience, {"n_clusters": "3"}, TypeError, "n_clusters"),
 ])
 def test_argument_refusals(cls, kw, error, message):
     ds, ms = setup("regression")
