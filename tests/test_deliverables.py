@@ -124,6 +124,7 @@ DELIVERABLES = [
     "lorimet.dashboard.panels.preparation_panel",
     "lorimet.dashboard.panels.projection_panel",
     "lorimet.dashboard.panels.contrast_panel",
+    "lorimet.dashboard.panels.check_panel",
     "lorimet.dashboard.panels.equity_panel",
     "lorimet.dashboard.panels.training_panel",
     "lorimet.dashboard.panels.ranking_panel",
