@@ -58,7 +58,9 @@ py::object run(tk::Run& r) {
     for (py::ssize_t j = 0; j < p && j < static_cast<py::ssize_t>(types.size()); ++j) cat[j] = py_eq(types[j], CAT) ? 1 : 0;
 
     const double* xs = X.data();
-    const double* x = xs + at * p;
+    // The sample's own copy: X may be the data set's array, which the model call could change.
+    const std::vector<double> xv(xs + at * p, xs + (at + 1) * p);
+    const double* x = xv.data();
     for (py::ssize_t j = 0; j < p; ++j)
         if (!cat[j] && !std::isfinite(x[j]))
             raise(PyExc_ValueError, "The sample's value of feature " + py::repr(names[j]).cast<std::string>() +

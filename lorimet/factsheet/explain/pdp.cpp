@@ -129,7 +129,8 @@ py::object run(tk::Run& r) {
         Xs = np.attr("ascontiguousarray")(Xfull[rows]);
         n = static_cast<py::ssize_t>(sample_size);
     }
-    DArr S = DArr::ensure(Xs);
+    // A private copy: the split's matrix may be the data set's own array, which a model call could change.
+    DArr S = DArr::ensure(np.attr("array")(Xs, py::arg("dtype") = "float64", py::arg("order") = "C", py::arg("copy") = true));
     const py::ssize_t p = S.shape(1);
 
     py::list types = py::list(r.ds.attr("feature_types"));
