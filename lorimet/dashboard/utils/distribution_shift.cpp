@@ -120,6 +120,10 @@ py::object distribution_shift(const Args& a) {
     py::dict density;
     for (auto f : features) {
         py::object chart = found_density[f];
+        // A density chart stands alone in its slot: its title names its feature.
+        py::object title = chart.contains("title") ? py::object(chart["title"]) : py::object(py::none());
+        if (PyDict_Check(title.ptr()) && contains(title, py::str("text")))
+            title["text"] = py::str(f) + py::str(": ") + py::str(title["text"]);
         if (!extra.is_none()) {
             if (!PyDict_Check(extra.ptr())) raise_arg_type("additional_info", "dict", extra);
             py::dict x = extra;

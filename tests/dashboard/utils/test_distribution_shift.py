@@ -130,3 +130,10 @@ def test_each_run_has_its_own_event(ds):
 def test_refusals(ds, kw, error, message):
     with pytest.raises(error, match=message):
         DistributionShift(Suite(ds)).distribution_shift(**kw)
+
+
+def test_density_titles_name_their_feature(ds):
+    s = DistributionShift(Suite(ds))
+    s.distribution_shift(info(range(60), range(60, 600)), link_id="L")
+    for f, chart in s.options_all["density"].items():
+        assert chart["title"]["text"].startswith(f + ": ")
