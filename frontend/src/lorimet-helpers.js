@@ -246,6 +246,7 @@
   // drawn from its baseline, above the top edge; the default 3-D camera is too close for a box
   // that fills the grid.
   global.lorimet_fit_canvas = function (option) {
+    markLinked(option);
     asList(option.title).forEach(function (t) {
       if (!t) return;
       var atBottom = t.bottom != null && t.bottom !== 'auto';
@@ -296,9 +297,63 @@
     });
   }
 
+  // ---- linked charts ---------------------------------------------------------------------------
+  // A chart drawn with a chart id, or with a "link_id" naming the link it is the target of, is where
+  // a click on the linked chart draws its answer. A chart of that id without series is a placeholder:
+  // it gives way (hidden) to the first chart of its id that has series.
+
+  function linkIdsOf(option) {
+    var ids = [];
+    if (option && option.chart_id != null) ids.push(String(option.chart_id));
+    if (option && option.link_id != null && String(option.link_id) !== ids[0]) ids.push(String(option.link_id));
+    return ids;
+  }
+
+  function linkedOf(id) {
+    return Array.prototype.filter.call(document.querySelectorAll('[data-lorimet-link]'), function (el) {
+      return el.getAttribute('data-lorimet-link').split(' ').indexOf(id) >= 0;
+    });
+  }
+
+  function markLinked(option) {
+    var chart = global.myChart;
+    var ids = linkIdsOf(option).filter(function (i) { return i.indexOf(' ') < 0; });
+    if (!chart || typeof chart.getDom !== 'function' || !ids.length) return;
+    var dom = chart.getDom();
+    dom.setAttribute('data-lorimet-link', ids.join(' '));
+    var series = option.series;
+    if (!series || (Array.isArray(series) && series.length === 0)) { dom.setAttribute('data-lorimet-placeholder', ''); return; }
+    ids.forEach(function (id) {
+      linkedOf(id).forEach(function (el) { if (el !== dom && el.hasAttribute('data-lorimet-placeholder')) el.style.display = 'none'; });
+    });
+  }
+
+  // Where the answer for link `id` goes: the last chart drawn for it (a placeholder when there is no
+  // other), inside a holder that later answers replace whole, its charts disposed first.
+  function linkedTarget(id) {
+    var all = linkedOf(id);
+    var drawn = all.filter(function (el) { return !el.hasAttribute('data-lorimet-placeholder'); });
+    var el = (drawn.length ? drawn : all).pop();
+    if (!el) return null;
+    var holder = el.closest('[data-lorimet-holder]');
+    if (holder && linkedOf(id).indexOf(holder) >= 0) el = holder;
+    var charts = [el].concat(Array.prototype.slice.call(el.querySelectorAll('[_echarts_instance_]')));
+    charts.forEach(function (c) {
+      var inst = global.echarts && global.echarts.getInstanceByDom(c);
+      if (inst) inst.dispose();
+    });
+    if (el.hasAttribute('data-lorimet-holder')) return el;
+    var h = document.createElement('div');
+    h.setAttribute('data-lorimet-holder', '');
+    h.setAttribute('data-lorimet-link', id);
+    h.style.display = el.style.display === 'none' ? '' : el.style.display;
+    el.parentNode.replaceChild(h, el);
+    return h;
+  }
+
   // Puts a page made by the host into an element and runs its scripts in order.
   function showHtml(id, html) {
-    var target = document.getElementById(id);
+    var target = document.getElementById(id) || linkedTarget(String(id));
     if (!target) { console.warn('lorimet: no element with id', id); return; }
     target.innerHTML = html == null ? '' : String(html);
     Array.prototype.slice.call(target.querySelectorAll('script')).forEach(function (old) {
