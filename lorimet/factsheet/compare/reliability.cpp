@@ -39,7 +39,7 @@ py::object bars(py::list names, py::list values, const char* axis, const char* t
     fig.attr("set_xaxis")(py::arg("axis_name") = "Model");
     fig.attr("set_yaxis")(py::arg("axis_name") = axis);
     fig.attr("set_title")(title);
-    fig.attr("set_legend")();
+    fig.attr("set_legend")(py::arg("show") = false);  // one unnamed series: kept for whoever shows it, hidden
     if (!line.is_none()) fig.attr("add_hline")(line, py::arg("line_type") = "dashed", py::arg("color") = "red");
     return tk::rendered(fig);
 }
