@@ -305,6 +305,10 @@ void update_robustness(const Args& a) {
     if (!may_run(self, "robustness")) return;
     inside(self.attr("robustness_output"), [&] {
         py::object features = output_of(self, "robustness", "perturb_features");
+        // "All Features" (when no feature has that name) is every feature: the comparison's default.
+        if (PyUnicode_Check(features.ptr()) && py_eq(features, py::str("All Features")) &&
+            !contains(py::list(self.attr("ds").attr("feature_names")), features))
+            features = py::none();
         py::object method = output_of(self, "robustness", "perturb_method");
         py::tuple levels = noise_levels_of(self);
         py::object metric = output_of(self, "robustness", "metric");

@@ -34,7 +34,8 @@ def store(tmp_path_factory):
 
 def split_data(builtin, name, rows=None):
     ds = TabularDataSet(name=name)
-    frame = load_builtin_data(builtin)
+    # Complete rows: the reliability test's quantile models take no missing cells.
+    frame = load_builtin_data(builtin).dropna().reset_index(drop=True)
     ds.load_dataframe(frame if rows is None else frame.head(rows))
     ds.set_random_split(test_ratio=0.25, random_state=0)
     return ds
@@ -296,11 +297,12 @@ def test_unreadable_numbers_shown_in_the_card(loans, fake_suite, areas, tab, key
     assert all(k != f"compare_{tab}" for k, _ in fake_suite[-1].calls)
 
 
-@pytest.mark.parametrize("chosen_split", ["train", "test"])
-def test_each_comparison_gets_the_split_and_settings(loans, fake_suite, areas, chosen_split):
+@pytest.mark.parametrize("chosen_split, features, handed", [("train", "Income", "Income"), ("test", "Income", "Income"),
+                                                            ("test", "All Features", None)])
+def test_each_comparison_gets_the_split_and_settings(loans, fake_suite, areas, chosen_split, features, handed):
     p = shown(loans, ["xgb", "my-forest"])
     split(p, chosen_split)
-    choose(p, "robustness", "perturb_features", "Income")
+    choose(p, "robustness", "perturb_features", features)
     choose(p, "robustness", "perturb_method", "normal")
     choose(p, "robustness", "metric", "AUC")
     choose(p, "robustness", "random_state", "7")
@@ -311,7 +313,7 @@ def test_each_comparison_gets_the_split_and_settings(loans, fake_suite, areas, c
     calls = {k: kw for k, kw in fake_suite[-1].calls}
     assert calls["compare_accuracy_table"] == {"test_dataset": chosen_split}
     assert calls["compare_reliability"] == {"train_dataset": chosen_split, "test_dataset": chosen_split, "alpha": 0.1}
-    assert calls["compare_robustness"] == {"dataset": chosen_split, "perturb_features": "Income", "perturb_method": "normal",
+    assert calls["compare_robustness"] == {"dataset": chosen_split, "perturb_features": handed, "perturb_method": "normal",
                                            "noise_levels": (0.1, 0.2, 0.3, 0.4), "metric": "AUC", "random_state": 7}
     assert calls["compare_resilience"] == {"dataset": chosen_split, "method": "worst-cluster", "metric": "F1"}
 
@@ -595,3 +597,32 @@ def test_data_set_entry_without_registered_name_loads_nothing(both, fake_suite, 
     # Related to no data set: every registered model is offered, none chosen.
     assert {"h-forest", "my-forest", "xgb"} <= set(p.model_select.items) and p.model_select.v_model == []
     assert any("No model is selected" in t for t in alert_texts(content(p)))
+REAL = [("loans", ["xgb", "my-forest"]), ("homes", ["xgb", "forest"])]
+
+
+@pytest.mark.parametrize("data, names", REAL)
+def test_four_comparisons_registered_and_loaded_back(request, areas, data, names):
+    exp = request.getfixturevalue(data)
+    p = shown(exp, names)
+    register = p.whole_panel.children[0].children[-1].children[0].children[0].children[0]
+    for position, tab in enumerate(TABS):
+        show_tab(p, position)
+        area = getattr(p, f"{tab}_output")
+        assert areas.alerts(area) == [], (tab, areas.alerts(area))
+        result = p.switch_dict[tab]["latest_result"]
+        assert list(result.model) == names
+        register.register_name_field.v_model = f"{data} {tab}"
+        register.register_button.fire_event("click", None)
+        stored = exp.fs.load_registered_test(name=f"{data} {tab}")
+        assert stored["model"] == names
+        drawn = copy.deepcopy(result.options)
+        if tab == "performance":
+            drawn = drawn[p.param_dict["performance"]["metric"]["output"]]
+            stored_chart = stored["options"][p.param_dict["performance"]["metric"]["output"]]
+        elif tab == "reliability":
+            drawn, stored_chart = drawn["coverage"], stored["options"]["coverage"]
+            assert stored["options"]["width"]["xAxis"][0]["axisLabel"]["rotate"] == 45
+        else:
+            stored_chart = stored["options"]
+        assert stored_chart["canvas_size"] == drawn["canvas_size"]
+    assert set(exp.list_factsheet()["Name"]) >= {f"{data} {t}" for t in TABS}
