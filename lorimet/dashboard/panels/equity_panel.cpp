@@ -369,7 +369,8 @@ void append_row(py::dict st, py::object feature, const std::string& protected_in
     row.attr("group_kind") = py::str(kind);
     py::object divider = vw("Divider");
     py::object area = st["area"];
-    py::list children(area.attr("children"));
+    // A new list: an edited list assigned back is no change to the widget, and the page would not see it.
+    py::list children = copied(area.attr("children"));
     children.append(row);
     children.append(divider);
     area.attr("children") = children;

@@ -193,7 +193,10 @@ def test_group_names_and_deleted_rows(panel, steps, expected):
 
 
 def test_deleted_row_stays_empty_with_its_divider_hidden(panel):
+    shown = []
+    panel._editor["area"].observe(lambda change: shown.append(len(change["new"])), "children")
     add(panel, "Gender")
+    assert shown == [2], "the page is not told of the new row"
     add(panel, "Grade")
     delete(panel, 0)
     area = panel._editor["area"].children
