@@ -187,14 +187,29 @@ py::object precomputed_edges(py::handle given_edges, py::handle name) {
 // points in `splits` (under `name`); an empty array when the column holds no number.
 py::object numerical_edges(py::handle col, const std::string& method, py::handle bins, py::dict splits, py::handle name) {
     py::module_ n = numpy();
-    std::vector<double> v = finite_sorted(col);
-    if (v.empty()) return arr({});
-    double lo = v.front(), hi = v.back();
-    if (method == "uniform") return n.attr("linspace")(lo, hi, bins.cast<long long>() + 1);
     if (method == "quantile") {
+        std::vector<double> v = finite_sorted(col);
+        if (v.empty()) return arr({});
         py::object q = n.attr("quantile")(arr(v), n.attr("linspace")(0, 1, bins.cast<long long>() + 1));
         return n.attr("unique")(q);
     }
+    // Uniform bins and split points need only the range: one pass, no sort.
+    DArr a = DArr::ensure(n.attr("asarray")(col, py::arg("dtype") = "float64").attr("ravel")());
+    if (!a) throw py::error_already_set();
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    bool any = false;
+    {
+        py::gil_scoped_release nogil;
+        for (py::ssize_t i = 0; i < a.size(); ++i) {
+            double x = a.data()[i];
+            if (std::isnan(x)) continue;
+            any = true;
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+    }
+    if (!any) return arr({});
+    if (method == "uniform") return n.attr("linspace")(lo, hi, bins.cast<long long>() + 1);
     std::vector<double> e;
     e.push_back(lo);
     auto s = DArr::ensure(py::object(splits[name]));
