@@ -85,4 +85,5 @@ def _same(a, b):
 def bench_uniform_segments_every_feature():
     X, y, pred = data()
     return dict(ours=lambda: _ours(X, y, pred), baseline=lambda: _baseline(X, y, pred), equal=_same,
+                threads="up to 8 (row bucketing)",
                 note=f"{N:,} rows x {P} features, {BINS} bins each; ours also keeps row positions, table and charts")
