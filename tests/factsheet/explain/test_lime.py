@@ -153,3 +153,26 @@ def test_a_missing_numerical_value_of_the_sample_is_refused():
     X[4, 1] = np.nan
     with pytest.raises(ValueError, match="'x1' is missing"):
         LIMEExplainer(FakeData(X, y), est).run(sample_index=4)
+
+
+@pytest.mark.parametrize("task, rtol", [("regression", 1e-3), ("classification", 0.1)])
+def test_slopes_equal_the_lime_package_sampling_around_the_sample(task, rtol):
+    # lime's tabular explainer without discretising, sampling around the sample: its slopes are per standard
+    # deviation of each feature, as ours; only the random draws differ.
+    lime_tabular = pytest.importorskip("lime.lime_tabular")
+    X, y, _ = linear_data()
+    if task == "regression":
+        est, ds, f, mode = LinearRegression().fit(X, y), FakeData(X, y), None, "regression"
+    else:
+        yc = (y > np.median(y)).astype(int)
+        est, ds, mode = LogisticRegression(max_iter=1000).fit(X, yc), FakeData(X, yc, task=CLASSIFICATION), "classification"
+    est.name = "lin"
+    # a classifier's sample where the probability is not saturated, so that both sides' draws see its slope
+    i = 5 if mode == "regression" else int(np.argmin(np.abs(est.predict_proba(X)[:, 1] - 0.5)))
+    ours = LIMEExplainer(ds, est).run(sample_index=i).value["Coefficients"]
+    explainer = lime_tabular.LimeTabularExplainer(X, mode=mode, discretize_continuous=False, sample_around_instance=True,
+                                                  random_state=0)
+    e = explainer.explain_instance(X[i], est.predict if mode == "regression" else est.predict_proba, num_features=4,
+                                   num_samples=5000)
+    theirs = dict(e.as_map()[1])
+    np.testing.assert_allclose(ours, [theirs[j] for j in range(4)], rtol=rtol, atol=1e-3 * np.abs(ours).max())
