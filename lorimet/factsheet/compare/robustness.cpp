@@ -21,7 +21,7 @@ const std::string RUN_DOC = tk::run_doc(
      "n_repeats : int, default=10\n"
      "    Perturbed copies per noise level.\n",
      "perturb_features : str or list or tuple, default=None\n"
-     "    The features perturbed; None means every feature.\n",
+     "    The features perturbed; None (or \"All Features\") means every feature.\n",
      "perturb_method : {\"normal\", \"quantile\"}, default=\"normal\"\n"
      "    Normal noise of noise_level standard deviations, or a shift of the quantile ranks.\n",
      "noise_levels : float or list or tuple of float, default=0.1\n"
@@ -31,10 +31,23 @@ const std::string RUN_DOC = tk::run_doc(
     "    value by model name: each model's robustness value; the table holds each model's average score (a\n"
     "    column per model) by noise level (the rows); options is a line chart of those averages.\n");
 
+// The dashboard's choice "All Features" asks for every feature (unless a feature has that name).
+py::object perturbed_features(const tk::Run& r) {
+    py::object pf = r["perturb_features"];
+    if (PyUnicode_Check(pf.ptr()) && py_eq(pf, py::str("All Features")) && !py::list(r.ds.attr("feature_names")).contains(pf))
+        return py::none();
+    return pf;
+}
+
 py::object run(tk::Run& r) {
+    namespace checks = lorimet::checks;
     py::module_ np = tk::np();
     py::object models = r.model;
     py::list names = tk::models_to_compare(models);
+    checks::require_fitted(models, "model");
+    py::object pf = perturbed_features(r);
+    checks::require_features(r.ds, pf, "perturb_features");
+    checks::require_noise_levels(r["noise_levels"], "noise_levels");
     py::object metric = r.metric_or("metric", "REGRESSION_METRIC_DEFAULT", "CLASSIFICATION_METRIC_DEFAULT");
     py::object Test = late("lorimet.factsheet.diagnose.robustness", "RobustnessTest");
     py::dict value, means;
@@ -43,7 +56,7 @@ py::object run(tk::Run& r) {
         py::object name = mdl.attr("name");
         py::object one = Test(py::arg("dataset") = r.ds, py::arg("model") = mdl)
                              .attr("run")(py::arg("dataset") = r["dataset"], py::arg("metric") = r["metric"],
-                                          py::arg("n_repeats") = r["n_repeats"], py::arg("perturb_features") = r["perturb_features"],
+                                          py::arg("n_repeats") = r["n_repeats"], py::arg("perturb_features") = pf,
                                           py::arg("perturb_method") = r["perturb_method"], py::arg("noise_levels") = r["noise_levels"],
                                           py::arg("random_state") = r["random_state"]);
         value[name] = one.attr("value");
@@ -71,8 +84,14 @@ PYBIND11_MODULE(robustness, m) {
     tk::ModelTest t(m, {.module_doc = "Robustness of several models to perturbed inputs, side by side.", .cls = "CompareRobustness",
                         .doc = "Compare the robustness of several models: their average scores on perturbed data.",
                         .key = "compare_robustness"});
-    t.run_as("compare_robustness",
-             {{"dataset", T::Str}, {"metric", T::Str}, {"n_repeats", T::Int}, {"perturb_method", T::Str}, {"random_state", T::Int}},
-             run, RUN_DOC);
+    // Bound without the test base's argument checks, which would refuse "All Features": run checks them itself.
+    t.builder().method("run",
+                       tk::suite_params("compare_robustness", {{"dataset", T::Str}, {"metric", T::Str}, {"n_repeats", T::Int},
+                                                               {"perturb_method", T::Str}, {"random_state", T::Int}}),
+                       [](const Args& a) {
+                           tk::Run r(a);
+                           return run(r);
+                       },
+                       RUN_DOC.c_str());
     t.finish();
 }

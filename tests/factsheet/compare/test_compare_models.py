@@ -94,6 +94,21 @@ def test_robustness_is_every_models_own_test(task, kw):
     assert [s["name"] for s in r.options["series"]] == [m.name for m in ms]
 
 
+def test_robustness_all_features_is_every_feature():
+    # The comparison panel hands its setting "All Features" on as it stands.
+    ds, ms = setup("regression")
+    every = CompareRobustness(ds, ms).run(n_repeats=2, perturb_features="All Features")
+    none = CompareRobustness(ds, ms).run(n_repeats=2)
+    pd.testing.assert_frame_equal(every.table, none.table)
+    assert every.inputs["perturb_features"] == "All Features"
+    X, y = regression(200)
+    named = FakeData(X, y, names=["x0", "All Features", "x2"])
+    ols = fitted(LinearRegression(), X, y, "ols")
+    only = CompareRobustness(named, [ols]).run(n_repeats=2, perturb_features="All Features")
+    pd.testing.assert_series_equal(only.table["ols"], RobustnessTest(named, ols).run(n_repeats=2, perturb_features=["All Features"])
+                                   .table.mean(axis=0), check_names=False)
+
+
 def test_robustness_models_see_the_same_perturbations():
     # Two copies of one model under two names: their scores agree at every level.
     X, y = regression(200)
