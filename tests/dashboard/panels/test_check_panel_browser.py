@@ -1,0 +1,129 @@
+"""The model test panel in a real notebook: JupyterLab on loopback loads Demo-LoanSynth, splits it, trains and
+registers an XGBoost model and opens model_test(); Chromium sees the performance chart, opens Robustness (three
+charts holding series), clicks a PSI bar (that feature's densities replace the first feature's in the linked
+slot), registers through the pop-up, and the stored result carries the clicked feature in its inputs; no
+script error and no traceback on the page."""
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+try:
+    import jupyterlab  # noqa: F401
+except ImportError:
+    pytest.skip("browser test needs JupyterLab", allow_module_level=True)
+
+from tests.conftest import CHART_JS
+from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+
+ROOT = Path(__file__).resolve().parents[3]
+SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots")) / "check_panel"
+
+CELLS = ["""from lorimet.dashboard.experiment import Experiment
+from lorimet.data.tabular_dataset import TabularDataSet
+from lorimet.models import ModelCollection
+from lorimet.models.wrappers.xgb import LoXGBClassifier
+exp = Experiment("model-test")
+exp.data_load("Demo-LoanSynth")
+ds = TabularDataSet()
+ds.load_registered_data("Demo-LoanSynth")
+ds.set_random_split()
+ds.register(name="loan-split")
+ds = TabularDataSet()
+ds.load_registered_data("loan-split")
+mz = ModelCollection(ds)
+mz.add_model(LoXGBClassifier(n_estimators=30, max_depth=3), name="xgb-model")
+mz.train("xgb-model")
+exp.register_model("xgb-model", modelzoo=mz)
+exp.link_dataset("loan-split", md=True)""", "exp.model_test()"]
+
+OPTION = "(el) => echarts.getInstanceByDom(el).getOption()"
+
+
+@pytest.fixture(scope="module")
+def lab(tmp_path_factory):
+    if not (CHART_JS / "echarts.min.js").exists():
+        pytest.skip("needs the chart library files")
+    root = tmp_path_factory.mktemp("lab")
+    (root / "check.ipynb").write_text(json.dumps(notebook(CELLS)))
+    with jupyter_lab(root, pythonpath=ROOT) as lab:
+        yield lab, root
+
+
+def test_model_test_panel_in_a_real_notebook(lab, new_page, wait_drawn):
+    lab, root = lab
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    page = new_page(width=1600, height=1200)
+    run_all(page, lab.url("check"))
+    out = page.locator(".jp-OutputArea-output")
+    out.get_by_text("Model Test").wait_for(timeout=240000)
+    assert [t.strip() for t in out.locator(".v-tab").all_text_contents()] == ["Performance", "Reliability", "Robustness", "Resilience"]
+
+    # Performance: the accuracy table and the residual chart.
+    cards = out.locator(".v-card--outlined")
+    cards.nth(1).locator("div[id^=skorvi_] canvas").first.wait_for(timeout=120000)
+    wait_drawn(page, cards.nth(1).locator("div[id^=skorvi_]").element_handle())
+    assert "AUC" in cards.nth(0).inner_text()
+    page.screenshot(path=str(SHOTS / "performance.png"))
+
+    # Robustness: distance bars, the linked slot with the first feature's densities, the box chart.
+    out.locator(".v-tab", has_text="Robustness").click()
+    page.wait_for_function("() => document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_] canvas').length >= 3",
+                           timeout=180000)
+    charts = out.locator(".v-card--outlined div[id^=skorvi_]")
+    assert charts.count() == 3
+    for i in range(3):
+        wait_drawn(page, charts.nth(i).element_handle())
+        opt = charts.nth(i).evaluate(OPTION)
+        assert opt["series"] and any(len(s.get("data") or []) > 0 for s in opt["series"]), i
+    distance, density, summary = (charts.nth(i) for i in range(3))
+    first_title = density.evaluate(OPTION)["title"][0]["text"]
+    cats = distance.evaluate(OPTION)["yAxis"][0]["data"]
+    top, picked = cats[-1], cats[-2]   # the largest distance is drawn on top; the click takes the next one
+    assert first_title.startswith(top + ": ")
+    page.screenshot(path=str(SHOTS / "robustness.png"))
+
+    # A click on the second bar, halfway along it: the slot shows that feature's densities instead.
+    item = distance.evaluate(OPTION)["series"][0]["data"][len(cats) - 2]
+    value = item["value"] if isinstance(item, dict) else item
+    value = value[0] if isinstance(value, list) else value
+    xx, yy = distance.evaluate("(el, v) => echarts.getInstanceByDom(el).convertToPixel({seriesIndex: 0}, v)", [value / 2, picked])
+    box = distance.bounding_box()
+    page.mouse.click(box["x"] + xx, box["y"] + yy)
+    page.wait_for_function("""(f) => Array.from(document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_]'))
+        .some(el => { const c = echarts.getInstanceByDom(el); return c && (c.getOption().title || [{}])[0].text.startsWith(f + ': '); })""",
+                           arg=picked, timeout=30000)
+    charts = out.locator(".v-card--outlined div[id^=skorvi_]")
+    assert charts.count() == 3, "the click should replace the slot's chart, not add one"
+    wait_drawn(page, charts.nth(1).element_handle())
+    assert charts.nth(1).evaluate(OPTION)["title"][0]["text"].startswith(picked + ": ")
+    page.screenshot(path=str(SHOTS / "robustness_clicked.png"))
+
+    # Register through the pop-up.
+    out.locator(".v-btn", has_text="Register").first.click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.locator("input").fill("robust-picked")
+    dialog.locator(".v-btn", has_text="Register").click()
+    done = out.get_by_text('Registered as "robust-picked".')
+    done.wait_for(timeout=60000)
+    page.locator(".v-dialog--active").wait_for(state="detached", timeout=30000)
+    done.scroll_into_view_if_needed()
+    page.screenshot(path=str(SHOTS / "registered.png"))
+
+    assert "Traceback" not in out.first.inner_text()
+    assert not page.errors, page.errors
+
+    # Read back in a child interpreter on the notebook's tracking store.
+    code = ("import json; from lorimet.dashboard.experiment import Experiment; "
+            "r = Experiment('model-test').fs.load_registered_test(name='robust-picked'); "
+            "print(json.dumps([r['key'], r['inputs'].get('feature'), list(r['options']), "
+            "r['options']['distribution_shift']['title']['text']]))")
+    env = dict(os.environ, MLFLOW_HOME=str(root / ".mlflow"), PYTHONPATH=str(ROOT))
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300, cwd=root)
+    assert done.returncode == 0, done.stderr[-3000:]
+    key, feature, options, title = json.loads(done.stdout.strip().splitlines()[-1])
+    assert key == "diagnose_robustness" and feature == picked
+    assert options == ["summary", "distance", "distribution_shift"] and title.startswith(picked + ": ")
