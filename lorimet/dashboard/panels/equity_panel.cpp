@@ -220,6 +220,8 @@ py::list load_models(py::object self, py::object names) {
     py::dict related = self.attr("related_models");
     for (auto n : snapshot(names)) {
         py::object name = py::reinterpret_borrow<py::object>(n);
+        if (!related.contains(name))
+            raise(PyExc_ValueError, "Model " + py::repr(name).cast<std::string>() + " is not a registered model of this data set.");
         py::object m = zoo.attr("load_registered_model")(py::arg("name") = name, py::arg("version") = related[name]);
         cut_version(m);
         models.append(m);
@@ -290,6 +292,24 @@ void init_panel(const Args& a) {
     // The data set and models each result tab last ran on.
     self.attr("run_sources") = py::dict();
 }
+
+void show_content(py::object self, py::list children);
+
+// A handler body whose failure shows as an error alert on the page instead of reaching only the
+// notebook's log.
+std::function<void(py::object, const Args&)> guarded(std::function<py::object(py::object)> panel_of,
+                                                      std::function<void(py::object, const Args&)> body) {
+    return [panel_of, body](py::object owner, const Args& a) {
+        catch_ordinary([&] { body(owner, a); }, [&](py::error_already_set& e) {
+            py::object self = panel_of(owner);
+            if (!py::getattr(self, "whole_panel", py::none()).is_none()) show_content(self, pn::list_of({error_alert(message_of(e))}));
+            else throw;
+        });
+    };
+}
+
+py::object owner_panel(py::object owner) { return owner; }
+py::object editor_panel(py::object state) { return py::dict(state)["panel"]; }
 
 // ---- group editor ---------------------------------------------------------------------------------
 
@@ -430,9 +450,9 @@ py::object tab_template(const Args& a) {
     st["area"] = area;
     st["add_but"] = add;
     self.attr("_editor") = st;
-    feature.attr("on_event")("change", pn::handler(m, "_category_change", st, category_change));
+    feature.attr("on_event")("change", pn::handler(m, "_category_change", st, guarded(editor_panel, category_change)));
     if (!first.is_none()) m.attr("_category_change")(st, py::none(), py::none(), first);
-    add.attr("on_event")("click", pn::handler(m, "_add_one_line", st, add_one_line));
+    add.attr("on_event")("click", pn::handler(m, "_add_one_line", st, guarded(editor_panel, add_one_line)));
     return pn::list_of({row_widget, area});
 }
 
@@ -1012,11 +1032,11 @@ py::object show_panel(const Args& a) {
     self.attr("initialize_panel")();
     py::list alerts = self.attr("get_loading_error")(py::arg("model_selected") = selected_names(self), py::arg("require_protected") = true);
     if (py::len(alerts)) show_content(self, alerts);
-    py::object on_model = pn::handler(m, "_connect_model", self, connect_model);
+    py::object on_model = pn::handler(m, "_connect_model", self, guarded(owner_panel, connect_model));
     self.attr("_connect_model_handler") = on_model;
-    self.attr("selected_item").attr("on_event")("change", pn::handler(m, "_switch_btn", self, switch_btn));
-    self.attr("dataset_select").attr("on_event")("change", pn::handler(m, "_connect_dataset", self, connect_dataset));
-    self.attr("data_select").attr("on_event")("change", pn::handler(m, "_connect_data", self, connect_data));
+    self.attr("selected_item").attr("on_event")("change", pn::handler(m, "_switch_btn", self, guarded(owner_panel, switch_btn)));
+    self.attr("dataset_select").attr("on_event")("change", pn::handler(m, "_connect_dataset", self, guarded(owner_panel, connect_dataset)));
+    self.attr("data_select").attr("on_event")("change", pn::handler(m, "_connect_data", self, guarded(owner_panel, connect_data)));
     self.attr("model_select").attr("on_event")("change", on_model);
     return self.attr("whole_panel");
 }

@@ -270,7 +270,9 @@ def test_editor_after_a_data_set_change(loans, areas):
     other.set_random_split(test_ratio=0.3, random_state=0)
     other.set_protected_features(["Gender", "HomeOwnership"])
     p.ds = other
+    select = p.model_select
     p.dataset_select.fire_event("change", "not registered")
+    assert p.model_select is select and select.v_model == ["rf-forest"]   # the select on the page gets the new choices
     ed = p._editor
     assert ed["select_feature"].items == ["Gender", "HomeOwnership"]
     assert p.get_group_config() == {"Gender": {"feature": "Gender", "protected": "Female", "reference": "Male"}}
@@ -435,3 +437,13 @@ def test_register_stores_the_shown_chart(loans, areas, monkeypatch):
     dialog.register_button.fire_event("click", None)
     (name, result), = stored
     assert name == "fair-1" and result.options == areas.charts[-1] and result.inputs["group_config"] == p.get_group_config()
+
+
+def test_a_failing_handler_shows_its_message(loans):
+    p = shown(loans)
+    choose_models(p, ["no-such-model"])
+    assert alert_texts(content(p)) == ["Model 'no-such-model' is not a registered model of this data set."]
+    add_group(p, "Gender")
+    tab(p, 7)
+    (text,) = alert_texts(content(p))
+    assert "out of range" in text
