@@ -178,7 +178,9 @@ py::object run(tk::Run& r) {
     py::tuple funcs = py::tuple(late("lorimet.factsheet.utils.metric_lookup", "get_scorer_funcs")(r.model, metric));
     if (py::len(funcs) != 3) raise(PyExc_ValueError, "get_scorer_funcs must give three items.");
     py::object scorer = funcs[1];
-    py::object score_pred = np.attr("asarray")(funcs[2](d.X));
+    // A regression metric scores model.predict, the prediction the losses came from: not asked twice.
+    const bool same = tk::is_regression(r.task()) && py_eq(funcs[2], r.model.attr("predict"));
+    py::object score_pred = same ? py::object(pred) : np.attr("asarray")(funcs[2](d.X));
     py::object yv = np.attr("asarray")(d.y);
     py::object wv = d.w.is_none() ? py::object(py::none()) : np.attr("asarray")(d.w);
     auto score_of = [&](py::object idx) {

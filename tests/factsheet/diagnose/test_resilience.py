@@ -122,3 +122,36 @@ def test_chart_draws_the_metric_against_the_ratio():
     xs = [pt[0] for pt in series[0]["data"]]
     assert xs == pytest.approx(RATIOS)
     assert r.options["xAxis"][0]["name"] == "Worst Ratio"
+
+
+# model calls of one run: regression scores the prediction the losses came from; a label metric needs labels
+@pytest.mark.parametrize("task, metric, predicts, probas", [
+    ("reg", None, 1, 0), ("reg", "MAE", 1, 0), ("cls", "AUC", 0, 2), ("cls", "ACC", 1, 1)])
+def test_model_is_asked_once_per_kind_of_output(task, metric, predicts, probas):
+    from tests.factsheet.diagnose.fakes import Counting
+
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(200, 2))
+    if task == "reg":
+        y = X[:, 0] + rng.normal(size=200)
+        est, data = LinearRegression().fit(X, y), FakeData(X, y)
+    else:
+        y = (X[:, 0] > 0).astype(int)
+        est, data = LogisticRegression().fit(X, y), FakeData(X, y, task=CLASSIFICATION)
+
+    class Split(Counting):
+        def __init__(self, est):
+            super().__init__(est, "m")
+            self.p = self.q = 0
+
+        def predict(self, X):
+            self.p += 1
+            return self.est.predict(X)
+
+        def predict_proba(self, X):
+            self.q += 1
+            return self.est.predict_proba(X)
+
+    m = Split(est)
+    ResilienceTest(data, m).run(metric=metric)
+    assert (m.p, m.q) == (predicts, probas)
