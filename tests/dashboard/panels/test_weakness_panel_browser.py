@@ -1,0 +1,118 @@
+"""The weakness panel in a real notebook: JupyterLab on loopback trains an XGBoost and a forest model on the loan
+demo data, registers both and opens test_weakness(); Chromium sees the segment table and the first segment's
+chart, clicks the fourth row and sees that row marked and the chart redrawn for its segment, then picks the
+"train" split and "Overfit" and sees the alert in place of the table, with no script error and no traceback."""
+import io
+import json
+import os
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+try:
+    import jupyterlab  # noqa: F401
+except ImportError:
+    pytest.skip("browser test needs JupyterLab", allow_module_level=True)
+
+from tests.conftest import CHART_JS
+from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+
+ROOT = Path(__file__).resolve().parents[3]
+SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots/weakness_panel"))
+
+CELLS = ["""from sklearn.ensemble import RandomForestClassifier
+from lorimet.dashboard.experiment import Experiment
+from lorimet.data.tabular_dataset import TabularDataSet
+from lorimet.data.utils.loading import load_builtin_data
+from lorimet.models import LoSKLearnClassifier, LoXGBClassifier, ModelCollection
+ds = TabularDataSet(name="loans")
+ds.load_dataframe(load_builtin_data("LoanSynth").head(3000))
+ds.set_random_split(test_ratio=0.25, random_state=0)
+exp = Experiment("model-weakness")
+exp.data_load(ds, register_name="loans")
+mz = ModelCollection(exp.ds)
+mz.add_model(LoXGBClassifier(n_estimators=30, max_depth=3, n_jobs=1, name="xgb"))
+mz.add_model(LoSKLearnClassifier(RandomForestClassifier(n_estimators=30, max_depth=5, random_state=0, n_jobs=1), name="forest"))
+for m in ("xgb", "forest"):
+    mz.train(m)
+    exp.register_model(m, modelzoo=mz)""", "exp.test_weakness()"]
+
+TITLE = "(el) => echarts.getInstanceByDom(el).getOption().title[0].text"
+
+
+def inked(element):
+    """Pixels of an element's screenshot that are not background (white or nearly)."""
+    from PIL import Image
+    im = np.asarray(Image.open(io.BytesIO(element.screenshot())).convert("L"))
+    return int((im < 235).sum())
+
+
+@pytest.fixture(scope="module")
+def lab(tmp_path_factory):
+    if not (CHART_JS / "echarts.min.js").exists():
+        pytest.skip("needs the chart library files")
+    root = tmp_path_factory.mktemp("lab")
+    (root / "weakness.ipynb").write_text(json.dumps(notebook(CELLS)))
+    with jupyter_lab(root, pythonpath=ROOT) as lab:
+        yield lab.url("weakness")
+
+
+def pick(page, out, select_label, item):
+    label = page.locator("label", has_text=re.compile(f"^{select_label}$"))
+    out.locator(".v-select").filter(has=label).locator(".v-select__slot").click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text=item).first.click()
+
+
+def test_weak_segments_a_row_click_and_the_overfit_alert(lab, new_page, wait_drawn):
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    page = new_page(width=1600, height=1100)
+    dialogs = []
+    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
+    run_all(page, lab)
+
+    out = page.locator(".jp-OutputArea-output")
+    out.get_by_text("Model Weakness").wait_for(timeout=240000)
+    cards = out.locator(".v-card--outlined")
+    table, chart_card = cards.nth(0), cards.nth(1)
+    rows = table.locator("tbody tr")
+    rows.nth(9).wait_for(timeout=180000)
+    assert rows.count() == 10
+    assert [h.strip() for h in table.locator("th").all_inner_texts()] == ["Feature", "Segment", "Size", "ACC"]
+    chart = chart_card.locator("div[id^=skorvi_]")
+    chart.locator("canvas").first.wait_for(timeout=120000)
+    wait_drawn(page, chart.element_handle())
+    first_feature = rows.nth(0).locator("td").first.inner_text().strip()
+    assert chart.evaluate(TITLE).startswith(first_feature + ": segment ")
+    assert inked(chart_card) > 5000, "the segment chart is blank"
+    page.screenshot(path=str(SHOTS / "table_and_chart.png"))
+
+    # A click on the fourth row marks it and charts its segment.
+    fourth = rows.nth(3)
+    feature, segment = [c.strip() for c in fourth.locator("td").all_inner_texts()[:2]]
+    fourth.click()
+    page.wait_for_function("(t) => { const el = [...document.querySelectorAll('.jp-OutputArea-output div[id^=skorvi_]')].pop();"
+                           " const c = el && echarts.getInstanceByDom(el); return c && c.getOption().title[0].text.startsWith(t); }",
+                           arg=feature + ": segment ", timeout=60000)
+    chart = cards.nth(1).locator("div[id^=skorvi_]")
+    wait_drawn(page, chart.element_handle())
+    assert chart.evaluate(TITLE).endswith(segment), chart.evaluate(TITLE)
+    assert "selected" in (rows.nth(3).get_attribute("class") or "")
+    assert inked(cards.nth(1)) > 5000, "the redrawn chart is blank"
+    page.screenshot(path=str(SHOTS / "fourth_row.png"))
+
+    # Overfit on the train split: the alert takes the table's place, the chart area is emptied.
+    pick(page, out, "Data", "train")
+    rows.nth(0).wait_for(timeout=120000)
+    pick(page, out, "Weakness Type", "Overfit")
+    alert = out.locator(".v-alert", has_text='Overfit does not support data "train"')
+    alert.wait_for(timeout=120000)
+    assert "error" in alert.get_attribute("class")
+    page.wait_for_function("() => ![...document.querySelectorAll('.jp-OutputArea-output .v-card--outlined')][1]"
+                           ".querySelector('div[id^=skorvi_]')", timeout=60000)
+    assert "Traceback" not in out.first.inner_text()
+    page.screenshot(path=str(SHOTS / "overfit_train.png"))
+
+    assert not dialogs, dialogs
+    assert not page.errors, page.errors
