@@ -131,6 +131,8 @@ DELIVERABLES = [
     "lorimet.dashboard.panels.tuning_panel",
     "lorimet.dashboard.panels.insight_panel",
     "lorimet.dashboard.utils.explainability",
+    "lorimet.dashboard.panels.weakness_panel",
+    "lorimet.dashboard.utils.weakness_slicing",
     "lorimet.dashboard.report_layout",
     "lorimet.dashboard.experiment",
     "lorimet.dashboard.utils.report",
