@@ -179,8 +179,10 @@ py::object full_card(py::object self, const char* out) {
 void performance_panel(const Args& a) { build_tab(a.self(), "performance", "_update_performance", {full_card(a.self(), "performance_output")}); }
 void reliability_panel(const Args& a) {
     py::object self = a.self();
+    // Half the row each on a wide page, as their charts are sized (the base's default card spans the row).
     build_tab(self, "reliability", "_update_reliability",
-              {self.attr("display_card")(self.attr("reliability_output")), self.attr("display_card")(self.attr("reliability_output2"))});
+              {self.attr("display_card")(self.attr("reliability_output"), py::arg("lg") = 6),
+               self.attr("display_card")(self.attr("reliability_output2"), py::arg("lg") = 6)});
 }
 void robustness_panel(const Args& a) { build_tab(a.self(), "robustness", "_update_robustness", {full_card(a.self(), "robustness_output")}); }
 void resilience_panel(const Args& a) { build_tab(a.self(), "resilience", "_update_resilience", {full_card(a.self(), "resilience_output")}); }

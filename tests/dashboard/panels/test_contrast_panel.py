@@ -339,7 +339,7 @@ def test_drawn_charts_sized_and_turned_in_the_kept_results(loans, fake_suite, ar
     assert charts(areas, p.reliability_output)[0] is rel["width"] and charts(areas, p.reliability_output2)[0] is rel["coverage"]
     # Cards: two side by side for reliability, one full-width card elsewhere.
     assert [len(p.switch_dict[t]["output_area"][0].children) for t in TABS] == [1, 2, 1, 1]
-    assert [c.lg for c in p.switch_dict["reliability"]["output_area"][0].children] == [12, 12]
+    assert [c.lg for c in p.switch_dict["reliability"]["output_area"][0].children] == [6, 6]
     assert p.switch_dict["performance"]["output_area"][0].children[0].class_.startswith("px-2")
 
 

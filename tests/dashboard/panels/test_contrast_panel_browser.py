@@ -1,7 +1,7 @@
 """The model comparison panel in a real notebook: JupyterLab on loopback trains an XGBoost and a forest model on the
 loan demo data, registers both and opens model_compare(); Chromium sees the alert asking for a model, picks both
-models in the select and sees the Performance chart drawn with both models on its axis, with no script error and
-no traceback."""
+models in the select and sees the Performance chart drawn with both models on its axis, then the charts of the
+other three comparisons, with no script error and no traceback."""
 import io
 import json
 import os
@@ -37,6 +37,12 @@ mz.add_model(LoSKLearnClassifier(RandomForestClassifier(n_estimators=30, max_dep
 for m in ("xgb", "forest"):
     mz.train(m)
     exp.register_model(m, modelzoo=mz)""", "exp.model_compare()"]
+
+
+# The ids of the drawn charts in the cards on show.
+SHOWN_CHARTS = """() => [...document.querySelectorAll('.jp-OutputArea-output .v-card--outlined')]
+  .filter(c => c.offsetParent).map(c => c.querySelector('div[id^=skorvi_]'))
+  .filter(d => d && d.querySelector('canvas')).map(d => d.id)"""
 
 
 def inked(element):
@@ -89,6 +95,22 @@ def test_two_models_in_the_performance_chart(lab, new_page, wait_drawn):
     assert out.locator(".v-alert", has_text="No model is selected").count() == 0
     card.scroll_into_view_if_needed()
     page.screenshot(path=str(SHOTS / "performance.png"))
+
+    # The other three comparisons draw in their cards: two side by side for reliability.
+    for tab, count in (("Reliability", 2), ("Robustness", 1), ("Resilience", 1)):
+        before = page.evaluate(SHOWN_CHARTS)
+        out.locator(".v-tab", has_text=tab).click()
+        page.wait_for_function(f"([n, before]) => ({SHOWN_CHARTS})().filter(id => !before.includes(id)).length >= n",
+                               arg=[count, before], timeout=180000)
+        cards = out.locator(".v-card--outlined:visible")
+        assert cards.count() == count, tab
+        for i in range(count):
+            wait_drawn(page, cards.nth(i).locator("div[id^=skorvi_]").element_handle())
+            assert inked(cards.nth(i)) > 3000, f"{tab} card {i} is blank"
+            assert "Traceback" not in cards.nth(i).inner_text()
+        assert out.locator(".v-alert.error").count() == 0, out.locator(".v-alert.error").all_inner_texts()
+        cards.first.scroll_into_view_if_needed()
+        page.screenshot(path=str(SHOTS / f"{tab.lower()}.png"))
 
     assert not dialogs, dialogs
     assert not page.errors, page.errors
