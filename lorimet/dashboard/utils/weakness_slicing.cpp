@@ -246,17 +246,19 @@ Segment segment_of(py::object self, const Args& a) {
                                     py::repr(py::list(value)).cast<std::string>() + ".");
     py::object sid = a["segment_id"];
     if (PyBool_Check(sid.ptr())) raise_arg_type("segment_id", "int", sid);
+    py::object as_int;
     try {
-        s.id = builtin("int")(late("operator", "index")(sid)).cast<long long>();
+        as_int = late("operator", "index")(sid);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
         raise_arg_type("segment_id", "int", sid);
     }
     s.records = value[s.feature];
     long long n = static_cast<long long>(py::len(s.records));
-    if (s.id < 0 || s.id >= n)
-        raise(PyExc_ValueError, "segment_id " + std::to_string(s.id) + " is out of range: feature " + py::repr(s.feature).cast<std::string>() +
-                                    " has " + std::to_string(n) + " segments.");
+    if (truthy(as_int.attr("__lt__")(0)) || truthy(as_int.attr("__ge__")(n)))
+        raise(PyExc_ValueError, "segment_id " + py::repr(as_int).cast<std::string>() + " is out of range: feature " +
+                                    py::repr(s.feature).cast<std::string>() + " has " + std::to_string(n) + " segments.");
+    s.id = as_int.cast<long long>();
     s.record = s.records[py::int_(s.id)];
     s.key = self.attr("_score_key");
     py::list names(self.attr("dataset").attr("feature_names")), types(self.attr("dataset").attr("feature_types"));
