@@ -149,8 +149,13 @@ void show_failure(py::object self, const std::string& text) {
     pn::set_hidden(al, false);
 }
 
+// Any object as UTF-8 text, lone surrogates escaped (str() of user values may hold them).
+std::string text_of(py::handle v) {
+    return py::str(v).attr("encode")("utf-8", "backslashreplace").attr("decode")("utf-8").cast<std::string>();
+}
+
 std::string message_of(py::error_already_set& e) {
-    std::string text = py::str(e.value()).cast<std::string>();
+    std::string text = text_of(e.value());
     if (e.matches(PyExc_KeyError)) text = "Missing entry " + text;
     return text.empty() ? py::str(e.type().attr("__name__")).cast<std::string>() : text;
 }
@@ -207,7 +212,7 @@ py::dict canvas(py::object self, bool half) {
 // A setting's value as the exact decimal the user sees: a number in its shortest round-trip form, a
 // text as it stands.
 py::object decimal_of(py::object value, const char* label) {
-    std::string shown = value.is_none() ? std::string("None") : py::str(value).cast<std::string>();
+    std::string shown = text_of(value);
     if (value.is_none() || PyBool_Check(value.ptr()))
         raise(PyExc_ValueError, std::string(label) + " must be a number, got " + shown + ".");
     py::object dec = py::none();
@@ -217,17 +222,26 @@ py::object decimal_of(py::object value, const char* label) {
     return dec;
 }
 
+// The nearest double of a decimal; one beyond the doubles' range is refused.
+py::object nearest_double(py::object d, const char* label, py::object value) {
+    py::object f = builtin("float")(d);
+    if (!truthy(late("math", "isfinite")(f)))
+        raise(PyExc_ValueError, std::string(label) + " is out of range: " + text_of(value) + ".");
+    return f;
+}
+
 // 1 minus the expected coverage, in base 10: 0.9 gives 0.1.
 py::object alpha_of(py::object self) {
-    py::object d = decimal_of(output_of(self, "reliability", "alpha"), "Expected Coverage");
-    return builtin("float")(py::int_(1) - d);
+    py::object v = output_of(self, "reliability", "alpha");
+    return nearest_double(py::int_(1) - decimal_of(v, "Expected Coverage"), "Expected Coverage", v);
 }
 
 // Four multiples of the noise step, in base 10: 0.1 gives (0.1, 0.2, 0.3, 0.4).
 py::tuple noise_levels_of(py::object self) {
-    py::object d = decimal_of(output_of(self, "robustness", "noise_levels"), "Noise Level");
+    py::object v = output_of(self, "robustness", "noise_levels");
+    py::object d = decimal_of(v, "Noise Level");
     py::tuple levels(4);
-    for (int i = 1; i <= 4; ++i) levels[i - 1] = builtin("float")(d * py::int_(i));
+    for (int i = 1; i <= 4; ++i) levels[i - 1] = nearest_double(d * py::int_(i), "Noise Level", v);
     return levels;
 }
 

@@ -287,6 +287,10 @@ def test_noise_step_gives_four_exact_levels(loans, fake_suite, areas, step):
     ("reliability", "alpha", float("nan"), "Expected Coverage must be a finite number, got nan"),
     ("robustness", "noise_levels", float("inf"), "Noise Level must be a finite number, got inf"),
     ("robustness", "noise_levels", "a lot", "Noise Level must be a finite number, got a lot"),
+    ("robustness", "noise_levels", "\ud800", "Noise Level must be a finite number, got \\ud800"),
+    ("robustness", "noise_levels", 10 ** 308, "Noise Level is out of range"),
+    ("reliability", "alpha", -10 ** 400, "Expected Coverage is out of range"),
+    ("reliability", "alpha", True, "Expected Coverage must be a number, got True"),
 ])
 def test_unreadable_numbers_shown_in_the_card(loans, fake_suite, areas, tab, key, value, message):
     p = shown(loans, ["xgb"])
