@@ -50,6 +50,7 @@ def dashboard_road() -> None:
         print(f"  {'HTML report':<16} {os.path.getsize(path) / 1e6:.2f} MB, one offline page")
 
     preparation_road(exp)
+    model_test_road()
 
     for run_id in listing["Id"]:
         exp.delete_factsheet("accuracy", run_id)
@@ -81,3 +82,67 @@ def preparation_road(exp) -> None:
     back.load_registered_data(name)
     print(f"  {'processed data':<16} {back.data.shape[1]} columns, splits {back.get_data_list()}")
     back.delete_registered_data(name)
+
+
+def model_test_road() -> None:
+    """The model test panel on a registered XGBoost model of Demo-LoanSynth: every tab run through the tab bar's
+    events, a feature picked in the robustness shift chart, the robustness result registered with it."""
+    from lorimet.dashboard.experiment import Experiment
+    from lorimet.data.tabular_dataset import TabularDataSet
+    from lorimet.models import ModelCollection
+    from lorimet.models.wrappers.xgb import LoXGBClassifier
+    from lorimet.skorvi.render.local_server.utils import get_resource
+
+    print("\n== Model test panel: Demo-LoanSynth ==")
+    exp = Experiment("lorimet-demo-model-test")
+    exp.data_load("Demo-LoanSynth", override=True)
+    split_name = "Demo-LoanSynth-split-" + exp.name
+    ds = TabularDataSet()
+    ds.load_registered_data("Demo-LoanSynth")
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    ds.register(name=split_name)
+    ds = TabularDataSet()
+    ds.load_registered_data(split_name)
+    zoo = ModelCollection(ds)
+    zoo.add_model(LoXGBClassifier(n_estimators=30, max_depth=3), name="xgb-demo")
+    zoo.train("xgb-demo")
+    exp.register_model("xgb-demo", modelzoo=zoo)
+    exp.link_dataset(split_name, md=True)
+    # The charts show themselves as page output; a script has no page.
+    with contextlib.redirect_stdout(io.StringIO()):
+        page = exp.model_test()
+    tabs = next(w for w in _walk(page) if type(w).__name__ == "Tabs")
+    panel = _panel_of(tabs)
+    with contextlib.redirect_stdout(io.StringIO()):
+        for pos in range(4):
+            tabs.v_model = pos
+            tabs.fire_event("change", pos)
+    for key, entry in panel.switch_dict.items():
+        kept = entry["latest_result"]
+        shown = ", ".join(kept.options) if key != "performance" else "residual chart, accuracy table"
+        print(f"  {entry['display_name']:<16} {kept.key}: {shown}")
+    res = get_resource(panel.robustness_event_id)
+    res["func"]({"name": "Income"}, res)  # what a click on the Income bar sends
+    tabs.v_model = 2
+    with contextlib.redirect_stdout(io.StringIO()):
+        tabs.fire_event("change", 2)
+    panel.register_name = "robustness-income"
+    panel.register_test()
+    back = exp.fs.load_registered_test(name="robustness-income")
+    print(f"  {'registered':<16} {back['key']} with feature {back['inputs']['feature']}")
+
+    exp.delete_model("xgb-demo", split_name)
+    ds.delete_registered_data(split_name)
+    exp.clear()
+    exp.mlflow_client.delete_experiment(exp.experiment_id)
+    print(f"  {'cleaned':<16} model, data set and experiment removed")
+
+
+def _panel_of(tabs):
+    """The panel whose tab bar this is: its change handler is a partial over the panel."""
+    for handlers in tabs._event_handlers_map.values():
+        for h in handlers.callbacks:
+            owner = h.args[0] if getattr(h, "args", None) else None
+            if owner is not None and hasattr(owner, "switch_dict"):
+                return owner
+    raise LookupError("no panel behind this tab bar")
