@@ -267,6 +267,14 @@ Segment segment_of(py::object self, const Args& a) {
     return s;
 }
 
+py::list pn_pair(py::object a, py::object b) {
+    py::list pair, outer;
+    pair.append(a);
+    pair.append(b);
+    outer.append(pair);
+    return outer;
+}
+
 std::string title_of(const Segment& s) {
     return tk::text(s.feature) + ": segment " + std::to_string(s.id) + " " + tk::text(py::str(s.record["Segment"]));
 }
@@ -290,6 +298,29 @@ void size_canvas(py::object options, py::object canvas) {
     size["width"] = wh[0];
     size["height"] = wh[1];
     options["canvas_size"] = size;
+}
+
+// The chosen segment shaded on the score chart: its share [j/n, (j+1)/n] of a numerical axis, or its
+// category band.
+void mark_segment(py::object options, const Segment& s) {
+    py::list series = options["series"];
+    if (py::len(series) == 0) return;
+    py::dict from, to;
+    if (s.numerical) {
+        double n = static_cast<double>(py::len(s.records));
+        from["xAxis"] = py::float_(static_cast<double>(s.id) / n);
+        to["xAxis"] = py::float_(static_cast<double>(s.id + 1) / n);
+    } else {
+        from["xAxis"] = py::str(s.record["Segment"]);
+        to["xAxis"] = py::str(s.record["Segment"]);
+    }
+    py::dict style;
+    style["color"] = "rgba(250, 190, 60, 0.25)";
+    py::dict area;
+    area["silent"] = true;
+    area["itemStyle"] = style;
+    area["data"] = pn_pair(from, to);
+    series[0]["markArea"] = area;
 }
 
 py::object segment_result(py::object self, const Segment& s, py::object options, const Args& a) {
@@ -327,6 +358,7 @@ py::object plot_marginal(const Args& a) {
         options = base_class().attr("_visualize_1D_categorical")(
             py::arg("scores") = scores, py::arg("ticks") = py::list(py::module_::import("builtins").attr("map")(builtin("str"), ticks)),
             py::arg("counts") = counts, py::arg("feature_name") = s.feature, py::arg("name") = title_of(s), py::arg("metric") = py::str(s.key));
+    mark_segment(options, s);
     size_canvas(options, a["canvas_size"]);
     return segment_result(self, s, options, a);
 }
@@ -358,6 +390,7 @@ py::object plot_compare_marginal(const Args& a) {
             py::arg("scores") = scores, py::arg("ticks") = py::list(py::module_::import("builtins").attr("map")(builtin("str"), ticks)),
             py::arg("counts") = counts, py::arg("labels") = labels, py::arg("feature_name") = s.feature, py::arg("name") = title_of(s),
             py::arg("metric") = py::str(s.key));
+    mark_segment(options, s);
     size_canvas(options, a["canvas_size"]);
     return segment_result(self, s, options, a);
 }

@@ -123,6 +123,11 @@ def test_segment_charts(loan, with_compared):
         assert r.value["Segment"] == rec["Segment"] and "Sample_ID" not in r.value
         assert r.inputs["feature"] == f and r.inputs["segment_id"] == 1
         assert list(r.table["Segment"]) == [rec["Segment"]]
+        # the chosen segment is shaded: its equal share of the step line's [0, 1] axis, or its category
+        n = len(ws.result.value[f])
+        band = r.options["series"][0]["markArea"]["data"][0]
+        expected = [1 / n, 2 / n] if f == "Age" else [str(rec["Segment"])] * 2
+        assert [end["xAxis"] for end in band] == expected
         names = {s.get("name") for s in r.options["series"] if s.get("type") in ("bar", "line")}
         if with_compared:
             assert {"xgb", "rf"} <= names
