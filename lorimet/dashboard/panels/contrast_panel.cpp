@@ -167,30 +167,36 @@ py::object error_alert(const std::string& text) {
 
 // ---- tab builders ---------------------------------------------------------------------------------
 
-void build_tab(py::object self, const char* tab, const char* update, std::initializer_list<py::object> cards) {
+// A tab's row of cards, laid out and run the first time only.
+void build_tab(py::object self, const char* tab, const char* update, const std::function<py::list()>& cards) {
     py::object entry = self.attr("switch_dict")[tab];
     if (py::len(entry["output_area"]) > 0) return;
-    py::list children;
-    for (const auto& c : cards) children.append(c);
-    py::list layout = pn::list_of({vw("Row", {{"children", children}})});
+    py::list layout = pn::list_of({vw("Row", {{"children", cards()}})});
     self.attr(update)();
     entry["output_area"] = layout;
 }
 
-py::object full_card(py::object self, const char* out) {
-    return self.attr("display_card")(self.attr(out), py::arg("lg") = 12, py::arg("padding_x") = true);
+py::list full_card(py::object self, const char* out) {
+    return pn::list_of({self.attr("display_card")(self.attr(out), py::arg("lg") = 12, py::arg("padding_x") = true)});
 }
 
-void performance_panel(const Args& a) { build_tab(a.self(), "performance", "_update_performance", {full_card(a.self(), "performance_output")}); }
+void performance_panel(const Args& a) {
+    build_tab(a.self(), "performance", "_update_performance", [&] { return full_card(a.self(), "performance_output"); });
+}
 void reliability_panel(const Args& a) {
     py::object self = a.self();
     // Half the row each on a wide page, as their charts are sized (the base's default card spans the row).
-    build_tab(self, "reliability", "_update_reliability",
-              {self.attr("display_card")(self.attr("reliability_output"), py::arg("lg") = 6),
-               self.attr("display_card")(self.attr("reliability_output2"), py::arg("lg") = 6)});
+    build_tab(self, "reliability", "_update_reliability", [&] {
+        return pn::list_of({self.attr("display_card")(self.attr("reliability_output"), py::arg("lg") = 6),
+                            self.attr("display_card")(self.attr("reliability_output2"), py::arg("lg") = 6)});
+    });
 }
-void robustness_panel(const Args& a) { build_tab(a.self(), "robustness", "_update_robustness", {full_card(a.self(), "robustness_output")}); }
-void resilience_panel(const Args& a) { build_tab(a.self(), "resilience", "_update_resilience", {full_card(a.self(), "resilience_output")}); }
+void robustness_panel(const Args& a) {
+    build_tab(a.self(), "robustness", "_update_robustness", [&] { return full_card(a.self(), "robustness_output"); });
+}
+void resilience_panel(const Args& a) {
+    build_tab(a.self(), "resilience", "_update_resilience", [&] { return full_card(a.self(), "resilience_output"); });
+}
 
 // ---- updates --------------------------------------------------------------------------------------
 
@@ -373,7 +379,7 @@ void connect_model_body(py::object self, py::object data) {
     py::list loaded;
     for (auto name : chosen) {
         if (!related.contains(name))
-            raise(PyExc_ValueError, "Model " + py::repr(name).cast<std::string>() + " is not registered with the data set shown.");
+            raise(PyExc_ValueError, "Model " + text_of(py::repr(name)) + " is not registered with the data set shown.");
         loaded.append(zoo.attr("load_registered_model")(py::arg("name") = name, py::arg("version") = related[name]));
     }
     self.attr("models") = loaded;
