@@ -162,3 +162,16 @@ def test_chart_refusals(loan, kwargs, error, match):
     ws = run(ds, xgb, "performance", features="Age")
     with pytest.raises(error, match=match):
         ws.plot_marginal(**kwargs)
+
+
+@pytest.mark.parametrize("method", ["quantile", "auto-xgb1"])
+def test_other_binning_methods_cut_every_row_into_one_segment(loan, method):
+    ds, xgb, rf = loan
+    ws = run(ds, xgb, "performance", [rf], method=method, features=["Age", "Income", "HomeOwnership"], bins=6)
+    n = len(ds.get_X_y_data("test")[1])
+    for f, recs in ws.result.value.items():
+        assert sum(rec["Size"] for rec in recs) == n, f
+        rows = np.sort(np.concatenate([rec["Sample_ID"] for rec in recs]))
+        assert np.array_equal(rows, np.arange(n)), f
+    numeric = [rec for rec in ws.result.value["Age"] if rec["Segment"] != "Missing"]
+    assert 2 <= len(numeric) <= 6 and ws.result.table["rf"].notna().any()
