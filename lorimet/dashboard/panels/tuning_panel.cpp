@@ -61,6 +61,12 @@ double power_of_ten(int d) {
     return p;
 }
 
+// One rounded product: kept apart from the sum that follows, so no fused multiply-add changes a point.
+double times(double a, double b) {
+    volatile double r = a * b;
+    return r;
+}
+
 [[noreturn]] void refuse(const char* message) { raise(PyExc_ValueError, message); }
 
 py::object search_space(const Args& a) {
@@ -92,17 +98,17 @@ py::object search_space(const Args& a) {
             step = (hi - lo) / static_cast<double>(n - 1);
         }
         const double p = power_of_ten(decimals_of(step));
-        for (long long i = 0; i < n; ++i) pts[i] = std::nearbyint((lo + static_cast<double>(i) * step) * p) / p;
+        for (long long i = 0; i < n; ++i) pts[i] = std::nearbyint(times(lo + times(static_cast<double>(i), step), p)) / p;
     } else if (scale == "Logarithmic") {
         if (lo < 0) refuse("Logarithm scale only allows value larger than 0");
         const double la = std::log10(lo > 1e-16 ? lo : 1e-16), lb = std::log10(hi > 1e-16 ? hi : 1e-16);
         const double step = (lb - la) / static_cast<double>(n - 1);
-        for (long long i = 0; i < n; ++i) pts[i] = std::pow(10.0, la + static_cast<double>(i) * step);
+        for (long long i = 0; i < n; ++i) pts[i] = std::pow(10.0, la + times(static_cast<double>(i), step));
     } else if (scale == "Exponential") {
         if (hi >= 10 || lo < 0) refuse("Exponential scale only allows range [0,10)");
         const double ea = std::pow(10.0, lo), eb = std::pow(10.0, hi);
         const double step = (eb - ea) / static_cast<double>(n - 1);
-        for (long long i = 0; i < n; ++i) pts[i] = std::log10(ea + static_cast<double>(i) * step);
+        for (long long i = 0; i < n; ++i) pts[i] = std::log10(ea + times(static_cast<double>(i), step));
     } else {
         raise(PyExc_ValueError, "transform must be \"Linear\", \"Logarithmic\" or \"Exponential\", got " + py::repr(transform).cast<std::string>());
     }
@@ -544,14 +550,13 @@ void tune_run(py::dict st) {
     py::object tmp = ranked.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                         py::slice(0, static_cast<py::ssize_t>(ncols - py::len(metrics) - 1), 1))];
     tmp = tmp.attr("rename_axis")("index").attr("reset_index")();
+    py::dict places;
+    for (auto mname : metrics) places[mname] = py::int_(4);
+    tmp = tmp.attr("round")(places);
     bool asc = false;
-    for (size_t i = 0; i < py::len(metrics); ++i) {
-        py::object mname = metrics[i];
-        tmp[mname] = tmp[mname].attr("round")(4);
-        if (i == 0 && py::len(tmp) > 0) {
-            py::object col = tmp[mname];
-            asc = py::object(col.attr("iloc")[py::int_(0)]) > py::object(col.attr("iloc")[py::int_(-1)]);
-        }
+    if (py::len(tmp) > 0) {
+        py::object col = tmp[metrics[0]];
+        asc = py::object(col.attr("iloc")[py::int_(0)]) > py::object(col.attr("iloc")[py::int_(-1)]);
     }
     py::list headers;
     for (auto c : py::list(tmp.attr("columns"))) {
