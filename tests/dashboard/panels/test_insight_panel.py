@@ -449,6 +449,23 @@ def test_split_change_reruns_the_current_tab_on_the_new_split(loans, recorder):
     assert ops("interpret_global_fi")[-1]["dataset"] == "train" and latest(p).inputs["dataset"] == "train"
 
 
+@pytest.mark.parametrize("entry, loads", [("loans", True), (None, False)])
+def test_data_set_change_rebuilds_the_model_choices_and_reruns(loans, recorder, monkeypatch, entry, loads):
+    p = shown(loans)
+    select(p.data_select, "train")
+    loaded = []
+    real = type(p).load_experiment_data
+    monkeypatch.setattr(type(p), "load_experiment_data", lambda self, name: loaded.append(name) or real(self, name=name))
+    page_select, model = p.model_select, p.model
+    select(p.dataset_select, entry)
+    assert loaded == (["loans"] if loads else [])
+    # The select on the page takes the new choices; the split chosen stays where the data set has it.
+    assert p.model_select is page_select and page_select.items == ["forest", "xgb-model"] and page_select.v_model == "forest"
+    assert p.data_select.v_model == "train" and p.data_select.items == ["main", "train", "test"]
+    assert ops("__init__")[-1] == {"model_name": "LoBaggedTreesClassifier"} and p.model is not model
+    assert ops("interpret_global_fi")[-1]["dataset"] == "train"
+
+
 def test_experiment_without_data_shows_the_loading_alert(store, recorder):
     e = Experiment("insight-empty")
     p = InsightPanel(experiment=e)
