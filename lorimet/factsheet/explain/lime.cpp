@@ -29,7 +29,7 @@ const std::string RUN_DOC = tk::run_doc(
     "standard deviations (a changed category counting 1) and w = 0.75 * sqrt(number of features). A ridge\n"
     "regression (alpha=1, intercept unpenalised) of the model's output on the perturbations, numerical\n"
     "features in units of their standard deviation and categorical ones as \"same category as the sample\",\n"
-    "gives every feature's slope; its score is the slope times the sample's value.",
+    "gives every feature's slope; its score is the slope times the sample's value (both in those units).",
     {"dataset : {\"main\", \"train\", \"test\"}, default=\"test\"\n"
      "    The data set holding the sample.\n",
      "sample_index : int, default=0\n"
@@ -41,7 +41,8 @@ const std::string RUN_DOC = tk::run_doc(
      "random_state : int, default=0\n"
      "    The seed of the perturbations (numpy's PCG64).\n"},
     "    value: \"Name\", \"Scores\" and \"Values\" (the sample's values) per feature, the surrogate's\n"
-    "    \"Coefficients\", \"Intercept\" and weighted \"R2\", and the model's \"Prediction\" for the sample;\n"
+    "    \"Coefficients\" (per standard deviation of a numerical feature), \"Intercept\" and weighted \"R2\", and\n"
+    "    the model's \"Prediction\" for the sample;\n"
     "    the table holds the names, scores and values, the chart the scores.\n");
 
 py::object run(tk::Run& r) {
