@@ -289,3 +289,17 @@ def test_decision_tree_reads_its_tree_and_has_no_effect_importance(loans, xgb):
 def test_needs_a_suite():
     with pytest.raises(TypeError, match="ValidationSuite"):
         Explainability(None)
+
+
+@pytest.mark.parametrize("kw, error, message", [
+    ({"canvas_size": (1, 2, 3)}, ValueError, r"canvas_size must be a \(width, height\) pair"),
+    ({"canvas_size": 5}, TypeError, ""),
+    ({"model_idx": "1"}, TypeError, "model_idx"),
+    ({"model_idx": True}, TypeError, "model_idx"),
+    ({"model_idx": 2 ** 70}, ValueError, "model_idx .* is out of range"),
+    ({"dataset": 1}, TypeError, "dataset"),
+    ({"dataset": "validation"}, ValueError, ""),
+])
+def test_arguments_the_panel_never_sends_are_refused(loans, xgb, kw, error, message):
+    with pytest.raises(error, match=message):
+        explainer(loans, xgb).interpret_global_fi(**{"dataset": "test", **kw})
