@@ -482,15 +482,18 @@ def drawn(monkeypatch, areas):
     return areas
 
 
-@pytest.mark.parametrize("exp_name", ["loans", "homes"])
+@pytest.mark.parametrize("exp_name, model", [("loans", "forest"), ("loans", "xgb-model"), ("homes", "forest"), ("homes", "xgb")])
 @pytest.mark.parametrize("method", [INHERENT, POSTHOC])
-def test_both_tabs_draw_on_the_demo_data(request, drawn, exp_name, method):
+def test_both_tabs_draw_on_the_demo_data(request, drawn, exp_name, model, method):
     exp = request.getfixturevalue(exp_name)
     p = InsightPanel(experiment=exp)
     for tab in ("global", "local"):
         choose(p, tab, "method", method)
     p.show_panel()
+    if p.model.name != model:
+        select(p.model_select, model)
     g = latest(p)
+    assert p.model.name == model and g.model == model
     names = g.options["result1"]["series"][0]["x_value"]
     assert g.inputs["feature"] == names[-1] and sorted(names) == sorted(exp.ds.feature_names)
     assert alerts(p.global_output_widgets) == []
