@@ -192,6 +192,42 @@ def test_click_on_linked_chart_draws_the_host_answer(new_page, wait_drawn, runni
         page.close()
 
 
+def test_click_answer_replaces_the_chart_drawn_for_the_link_id(new_page, wait_drawn, running_server, monkeypatch):
+    """No element bears the link id: the answer takes the place of the last chart drawn for it (its chart id),
+    and a placeholder of that id (no series) gives way to that chart."""
+    monkeypatch.setattr(ResourceRegistry, "resources", {})
+
+    def effect(name):
+        o = sk.line_chart(np.arange(5), np.arange(5) * (2 + len(name))).render()
+        o["chart_id"] = "L"
+        o["title"] = {"text": f"Effect of {name}"}
+        return o
+
+    ResourceRegistry().add_resource(ResourceHandle({"link_id": "L", "func": lambda js, res: chart_html(effect(js["name"]))}, "ev-link"))
+    fig = sk.bar_chart(["a", "b", "c"], [1.0, 3.0, 2.0])
+    fig.set_event(type_="click", event_id="ev-link", link_id="L")
+    placeholder = sk.Figure(chart_id="L", canvas_size=(400, 300)).render()
+    html = chart_html(fig.render()) + chart_html(placeholder) + chart_html(effect("first"))
+    page, errors = open_page(new_page, html)
+    shown = """() => Array.from(document.querySelectorAll('[data-lorimet-link]')).filter(e => e.offsetParent !== null
+        && e.getAttribute('data-lorimet-link').split(' ').includes('L') && echarts.getInstanceByDom(e))
+        .map(e => echarts.getInstanceByDom(e).getOption().title[0].text)"""
+    try:
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas")
+        wait_drawn(page, chart)
+        assert page.evaluate(shown) == ["Effect of first"]     # the placeholder is hidden
+        box = chart.bounding_box()
+        for name in ["b", "c"]:
+            x, y = page.evaluate("([el, n]) => echarts.getInstanceByDom(el).convertToPixel({seriesIndex: 0}, [n, 0.5])", [chart, name])
+            page.mouse.click(box["x"] + x, box["y"] + y)
+            page.wait_for_function(f"() => ({shown})().includes('Effect of {name}')", timeout=10000)
+            assert page.evaluate(shown) == [f"Effect of {name}"]
+        assert errors == []
+    finally:
+        page.close()
+
+
 def test_brush_selection_is_stored_with_the_resource(new_page, running_server, monkeypatch):
     monkeypatch.setattr(ResourceRegistry, "resources", {})
     resource = {"link_id": None, "func": None}
