@@ -157,6 +157,29 @@ def test_model_select_and_names_without_version(loan):
         assert p.target_model.name == name and p.ts.get_model().name == name
 
 
+@pytest.mark.parametrize("loaded, shown", [
+    ("my-model-2", "my-model"), ("my-best-model-3", "my-best-model"), ("plain-12", "plain"), ("nohyphen", ""), ("a--7", "a-")])
+def test_version_is_cut_at_the_last_hyphen_and_taken_from_the_registry(loan, areas, loaded, shown):
+    p = page(loan, areas)
+    real = p.model_zoo
+    asked = []
+
+    class Zoo:
+        def load_registered_model(self, name, version):
+            asked.append((name, version))
+            m = real.load_registered_model(name="forest", version=1)
+            m.name = loaded
+            return m
+
+    p.model_zoo = Zoo()
+    p.related_models["chosen-one"] = 7
+    p.target_model_select.v_model = "chosen-one"
+    p.target_model_select.fire_event("change", "chosen-one")
+    assert asked == [("chosen-one", 7)]
+    assert p.target_model.name == shown and p.ts.get_model() is p.target_model
+    assert p.switch_dict["performance"]["latest_result"].model == shown
+
+
 def test_given_settings_are_kept_as_they_are(loan):
     mine = {"performance": {"residual_feature": {"default": "Age", "type": str, "info": ["Age"], "label": "X"}}}
     p = ModelCheckPanel(experiment=loan, param_dict=mine)
@@ -199,6 +222,7 @@ def test_coverage_becomes_alpha_in_exact_decimals(homes, areas, coverage, alpha)
             p._update_reliability()
     (name, kw), = rec.calls
     assert kw == {"train_dataset": "train", "test_dataset": "train", "width_threshold": 0.3, "alpha": alpha}
+    assert list(kw) == ["train_dataset", "test_dataset", "width_threshold", "alpha"]
 
 
 def test_resilience_gets_no_ratio_and_the_ratio_picks_the_groups(loan, areas, monkeypatch):
@@ -217,7 +241,7 @@ def test_resilience_gets_no_ratio_and_the_ratio_picks_the_groups(loan, areas, mo
         p.param_dict["resilience"]["alpha"]["output"] = text
         p._update_resilience()
         name, kw = rec.calls[-1]
-        assert kw == {"dataset": "test", "method": "worst-sample", "metric": "ACC"}
+        assert kw == {"dataset": "test", "method": "worst-sample", "metric": "ACC"} and list(kw) == ["dataset", "method", "metric"]
         value = p.switch_dict["resilience"]["latest_result"].value
         assert seen[-1] == value[float(text)]["data_info"]
 

@@ -155,3 +155,37 @@ def test_model_is_asked_once_per_kind_of_output(task, metric, predicts, probas):
     m = Split(est)
     ResilienceTest(data, m).run(metric=metric)
     assert (m.p, m.q) == (predicts, probas)
+
+
+class NanSome:
+    """y = x0, predicted exactly, except NaN predictions on the rows given."""
+
+    name = "nan-some"
+
+    def __init__(self, bad):
+        self.bad = bad
+
+    def fit(self, X, y):
+        return self
+
+    def predict(self, X):
+        p = np.asarray(X, dtype=float)[:, 0].copy()
+        p[self.bad] = np.nan
+        return p
+
+
+@pytest.mark.parametrize("method", ["worst-sample", "worst-cluster", "outer-sample", "hard-sample"])
+def test_missing_features_and_predictions_do_not_break_the_ordering(method):
+    rng = np.random.default_rng(9)
+    X = rng.normal(size=(120, 3))
+    X[5:15, 1] = np.nan
+    y = X[:, 0].copy()
+    y[:12] += 3.0
+    r = ResilienceTest(FakeData(X, y), NanSome([100, 101])).run(method=method, n_clusters=4)
+    for ratio in RATIOS:
+        info = r.value[ratio]["data_info"]
+        assert sorted(info["sample_idx1"] + info["sample_idx2"]) == list(range(120))
+    if method == "worst-sample":
+        # rows whose loss is unknown come last
+        order = r.value[0.9]["data_info"]["sample_idx1"] + r.value[0.9]["data_info"]["sample_idx2"]
+        assert order[-2:] == [100, 101] and sorted(order[:12]) == list(range(12))
