@@ -476,3 +476,16 @@ def test_a_failing_handler_shows_its_message(loan, areas, monkeypatch):
     p.param_dict["robustness"]["metric"]["output"] = "AUC"
     shown_tab(p, 2)  # the layout was not kept: it is built and run again
     assert errors(p) == [] and p.switch_dict["robustness"]["latest_result"] is not None
+
+
+def test_an_experiment_without_data_shows_the_loading_alert(store, areas):
+    p = ModelCheckPanel(experiment=Experiment("check-empty"))
+    assert p.param_dict["performance"]["residual_feature"]["info"] == [""]
+    assert p.param_dict["robustness"]["perturb_features"]["info"] == ["All Features"]
+    assert p.param_dict["reliability"]["alpha"]["disabled"] is True
+    p.show_panel()
+    for pos in (None, 3):
+        if pos is not None:
+            shown_tab(p, pos)
+        (alert,) = p.content_area.children
+        assert "No data is loaded" in alert.children[0]
