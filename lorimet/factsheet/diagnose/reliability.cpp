@@ -34,7 +34,8 @@ const std::string RUN_DOC = tk::run_doc(
      "max_depth : int, default=5\n"
      "    Regression only: the maximum depth of the two quantile-loss gradient-boosting models\n"
      "    (scikit-learn's GradientBoostingRegressor at the alpha/2 and 1 - alpha/2 quantiles, seeded by\n"
-     "    random_state) that learn how far the model's residuals spread around each row.\n",
+     "    random_state) that learn how far the model's residuals spread around each row; features with missing\n"
+     "    cells use HistGradientBoostingRegressor with the same quantiles and depth.\n",
      "precision : int, default=None\n"
      "    Classification only: the number of decimals kept of the predicted probabilities; None keeps them whole.\n",
      "width_threshold : float, default=0.1\n"
@@ -60,10 +61,17 @@ const std::string RUN_DOC = tk::run_doc(
     "and no quantile model is fitted.\n");
 
 // A quantile-loss gradient-boosting model of the residuals at level `level`, fitted on the rows given.
+// Features with missing cells (the models under test often take them) go to the histogram variant,
+// which reads NaN as its own branch; complete data keeps the exact-split model.
 py::object quantile_model(tk::Run& r, double level, py::object X, py::object t) {
-    py::object gb = late("sklearn.ensemble", "GradientBoostingRegressor")(
-        py::arg("loss") = "quantile", py::arg("alpha") = level, py::arg("max_depth") = r["max_depth"],
-        py::arg("random_state") = r["random_state"]);
+    py::module_ np = py::module_::import("numpy");
+    bool gaps = np.attr("isnan")(np.attr("asarray")(X, py::arg("dtype") = "float64")).attr("any")().cast<bool>();
+    py::object gb = gaps ? late("sklearn.ensemble", "HistGradientBoostingRegressor")(
+                               py::arg("loss") = "quantile", py::arg("quantile") = level, py::arg("max_depth") = r["max_depth"],
+                               py::arg("random_state") = r["random_state"])
+                         : late("sklearn.ensemble", "GradientBoostingRegressor")(
+                               py::arg("loss") = "quantile", py::arg("alpha") = level, py::arg("max_depth") = r["max_depth"],
+                               py::arg("random_state") = r["random_state"]);
     gb.attr("fit")(X, t);
     return gb;
 }

@@ -202,3 +202,17 @@ def test_the_suite_slices_by_width_and_flags_the_noisy_segments(tmp_path, monkey
     assert rel.table["Avg.Coverage"].iloc[0] >= 0.9 - 0.03
     assert "conformalized quantile regression" in ValidationSuite.diagnose_reliability.__doc__
     assert "quantile-loss gradient-boosting" in ValidationSuite.diagnose_reliability.__doc__
+
+
+def test_features_with_missing_cells_still_get_intervals():
+    # Models that take missing cells (boosted trees) are common; the residual models must take them too.
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    X, y = noisy_in_x1(1600, seed=5)
+    X[::7, 1] = np.nan
+    m = fitted(HistGradientBoostingRegressor(max_depth=3, random_state=0), X, y, "hgb")
+    r = ReliabilityTest(FakeData(X, y), m).run(alpha=0.1, max_depth=3, random_state=0)
+    cover = np.asarray(r.value["interval"]["Coverage"], dtype=float)
+    width = np.asarray(r.value["interval"]["Width"], dtype=float)
+    assert np.isfinite(width).all() and (width > 0).all()
+    assert 0.85 <= cover.mean() <= 0.95
