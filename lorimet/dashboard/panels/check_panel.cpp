@@ -331,19 +331,19 @@ void show_shift(py::object self, const std::string& tab, py::object R, py::objec
     py::object T;
     with_block(self.attr((tab + "_output2").c_str()), [&] {
         display_fn("clear_output")();
+        // An empty chart of the link id: where a click on a distance bar draws its answer until a chart of
+        // that link (the density chart below) stands there; the answers then take that chart's place.
+        py::dict kw;
+        kw["chart_id"] = link;
+        kw["canvas_size"] = py::make_tuple(W2, H);
+        late("lorimet.skorvi", "Figure")(**kw).attr("show")();
         py::object F = py::list(d.attr("value")["features"])[0];
         py::object chart = py::dict(shift.attr("options_all")["density"])[F];
         chart["canvas_size"] = canvas(H, W2);
         chart["link_id"] = link;
         hidden_overflow(chart);
+        sk_plot()(chart);
         T = chart;
-        // The slot a click on a distance bar fills: the element whose id is the link id, holding the
-        // first feature's densities until then.
-        std::string size = "width: " + py::str(W2).cast<std::string>() + "px; height: " + py::str(H).cast<std::string>() + "px";
-        py::object page = late("lorimet.skorvi.render.utils", "chart_html")(chart);
-        py::str html = py::str("<div id=\"") + late("html", "escape")(link) + py::str("\" style=\"" + size + "; overflow: hidden\">") + page +
-                       py::str("</div>");
-        display_fn("display")(display_fn("HTML")(html));
     });
     with_block(self.attr((tab + "_output3").c_str()), [&] {
         display_fn("clear_output")();

@@ -276,11 +276,13 @@ def test_every_tab_runs_draws_and_keeps_its_result(request, areas, which):
         first = shift.options_all["features"][0]
         assert dens is shift.options_all["density"][first]
         assert getattr(p, tab + "_event_id") == kept.options["distance"]["event"]["event_id"]
-        # the three areas: distance chart, the linked slot holding the first feature's densities, the test's chart
+        # the three areas: distance chart; the empty placeholder of the link id, then the first feature's
+        # densities; the test's chart
         out1, out2, out3 = (getattr(p, tab + s) for s in ("_output", "_output2", "_output3"))
         assert out1.shown == [("chart", kept.options["distance"])] and out3.shown == [("chart", kept.options["summary"])]
-        (slot,), = [out2.shown]
-        assert f'<div id="{link}"' in slot.data
+        (_, holder), (_, drawn) = out2.shown
+        assert holder["chart_id"] == link and holder["series"] == [] and holder["canvas_size"] == {"width": W2, "height": H}
+        assert drawn is dens
         assert kept.model == p.target_model.name and p.content_area.children == p.switch_dict[tab]["output_area"]
 
 

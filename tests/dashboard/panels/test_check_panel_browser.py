@@ -41,6 +41,10 @@ exp.register_model("xgb-model", modelzoo=mz)
 exp.link_dataset("loan-split", md=True)""", "exp.model_test()"]
 
 OPTION = "(el) => echarts.getInstanceByDom(el).getOption()"
+# ids of the drawn charts in the panel's cards that a user sees (hidden placeholders left out), in page order
+VISIBLE = """() => Array.from(document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_]'))
+    .filter(el => el.offsetParent !== null && echarts.getInstanceByDom(el)
+            && (echarts.getInstanceByDom(el).getOption().series || []).length > 0).map(el => el.id)"""
 
 
 @pytest.fixture(scope="module")
@@ -69,37 +73,39 @@ def test_model_test_panel_in_a_real_notebook(lab, new_page, wait_drawn):
     assert "AUC" in cards.nth(0).inner_text()
     page.screenshot(path=str(SHOTS / "performance.png"))
 
-    # Robustness: distance bars, the linked slot with the first feature's densities, the box chart.
+    # Robustness: distance bars, the first feature's densities in place of the link's placeholder, the box chart.
     out.locator(".v-tab", has_text="Robustness").click()
-    page.wait_for_function("() => document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_] canvas').length >= 3",
-                           timeout=180000)
-    charts = out.locator(".v-card--outlined div[id^=skorvi_]")
-    assert charts.count() == 3
-    for i in range(3):
-        wait_drawn(page, charts.nth(i).element_handle())
-        opt = charts.nth(i).evaluate(OPTION)
-        assert opt["series"] and any(len(s.get("data") or []) > 0 for s in opt["series"]), i
-    distance, density, summary = (charts.nth(i) for i in range(3))
+    page.wait_for_function(f"() => ({VISIBLE})().length >= 3", timeout=180000)
+    page.wait_for_timeout(500)
+    ids = page.evaluate(VISIBLE)
+    assert len(ids) == 3, ids
+    charts = [page.locator(f"#{i}") for i in ids]
+    for c in charts:
+        wait_drawn(page, c.element_handle())
+        opt = c.evaluate(OPTION)
+        assert opt["series"] and any(len(s.get("data") or []) > 0 for s in opt["series"])
+    distance, density, summary = charts
+    placeholder = page.locator(".jp-OutputArea-output [data-lorimet-placeholder]")
+    assert placeholder.count() == 1 and not placeholder.is_visible()
     first_title = density.evaluate(OPTION)["title"][0]["text"]
     cats = distance.evaluate(OPTION)["yAxis"][0]["data"]
     top, picked = cats[-1], cats[-2]   # the largest distance is drawn on top; the click takes the next one
     assert first_title.startswith(top + ": ")
     page.screenshot(path=str(SHOTS / "robustness.png"))
 
-    # A click on the second bar, halfway along it: the slot shows that feature's densities instead.
+    # A click on the second bar, halfway along it: that feature's densities take the first one's place.
     item = distance.evaluate(OPTION)["series"][0]["data"][len(cats) - 2]
     value = item["value"] if isinstance(item, dict) else item
     value = value[0] if isinstance(value, list) else value
     xx, yy = distance.evaluate("(el, v) => echarts.getInstanceByDom(el).convertToPixel({seriesIndex: 0}, v)", [value / 2, picked])
     box = distance.bounding_box()
     page.mouse.click(box["x"] + xx, box["y"] + yy)
-    page.wait_for_function("""(f) => Array.from(document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_]'))
-        .some(el => { const c = echarts.getInstanceByDom(el); return c && (c.getOption().title || [{}])[0].text.startsWith(f + ': '); })""",
-                           arg=picked, timeout=30000)
-    charts = out.locator(".v-card--outlined div[id^=skorvi_]")
-    assert charts.count() == 3, "the click should replace the slot's chart, not add one"
-    wait_drawn(page, charts.nth(1).element_handle())
-    assert charts.nth(1).evaluate(OPTION)["title"][0]["text"].startswith(picked + ": ")
+    titles = f"() => ({VISIBLE})().map(i => echarts.getInstanceByDom(document.getElementById(i)).getOption().title[0].text)"
+    page.wait_for_function(f"(f) => ({titles})().some(t => t.startsWith(f + ': '))", arg=picked, timeout=30000)
+    page.wait_for_timeout(500)
+    shown = page.evaluate(titles)
+    assert len(shown) == 3 and shown[1].startswith(picked + ": "), shown   # replaced in place, not added
+    wait_drawn(page, page.locator(f"#{page.evaluate(VISIBLE)[1]}").element_handle())
     page.screenshot(path=str(SHOTS / "robustness_clicked.png"))
 
     # Register through the pop-up.
