@@ -491,3 +491,20 @@ def test_an_experiment_without_data_shows_the_loading_alert(store, areas):
             shown_tab(p, pos)
         (alert,) = p.content_area.children
         assert "No data is loaded" in alert.children[0]
+
+
+def test_regression_tabs_register_with_their_sizes_and_load_back(homes, areas):
+    p = page(homes, areas)
+    H, W, W2 = p.flex_height(cols=2, rows=2), p.flex_width(), p.flex_width(cols=2)
+    for pos, tab in [(1, "reliability"), (3, "resilience")]:
+        shown_tab(p, pos)
+        feature = getattr(p, tab + "_dist_shift").options_all["features"][-1]
+        pick(p, tab, feature)
+        p.register_name = f"homes-{tab}"
+        p.register_test()
+        back = homes.fs.load_registered_test(name=f"homes-{tab}")
+        assert back["key"] == f"diagnose_{tab}" and back["inputs"]["feature"] == feature
+        assert list(back["options"]) == KEPT
+        sizes = [back["options"][k]["canvas_size"] for k in KEPT]
+        assert sizes == [{"height": H, "width": W}, {"height": H, "width": W2}, {"height": H, "width": W2}]
+        assert back["options"]["distribution_shift"]["title"]["text"].startswith(feature + ": ")
