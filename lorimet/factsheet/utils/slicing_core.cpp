@@ -14,6 +14,10 @@
 #include <optional>
 #include <unordered_map>
 #include <cstring>
+#include <functional>
+#include <atomic>
+#include <barrier>
+#include <thread>
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -63,21 +67,104 @@ Groups to_groups(const std::vector<Idx>& v) {
     return g;
 }
 
-// Rows grouped by segment code (codes < 0 belong to no segment), each group ascending: counted, then
-// written straight into the arrays the records keep.
+// Rows are worked in fixed blocks (their layout depends on the row and segment counts only, never on
+// the threads), so per-block partial sums merged in block order give the same scores on any number of
+// threads. Blocks grow when there are many segments, to bound the per-block accumulators.
+struct Blocks {
+    size_t n = 0, size = 1, count = 1;
+    size_t from(size_t k) const { return std::min(n, k * size); }
+    size_t to(size_t k) const { return std::min(n, (k + 1) * size); }
+};
+Blocks blocks_for(size_t n, size_t G) {
+    Blocks b{n, size_t{1} << 16, 1};
+    while (b.size < n && ((n + b.size - 1) / b.size) * std::max<size_t>(G, 1) > (size_t{1} << 20)) b.size *= 2;
+    b.count = std::max<size_t>(1, (n + b.size - 1) / b.size);
+    return b;
+}
+// task(k) for every block, on up to 8 threads taking blocks in turn. Call without the GIL.
+void each_block(const Blocks& b, const std::function<void(size_t)>& task) {
+    // a thread per four blocks at the most: starting one costs more than a block's work on a busy machine
+    const unsigned threads = static_cast<unsigned>(std::min<size_t>(lorimet::kernels::thread_budget(8), (b.count + 3) / 4));
+    if (threads <= 1) {
+        for (size_t k = 0; k < b.count; ++k) task(k);
+        return;
+    }
+    lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(b.count), threads - 1,
+                                  [&](std::ptrdiff_t k) { task(static_cast<size_t>(k)); }, [] {});
+}
+
+// first(k) for every block, then between() once, then second(k) for every block: one set of threads
+// for both rounds (a thread per four blocks, up to 8), blocks taken in turn. Call
+// without the GIL.
+void block_rounds(const Blocks& b, const std::function<void(size_t)>& first, const std::function<void()>& between,
+                  const std::function<void(size_t)>& second) {
+    const unsigned threads = static_cast<unsigned>(std::min<size_t>(lorimet::kernels::thread_budget(8), (b.count + 3) / 4));
+    if (threads <= 1) {
+        for (size_t k = 0; k < b.count; ++k) first(k);
+        between();
+        for (size_t k = 0; k < b.count; ++k) second(k);
+        return;
+    }
+    std::atomic<size_t> next1{0}, next2{0};
+    auto done = [&]() noexcept { between(); };
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads), done);
+    auto work = [&] {
+        for (size_t k = next1++; k < b.count; k = next1++) first(k);
+        sync.arrive_and_wait();
+        for (size_t k = next2++; k < b.count; k = next2++) second(k);
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+}
+
+// Rows grouped by segment code (codes < 0 belong to no segment), each group ascending: counted per
+// block, then every block writes its rows straight into its stretch of the group's part of one int64
+// array; each record keeps a view of its part.
 Groups group_rows(const Codes& code, size_t n_groups) {
-    std::vector<size_t> counts(n_groups, 0);
-    for (int32_t c : code)
-        if (c >= 0) ++counts[c];
-    Groups groups;
-    std::vector<int64_t*> at(n_groups);
-    for (size_t g = 0; g < n_groups; ++g) at[g] = groups.alloc(counts[g]);
-    py::gil_scoped_release nogil;
-    const int64_t n = static_cast<int64_t>(code.size());
+    const size_t G = n_groups;
+    const Blocks b = blocks_for(code.size(), G);
+    std::vector<size_t> at_block(b.count * G, 0);  // rows of group g in block k, then where they start
+    std::vector<size_t> start(G + 1, 0);
+    py::array_t<int64_t> all(static_cast<py::ssize_t>(code.size()));
+    int64_t* out = all.mutable_data();
     const int32_t* cp = code.data();
-    int64_t** ap = at.data();
-    for (int64_t i = 0; i < n; ++i)
-        if (cp[i] >= 0) *ap[cp[i]]++ = i;
+    {
+        py::gil_scoped_release nogil;
+        block_rounds(
+            b,
+            [&](size_t k) {
+                // counted in the thread's own vector: neighbouring blocks' counts share cache lines
+                std::vector<size_t> cnt(G, 0);
+                for (size_t i = b.from(k), e = b.to(k); i < e; ++i)
+                    if (cp[i] >= 0) ++cnt[cp[i]];
+                std::copy(cnt.begin(), cnt.end(), at_block.begin() + static_cast<std::ptrdiff_t>(k * G));
+            },
+            [&] {
+                size_t total = 0;
+                for (size_t g = 0; g < G; ++g) {
+                    start[g] = total;
+                    for (size_t k = 0; k < b.count; ++k) {
+                        size_t c = at_block[k * G + g];
+                        at_block[k * G + g] = total;
+                        total += c;
+                    }
+                }
+                start[G] = total;
+            },
+            [&](size_t k) {
+                std::vector<int64_t*> at(G);
+                for (size_t g = 0; g < G; ++g) at[g] = out + at_block[k * G + g];
+                int64_t** ap = at.data();
+                for (size_t i = b.from(k), e = b.to(k); i < e; ++i)
+                    if (cp[i] >= 0) *ap[cp[i]]++ = static_cast<int64_t>(i);
+            });
+    }
+    Groups groups;
+    for (size_t g = 0; g < G; ++g) {
+        groups.arrays.push_back(all[py::slice(static_cast<py::ssize_t>(start[g]), static_cast<py::ssize_t>(start[g + 1]), 1)]);
+        groups.spans.push_back(Span{out + start[g], start[g + 1] - start[g]});
+    }
     return groups;
 }
 
@@ -151,13 +238,14 @@ std::optional<Codes> digitize_column(py::handle X, py::handle j, const std::vect
     if (auto c = float64_column(Xa, j)) {
         Codes code(c->n);
         py::gil_scoped_release nogil;
-        lorimet::kernels::digitize(lorimet::kernels::Strided<double>{c->base, c->stride, c->n}, inner, MISSING, code.data(), missing_code);
+        lorimet::kernels::digitize(lorimet::kernels::Strided<double>{c->base, c->stride, c->n}, inner, MISSING, code.data(), missing_code, 8);
         return code;
     }
     auto col = numeric_column(X, j);
     if (!col) return std::nullopt;
     Codes code(col->size());
-    lorimet::kernels::digitize(col->data(), static_cast<std::ptrdiff_t>(col->size()), inner, MISSING, code.data(), missing_code);
+    py::gil_scoped_release nogil;
+    lorimet::kernels::digitize(col->data(), static_cast<std::ptrdiff_t>(col->size()), inner, MISSING, code.data(), missing_code, 8);
     return code;
 }
 
@@ -290,50 +378,92 @@ std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Span& idx
     }
 }
 
-// The same metrics in one sequential pass over the rows with per-segment accumulators (rows of a
-// segment are visited in ascending order, as in seg_metric, so the sums are the same). AUC needs the
-// segment's rows sorted by score and is left to seg_metric.
+// The same metrics from per-segment accumulators, summed over fixed row blocks on several threads and
+// merged in block order (rows of a segment within a block are visited ascending). AUC needs the
+// segment's rows sorted by score and is left to auc_all.
 template <M m>
 std::vector<std::optional<double>> rows_metric_of(const Cols& c, size_t col, const Codes& code, size_t G) {
     std::vector<std::optional<double>> out(G);
     const double* p = c.p + col * c.n;
+    const Blocks b = blocks_for(code.size(), G);
+    struct Acc {
+        std::vector<double> wsum, a;
+        std::vector<wt::Confusion> conf;
+        std::vector<size_t> cnt;
+        std::vector<char> bad;
+    };
+    std::vector<Acc> acc(b.count);
+    each_block(b, [&](size_t k) {
+        Acc A;  // the thread's own, moved into place when the block is done
+        A.wsum.assign(G, 0.0);
+        A.a.assign(G, 0.0);
+        A.conf.assign(m == M::F1 ? G : 0, wt::Confusion{});
+        A.cnt.assign(G, 0);
+        A.bad.assign(G, 0);
+        for (size_t i = b.from(k), e = b.to(k); i < e; ++i) {
+            int64_t g = code[i];
+            if (g < 0) continue;
+            double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
+            bool ok = std::isfinite(y) && std::isfinite(q) && std::isfinite(w);
+            switch (m) {
+                case M::ACC: ok = ok && y == std::floor(y) && q == std::floor(q); break;
+                case M::F1: ok = ok && is01(y) && is01(q); break;
+                case M::LogLoss: ok = ok && is01(y); break;
+                case M::Brier: ok = ok && is01(y) && q >= 0 && q <= 1; break;
+                default: break;
+            }
+            if (!ok) {
+                A.bad[g] = 1;
+                continue;
+            }
+            ++A.cnt[g];
+            A.wsum[g] += w;
+            if constexpr (m == M::F1) A.conf[g].add(y, q, w);
+            else if constexpr (m == M::R2) A.a[g] += w * y;
+            else A.a[g] += w * row_loss(m, y, q);
+        }
+        acc[k] = std::move(A);
+    });
     std::vector<double> wsum(G, 0.0), a(G, 0.0);
     std::vector<wt::Confusion> conf(m == M::F1 ? G : 0);
     std::vector<size_t> cnt(G, 0);
     std::vector<char> bad(G, 0);
-    for (size_t i = 0; i < code.size(); ++i) {
-        int64_t g = code[i];
-        if (g < 0) continue;
-        double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
-        bool ok = std::isfinite(y) && std::isfinite(q) && std::isfinite(w);
-        switch (m) {
-            case M::ACC: ok = ok && y == std::floor(y) && q == std::floor(q); break;
-            case M::F1: ok = ok && is01(y) && is01(q); break;
-            case M::LogLoss: ok = ok && is01(y); break;
-            case M::Brier: ok = ok && is01(y) && q >= 0 && q <= 1; break;
-            default: break;
+    for (const Acc& A : acc)
+        for (size_t g = 0; g < G; ++g) {
+            wsum[g] += A.wsum[g];
+            a[g] += A.a[g];
+            cnt[g] += A.cnt[g];
+            bad[g] |= A.bad[g];
+            if constexpr (m == M::F1) {
+                conf[g].tp += A.conf[g].tp;
+                conf[g].true_pos += A.conf[g].true_pos;
+                conf[g].pred_pos += A.conf[g].pred_pos;
+            }
         }
-        if (!ok) {
-            bad[g] = 1;
-            continue;
-        }
-        ++cnt[g];
-        wsum[g] += w;
-        if constexpr (m == M::F1) conf[g].add(y, q, w);
-        else if constexpr (m == M::R2) a[g] += w * y;
-        else a[g] += w * row_loss(m, y, q);
-    }
     if (m == M::R2) {
         // Second pass with each segment's weighted mean.
-        std::vector<double> mean(G), num(G, 0.0), den(G, 0.0);
+        std::vector<double> mean(G);
         for (size_t g = 0; g < G; ++g) mean[g] = wsum[g] != 0 ? a[g] / wsum[g] : NaN;
-        for (size_t i = 0; i < code.size(); ++i) {
-            int64_t g = code[i];
-            if (g < 0 || bad[g]) continue;
-            double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
-            num[g] += w * (y - q) * (y - q);
-            den[g] += w * (y - mean[g]) * (y - mean[g]);
-        }
+        each_block(b, [&](size_t k) {
+            Acc A;
+            A.wsum.assign(G, 0.0);  // num
+            A.a.assign(G, 0.0);     // den
+            for (size_t i = b.from(k), e = b.to(k); i < e; ++i) {
+                int64_t g = code[i];
+                if (g < 0 || bad[g]) continue;
+                double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
+                A.wsum[g] += w * (y - q) * (y - q);
+                A.a[g] += w * (y - mean[g]) * (y - mean[g]);
+            }
+            acc[k].wsum = std::move(A.wsum);
+            acc[k].a = std::move(A.a);
+        });
+        std::vector<double> num(G, 0.0), den(G, 0.0);
+        for (const Acc& A : acc)
+            for (size_t g = 0; g < G; ++g) {
+                num[g] += A.wsum[g];
+                den[g] += A.a[g];
+            }
         for (size_t g = 0; g < G; ++g) {
             if (bad[g] || cnt[g] < 2 || wsum[g] == 0) continue;
             out[g] = wt::r2(num[g], den[g]);
@@ -802,7 +932,12 @@ py::object eval_1d_categorical(const Args& a) {
     py::list cats(a["bins_dict"][feature]);
     py::object name = a["name"];
     size_t K = py::len(cats);
-    auto col = numeric_column(X, j);
+    // A float64 matrix's column is read in place; any other column as a float64 copy (nullopt: no numbers).
+    py::object Xa = numpy().attr("asarray")(X);
+    std::optional<ColumnView> view = float64_column(Xa, j);
+    std::optional<std::vector<double>> col;
+    if (!view) col = numeric_column(X, j);
+    const bool numeric = view || col;
     bool all_numbers = true;
     for (auto c : cats) all_numbers &= is_real_number(c);
     Groups groups;
@@ -812,7 +947,7 @@ py::object eval_1d_categorical(const Args& a) {
     // Distinct number categories: the segment code of every row, then the rows and the scores of every
     // segment in one pass each (a category listed twice puts its rows in two segments: the lists below).
     std::vector<double> keys;
-    bool distinct = col && all_numbers;
+    bool distinct = numeric && all_numbers;
     if (distinct)
         for (size_t k = 0; k < K && distinct; ++k) {
             double v = py::float_(cats[k]).cast<double>();
@@ -821,7 +956,10 @@ py::object eval_1d_categorical(const Args& a) {
             keys.push_back(v);
         }
     if (distinct) {
-        Codes code(col->size());
+        const size_t nrows = view ? static_cast<size_t>(view->n) : col->size();
+        const char* xbase = view ? view->base : reinterpret_cast<const char*>(col->data());
+        const py::ssize_t xstride = view ? view->stride : static_cast<py::ssize_t>(sizeof(double));
+        Codes code(nrows);
         std::unordered_map<double, int32_t> where;
         for (size_t k = 0; k < K; ++k)
             if (!std::isnan(keys[k])) where.emplace(keys[k], static_cast<int32_t>(k));
@@ -840,14 +978,14 @@ py::object eval_1d_categorical(const Args& a) {
         }
         {
             py::gil_scoped_release nogil;
-            const double* x = col->data();
             int32_t* out = code.data();
             const int32_t missing_code = static_cast<int32_t>(K);
             const double top = static_cast<double>(table.size());
-            lorimet::kernels::for_row_blocks(static_cast<std::ptrdiff_t>(col->size()), static_cast<std::ptrdiff_t>(col->size()) * 4,
+            lorimet::kernels::for_row_blocks(static_cast<std::ptrdiff_t>(nrows), static_cast<std::ptrdiff_t>(nrows) * 8,
                                              1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
                 for (std::ptrdiff_t i = from; i < to; ++i) {
-                    const double v = x[i];
+                    double v;
+                    std::memcpy(&v, xbase + i * xstride, sizeof(double));
                     int32_t c = -1;
                     if (std::isnan(v)) {
                         c = missing_code;
@@ -871,6 +1009,7 @@ py::object eval_1d_categorical(const Args& a) {
     } else {
         std::vector<Idx> lists(K);
         Idx missing;
+        if (view) col = numeric_column(X, j);
         if (col && all_numbers) {
             std::unordered_map<double, std::vector<size_t>> where;
             for (size_t k = 0; k < K; ++k) {
@@ -1089,7 +1228,16 @@ py::object eval_2d(const Args& a) {
     if (L1 * L2 > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         raise(PyExc_ValueError, "Too many segments: " + std::to_string(L1) + " x " + std::to_string(L2) + ".");
     Codes cell(ax[0].code.size());
-    for (size_t i = 0; i < cell.size(); ++i) cell[i] = static_cast<int32_t>(ax[0].code[i] * static_cast<int64_t>(L2) + ax[1].code[i]);
+    {
+        py::gil_scoped_release nogil;
+        const int32_t *c1 = ax[0].code.data(), *c2 = ax[1].code.data();
+        int32_t* out = cell.data();
+        const auto width = static_cast<int32_t>(L2);
+        lorimet::kernels::for_row_blocks(static_cast<std::ptrdiff_t>(cell.size()), static_cast<std::ptrdiff_t>(cell.size()) * 4, 1 << 15, 8,
+                                         [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+                                             for (std::ptrdiff_t i = from; i < to; ++i) out[i] = c1[i] * width + c2[i];
+                                         });
+    }
     Groups groups = group_rows(cell, L1 * L2);
     std::vector<py::object> idx_arrays;
     std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &cell);
@@ -1111,11 +1259,14 @@ py::object eval_2d(const Args& a) {
     py::array_t<double> mat({static_cast<py::ssize_t>(L1), static_cast<py::ssize_t>(L2)});
     std::copy(scores.begin(), scores.end(), mat.mutable_data());
     py::object map_range = map_range_of(mat, a["threshold"], a["score_sign"]);
+    // Rows per segment of each axis: the cells' sizes summed along the other axis.
     std::vector<double> c1(L1, 0.0), c2(L2, 0.0);
-    for (size_t i = 0; i < cell.size(); ++i) {
-        c1[ax[0].code[i]] += 1;
-        c2[ax[1].code[i]] += 1;
-    }
+    for (size_t s1 = 0; s1 < L1; ++s1)
+        for (size_t s2 = 0; s2 < L2; ++s2) {
+            const auto size = static_cast<double>(groups[s1 * L2 + s2].size());
+            c1[s1] += size;
+            c2[s2] += size;
+        }
     py::list ticks, counts;
     ticks.append(ax[0].ticks);
     ticks.append(ax[1].ticks);
