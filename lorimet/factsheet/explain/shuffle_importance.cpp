@@ -1,12 +1,16 @@
 // ShuffleImportanceExplainer: permutation feature importance. The shuffles are scikit-learn's own
 // (same seeds, same cumulative in-place shuffles per feature), so the importances equal
 // sklearn.inspection.permutation_importance; the columns are permuted natively in one working copy
-// of the sample instead of one copy per feature, and only the model's `score` runs in Python.
+// of the sample instead of one copy per feature, and only the model's `score` runs in Python. A plain
+// scikit-learn forest is walked natively (its own float32 comparisons and tree-order sums, so the same
+// predictions) and only its metric runs in Python, so threads do not wait on each other's predict.
 #include "lorimet/py.hpp"
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/model_test.hpp"
 
 #include <atomic>
+#include <cmath>
+#include <optional>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "lorimet/kernels/fill.hpp"
+#include "lorimet/kernels/forest.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -36,6 +41,133 @@ const std::string RUN_DOC = tk::run_doc(
     "    The permutation feature importance result.\n");
 
 bool plain_int(py::handle h) { return PyLong_CheckExact(h.ptr()); }
+
+namespace kern = lorimet::kernels;
+
+// A fitted single-output RandomForest/ExtraTrees regressor or classifier whose predict and score are
+// scikit-learn's own, read into node arrays; its score is the metric of the walked predictions.
+struct NativeForest {
+    std::vector<kern::FlatTree> trees;
+    int64_t width = 1;
+    bool classifier = false;
+    py::object classes, metric;
+    std::optional<kern::ForestPaths> paths;  // of the unpermuted sample, when they fit
+};
+
+// Per-thread buffers the walked predictions go to (written without the interpreter lock).
+struct ForestOut {
+    py::array_t<double> pred;
+    py::array_t<int64_t> idx;
+    ForestOut(py::ssize_t n, int64_t width) : pred(static_cast<py::ssize_t>(n * width)), idx(n) {}
+    // `changed`: the one feature X differs in from the unpermuted sample, or -1.
+    void predict(const NativeForest& f, const double* X, py::ssize_t n, py::ssize_t p, py::ssize_t changed = -1) {
+        if (changed >= 0 && f.paths)
+            kern::forest_mean_changed(f.trees, f.width, X, n, p, *f.paths, changed, pred.mutable_data());
+        else
+            kern::forest_mean(f.trees, f.width, X, n, p, pred.mutable_data());
+        if (f.classifier) kern::row_argmax(pred.data(), n, f.width, idx.mutable_data());
+    }
+    double score(const NativeForest& f, py::handle y) {
+        py::object r = f.classifier ? f.metric(y, f.classes.attr("take")(idx, py::arg("axis") = 0)) : f.metric(y, pred);
+        return py::float_(r).cast<double>();
+    }
+};
+
+bool same(py::handle cls, const char* name, py::handle fn) {
+    return py::hasattr(cls, name) && py::object(cls.attr(name)).ptr() == fn.ptr();
+}
+
+// The forest when the estimator is one we can walk with the same results, else nothing (the model's
+// own score is then called). X must hold only values that stay finite as float32 (sklearn refuses the
+// rest, and NaN would take the trees' missing-value branches).
+std::optional<NativeForest> read_forest(py::handle est, const double* X, py::ssize_t n, py::ssize_t p) {
+    for (py::ssize_t i = 0; i < n * p; ++i)
+        if (!std::isfinite(static_cast<float>(X[i]))) return std::nullopt;
+    try {
+        py::module_ forest = py::module_::import("sklearn.ensemble._forest");
+        py::module_ base = py::module_::import("sklearn.base");
+        py::module_ tree = py::module_::import("sklearn.tree._classes");
+        py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(est.ptr()));
+        NativeForest f;
+        py::object tree_cls = tree.attr("BaseDecisionTree");
+        const char* tree_fn = "predict";
+        if (same(cls, "predict", forest.attr("ForestRegressor").attr("predict")) &&
+            same(cls, "score", base.attr("RegressorMixin").attr("score"))) {
+            f.metric = py::module_::import("sklearn.metrics").attr("r2_score");
+        } else if (same(cls, "predict", forest.attr("ForestClassifier").attr("predict")) &&
+                   same(cls, "predict_proba", forest.attr("ForestClassifier").attr("predict_proba")) &&
+                   same(cls, "score", base.attr("ClassifierMixin").attr("score"))) {
+            f.classifier = true;
+            f.metric = py::module_::import("sklearn.metrics").attr("accuracy_score");
+            tree_cls = tree.attr("DecisionTreeClassifier");
+            tree_fn = "predict_proba";
+        } else {
+            return std::nullopt;
+        }
+        // Methods set on the instance itself would be called instead of the class's.
+        if (py::hasattr(est, "__dict__")) {
+            py::dict d = est.attr("__dict__");
+            for (const char* k : {"predict", "predict_proba", "score", "_validate_X_predict"})
+                if (d.contains(k)) return std::nullopt;
+        }
+        if (!py::hasattr(est, "estimators_") || !py::hasattr(est, "n_outputs_") || !py::hasattr(est, "n_features_in_")) return std::nullopt;
+        if (!PyLong_CheckExact(est.attr("n_outputs_").ptr()) || est.attr("n_outputs_").cast<long long>() != 1) return std::nullopt;
+        if (!PyLong_CheckExact(est.attr("n_features_in_").ptr()) || est.attr("n_features_in_").cast<long long>() != p) return std::nullopt;
+        if (f.classifier) {
+            f.classes = est.attr("classes_");
+            py::object nc = est.attr("n_classes_");
+            if (!PyLong_CheckExact(nc.ptr())) return std::nullopt;
+            f.width = nc.cast<int64_t>();
+            if (f.width < 1) return std::nullopt;
+        }
+        py::list estimators = builtin("list")(est.attr("estimators_"));
+        if (py::len(estimators) == 0) return std::nullopt;
+        py::object own_fn = tree_cls.attr(tree_fn);
+        for (py::handle e : estimators) {
+            py::handle ecls = reinterpret_cast<PyObject*>(Py_TYPE(e.ptr()));
+            if (!py::isinstance(e, tree_cls) || !same(ecls, tree_fn, own_fn)) return std::nullopt;
+            if (py::hasattr(e, "__dict__") && py::dict(e.attr("__dict__")).contains(tree_fn)) return std::nullopt;
+            py::object t = e.attr("tree_");
+            I64 left = I64::ensure(t.attr("children_left")), right = I64::ensure(t.attr("children_right")),
+                feat = I64::ensure(t.attr("feature"));
+            auto thr = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(t.attr("threshold"));
+            auto val = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(t.attr("value"));
+            if (!left || !right || !feat || !thr || !val) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+            const py::ssize_t m = left.size();
+            if (left.ndim() != 1 || right.ndim() != 1 || feat.ndim() != 1 || thr.ndim() != 1 || right.size() != m || feat.size() != m ||
+                thr.size() != m || val.ndim() != 3 || val.shape(0) != m || val.shape(1) != 1 || val.shape(2) < f.width)
+                return std::nullopt;
+            kern::FlatTree ft;
+            ft.nodes.resize(static_cast<size_t>(m));
+            ft.values.resize(static_cast<size_t>(m * f.width));
+            const double* v = val.data();
+            for (py::ssize_t k = 0; k < m; ++k) {
+                ft.nodes[k] = {left.data()[k], right.data()[k], feat.data()[k], thr.data()[k]};
+                for (int64_t c = 0; c < f.width; ++c) {
+                    double x = v[k * val.shape(2) + c];
+                    if (!std::isfinite(x)) return std::nullopt;
+                    ft.values[k * f.width + c] = x;
+                }
+            }
+            if (!kern::walkable(ft, p, f.width)) return std::nullopt;
+            f.trees.push_back(std::move(ft));
+        }
+        // The paths of every row in every tree take 12 bytes each; past 1 GiB every row is walked anew.
+        bool small_nodes = true;
+        for (const auto& t : f.trees) small_nodes = small_nodes && t.nodes.size() < (size_t{1} << 31);
+        if (small_nodes && 12.0 * static_cast<double>(f.trees.size()) * static_cast<double>(n) <= double(1 << 30)) {
+            f.paths.emplace();
+            py::gil_scoped_release nogil;
+            kern::forest_paths(f.trees, X, n, p, *f.paths);
+        }
+        return f;
+    } catch (py::error_already_set&) {
+        return std::nullopt;
+    }
+}
 
 // importances_mean of sklearn's permutation_importance(estimator, X, y, n_repeats, random_state),
 // scored with the estimator's own `score`. Inputs the native form does not cover go to sklearn.
@@ -76,7 +208,20 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
             raise(PyExc_RuntimeError, "The model's score changed the size of the array it was given.");
         return s;
     };
-    double baseline = scored();
+    std::optional<NativeForest> forest = read_forest(estimator, w, n, p);
+    std::optional<ForestOut> out0;
+    if (forest) out0.emplace(n, forest->width);
+    // The scoring of the working copy `w`: the walked forest's metric, else the model's score.
+    py::ssize_t changed = -1;
+    auto score_main = [&]() {
+        if (!forest) return scored();
+        {
+            py::gil_scoped_release nogil;
+            out0->predict(*forest, w, n, p, changed);
+        }
+        return out0->score(*forest, y);
+    };
+    double baseline = score_main();
 
     // The shuffles: every feature starts a fresh RandomState(seed) and shuffles one index array in place.
     py::object gen = np.attr("random").attr("RandomState")(seed);
@@ -104,7 +249,8 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
                     for (py::ssize_t i = 0; i < n; ++i) tmp[i] = w[s[i] * p + j];
                     for (py::ssize_t i = 0; i < n; ++i) w[i * p + j] = tmp[i];
                 }
-                double sc = scored();
+                changed = j;
+                double sc = score_main();
                 dp[j * reps + r] = baseline - sc;
             }
             py::gil_scoped_release nogil;
@@ -115,11 +261,14 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     // Several features at once, as scikit-learn's n_jobs: each thread scores its own copy of the sample
     // (the model's prediction releases the interpreter lock while it works), features taken in turn.
     // The shuffles and the arithmetic are those of the one-thread road, so the importances are the same.
+    // A walked forest predicts without the lock, so only its metric waits for it.
     std::vector<py::array_t<double, py::array::c_style>> copies;
     std::vector<double*> bases;
+    std::vector<ForestOut> outs;
     for (unsigned t = 0; t < threads; ++t) {
         copies.push_back(py::array_t<double, py::array::c_style>::ensure(np.attr("array")(work, py::arg("copy") = true)));
         bases.push_back(copies.back().mutable_data());
+        if (forest) outs.emplace_back(n, forest->width);
     }
     std::atomic<py::ssize_t> next{0};
     std::atomic<bool> failed{false};
@@ -136,6 +285,12 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
                     const int64_t* s = shuffles.data() + r * n;
                     for (py::ssize_t i = 0; i < n; ++i) tmp[i] = mine[s[i] * p + j];
                     for (py::ssize_t i = 0; i < n; ++i) mine[i * p + j] = tmp[i];
+                    if (forest) {
+                        outs[t].predict(*forest, mine, n, p, j);
+                        py::gil_scoped_acquire gil;
+                        dp[j * reps + r] = baseline - outs[t].score(*forest, y);
+                        continue;
+                    }
                     py::gil_scoped_acquire gil;
                     double sc = py::float_(score(arr, y)).cast<double>();
                     if (arr.data() != mine || arr.ndim() != 2 || arr.shape(0) != n || arr.shape(1) != p)

@@ -143,3 +143,57 @@ def test_a_score_failing_on_a_helper_thread_fails_the_run():
     X = np.c_[X, X, X]
     with pytest.raises(ArithmeticError, match="score failed"):
         ShuffleImportanceExplainer(FakeData(X, y), _FailsOnThirdFeature()).run(n_repeats=2)
+
+
+class _ShiftedForest(RandomForestRegressor):
+    # A forest whose own predict differs from its trees' mean: its score must be the one used.
+    def predict(self, X):
+        return super().predict(X) + X[:, 0]
+
+
+def _forest_case(kind):
+    from sklearn.ensemble import ExtraTreesClassifier, ExtraTreesRegressor
+
+    X, y = regression(300, seed=5)
+    X[:, 1] = np.round(X[:, 1], 1)  # ties at the thresholds
+    labels = np.array(["low", "mid", "high"])[(y > -0.5).astype(int) + (y > 0.5)]
+    task = "Regression"
+    if kind == "extra-regressor":
+        est = ExtraTreesRegressor(n_estimators=8, random_state=0).fit(X, y)
+    elif kind == "extra-classifier-text":
+        est, y, task = ExtraTreesClassifier(n_estimators=8, random_state=0).fit(X, labels), labels, CLASSIFICATION
+    elif kind == "forest-classifier-three":
+        est, y, task = RandomForestClassifier(n_estimators=8, max_depth=5, random_state=0).fit(X, labels), labels, CLASSIFICATION
+    elif kind == "wide-70-features":
+        X = np.c_[X, np.random.default_rng(0).normal(size=(len(y), 67))]
+        est = RandomForestRegressor(n_estimators=6, random_state=0).fit(X, y)
+    elif kind == "missing-cells":
+        X[::7, 0] = np.nan
+        est = RandomForestRegressor(n_estimators=6, random_state=0).fit(X, y)
+    elif kind == "own-predict":
+        est = _ShiftedForest(n_estimators=6, random_state=0).fit(X, y)
+    return X, y, est, task
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+@pytest.mark.parametrize("kind", ["extra-regressor", "extra-classifier-text", "forest-classifier-three", "wide-70-features",
+                                  "missing-cells", "own-predict"])
+def test_forests_equal_sklearn_whichever_road_scores_them(kind, threads, monkeypatch):
+    # Plain forests are walked natively; missing cells or an own predict use the model's score.
+    monkeypatch.setenv("LORIMET_NUM_THREADS", threads)
+    X, y, est, task = _forest_case(kind)
+    est.name = "forest"
+    r = ShuffleImportanceExplainer(FakeData(X, y, task=task), est).run(n_repeats=3, random_state=4)
+    ref = permutation_importance(est, X, y, n_repeats=3, random_state=4).importances_mean
+    np.testing.assert_array_equal(r.value["Importance"], np.clip(ref, 0, np.inf))
+
+
+def test_values_beyond_float32_are_refused_as_the_forest_refuses_them():
+    X, y = regression(120, seed=2)
+    est = RandomForestRegressor(n_estimators=4, random_state=0).fit(X, y)
+    est.name = "forest"
+    X[3, 1] = 1e300
+    with pytest.raises(ValueError, match="too large"):
+        permutation_importance(est, X, y, n_repeats=2, random_state=0)
+    with pytest.raises(ValueError, match="too large"):
+        ShuffleImportanceExplainer(FakeData(X, y), est).run(n_repeats=2)
