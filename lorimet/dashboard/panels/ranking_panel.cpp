@@ -44,12 +44,18 @@ py::object alert_of(const std::string& message) {
                         {"dismissible", py::bool_(true)}});
 }
 
+// A new list: the widget sends its children to the page only when the trait gets another list.
+py::list with_last(py::handle items, py::handle last) {
+    py::list out;
+    for (auto w : items) out.append(w);
+    out.append(last);
+    return out;
+}
+
 void show_alert(py::object self, const std::string& message) {
     py::object alert = alert_of(message);
     py::object area = self.attr("content_area");
-    py::list children = py::list(area.attr("children"));
-    children.append(alert);
-    area.attr("children") = children;
+    area.attr("children") = with_last(area.attr("children"), alert);
 }
 
 void guarded(py::object self, const std::function<void()>& fn) {

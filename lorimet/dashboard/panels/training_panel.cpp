@@ -75,13 +75,19 @@ void set_monotone_choices(py::object self) {
 
 // ---- messages -----------------------------------------------------------------------------------
 
+// A new list: the widget sends its children to the page only when the trait gets another list.
+py::list with_last(py::handle items, py::handle last) {
+    py::list out;
+    for (auto w : items) out.append(w);
+    out.append(last);
+    return out;
+}
+
 void show_alert(py::object self, const std::string& message) {
     py::object alert = vw("Alert", {{"class_", py::str("my-0")}, {"children", pn::list_of({py::str(message)})}, {"type", py::str("error")},
                                     {"dense", py::bool_(true)}, {"dismissible", py::bool_(true)}});
     py::object area = self.attr("message_area");
-    py::list children = py::list(area.attr("children"));
-    children.append(alert);
-    area.attr("children") = children;
+    area.attr("children") = with_last(area.attr("children"), alert);
 }
 
 // Runs `fn`; an ordinary failure becomes an alert. `last` runs on every exit.
@@ -447,9 +453,7 @@ py::object show_panel(const Args& a) {
     self.attr("panel_template")(nav);
     self.attr("snackbar") = component("custom_snackbar")("Model Registered");
     py::object area = self.attr("message_area");
-    py::list children = py::list(area.attr("children"));
-    children.append(self.attr("snackbar"));
-    area.attr("children") = children;
+    area.attr("children") = with_last(area.attr("children"), self.attr("snackbar"));
     self.attr("initialize_panel")();
     self.attr("dataset_select").attr("on_event")("change", self.attr("connect_data"));
     self.attr("model_type_select").attr("on_event")("change", self.attr("change_model_type"));

@@ -121,8 +121,10 @@ def test_failures_show_as_alerts(two, monkeypatch):
     def refuse(**kw):
         raise OSError("store is read-only")
     monkeypatch.setattr(r.experiment, "delete_model", refuse)
+    sent = []
+    r.content_area.observe(lambda change: sent.append(change["new"]), "children")
     r.delete_model({"Model": "xgb"})
-    assert alerts(r) == ["store is read-only"]
+    assert alerts(r) == ["store is read-only"] and len(sent) == 1
     r.delete_model(["xgb"])
     assert "record" in alerts(r)[-1]
     # A listing that fails while the tab is first built: the card with the message below it.

@@ -200,8 +200,11 @@ def test_repeated_names_take_the_next_free_number(card):
 def test_refused_names(card, name, message):
     p = panel(card)
     small_model(p)
+    sent = []
+    p.message_area.observe(lambda change: sent.append(change["new"]), "children")
     train(p, name)
     assert alerts(p) == [message]
+    assert len(sent) == 1   # a new children list, which the page receives
     assert p.model_zoo.list_model_names() == [] and hidden(p.model_train_progress) and hidden(p.trained_card)
     alert = p.message_area.children[-1]
     assert (alert.type, alert.dense, alert.dismissible, alert.class_) == ("error", True, True, "my-0")
