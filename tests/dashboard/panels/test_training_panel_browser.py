@@ -1,0 +1,103 @@
+"""The training panel and the registered-model leaderboard in a real notebook: JupyterLab on loopback runs an
+experiment on Demo-CardDefault, processed (a 5 % sample, split) by the preparation panel's handlers, shows
+model_train(), then registers one model from the training panel's handlers and shows model_leaderboard().
+Chromium presses "Train" and sees the trained leaderboard filled, types "my model" and sees the red alert
+"There can not be space in model name", and sees the ranking panel's row; no script error."""
+import json
+from pathlib import Path
+
+import pytest
+
+try:
+    import jupyterlab  # noqa: F401
+except ImportError:
+    pytest.skip("browser test needs JupyterLab", allow_module_level=True)
+
+from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+
+ROOT = Path(__file__).resolve().parents[3]
+SHOTS = Path("/tmp/shots/training")
+
+CELLS = ["""from lorimet.dashboard.experiment import Experiment
+from lorimet.dashboard.panels.preparation_panel import PreparationPanel
+exp = Experiment("training-browser")
+exp.data_load("Demo-CardDefault")
+prep = PreparationPanel(experiment=exp)
+prep.show_panel()
+prep._select_features_(list(prep.dp.used_rows))
+prep._split_({"sample": {"method": "Random", "ratio": 0.05, "random_state": 0},
+              "split": {"ratio": 0.3, "random_state": 0}, "register": {"name": "md"}})
+assert prep.dp.status == "success", prep.dp.message
+exp.model_train()""",
+         """from lorimet.dashboard.panels.training_panel import TrainingPanel
+t = TrainingPanel(experiment=exp)
+t.show_panel()
+t.initial_params[0].v_model = "20"
+t.name_wid.v_model = "ranked"
+t.train_model(None, None, None)
+t.register_model(t.table_out.desserts[0])
+assert [r[0] for r in t.leaderboard_out.desserts] == ["ranked"], t.message_area.children
+exp.model_leaderboard()"""]
+
+
+@pytest.fixture(scope="module")
+def lab(tmp_path_factory):
+    # XGBoost's thread pool crawls on a machine shared with other work; the kernel trains on one thread.
+    mp = pytest.MonkeyPatch()
+    mp.setenv("OMP_NUM_THREADS", "1")
+    root = tmp_path_factory.mktemp("lab")
+    (root / "train.ipynb").write_text(json.dumps(notebook(CELLS)))
+    with jupyter_lab(root, pythonpath=ROOT) as lab:
+        yield lab.url("train")
+    mp.undo()
+
+
+def test_training_and_ranking_panels_in_a_real_notebook(lab, new_page):
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    page = new_page(width=1500, height=1200)
+    dialogs = []
+    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
+    run_all(page, lab)
+
+    cells = page.locator(".jp-CodeCell")
+    training, ranking = cells.nth(0).locator(".jp-OutputArea"), cells.nth(1).locator(".jp-OutputArea")
+    ranking.locator(".text-subtitle1", has_text="Registered Model Leaderboard").wait_for(timeout=240000)
+    assert "Traceback" not in training.inner_text() and "Traceback" not in ranking.inner_text()
+    assert training.locator(".text-subtitle1", has_text="Model Parameters").is_visible()
+    assert training.locator(".v-select", has_text="Model Type").inner_text().find("XGBoost") >= 0
+
+    # Train: the trained leaderboard shows the model with its scores.
+    trained = training.locator(".v-card.px-4", has_text="Trained Model Leaderboard")
+    assert not trained.is_visible()
+    trees = training.locator(".v-text-field", has_text="N Estimators").locator("input")
+    trees.fill("30")
+    trees.press("Tab")
+    training.locator("button", has_text="Train").click()
+    trained.locator("td", has_text="XGBoost").first.wait_for(timeout=180000)
+    heads = [h.strip() for h in trained.locator("th").all_text_contents()]
+    assert heads[:7] == ["Model", "Start Time", "Duration", "train AUC", "test AUC", "train ACC", "test ACC"], heads
+    cells = trained.locator("tbody tr").first.locator("td").all_text_contents()
+    assert 0.5 < float(cells[4]) <= 1 and len(cells[4].split(".")[-1]) <= 4
+    training.scroll_into_view_if_needed()
+    page.screenshot(path=str(SHOTS / "trained.png"), full_page=True)
+
+    # A name with a blank: the red alert, nothing trained.
+    field = training.locator(".v-text-field", has_text="Model Name").locator("input")
+    field.fill("my model")
+    training.locator("button", has_text="Train").click()
+    alert = training.locator(".v-alert.error")
+    alert.wait_for(timeout=60000)
+    assert alert.inner_text().strip() == "There can not be space in model name"
+    assert trained.locator("tbody tr").count() == 1
+    alert.scroll_into_view_if_needed()
+    page.screenshot(path=str(SHOTS / "alert.png"))
+
+    # The ranking panel lists the registered model with its parameters button and delete icon.
+    row = ranking.locator("tbody tr", has_text="ranked")
+    row.wait_for(timeout=60000)
+    assert row.locator(".mdi-delete").count() == 1
+    ranking.scroll_into_view_if_needed()
+    page.screenshot(path=str(SHOTS / "ranking.png"))
+
+    assert not dialogs, dialogs
+    assert not page.errors, page.errors
