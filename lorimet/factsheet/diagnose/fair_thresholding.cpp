@@ -59,7 +59,8 @@ PM perf_id(py::handle m) {
 // suffix sums over the rows sorted by probability.
 struct Suffix {
     std::vector<double> s;  // s[k] = sum over sorted rows k..n-1
-    Suffix(const std::vector<size_t>& order, const std::function<double(size_t)>& q) : s(order.size() + 1, 0.0) {
+    template <class Q>
+    Suffix(const std::vector<size_t>& order, Q q) : s(order.size() + 1, 0.0) {
         for (size_t k = order.size(); k-- > 0;) s[k] = s[k + 1] + q(order[k]);
     }
     double above(size_t pos) const { return s[pos]; }
@@ -255,11 +256,21 @@ py::object run(tk::Run& r) {
         for (size_t c = 0; c < nc; ++c) cv[c] = cuts[c].cast<double>();
         {       py::gil_scoped_release nogil;
             const double* p = P.data();
+            // Rows by probability, ties in row order: (probability, row) pairs sorted together, which
+            // reads memory in order where an index sort would jump about.
+            struct Keyed {
+                double p;
+                size_t i;
+            };
+            std::vector<Keyed> keyed(s.n);
+            for (size_t k = 0; k < s.n; ++k) keyed[k] = Keyed{p[k], k};
+            std::sort(keyed.begin(), keyed.end(), [](const Keyed& a_, const Keyed& b_) { return a_.p < b_.p || (a_.p == b_.p && a_.i < b_.i); });
             s.order.resize(s.n);
-            std::iota(s.order.begin(), s.order.end(), size_t{0});
-            std::stable_sort(s.order.begin(), s.order.end(), [p](size_t a_, size_t b_) { return p[a_] < p[b_]; });
             s.sorted_p.resize(s.n);
-            for (size_t k = 0; k < s.n; ++k) s.sorted_p[k] = p[s.order[k]];
+            for (size_t k = 0; k < s.n; ++k) {
+                s.order[k] = keyed[k].i;
+                s.sorted_p[k] = keyed[k].p;
+            }
             std::vector<size_t> pos = rows_at_or_below(s.sorted_p, cv);
             for (size_t g = 0; g < ng; ++g) {
                 Sweep::Group G = s.group(WP[g].data(), WR[g].data());

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace py = pybind11;
@@ -321,6 +322,65 @@ std::optional<py::array_t<double>> number_side(py::handle def, py::handle frame,
     return w;
 }
 
+// pandas.factorize of a column holding Python str only, natively: codes in order of first appearance
+// and the distinct texts as an Index; nullopt when any value is something else (pandas decides then).
+std::optional<py::tuple> factorize_texts(py::handle values) {
+    if (!py::isinstance<py::array>(values)) return std::nullopt;
+    py::array arr = py::reinterpret_borrow<py::array>(values);
+    if (arr.ndim() != 1 || arr.dtype().kind() != 'O') return std::nullopt;
+    const py::ssize_t n = arr.shape(0), stride = arr.strides(0);
+    const char* base = static_cast<const char*>(arr.data());
+    py::array_t<std::int64_t> codes(n);
+    std::int64_t* out = codes.mutable_data();
+    std::vector<PyObject*> uniq;  // borrowed from the column, which the caller holds
+    std::vector<Py_hash_t> hashes;
+    std::vector<std::int32_t> table(64, -1);
+    auto place = [&](Py_hash_t h) { return static_cast<size_t>(h) & (table.size() - 1); };
+    PyObject* last = nullptr;
+    std::int64_t last_code = -1;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* o;
+        std::memcpy(&o, base + i * stride, sizeof(PyObject*));
+        if (o == last) {
+            out[i] = last_code;
+            continue;
+        }
+        if (!o || !PyUnicode_CheckExact(o)) return std::nullopt;
+        const Py_hash_t h = PyObject_Hash(o);
+        if (h == -1) throw py::error_already_set();
+        size_t j = place(h);
+        std::int64_t code = -1;
+        for (; table[j] >= 0; j = (j + 1) & (table.size() - 1)) {
+            PyObject* u = uniq[static_cast<size_t>(table[j])];
+            if (u == o || (hashes[static_cast<size_t>(table[j])] == h && PyUnicode_Compare(u, o) == 0)) {
+                code = table[j];
+                break;
+            }
+        }
+        if (code < 0) {
+            if (uniq.size() >= static_cast<size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+            code = static_cast<std::int64_t>(uniq.size());
+            uniq.push_back(o);
+            hashes.push_back(h);
+            table[j] = static_cast<std::int32_t>(code);
+            if (uniq.size() * 2 > table.size()) {
+                table.assign(table.size() * 2, -1);
+                for (size_t k = 0; k < uniq.size(); ++k) {
+                    size_t at = place(hashes[k]);
+                    while (table[at] >= 0) at = (at + 1) & (table.size() - 1);
+                    table[at] = static_cast<std::int32_t>(k);
+                }
+            }
+        }
+        out[i] = code;
+        last = o;
+        last_code = code;
+    }
+    py::list texts;
+    for (PyObject* u : uniq) texts.append(py::reinterpret_borrow<py::object>(u));
+    return py::make_tuple(codes, pandas().attr("Index")(numpy().attr("array")(texts, py::arg("dtype") = "O")));
+}
+
 // The weights of a side that is a text on a column of Python objects: the column is factorized once per
 // call (`codes` caches it by feature), then each side is one native pass over the codes. Equality is
 // the hash lookup's, as pandas' element-wise ==; nullopt for other columns or an empty side.
@@ -332,9 +392,14 @@ std::optional<py::array_t<double>> text_side(py::handle def, py::handle frame, p
     if (!made) {
         py::object col = frame.attr("__getitem__")(feature);
         if (!py::isinstance(col, pandas().attr("Series")) || !py_eq(col.attr("dtype"), numpy().attr("dtype")("O"))) return std::nullopt;
-        py::tuple f = pandas().attr("factorize")(col.attr("to_numpy")());
-        made = py::make_tuple(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(f[0]),
-                              pandas().attr("Index")(f[1]));
+        py::object values = col.attr("to_numpy")();
+        if (auto fast = factorize_texts(values)) {
+            made = *fast;
+        } else {
+            py::tuple f = pandas().attr("factorize")(values);
+            made = py::make_tuple(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(f[0]),
+                                  pandas().attr("Index")(f[1]));
+        }
         codes.append(py::make_tuple(feature, made));
     }
     auto code = py::reinterpret_borrow<py::array_t<std::int64_t>>(made[py::int_(0)]);
@@ -347,7 +412,7 @@ std::optional<py::array_t<double>> text_side(py::handle def, py::handle frame, p
     double* out = w.mutable_data();
     {
         py::gil_scoped_release nogil;
-        kernels::for_row_blocks(n, n * 8, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        kernels::for_row_blocks(n, n, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
             for (std::ptrdiff_t i = from; i < to; ++i) out[i] = c[i] == k ? 1.0 : 0.0;
         });
     }

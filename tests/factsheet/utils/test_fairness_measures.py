@@ -229,3 +229,25 @@ def test_later_groups_are_checked_after_earlier_ones_are_parsed(data):
     with pytest.raises(ValueError, match="group_config group 7: it has no \"reference\" side"):
         fm.parse_group_config(data.values, list(data.columns), cfg)
     assert cfg["ok"]["protected"]["upper"] == pytest.approx(5 + 1e-7)
+
+
+class _Text(str):
+    """A str subclass: equal to its text, though no plain str."""
+
+
+@pytest.mark.parametrize("column", [
+    # equal texts held by distinct objects, non-ASCII texts, many distinct texts (the lookup grows)
+    [("gr" + "oup")[:2] + s for s in ["A", "B", "A", "ü", "B", "ü"]] * 50,
+    [f"t{i % 97}" for i in range(600)],
+    # anything but plain str: pandas decides
+    ["A", None, "B", "A", np.nan, "B"] * 3,
+    [_Text("A"), "B", "A", "B"] * 4,
+    ["A", 1, "B", 1.0, "A", "B"] * 3,
+], ids=["distinct_objects", "many_texts", "missing", "str_subclass", "mixed"])
+def test_text_sides_match_pandas_equality(column):
+    frame = pd.DataFrame({"g": pd.Series(column, dtype=object)})
+    values = pd.unique(frame["g"].dropna())
+    prot, ref = values[0], values[1]
+    res = fm.parse_group_config(frame, ["g"], {"G": {"feature": "g", "protected": prot, "reference": ref}})
+    np.testing.assert_array_equal(res["G"]["protected"], (frame["g"] == prot).to_numpy(float))
+    np.testing.assert_array_equal(res["G"]["reference"], (frame["g"] == ref).to_numpy(float))
