@@ -13,6 +13,8 @@
 #include <limits>
 #include <numeric>
 #include <unordered_set>
+#include <cstdint>
+#include <optional>
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -55,16 +57,26 @@ PM perf_id(py::handle m) {
     return s == "ACC" ? PM::ACC : s == "F1" ? PM::F1 : PM::Other;
 }
 
-// Sums of a per-row quantity over the rows whose probability is above a cut-off, for any cut-off:
-// suffix sums over the rows sorted by probability.
+// Sums of a per-row quantity over the rows whose probability is above a cut-off, for every cut-off:
+// each row falls in the bucket of how many cut-offs lie below its probability (bucket[i] in [0, m] for
+// m distinct cut-offs), the bucket sums are added from the top, and s[r] sums the rows above the
+// cut-off of rank r (s[m] = 0: no row is above a NaN cut-off).
 struct Suffix {
-    std::vector<double> s;  // s[k] = sum over sorted rows k..n-1
+    std::vector<double> s;
+    double all = 0.0;
     template <class Q>
-    Suffix(const std::vector<size_t>& order, Q q) : s(order.size() + 1, 0.0) {
-        for (size_t k = order.size(); k-- > 0;) s[k] = s[k + 1] + q(order[k]);
+    Suffix(const std::vector<std::uint32_t>& bucket, size_t m, Q q) : s(m + 1, 0.0) {
+        std::vector<double> sums(m + 1, 0.0);
+        for (size_t i = 0; i < bucket.size(); ++i) sums[bucket[i]] += q(i);
+        double acc = 0.0;
+        for (size_t r = m + 1; r-- > 0;) {
+            s[r] = acc;
+            acc += sums[r];
+        }
+        all = acc;
     }
-    double above(size_t pos) const { return s[pos]; }
-    double total() const { return s[0]; }
+    double above(size_t rank) const { return s[rank]; }
+    double total() const { return all; }
 };
 
 struct Sweep {
@@ -72,13 +84,14 @@ struct Sweep {
     PM pm;
     bool flip;
     size_t n;
-    std::vector<size_t> order;
-    std::vector<double> sorted_p;
+    std::vector<std::uint32_t> bucket;
+    size_t m = 0;
     const double *y, *w;  // w may be null
+    std::optional<Suffix> count;  // rows above each cut-off
 
     double ratio(double a, double b) const { return b > 0 ? a / b : NaN; }
 
-    // Fairness of one group at one cut-off position (rows order[pos:] are labelled 1).
+    // Fairness of one group at the cut-off of rank pos (the rows above it are labelled 1).
     struct Group {
         Suffix wp, wr, wpy, wry;
         double wp_all, wr_all;
@@ -86,7 +99,7 @@ struct Sweep {
     Group group(const double* wp, const double* wr) const {
         auto one = [](const double* v) { return [v](size_t i) { return v[i]; }; };
         auto times_y = [this](const double* v) { return [v, this](size_t i) { return v[i] * y[i]; }; };
-        Group g{Suffix(order, one(wp)), Suffix(order, one(wr)), Suffix(order, times_y(wp)), Suffix(order, times_y(wr)), 0, 0};
+        Group g{Suffix(bucket, m, one(wp)), Suffix(bucket, m, one(wr)), Suffix(bucket, m, times_y(wp)), Suffix(bucket, m, times_y(wr)), 0, 0};
         g.wp_all = g.wp.total();
         g.wr_all = g.wr.total();
         return g;
@@ -120,7 +133,7 @@ struct Sweep {
                 return mr > 0 ? mp / mr : NaN;
             }
             case FM::SMD: {
-                double k = static_cast<double>(n - pos), dn = static_cast<double>(n);
+                double k = count->above(pos), dn = static_cast<double>(n);
                 double sd = n < 2 ? NaN : std::sqrt(k * (dn - k) / dn / (dn - 1));
                 double mp = side_rate(g.wp, pos, false), mr = side_rate(g.wr, pos, false);
                 double diff = flip ? -(mp - mr) : mp - mr;
@@ -156,26 +169,6 @@ py::list distinct_cutoffs(py::handle cutoffs) {
         out.append(f);
     }
     return out;
-}
-
-// For each cut-off, how many of the sorted probabilities are at or below it (the rows above it are the
-// favourable ones): the cut-offs are sorted once and swept together with the probabilities. A NaN
-// cut-off has every row at or below it, as the comparison `p > NaN` is false.
-std::vector<size_t> rows_at_or_below(const std::vector<double>& sorted_p, const std::vector<double>& cv) {
-    std::vector<size_t> order(cv.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (std::isnan(cv[a]) || std::isnan(cv[b])) return !std::isnan(cv[a]) && std::isnan(cv[b]);
-        return cv[a] < cv[b];
-    });
-    std::vector<size_t> pos(cv.size(), sorted_p.size());
-    size_t k = 0;
-    for (size_t c : order) {
-        if (std::isnan(cv[c])) break;
-        while (k < sorted_p.size() && sorted_p[k] <= cv[c]) ++k;
-        pos[c] = k;
-    }
-    return pos;
 }
 
 // Fairness of every group and the performance at every cut-off, a table and a chart per group.
@@ -251,34 +244,32 @@ py::object run(tk::Run& r) {
                    finite_all(WR[g]);
     }
     if (fast) {
-        Sweep s{fm, pm, fav_flip, static_cast<size_t>(P.size()), {}, {}, Y.data(), has_w ? W.data() : nullptr};
+        Sweep s{fm, pm, fav_flip, static_cast<size_t>(P.size()), {}, 0, Y.data(), has_w ? W.data() : nullptr, std::nullopt};
         std::vector<double> cv(nc);
         for (size_t c = 0; c < nc; ++c) cv[c] = cuts[c].cast<double>();
         {       py::gil_scoped_release nogil;
             const double* p = P.data();
-            // Rows by probability, ties in row order: (probability, row) pairs sorted together, which
-            // reads memory in order where an index sort would jump about.
-            struct Keyed {
-                double p;
-                size_t i;
-            };
-            std::vector<Keyed> keyed(s.n);
-            for (size_t k = 0; k < s.n; ++k) keyed[k] = Keyed{p[k], k};
-            std::sort(keyed.begin(), keyed.end(), [](const Keyed& a_, const Keyed& b_) { return a_.p < b_.p || (a_.p == b_.p && a_.i < b_.i); });
-            s.order.resize(s.n);
-            s.sorted_p.resize(s.n);
-            for (size_t k = 0; k < s.n; ++k) {
-                s.order[k] = keyed[k].i;
-                s.sorted_p[k] = keyed[k].p;
-            }
-            std::vector<size_t> pos = rows_at_or_below(s.sorted_p, cv);
+            // The distinct cut-offs in order; each cut-off's rank among them (a NaN one: m, above every row).
+            std::vector<double> u;
+            for (double v : cv)
+                if (!std::isnan(v)) u.push_back(v);
+            std::sort(u.begin(), u.end());
+            u.erase(std::unique(u.begin(), u.end()), u.end());
+            s.m = u.size();
+            std::vector<size_t> pos(nc, s.m);
+            for (size_t c = 0; c < nc; ++c)
+                if (!std::isnan(cv[c])) pos[c] = static_cast<size_t>(std::lower_bound(u.begin(), u.end(), cv[c]) - u.begin());
+            // A row is above the cut-offs below its probability: its bucket is how many there are.
+            s.bucket.resize(s.n);
+            for (size_t i = 0; i < s.n; ++i) s.bucket[i] = static_cast<std::uint32_t>(std::lower_bound(u.begin(), u.end(), p[i]) - u.begin());
+            s.count.emplace(s.bucket, s.m, [](size_t) { return 1.0; });
             for (size_t g = 0; g < ng; ++g) {
                 Sweep::Group G = s.group(WP[g].data(), WR[g].data());
                 for (size_t c = 0; c < nc; ++c) fair[g][c] = s.fairness(G, pos[c]);
             }
             const double* w = s.w;
             auto wt = [w](size_t i) { return w ? w[i] : 1.0; };
-            Suffix sw(s.order, wt), swy(s.order, [&](size_t i) { return wt(i) * s.y[i]; });
+            Suffix sw(s.bucket, s.m, wt), swy(s.bucket, s.m, [&](size_t i) { return wt(i) * s.y[i]; });
             for (size_t c = 0; c < nc; ++c) {
                 double tp = swy.above(pos[c]), fp = sw.above(pos[c]) - tp;
                 double pos_all = swy.total(), neg_all = sw.total() - pos_all;
