@@ -29,7 +29,7 @@ def expected(c, p, y, prot, metric, fav):
     return fair, float(np.mean(labels == y))
 
 
-@pytest.mark.parametrize("metric", ["AIR", "PR"])
+@pytest.mark.parametrize("metric", ["AIR", "PR", "RR", "SMD"])
 @pytest.mark.parametrize("fav", [1, 0])
 def test_cutoffs_at_probabilities_in_any_order(tied, metric, fav):
     d, m, p, y, prot = tied
@@ -37,15 +37,15 @@ def test_cutoffs_at_probabilities_in_any_order(tied, metric, fav):
     # Every probability itself (ties: rows at the cut-off are not favourable under label 1), shuffled,
     # with repeats, 0.0 and -0.0 as one cut-off, and values between.
     cuts = list(np.random.default_rng(0).permutation(np.r_[probs, (probs[:-1] + probs[1:]) / 2]))
-    cuts = cuts + cuts[:5] + [0.0, -0.0, 1.0]
+    cuts = cuts + cuts[:5] + [0.0, -0.0, 1.0, np.nan]
     r = FairThresholding(d, m).run(GROUPS, metric=metric, favorable_label=fav, proba_cutoff=cuts)
     distinct = list(dict.fromkeys(float(c) for c in cuts))
-    assert list(r.value) == distinct and list(r.table.index) == distinct
-    for c in distinct:
+    assert len(r.value) == len(distinct) and np.array_equal(r.table.index, distinct, equal_nan=True)
+    for c, key in zip(distinct, r.value):
         fair, acc = expected(c, p, y, prot, metric, fav)
         for name, v in fair.items():
-            np.testing.assert_allclose(r.value[c]["Fairness_metrics"][name], v, rtol=1e-10, equal_nan=True)
-        assert r.value[c]["Performance_metrics"]["ACC"] == pytest.approx(acc, rel=1e-12)
+            np.testing.assert_allclose(r.value[key]["Fairness_metrics"][name], v, rtol=1e-10, equal_nan=True)
+        assert r.value[key]["Performance_metrics"]["ACC"] == pytest.approx(acc, rel=1e-12)
 
 
 def test_many_cutoffs_equal_the_one_by_one_labels(tied):
