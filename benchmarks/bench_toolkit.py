@@ -43,9 +43,12 @@ def _engine():
     from lorimet.factsheet.utils.slicing_core import SlicingTestBase
 
     class Engine(SlicingTestBase):
-        # Scoring only: the charts are not part of what the baselines compute.
+        # Scoring only: the charts and the segment table are not part of what the baselines compute
+        # (the table is timed on its own in segments_2d_table).
         _visualize_1D_numerical = staticmethod(lambda **kw: None)
+        _visualize_1D_categorical = staticmethod(lambda **kw: None)
         _visualize_2D = staticmethod(lambda **kw: None)
+        _identify_segment = staticmethod(lambda **kw: None)
 
     t = Engine(_FakeDS(), None)
     t.name = "bench"
@@ -307,7 +310,7 @@ def bench_segments_1d_mse_vs_bincount():
     def baseline():
         codes, k = _cell_codes(ONE)
         return np.bincount(codes, weights=w * (y - p) ** 2, minlength=k) / np.bincount(codes, weights=w, minlength=k)
-    return dict(ours=_segments("MSE", ["x1"], {"x1": ONE[0]}), baseline=baseline, equal=_close,
+    return dict(ours=_segments("MSE", ["x1"], {"x1": ONE[0]}), baseline=baseline, equal=_close, threads="up to 8",
                 note="slicing MSE, 10 bins: digitize + bincount; ours also keeps every segment's rows and records")
 
 
@@ -319,8 +322,29 @@ def bench_segments_2d_mse_vs_bincount():
         s = np.bincount(codes, weights=w, minlength=k)
         with np.errstate(invalid="ignore"):
             return np.bincount(codes, weights=w * (y - p) ** 2, minlength=k) / s
-    return dict(ours=_segments("MSE", ["x1", "x2"], {"x1": GRID[0], "x2": GRID[1]}), baseline=baseline, equal=_close,
-                note="50 x 50 grid, weighted MSE: bincount on the combined cell code")
+    return dict(ours=_segments("MSE", ["x1", "x2"], {"x1": GRID[0], "x2": GRID[1]}), baseline=baseline, equal=_close, threads="up to 8",
+                note="50 x 50 grid, weighted MSE: bincount on the combined cell code; ours also keeps every cell's rows and records")
+
+
+def bench_segments_2d_table():
+    from lorimet.factsheet.utils.slicing_core import SlicingTestBase, _metric_score_func
+
+    _, y, p, w = scored()
+    t = _engine()
+    records = t._run(X=with_category(), dataset="main", features=["x1", "x2"], bins_dict={"x1": GRID[0], "x2": GRID[1]}, metric="MSE",
+                     threshold=None, score_sign=1, score_func=_metric_score_func("MSE"), y=y, prediction=p, sample_weight=w)[0]
+    detail = ("Sample_ID", "Sample_Dataset", "Segment_Info", "Weakness")
+
+    def ours():
+        return SlicingTestBase._identify_segment(res_value=records, score_sign=1, threshold=None, score_key="MSE")
+
+    def baseline():
+        for r in records:
+            r["Weakness"] = "Yes"
+        frame = pd.DataFrame([{k: v for k, v in r.items() if k not in detail} for r in records])
+        return frame.sort_values("MSE", ascending=True)
+    return dict(ours=ours, baseline=baseline,
+                note="the 2,500-cell table of the segments above (timed apart from the scoring): records without their rows, sorted by score")
 
 
 def _auc_by_code(codes, k, y, p, w):
