@@ -348,8 +348,16 @@ py::str free_name(py::object self, py::object typed) {
     return py::str(candidate);
 }
 
+// The training tab is built only for a data set with its splits.
+bool page_missing(py::object self) {
+    if (py::hasattr(self, "table_out")) return false;
+    show_alert(self, "There is no data set with train and test splits to train on: process and register one first.");
+    return true;
+}
+
 void train_model(const Args& a) {
     py::object self = a.self();
+    if (page_missing(self)) return;
     py::object progress = self.attr("model_train_progress");
     pn::set_hidden(progress, false);
     guarded(self, [&] {
@@ -382,6 +390,7 @@ void train_model(const Args& a) {
 
 void register_model(const Args& a) {
     py::object self = a.self();
+    if (page_missing(self)) return;
     py::object table = self.attr("table_out");
     table.attr("disable_click") = true;
     pn::set_hidden(self.attr("register_card"), false);

@@ -388,3 +388,18 @@ def test_data_set_change(store):
 def test_launcher(card):
     page = card.model_train()
     assert page.children[0].children[0].children[0].children == ["Model Training"]
+
+
+def test_experiment_without_data(store):
+    from lorimet.dashboard.panels.ranking_panel import ModelRankingPanel
+    exp = Experiment("nothing")
+    p = panel(exp)
+    assert p.model_obj == "LoXGBClassifier" and p.model_zoo is None
+    assert p.model_param_dict["LoXGBClassifier"]["mono_increasing_list"]["info"] == []
+    assert "No data is loaded" in p.switch_dict["train"]["output_area"][0].children[0]
+    p.train_model(None, None, None)
+    p.register_model(["x"])
+    assert alerts(p) == ["There is no data set with train and test splits to train on: process and register one first."] * 2
+    r = ModelRankingPanel(experiment=exp)
+    r.show_panel()
+    assert "No data is loaded" in r.content_area.children[0].children[0] and r.leaderboard_out.items == []
