@@ -402,4 +402,4 @@ def test_experiment_without_data(store):
     assert alerts(p) == ["There is no data set with train and test splits to train on: process and register one first."] * 2
     r = ModelRankingPanel(experiment=exp)
     r.show_panel()
-    assert "No data is loaded" in r.content_area.children[0].children[0] and r.leaderboard_out.items == []
+    assert "No data is loaded" in r.content_area.children[0].children[0] and not r.leaderboard_out.items
