@@ -121,7 +121,9 @@ void block_rounds(const Blocks& b, const std::function<void(size_t)>& first, con
 // Rows grouped by segment code (codes < 0 belong to no segment), each group ascending: counted per
 // block, then every block writes its rows straight into its stretch of the group's part of one int64
 // array; each record keeps a view of its part.
-Groups group_rows(const Codes& code, size_t n_groups) {
+// `fill(from, to)`, when given, first writes the codes of rows [from, to) (in the same round as the
+// counting, so the rows are read once while in cache and no extra set of threads is started).
+Groups group_rows(const Codes& code, size_t n_groups, const std::function<void(size_t, size_t)>& fill = {}) {
     const size_t G = n_groups;
     const Blocks b = blocks_for(code.size(), G);
     std::vector<size_t> at_block(b.count * G, 0);  // rows of group g in block k, then where they start
@@ -134,6 +136,7 @@ Groups group_rows(const Codes& code, size_t n_groups) {
         block_rounds(
             b,
             [&](size_t k) {
+                if (fill) fill(b.from(k), b.to(k));
                 // counted in the thread's own vector: neighbouring blocks' counts share cache lines
                 std::vector<size_t> cnt(G, 0);
                 for (size_t i = b.from(k), e = b.to(k); i < e; ++i)
@@ -976,30 +979,26 @@ py::object eval_1d_categorical(const Args& a) {
                     table[at] = static_cast<int32_t>(k);
                 }
         }
-        {
-            py::gil_scoped_release nogil;
-            int32_t* out = code.data();
-            const int32_t missing_code = static_cast<int32_t>(K);
-            const double top = static_cast<double>(table.size());
-            lorimet::kernels::for_row_blocks(static_cast<std::ptrdiff_t>(nrows), static_cast<std::ptrdiff_t>(nrows) * 8,
-                                             1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
-                for (std::ptrdiff_t i = from; i < to; ++i) {
-                    double v;
-                    std::memcpy(&v, xbase + i * xstride, sizeof(double));
-                    int32_t c = -1;
-                    if (std::isnan(v)) {
-                        c = missing_code;
-                    } else if (small) {
-                        if (v >= 0 && v < top && v == std::floor(v)) c = table[static_cast<size_t>(v)];
-                    } else {
-                        auto it = where.find(v == 0 ? 0.0 : v);
-                        if (it != where.end()) c = it->second;
-                    }
-                    out[i] = c;
+        int32_t* out = code.data();
+        const int32_t missing_code = static_cast<int32_t>(K);
+        const double top = static_cast<double>(table.size());
+        auto fill = [&](size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i) {
+                double v;
+                std::memcpy(&v, xbase + static_cast<py::ssize_t>(i) * xstride, sizeof(double));
+                int32_t c = -1;
+                if (std::isnan(v)) {
+                    c = missing_code;
+                } else if (small) {
+                    if (v >= 0 && v < top && v == std::floor(v)) c = table[static_cast<size_t>(v)];
+                } else {
+                    auto it = where.find(v == 0 ? 0.0 : v);
+                    if (it != where.end()) c = it->second;
                 }
-            });
-        }
-        groups = group_rows(code, K + 1);
+                out[i] = c;
+            }
+        };
+        groups = group_rows(code, K + 1, fill);
         with_missing = !groups[K].empty();
         if (!with_missing) {
             groups.arrays.pop_back();
@@ -1074,10 +1073,24 @@ py::object eval_1d_numerical(const Args& a) {
     std::vector<double> edges = edges_of(bins, feature);
     size_t K = edges.size() - 1;
     require_segments(std::to_string(K), static_cast<double>(K));
-    auto coded = digitize_column(X, j, edges, static_cast<int64_t>(K));
-    if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
-    Codes code = std::move(*coded);
-    Groups groups = group_rows(code, K + 1);
+    // A float64 matrix's column is binned block by block as the rows are grouped; any other column first.
+    py::object Xa = numpy().attr("asarray")(X);
+    Codes code;
+    Groups groups;
+    if (auto view = float64_column(Xa, j)) {
+        const lorimet::kernels::Bins inner(std::vector<double>(edges.begin() + 1, edges.end() - 1));
+        code.resize(static_cast<size_t>(view->n));
+        groups = group_rows(code, K + 1, [&](size_t from, size_t to) {
+            lorimet::kernels::Strided<double> part{view->base + static_cast<py::ssize_t>(from) * view->stride, view->stride,
+                                                   static_cast<std::ptrdiff_t>(to - from)};
+            lorimet::kernels::digitize(part, inner, lorimet::kernels::NanBin::Code, code.data() + from, static_cast<int64_t>(K));
+        });
+    } else {
+        auto coded = digitize_column(X, j, edges, static_cast<int64_t>(K));
+        if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
+        code = std::move(*coded);
+        groups = group_rows(code, K + 1);
+    }
     bool with_missing = !groups[K].empty();
     if (!with_missing) {
         groups.arrays.pop_back();
