@@ -51,6 +51,8 @@ def dashboard_road() -> None:
 
     preparation_road(exp)
     model_test_road()
+    from demo_panels import panels_road
+    panels_road()
 
     for run_id in listing["Id"]:
         exp.delete_factsheet("accuracy", run_id)

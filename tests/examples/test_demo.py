@@ -17,9 +17,13 @@ def test_demo_runs(tmp_path):
                     "== Charts: CycleRentals ==", "== Test toolkit: CycleRentals ==", "== Functional ANOVA:",
                     "== Chart page:", "== Validation suite: CardDefault ==", "== Tests: CycleRentals ==",
                     "== Models: CycleRentals ==", "== ReLU network:", "== Exploration: CycleRentals ==",
-                    "== Data preparation: CycleRentals ==", "== Dashboard experiment: Demo-CardDefault =="):
+                    "== Data preparation: CycleRentals ==", "== Dashboard experiment: Demo-CardDefault ==",
+                    "== Data preparation panel: Demo-CardDefault ==", "== Model test panel: Demo-LoanSynth =="):
         assert section in done.stdout
     assert "== Functional ANOVA: random forest (depth 2) on CycleRentals ==" in done.stdout
+    for panel in ("Model training", "Model tuning", "Model leaderboard", "Fairness", "Explanation", "Model comparison",
+                  "Weakness"):
+        assert f"== {panel} panel: Demo-LoanSynth_md_lorimet-demo-panels ==" in done.stdout
     assert "alembic" not in done.stderr
     # A few lines per step: the demo is read, not scrolled.
     assert len(done.stdout.splitlines()) <= 170
