@@ -35,7 +35,7 @@ void set_monotone_choices(py::object self) {
     for (auto item : items_of(self.attr("model_param_dict"))) {
         py::dict specs = py::reinterpret_borrow<py::tuple>(item)[1];
         for (const char* key : {"mono_increasing_list", "mono_decreasing_list"})
-            if (specs.contains(key)) specs[key]["info"] = py::list(names);
+            if (specs.contains(key)) specs[key]["info"] = builtin("list")(names);
     }
 }
 

@@ -69,7 +69,7 @@ void set_monotone_choices(py::object self) {
     for (auto item : items_of(self.attr("model_param_dict"))) {
         py::dict specs = py::reinterpret_borrow<py::tuple>(item)[1];
         for (const char* key : {"mono_increasing_list", "mono_decreasing_list"})
-            if (specs.contains(key)) specs[key]["info"] = py::list(names);
+            if (specs.contains(key)) specs[key]["info"] = builtin("list")(names);
     }
 }
 
@@ -256,7 +256,7 @@ py::object render_params(const Args& a) {
                 for (auto f : ds.attr("feature_names")) signs.append(py::int_(contains(up, f) ? 1 : contains(down, f) ? -1 : 0));
                 out["monotone_constraints"] = py::tuple(signs);
             } else {
-                out[st[0]] = value.is_none() ? py::list() : py::list(value);
+                out[st[0]] = value.is_none() ? py::list() : builtin("list")(value);
             }
         } else {
             catch_ordinary([&] { out[st[0]] = render(value, spec["type"]); }, [&](py::error_already_set& e) {
