@@ -99,6 +99,46 @@ bool same_values(const py::array& snap, const py::array& now) {
 // copy only this function sees, so the objects it holds stay alive while their addresses key a cache.
 // Returns false (and nothing) for columns whose values it does not answer for cheaply: the caller
 // takes the pandas road then.
+// Address -> number, open addressing: most rows of a text column repeat an object already seen, and
+// this lookup is then the whole cost of the row.
+class PointerMap {
+  public:
+    PointerMap() : keys_(64, nullptr), vals_(64, 0) {}
+    const int64_t* find(PyObject* k) const {
+        for (size_t h = slot(k);; h = (h + 1) & (keys_.size() - 1)) {
+            if (keys_[h] == k) return &vals_[h];
+            if (!keys_[h]) return nullptr;
+        }
+    }
+    void emplace(PyObject* k, int64_t v) {
+        if (2 * (count_ + 1) > keys_.size()) grow();
+        put(k, v);
+        ++count_;
+    }
+
+  private:
+    size_t slot(PyObject* k) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(k) >> 4) * 0x9E3779B97F4A7C15ull >> 17) & (keys_.size() - 1);
+    }
+    void put(PyObject* k, int64_t v) {
+        size_t h = slot(k);
+        while (keys_[h]) h = (h + 1) & (keys_.size() - 1);
+        keys_[h] = k;
+        vals_[h] = v;
+    }
+    void grow() {
+        std::vector<PyObject*> ok = std::move(keys_);
+        std::vector<int64_t> ov = std::move(vals_);
+        keys_.assign(ok.size() * 2, nullptr);
+        vals_.assign(ok.size() * 2, 0);
+        for (size_t i = 0; i < ok.size(); ++i)
+            if (ok[i]) put(ok[i], ov[i]);
+    }
+    std::vector<PyObject*> keys_;
+    std::vector<int64_t> vals_;
+    size_t count_ = 0;
+};
+
 bool object_codes(const py::array& owned, py::list& cats_out, py::object& codes_out) {
     const py::ssize_t n = owned.shape(0);
     if (owned.ndim() != 1 || owned.dtype().kind() != 'O' || owned.strides(0) != static_cast<py::ssize_t>(sizeof(PyObject*))) return false;
@@ -107,14 +147,14 @@ bool object_codes(const py::array& owned, py::list& cats_out, py::object& codes_
     int64_t* out = codes.mutable_data();
     py::dict uid_of;   // value -> first-seen number
     py::list uniq;     // values by first-seen number
-    std::unordered_map<PyObject*, int64_t> seen;  // address -> number (-1: missing)
+    PointerMap seen;  // address -> number (-1: missing)
     py::object isna = pd().attr("isna");
     size_t exotic = 0;
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject* o = data[i];
-        auto hit = seen.find(o);
-        if (hit != seen.end()) {
-            out[i] = hit->second;
+        if (!o) return false;
+        if (const int64_t* hit = seen.find(o)) {
+            out[i] = *hit;
             continue;
         }
         bool missing;

@@ -327,6 +327,8 @@ def _pandas_codes(values):
     [pd.NaT, "a", float("nan"), "b", np.float64("nan"), "a", np.datetime64("NaT"), "b"],
     [np.int64(3), np.int64(1), np.int64(3), "z", 1, None, 3, "z"],
     [("t", 1), ("t", 0), None, ("t", 1), ("t", 0), "s", ("t", 1), "s"],
+    # thousands of objects, equal texts as distinct objects and as one repeated object
+    [None if i % 97 == 0 else f"k{i % 700}" if i % 3 else "same" for i in range(6000)],
 ])
 def test_object_column_codes_equal_the_pandas_categorical_codes(values):
     d = DataSetBase(name="o")
