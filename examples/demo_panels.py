@@ -106,6 +106,7 @@ def training_panel(exp, data_name) -> str:
         p.train_model(None, None, None)
     _fail_on_alerts("training panel", p.message_area.children)
     cols = p.table_out.headers
+    _need(p.table_out.desserts, "training panel", "no trained model in its leaderboard")
     row = p.table_out.desserts[0]
     _line("trained", f"{row[0]} ({p.model_type_select.v_model}, 30 trees of depth 2), "
                      f"test AUC {row[cols.index('test AUC')]:.3f}")
@@ -141,6 +142,7 @@ def tuning_panel(exp, data_name) -> str:
         actions.children[0].children[0].fire_event("click", None)  # Tune
     _fail_on_alerts("tuning panel", out_card.children)
     items = p.result_table.items
+    _need(items, "tuning panel", "no row in its leaderboard")
     best = items[0]
     _line("grid search", "n_estimators " + ", ".join(f"{i['n_estimators']}: AUC {i['AUC']:.3f}"
                                                      for i in sorted(items, key=lambda i: i["n_estimators"])))
@@ -185,7 +187,7 @@ def fairness_panel(exp, data_name) -> None:
     with _quiet():
         _select(p.selected_item, 1)  # the Disparity Metrics tab
     _fail_on_alerts("fairness panel", p.whole_panel.children[1].children[0].children)
-    kept = p.switch_dict["metrics"]["latest_result"]
+    kept = _result("fairness panel", p, "metrics")
     metric = kept.inputs.get("metric") or "AIR"
     g = kept.value["Gender"]
     _line("disparity", f"{metric} of {kept.model} {g[metric]:.3f} on the {kept.inputs.get('dataset', 'test')} split "
@@ -205,7 +207,7 @@ def explanation_panel(exp, data_name) -> None:
         if p.model.name != "XGBoost":
             _select(p.model_select, "XGBoost")
     _fail_on_alerts("explanation panel", p.global_output_widgets.children)
-    shown = p.switch_dict["global"]["latest_result"]
+    shown = _result("explanation panel", p, "global")
     ranked = shown.options["result1"]["series"][0]["x_value"]
     _line("Global", f"importance of {len(ranked)} features, top {', '.join(reversed(ranked[-3:]))}; "
                     f"effect of {shown.inputs['feature']}")
@@ -227,7 +229,7 @@ def comparison_panel(exp, data_name, models) -> None:
         p.show_panel()
         _select(p.model_select, list(models))
     _fail_on_alerts("comparison panel", p.whole_panel.children[1].children[0].children)
-    kept = p.switch_dict["performance"]["latest_result"]
+    kept = _result("comparison panel", p, "performance")
     _line("models", ", ".join(kept.model))
     for metric in ("AUC", "ACC"):
         _line(f"test {metric}", ", ".join(f"{m} {kept.value[m][metric]['test']:.3f}" for m in kept.model))
@@ -242,10 +244,23 @@ def weakness_panel(exp, data_name) -> None:
         p.show_panel()
     _fail_on_alerts("weakness panel", p.whole_panel.children[1].children[0].children)
     headers, rows = p.data_grid.headers, p.data_grid.desserts
+    _need(rows, "weakness panel", "no segment in its table")
     _line("diagnosis", f"{p.param_dict['diagnose']['weakness_type']['output']} of {p.target_model.name}, "
                        f"{len(rows)} segments shown ({headers[3]})")
     for row in rows[:2]:
         _line(f"  {row[0]}", f"{row[1]}: {row[2]} samples, {headers[3]} {row[3]}")
+
+
+def _need(found, where, missing) -> None:
+    if not found:
+        raise RuntimeError(f"{where}: {missing}")
+
+
+def _result(where, panel, tab):
+    kept = panel.switch_dict[tab]["latest_result"]
+    if kept is None:
+        raise RuntimeError(f"{where}: the {tab} tab ran without an alert and kept no result")
+    return kept
 
 
 def _fail_on_alerts(where, children=()) -> None:
