@@ -16,14 +16,9 @@ using Ints = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 const std::vector<const char*> kState = {"transform", "model", "small_cluster_labels", "large_cluster_labels", "cluster_centers",
                                          "cluster_sizes", "use_weights"};
 
-py::object score(py::object self, py::object data) {
-    Mat D(self.attr("transform")(data));
+// Scores of model-ready rows D from their cluster labels and the run's state.
+py::object scores_of(const Mat& D, const Ints& labels, const Mat& centers, const Ints& large_ids, const Mat& sizes, bool weighted) {
     if (D.ndim() != 2) raise(PyExc_ValueError, "The transform must give a two-dimensional matrix.");
-    Ints labels(numpy().attr("asarray")(self.attr("model").attr("predict")(D)).attr("ravel")());
-    Mat centers(self.attr("cluster_centers"));
-    Ints small(numpy().attr("ravel")(self.attr("small_cluster_labels")));
-    Ints large_ids(numpy().attr("ravel")(self.attr("large_cluster_labels")));
-    Mat sizes(numpy().attr("ravel")(self.attr("cluster_sizes")));
     const py::ssize_t m = D.shape(0), p = D.shape(1);
     if (centers.ndim() != 2 || centers.shape(1) != p) raise(PyExc_ValueError, "The cluster centres do not match the transformed columns.");
     if (labels.size() != m) raise(PyExc_ValueError, "The model gave " + std::to_string(labels.size()) + " labels for " + std::to_string(m) + " rows.");
@@ -35,7 +30,6 @@ py::object score(py::object self, py::object data) {
         large[static_cast<size_t>(c)] = 1;
     }
     std::vector<double> sz(sizes.data(), sizes.data() + sizes.size());
-    const bool weighted = truthy(self.attr("use_weights"));
     py::array_t<double> out(m);
     int status = 0;
     {
@@ -44,8 +38,17 @@ py::object score(py::object self, py::object data) {
     }
     if (status == 1) raise(PyExc_ValueError, "The model gave a cluster label without a centre.");
     if (status == 2) raise(PyExc_ValueError, "No large cluster: rows of small clusters have no large centre to be measured against.");
-    (void)small;
     return out;
+}
+
+py::object score(py::object self, py::object data) {
+    Mat D(self.attr("transform")(data));
+    if (D.ndim() != 2) raise(PyExc_ValueError, "The transform must give a two-dimensional matrix.");
+    Ints labels(numpy().attr("asarray")(self.attr("model").attr("predict")(D)).attr("ravel")());
+    Mat centers(self.attr("cluster_centers"));
+    Ints large_ids(numpy().attr("ravel")(self.attr("large_cluster_labels")));
+    Mat sizes(numpy().attr("ravel")(self.attr("cluster_sizes")));
+    return scores_of(D, labels, centers, large_ids, sizes, truthy(self.attr("use_weights")));
 }
 
 }  // namespace
@@ -95,11 +98,14 @@ PYBIND11_MODULE(cluster_factor, m) {
                 small.clear();
                 for (py::ssize_t c = 0; c < k; ++c) (sz.data()[c] == top ? large : small).push_back(c);
             }
+            py::object large_arr = np.attr("asarray")(py::cast(large), py::arg("dtype") = "int64");
+            py::object centers_arr = np.attr("asarray")(centers, py::arg("dtype") = "float64");
             py::object func = r.self.attr("_wrapper_func")(rows.transform, model, np.attr("asarray")(py::cast(small), py::arg("dtype") = "int64"),
-                                                         np.attr("asarray")(py::cast(large), py::arg("dtype") = "int64"),
-                                                         np.attr("asarray")(centers, py::arg("dtype") = "float64"), sizes,
-                                                         py::bool_(a.truth("use_weights")));
-            return outlier::finish_run(r, rows.X, func(rows.X), func);
+                                                         large_arr, centers_arr, sizes, py::bool_(a.truth("use_weights")));
+            // The split's own rows: Z is what the transform gives them and `labels` what the model
+            // predicts for Z, so they are scored from those without a second transform and predict.
+            py::object scores = scores_of(Mat(Z), Ints(labels), Mat(centers_arr), Ints(large_arr), Mat(np.attr("ravel")(sizes)), a.truth("use_weights"));
+            return outlier::finish_run(r, rows.X, scores, func);
         },
         run_doc("Outlier detection by the cluster-based local outlier factor.",
                 "dataset : {\"main\", \"train\", \"test\"}, default=\"main\"\n    The data set to be tested.\n"

@@ -63,6 +63,17 @@ def test_cluster_factor_result_shape(blobs):
     assert ODClusterFactor(ds).run(n_clusters=4, threshold=1).table["outliers"].empty
 
 
+@pytest.mark.parametrize("method, use_weights, threshold", [("kmeans", False, 0.9), ("kmeans", True, 0.97), ("gmm", True, 0.9)])
+def test_cluster_factor_split_follows_the_scorer_it_returns(blobs, method, use_weights, threshold):
+    # The run scores its own rows from the fit; the split must be the one its scorer gives those rows.
+    ds = make_ds(blobs)
+    res = ODClusterFactor(ds).run(method=method, n_clusters=4, use_weights=use_weights, threshold=threshold)
+    scores = res.func(blobs)
+    want = np.flatnonzero(scores > np.quantile(scores, threshold))
+    assert list(res.table["outliers"].index) == want.tolist()
+    assert len(res.table["non-outliers"]) == len(blobs) - len(want)
+
+
 def test_cluster_factor_gmm_and_weights(blobs):
     ds = make_ds(blobs)
     res = ODClusterFactor(ds).run(method="gmm", n_clusters=4, use_weights=True, cluster_threshold=0.0)
