@@ -166,6 +166,8 @@ std::optional<NativeForest> read_forest(py::handle est, const double* X, py::ssi
         return f;
     } catch (py::error_already_set&) {
         return std::nullopt;
+    } catch (py::builtin_exception&) {  // an attribute of an unexpected type: the model's own score decides
+        return std::nullopt;
     }
 }
 
