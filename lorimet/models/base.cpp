@@ -104,10 +104,15 @@ py::object set_params(const Args& a) {
     if (py::len(params) == 0) return self;
     CtorParams cp = ctor_params(self);
     py::dict valid = get_params(self, true);
+    // An estimator whose own constructor takes open keywords (LightGBM: monotone_constraints and other
+    // booster parameters) accepts keys it does not list yet; the wrapper passes those on as it would.
+    py::object est = wrapped(self);
+    bool open_est = cp.var_kw && is_estimator(est) && ctor_params(est).var_kw;
     // Every key is checked before anything changes.
     for (auto item : params) {
         std::string k = py::str(item.first);
         std::string head = k.substr(0, k.find("__"));
+        if (open_est && k.find("__") == std::string::npos) continue;
         if (!valid.contains(py::str(k)) && !valid.contains(py::str(head))) {
             py::list keys = builtin("sorted")(valid.attr("keys")());
             raise(PyExc_ValueError, "Invalid parameter " + py::repr(item.first).cast<std::string>() + " for estimator " +

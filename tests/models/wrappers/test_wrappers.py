@@ -126,6 +126,20 @@ def test_parameters_clone_and_set_params():
         m.set_params(nope=1, max_depth=9)
     assert m.estimator.max_depth == 3  # nothing changed
 
+    # LightGBM takes booster parameters it does not list (monotone constraints from the training panel);
+    # the wrapper passes them on, and the model keeps to them.
+    lg = LoLGBMRegressor(n_estimators=30, verbose=-1)
+    lg.set_params(monotone_constraints=[1, -1])
+    assert lg.get_params()["monotone_constraints"] == [1, -1]
+    X = np.random.default_rng(0).uniform(size=(500, 2))
+    lg.fit(X, np.sin(6 * X[:, 0]) + np.cos(6 * X[:, 1]))
+    grid = np.linspace(0, 1, 50)
+    up = lg.predict(np.column_stack([grid, np.full(50, 0.5)]))
+    down = lg.predict(np.column_stack([np.full(50, 0.5), grid]))
+    assert (np.diff(up) >= 0).all() and (np.diff(down) <= 0).all()
+    with pytest.raises(ValueError, match="Invalid parameter 'nope__x'"):
+        lg.set_params(nope__x=1)
+
     b = LoBaggedTreesRegressor("forest", 11, max_depth=2)
     shallow = b.get_params(deep=False)
     assert shallow["name"] == "forest" and shallow["n_estimators"] == 11 and "estimator" not in shallow
