@@ -250,6 +250,14 @@ void show_in(py::object out, py::object widget) {
     inside(out, [&] { late("IPython.display", "display")(widget); });
 }
 
+// A new list: the widget sends its children to the page only when the trait gets another list (a list
+// grown in place compares equal to the trait's own and is never sent).
+py::list copy_of(py::handle items) {
+    py::list out;
+    for (auto w : items) out.append(w);
+    return out;
+}
+
 py::object column(py::object child, const std::string& sm) {
     return vw("Col", {{"class_", s("d-flex py-0")}, {"cols", s("14")}, {"sm", py::str(sm)}, {"children", pn::list_of({child})}});
 }
@@ -353,7 +361,7 @@ void add_one_line(py::object state, const Args&) {
         py::module_ m = self_module();
         sel.attr("on_event")("change", pn::handler(m, "_related_wid", rs, related_wid));
         minus.attr("on_event")("click", pn::handler(m, "_remove_wid", rs, remove_tuning_row));
-        py::list kids = py::list(st["area"].attr("children"));
+        py::list kids = copy_of(st["area"].attr("children"));
         kids.append(row);
         st["area"].attr("children") = kids;
     });
@@ -374,7 +382,7 @@ void related_wid2(py::object row_state, const Args&) {
         const char* word = type_word(rec["type"]);
         py::object col = value_column(rec);
         sel.attr("label") = py::str(std::string("Parameter: ") + word);
-        py::list kids = py::list(row.attr("children"));
+        py::list kids = copy_of(row.attr("children"));
         kids[py::len(kids) - 2] = col;
         row.attr("children") = kids;
     });
@@ -405,7 +413,7 @@ void add_one_line2(py::object state, const Args&) {
         py::module_ m = self_module();
         sel.attr("on_event")("change", pn::handler(m, "_related_wid2", rs, related_wid2));
         minus.attr("on_event")("click", pn::handler(m, "_remove_wid2", rs, remove_fixed_row));
-        py::list kids = py::list(st["area2"].attr("children"));
+        py::list kids = copy_of(st["area2"].attr("children"));
         kids.append(row);
         st["area2"].attr("children") = kids;
     });
@@ -802,7 +810,7 @@ py::object show_panel(const Args& a) {
     py::object bar = component("custom_snackbar")("Model Registered");
     self.attr("snackbar") = bar;
     py::object first = self.attr("whole_panel").attr("children")[py::int_(0)];
-    py::list kids = py::list(first.attr("children"));
+    py::list kids = copy_of(first.attr("children"));
     kids.append(bar);
     first.attr("children") = kids;
     self.attr("dataset_select").attr("on_event")("change", pn::handler(m, "_connect_data", self, connect_data));

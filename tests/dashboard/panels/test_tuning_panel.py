@@ -322,6 +322,25 @@ def test_rows_follow_their_parameter(card, areas):
     assert len(t.area2.children) == 2 and t.area2.children[0].children == []
 
 
+def test_row_changes_reach_the_page(cardp):
+    """The page draws a row only when its area's children trait is sent: each change is a new list."""
+    t = Tab(cardp)
+    sent = []
+    for w in (t.area, t.area2):
+        w.observe(lambda change: sent.append(change["new"]), "children")
+    t.add.fire_event("click", None)
+    t.add2.fire_event("click", None)
+    assert [len(c) for c in sent] == [1, 1]
+    fixed = t.area2.children[0]
+    fixed.observe(lambda change: sent.append(change["new"]), "children")
+    sel = fixed.children[0].children[0]
+    sel.v_model = "max_depth"
+    sel.fire_event("change", "max_depth")
+    assert len(sent) == 3 and sent[2][1].children[0].label == "Max Depth"
+    top = cardp.whole_panel.children[0]
+    assert top.children[-1] is cardp.snackbar
+
+
 def test_xgboost_fixed_rows_offer_no_list(cardp):
     t = Tab(cardp)
     t.add2.fire_event("click", None)
