@@ -15,6 +15,16 @@ def _walk(widget):
             yield from _walk(child)
 
 
+def drop_experiments(exp, *names) -> None:
+    """Remove the experiment and the tracking experiments its model collections keep their runs in."""
+    client = exp.mlflow_client
+    for name in names:
+        found = client.get_experiment_by_name(name)
+        if found is not None:
+            client.delete_experiment(found.experiment_id)
+    client.delete_experiment(exp.experiment_id)
+
+
 def dashboard_road() -> None:
     import ipywidgets
     from sklearn.ensemble import RandomForestClassifier
@@ -57,7 +67,7 @@ def dashboard_road() -> None:
     for run_id in listing["Id"]:
         exp.delete_factsheet("accuracy", run_id)
     exp.clear()
-    exp.mlflow_client.delete_experiment(exp.experiment_id)
+    drop_experiments(exp, exp.mz.experiment_name)
     print(f"  {'cleaned':<16} result deleted, experiment cleared and removed")
 
 
@@ -136,7 +146,7 @@ def model_test_road() -> None:
     exp.delete_model("xgb-demo", split_name)
     ds.delete_registered_data(split_name)
     exp.clear()
-    exp.mlflow_client.delete_experiment(exp.experiment_id)
+    drop_experiments(exp, exp.mz.experiment_name, zoo.experiment_name)
     print(f"  {'cleaned':<16} model, data set and experiment removed")
 
 

@@ -60,13 +60,9 @@ def panels_road() -> None:
         ds = TabularDataSet()
         ds.delete_registered_data(data_name)
         # The training runs are kept in the model collections' own tracking experiments.
-        client = exp.mlflow_client
-        for name in (f"{data_name}:{exp.name}", exp.mz.experiment_name):
-            found = client.get_experiment_by_name(name)
-            if found is not None:
-                client.delete_experiment(found.experiment_id)
+        from demo_dashboard import drop_experiments
         exp.clear()
-        client.delete_experiment(exp.experiment_id)
+        drop_experiments(exp, f"{data_name}:{exp.name}", exp.mz.experiment_name)
     _line("cleaned", f"{len(models)} models, {data_name}, the experiment and its training runs removed")
 
 
