@@ -130,13 +130,14 @@ py::dict look(pn::Kw kw) {
 }
 py::object styled(const char* cls, pn::Kw kw) { return pn::vuetify().attr(cls)(**look(std::move(kw))); }
 
+// Copies throughout (py::list of a list is that same list): the choices are never the data set's own list.
 // The task type and model inputs the panel starts from: the selected data set's when it holds data,
 // else what the experiment reports.
 std::pair<py::object, py::list> task_and_features(py::object self) {
     py::object ds = self.attr("ds");
-    if (!ds.is_none() && !ds.attr("data").is_none()) return {ds.attr("task_type"), py::list(ds.attr("feature_names"))};
+    if (!ds.is_none() && !ds.attr("data").is_none()) return {ds.attr("task_type"), builtin("list")(ds.attr("feature_names"))};
     py::object info = self.attr("experiment").attr("get_dataset_info")();
-    return {info["task_type"], py::list(info["feature_names"])};
+    return {info["task_type"], builtin("list")(info["feature_names"])};
 }
 
 bool regression(py::handle task) { return text_of(task) == "Regression"; }
@@ -153,7 +154,7 @@ void monotone_choices(py::object self, const py::list& features) {
     for (auto item : items_of(self.attr("model_param_dict"))) {
         py::dict table = py::reinterpret_borrow<py::tuple>(item)[1];
         for (const char* k : {"mono_increasing_list", "mono_decreasing_list"})
-            if (table.contains(k)) table[k]["info"] = py::list(features);
+            if (table.contains(k)) table[k]["info"] = builtin("list")(features);
     }
 }
 
@@ -502,7 +503,7 @@ void tune_run(py::dict st) {
         if (param_space.contains(key)) throw Stop{"Same parameter cannot be tuned and fixed at the same time", "mx-4 my-2"};
         py::dict rec = table[key];
         if (is_type(rec["type"], "list")) {
-            py::list chosen = value.is_none() ? py::list() : py::list(value);
+            py::list chosen = value.is_none() ? py::list() : builtin("list")(value);
             special[key] = py::str(value);
             categorical[key] = pn::list_of({py::str(value)});
             set_list_param(self, model, key, chosen, monotone);

@@ -339,6 +339,10 @@ def test_row_changes_reach_the_page(cardp):
     assert len(sent) == 3 and sent[2][1].children[0].label == "Max Depth"
     top = cardp.whole_panel.children[0]
     assert top.children[-1] is cardp.snackbar
+    # The monotone choices are a copy of the inputs, not the data set's own list.
+    for wrapper in ("LoXGBClassifier", "LoXGBRegressor"):
+        info = cardp.model_param_dict[wrapper]["mono_increasing_list"]["info"]
+        assert info == cardp.ds.feature_names and info is not cardp.ds.feature_names
 
 
 def test_xgboost_fixed_rows_offer_no_list(cardp):
