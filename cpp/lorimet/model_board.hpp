@@ -115,9 +115,9 @@ inline py::list load_related(py::object self, py::dict related) {
 // A model's parameters as the dialog shows them: [name, value as text] in get_params order, only the
 // editable ones of its class (every one when its class has no entry).
 inline py::dict param_table(py::object self, py::object model) {
-    py::dict specs = self.attr("model_param_dict");
+    py::dict settings = self.attr("model_param_dict");
     py::object cls = py::type::of(model).attr("__name__");
-    py::object allowed = specs.contains(cls) ? py::object(specs[cls]) : py::object(py::none());
+    py::object allowed = settings.contains(cls) ? py::object(settings[cls]) : py::object(py::none());
     py::list rows;
     for (auto item : items_of(model.attr("get_params")())) {
         py::tuple t = py::reinterpret_borrow<py::tuple>(item);

@@ -33,9 +33,9 @@ void set_monotone_choices(py::object self) {
     py::list names = has_data(ds) ? py::list(ds.attr("feature_names"))
                                   : py::list(self.attr("experiment").attr("get_dataset_info")()["feature_names"]);
     for (auto item : items_of(self.attr("model_param_dict"))) {
-        py::dict specs = py::reinterpret_borrow<py::tuple>(item)[1];
+        py::dict settings = py::reinterpret_borrow<py::tuple>(item)[1];
         for (const char* key : {"mono_increasing_list", "mono_decreasing_list"})
-            if (specs.contains(key)) specs[key]["info"] = builtin("list")(names);
+            if (settings.contains(key)) settings[key]["info"] = builtin("list")(names);
     }
 }
 
@@ -114,9 +114,9 @@ void init_panel(const Args& a) {
     for (auto item : items_of(self.attr("model_param_dict"))) {
         for (auto spec_item : items_of(py::reinterpret_borrow<py::tuple>(item)[1])) {
             py::tuple st = py::reinterpret_borrow<py::tuple>(spec_item);
-            py::dict spec = st[1];
-            spec["output"] = render(spec["default"], spec["type"]);
-            if (!spec.contains("label")) spec["label"] = st[0];
+            py::dict setting = st[1];
+            setting["output"] = render(setting["default"], setting["type"]);
+            if (!setting.contains("label")) setting["label"] = st[0];
         }
     }
     self.attr("distribution_msg") = py::none();

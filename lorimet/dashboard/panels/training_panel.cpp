@@ -67,9 +67,9 @@ py::list feature_names(py::object self) {
 void set_monotone_choices(py::object self) {
     py::list names = feature_names(self);
     for (auto item : items_of(self.attr("model_param_dict"))) {
-        py::dict specs = py::reinterpret_borrow<py::tuple>(item)[1];
+        py::dict settings = py::reinterpret_borrow<py::tuple>(item)[1];
         for (const char* key : {"mono_increasing_list", "mono_decreasing_list"})
-            if (specs.contains(key)) specs[key]["info"] = builtin("list")(names);
+            if (settings.contains(key)) settings[key]["info"] = builtin("list")(names);
     }
 }
 
@@ -148,9 +148,9 @@ void init_panel(const Args& a) {
     for (auto item : items_of(self.attr("model_param_dict"))) {
         for (auto spec_item : items_of(py::reinterpret_borrow<py::tuple>(item)[1])) {
             py::tuple st = py::reinterpret_borrow<py::tuple>(spec_item);
-            py::dict spec = st[1];
-            spec["output"] = render(spec["default"], spec["type"]);
-            if (!spec.contains("label")) spec["label"] = st[0];
+            py::dict setting = st[1];
+            setting["output"] = render(setting["default"], setting["type"]);
+            if (!setting.contains("label")) setting["label"] = st[0];
         }
     }
     self.attr("name_wid") = vw("TextField", {{"label", py::str("Model Name")}, {"class_", py::str("ml-3 mr-3")}, {"v_model", self.attr("model_name")},
@@ -219,9 +219,9 @@ py::object update_model_params(const Args& a) {
     py::object self = a.self();
     py::list widgets, cols;
     for (auto item : items_of(specs_of(self))) {
-        py::dict spec = py::reinterpret_borrow<py::tuple>(item)[1];
-        py::object w = component("get_param_widget")(py::arg("label") = spec["label"], py::arg("default") = spec["default"],
-                                                     py::arg("type") = spec["type"], py::arg("info") = spec["info"],
+        py::dict setting = py::reinterpret_borrow<py::tuple>(item)[1];
+        py::object w = component("get_param_widget")(py::arg("label") = setting["label"], py::arg("default") = setting["default"],
+                                                     py::arg("type") = setting["type"], py::arg("info") = setting["info"],
                                                      py::arg("hide_details") = true, py::arg("class_") = "my-2");
         widgets.append(w);
         cols.append(vw("Col", {{"class_", py::str("d-flex py-0")}, {"cols", py::str("12")}, {"sm", py::str("4")}, {"children", pn::list_of({w})}}));
@@ -244,9 +244,9 @@ py::object render_params(const Args& a) {
     size_t i = 0;
     for (auto item : items_of(specs_of(self))) {
         py::tuple st = py::reinterpret_borrow<py::tuple>(item);
-        py::dict spec = st[1];
+        py::dict setting = st[1];
         py::object value = widgets[i].attr("v_model");
-        if (is_list_type(spec["type"])) {
+        if (is_list_type(setting["type"])) {
             if (monotone_wrapper(obj)) {
                 size_t n = py::len(widgets);
                 py::object up = widgets[n - 2].attr("v_model"), down = widgets[n - 1].attr("v_model");
@@ -259,9 +259,9 @@ py::object render_params(const Args& a) {
                 out[st[0]] = value.is_none() ? py::list() : builtin("list")(value);
             }
         } else {
-            catch_ordinary([&] { out[st[0]] = render(value, spec["type"]); }, [&](py::error_already_set& e) {
-                raise(PyExc_ValueError, "Parameter \"" + text_of(spec["label"]) + "\": " + text_of(py::repr(value)) + " is not a " +
-                                            text_of(spec["type"].attr("__name__")) + " (" + text_of(e.value()) + ").");
+            catch_ordinary([&] { out[st[0]] = render(value, setting["type"]); }, [&](py::error_already_set& e) {
+                raise(PyExc_ValueError, "Parameter \"" + text_of(setting["label"]) + "\": " + text_of(py::repr(value)) + " is not a " +
+                                            text_of(setting["type"].attr("__name__")) + " (" + text_of(e.value()) + ").");
             });
         }
         ++i;

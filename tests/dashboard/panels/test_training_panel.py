@@ -91,11 +91,11 @@ def test_construction(request, which, ds_name, wrapper):
     assert p.param_dict == {"train": {}} and p.repeated_model_dict == {}
     entry = p.switch_dict["train"]
     assert (entry["display_name"], entry["icon"], entry["update_func"], entry["latest_result"]) == ("Training", "mdi-application", None, None)
-    specs = p.model_param_dict[wrapper]
-    assert list(specs)[-2:] == ["mono_increasing_list", "mono_decreasing_list"]
-    assert specs["mono_increasing_list"]["info"] == p.ds.feature_names == specs["mono_decreasing_list"]["info"]
-    assert specs["n_estimators"]["output"] == int(specs["n_estimators"]["default"])
-    assert [w.label for w in p.initial_params] == [s["label"] for s in specs.values()]
+    settings = p.model_param_dict[wrapper]
+    assert list(settings)[-2:] == ["mono_increasing_list", "mono_decreasing_list"]
+    assert settings["mono_increasing_list"]["info"] == p.ds.feature_names == settings["mono_decreasing_list"]["info"]
+    assert settings["n_estimators"]["output"] == int(settings["n_estimators"]["default"])
+    assert [w.label for w in p.initial_params] == [s["label"] for s in settings.values()]
     # The page: parameters, name and Train, busy bar hidden, trained card hidden until a training.
     nav, content = p.whole_panel.children
     assert nav.children[0].children[0].children == ["Model Training"]
