@@ -70,8 +70,13 @@ def panel(exp, areas):
     p = WeaknessPanel(experiment=exp)
     # the experiment keeps its data sets as a set: the select may start on another one
     if p.ds.name != "loan-md":
+        # the change handlers are module functions made when a page is first shown in the process
+        if not hasattr(wp, "connect_dataset"):
+            WeaknessPanel(experiment=exp).show_panel()
         p.dataset_select.v_model = "loan-md"
         wp.connect_dataset(p, None, None, "loan-md")
+        # as a pick of the target would: the comparison choices leave the target out
+        wp.connet_target_model(p, None, None, p.target_model_select.v_model)
         p.model_select.v_model = []
         p.compared_model = []
         p.switch_dict["diagnose"]["output_area"] = []
