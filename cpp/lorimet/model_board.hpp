@@ -160,4 +160,48 @@ inline py::object rounded(py::object board) { return board.attr("round")(4); }
 inline py::list rows_of(py::object board) { return rounded(board).attr("values").attr("tolist")(); }
 inline py::list columns_of(py::object board) { return py::list(board.attr("columns")); }
 
+// A data set that holds rows (an experiment may name none yet).
+inline bool has_data(py::object ds) { return !ds.is_none() && !py::getattr(ds, "data", py::none()).is_none(); }
+
+// The panel's model inputs: its data set's, else the experiment's.
+inline py::list feature_names(py::object self) {
+    py::object ds = self.attr("ds");
+    if (has_data(ds)) return py::list(ds.attr("feature_names"));
+    return py::list(self.attr("experiment").attr("get_dataset_info")()["feature_names"]);
+}
+
+// The monotone choices of this panel's own parameter table are its data set's model inputs.
+inline void set_monotone_choices(py::object self) {
+    py::list names = feature_names(self);
+    for (auto item : items_of(self.attr("model_param_dict"))) {
+        py::dict settings = py::reinterpret_borrow<py::tuple>(item)[1];
+        for (const char* key : {"mono_increasing_list", "mono_decreasing_list"})
+            if (settings.contains(key)) settings[key]["info"] = builtin("list")(names);
+    }
+}
+
+// The panel's own copy of the shared parameter table (another panel on another data set must not change
+// this one's choices), with its monotone choices, rendered defaults and labels.
+inline void own_param_table(py::object self) {
+    self.attr("model_param_dict") = late("copy", "deepcopy")(late("lorimet.dashboard.panels.config", "MODEL_PARAM_DICT"));
+    set_monotone_choices(self);
+    py::object render = self.attr("render_param");
+    for (auto item : items_of(self.attr("model_param_dict"))) {
+        for (auto setting_item : items_of(py::reinterpret_borrow<py::tuple>(item)[1])) {
+            py::tuple st = py::reinterpret_borrow<py::tuple>(setting_item);
+            py::dict setting = st[1];
+            setting["output"] = render(setting["default"], setting["type"]);
+            if (!setting.contains("label")) setting["label"] = st[0];
+        }
+    }
+}
+
+// A new list: the widget sends its children to the page only when the trait gets another list.
+inline py::list with_last(py::handle items, py::handle last) {
+    py::list out;
+    for (auto w : items) out.append(w);
+    out.append(last);
+    return out;
+}
+
 }  // namespace lorimet::board

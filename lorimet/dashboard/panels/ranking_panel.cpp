@@ -12,13 +12,15 @@ using namespace lorimet::py;
 namespace pn = lorimet::panel;
 namespace bd = lorimet::board;
 using pn::vw;
+using bd::has_data;
+using bd::set_monotone_choices;
+using bd::with_last;
 
 namespace {
 
 const char* TAB = "leaderboard";
 
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
-bool has_data(py::object ds) { return !ds.is_none() && !py::getattr(ds, "data", py::none()).is_none(); }
 
 py::object new_collection(py::object self) {
     py::object ds = self.attr("ds");
@@ -27,29 +29,9 @@ py::object new_collection(py::object self) {
     return late("lorimet.models.model_collection", "ModelCollection")(ds, py::arg("experiment_name") = exp_name);
 }
 
-// The monotone choices of this panel's own parameter table are its data set's model inputs.
-void set_monotone_choices(py::object self) {
-    py::object ds = self.attr("ds");
-    py::list names = has_data(ds) ? py::list(ds.attr("feature_names"))
-                                  : py::list(self.attr("experiment").attr("get_dataset_info")()["feature_names"]);
-    for (auto item : items_of(self.attr("model_param_dict"))) {
-        py::dict settings = py::reinterpret_borrow<py::tuple>(item)[1];
-        for (const char* key : {"mono_increasing_list", "mono_decreasing_list"})
-            if (settings.contains(key)) settings[key]["info"] = builtin("list")(names);
-    }
-}
-
 py::object alert_of(const std::string& message) {
     return vw("Alert", {{"children", pn::list_of({py::str(message)})}, {"type", py::str("error")}, {"dense", py::bool_(true)},
                         {"dismissible", py::bool_(true)}});
-}
-
-// A new list: the widget sends its children to the page only when the trait gets another list.
-py::list with_last(py::handle items, py::handle last) {
-    py::list out;
-    for (auto w : items) out.append(w);
-    out.append(last);
-    return out;
 }
 
 void show_alert(py::object self, const std::string& message) {
@@ -107,18 +89,7 @@ void init_panel(const Args& a) {
     py::dict sd;
     sd[TAB] = entry;
     self.attr("switch_dict") = sd;
-    // A copy of the shared table: another panel on another data set must not change this one's choices.
-    self.attr("model_param_dict") = late("copy", "deepcopy")(late("lorimet.dashboard.panels.config", "MODEL_PARAM_DICT"));
-    set_monotone_choices(self);
-    py::object render = self.attr("render_param");
-    for (auto item : items_of(self.attr("model_param_dict"))) {
-        for (auto spec_item : items_of(py::reinterpret_borrow<py::tuple>(item)[1])) {
-            py::tuple st = py::reinterpret_borrow<py::tuple>(spec_item);
-            py::dict setting = st[1];
-            setting["output"] = render(setting["default"], setting["type"]);
-            if (!setting.contains("label")) setting["label"] = st[0];
-        }
-    }
+    bd::own_param_table(self);
     self.attr("distribution_msg") = py::none();
     py::object table = late("lorimet.dashboard.custom_widgets", "LorimetRegisteredDataTable")(py::arg("style_") = "width: 100%");
     self.attr("leaderboard_out") = table;

@@ -13,6 +13,10 @@ using namespace lorimet::py;
 namespace pn = lorimet::panel;
 namespace bd = lorimet::board;
 using pn::vw;
+using bd::feature_names;
+using bd::has_data;
+using bd::set_monotone_choices;
+using bd::with_last;
 
 namespace {
 
@@ -24,7 +28,6 @@ py::object table_widget(const char* name) { return late("lorimet.dashboard.custo
 
 std::string text_of(py::handle v) { return py::str(v).cast<std::string>(); }
 
-bool has_data(py::object ds) { return !ds.is_none() && !py::getattr(ds, "data", py::none()).is_none(); }
 
 bool is_list_type(py::handle t) { return t.ptr() == builtin("list").ptr(); }
 
@@ -57,31 +60,7 @@ py::object task_of(py::object self) {
     return self.attr("experiment").attr("get_dataset_info")()["task_type"];
 }
 
-py::list feature_names(py::object self) {
-    py::object ds = self.attr("ds");
-    if (has_data(ds)) return py::list(ds.attr("feature_names"));
-    return py::list(self.attr("experiment").attr("get_dataset_info")()["feature_names"]);
-}
-
-// The monotone choices of this panel's own parameter table are its data set's model inputs.
-void set_monotone_choices(py::object self) {
-    py::list names = feature_names(self);
-    for (auto item : items_of(self.attr("model_param_dict"))) {
-        py::dict settings = py::reinterpret_borrow<py::tuple>(item)[1];
-        for (const char* key : {"mono_increasing_list", "mono_decreasing_list"})
-            if (settings.contains(key)) settings[key]["info"] = builtin("list")(names);
-    }
-}
-
 // ---- messages -----------------------------------------------------------------------------------
-
-// A new list: the widget sends its children to the page only when the trait gets another list.
-py::list with_last(py::handle items, py::handle last) {
-    py::list out;
-    for (auto w : items) out.append(w);
-    out.append(last);
-    return out;
-}
 
 void show_alert(py::object self, const std::string& message) {
     py::object alert = vw("Alert", {{"class_", py::str("my-0")}, {"children", pn::list_of({py::str(message)})}, {"type", py::str("error")},
@@ -141,18 +120,7 @@ void init_panel(const Args& a) {
     py::dict sd;
     sd[TAB] = entry;
     self.attr("switch_dict") = sd;
-    // A copy of the shared table: another panel on another data set must not change this one's choices.
-    self.attr("model_param_dict") = late("copy", "deepcopy")(config("MODEL_PARAM_DICT"));
-    set_monotone_choices(self);
-    py::object render = self.attr("render_param");
-    for (auto item : items_of(self.attr("model_param_dict"))) {
-        for (auto spec_item : items_of(py::reinterpret_borrow<py::tuple>(item)[1])) {
-            py::tuple st = py::reinterpret_borrow<py::tuple>(spec_item);
-            py::dict setting = st[1];
-            setting["output"] = render(setting["default"], setting["type"]);
-            if (!setting.contains("label")) setting["label"] = st[0];
-        }
-    }
+    bd::own_param_table(self);
     self.attr("name_wid") = vw("TextField", {{"label", py::str("Model Name")}, {"class_", py::str("ml-3 mr-3")}, {"v_model", self.attr("model_name")},
                                              {"required", py::bool_(true)}, {"hide_details", py::bool_(true)}, {"dense", py::bool_(true)},
                                              {"outlined", py::bool_(true)}});
