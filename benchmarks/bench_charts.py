@@ -113,22 +113,48 @@ def rows():
     return np.random.default_rng(3).normal(size=(N_ROWS, 10))
 
 
+def tail_rows(data, drawn, keys=None):
+    """Rows beyond the drawn range of each key column, every step-th from each extreme inward (the extreme
+    first), the lower side first, column after column, no row twice (step = rows / drawn rows)."""
+    n = len(data)
+    step = max(1.0, n / len(drawn))
+    block = data if keys is None else data[:, keys]
+    lo, hi = np.nanmin(block[drawn], 0), np.nanmax(block[drawn], 0)
+    below, above = block < lo, block > hi  # one pass for all key columns
+    taken = np.zeros(n, bool)
+    taken[drawn] = True
+    out = []
+    for j in range(block.shape[1]):
+        for mask, sign in ((below[:, j], 1.0), (above[:, j], -1.0)):
+            rows = np.flatnonzero(mask)
+            rows = rows[np.argsort(sign * block[rows, j], kind="stable")]  # ties stay in row order
+            rows = rows[np.arange(0, len(rows), step).astype(np.int64)]
+            rows = rows[~taken[rows]]
+            taken[rows] = True
+            out.append(rows)
+    return np.concatenate(out)
+
+
 def stratified_reference(data, ratio=0.1, sample_max=500, bins=50):
     n = data.shape[0]
     keys = data[:, [0, 1]]
     order = np.argsort(keys[:, 0], kind="stable")
-    keys = keys[order]
     bin_size = int(n / bins)
     k = max(int(min(int(n * ratio), sample_max) / bins), 1)
     picks = []
     for i in range(bins):
         start, end = i * bin_size, (n if i == bins - 1 else (i + 1) * bin_size)
-        block_pos = order[start:end]
-        o2 = np.argsort(keys[start:end, 1], kind="stable")
-        block_pos = block_pos[o2]
+        block = order[start:end]
+        block = block[np.argsort(keys[block, 1], kind="stable")]
+        order[start:end] = block
         h = int(int((end - start) / k) / 2)
-        picks.append(block_pos[[(2 * j + 1) * h for j in range(k)]])
-    return data[np.concatenate(picks, 0)]
+        picks.append(block[(2 * np.arange(k) + 1) * h])
+    picks = np.concatenate(picks)
+    # the tail rows join their bins: everything in the order of bins, each bin ascending in the second key
+    rank = np.empty(n, np.int64)
+    rank[order] = np.arange(n)
+    chosen = np.concatenate([picks, tail_rows(data, picks, [0, 1])])
+    return data[chosen[np.argsort(rank[chosen])]]
 
 
 def bench_rosenblatt_sampler():
@@ -137,7 +163,7 @@ def bench_rosenblatt_sampler():
     data = rows()
     # A fresh sampler each time: no cached choice is reused.
     return dict(ours=lambda: RosenblattSubsampler(0.1, 100, 500, 50, 0).sample(data), baseline=lambda: stratified_reference(data),
-                note="stratified choice, 50 bins, 500 rows")
+                threads="up to 8", note="stratified choice, 50 bins, 500 rows, and the tails of both key columns")
 
 
 def bench_random_sampler():
@@ -147,9 +173,11 @@ def bench_random_sampler():
 
     def baseline():
         np.random.seed(0)
-        return data[np.random.choice(data.shape[0], 500, replace=False)]
+        drawn = np.random.choice(data.shape[0], 500, replace=False)
+        return data[np.concatenate([drawn, tail_rows(data, drawn)])]
 
-    return dict(ours=lambda: RandomSampler(0.1, 100, 500, 0).sample(data), baseline=baseline, note="seeded choice of 500 rows")
+    return dict(ours=lambda: RandomSampler(0.1, 100, 500, 0).sample(data), baseline=baseline, threads="up to 8",
+                note="seeded choice of 500 rows, and the tails of all 10 columns")
 
 
 # ---- a large scatter chart to its JSON text ---------------------------------------------------------

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "lorimet/py.hpp"
+#include "lorimet/kernels/fill.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
+namespace kernels = lorimet::kernels;
 
 namespace {
 
@@ -70,38 +72,64 @@ long long trunc_ll(double v) {
     return static_cast<long long>(std::trunc(v));
 }
 
-// Rows of key column v beyond the range of the drawn rows, at every step-th rank counted from each extreme
-// inward (the extreme itself first); rows already marked are not added again. Missing values are no tail.
-void add_tails(const double* v, long long n, const std::vector<long long>& drawn, double step, std::vector<char>& mark,
-               std::vector<long long>& extra) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (long long p : drawn) {
-        const double x = v[p];
-        if (x < lo) lo = x;
-        if (x > hi) hi = x;
+// A key column read in place: `stride` bytes between rows.
+struct Key {
+    const char* base;
+    std::ptrdiff_t stride;
+    double operator[](long long i) const {
+        double x;
+        std::memcpy(&x, base + i * stride, sizeof x);
+        return x;
     }
-    std::vector<std::pair<double, long long>> below, above;
-    for (long long i = 0; i < n; ++i) {
-        if (v[i] < lo) below.push_back({v[i], i});
-        else if (v[i] > hi) above.push_back({-v[i], i});
-    }
-    for (auto* side : {&below, &above}) {
-        std::sort(side->begin(), side->end());
-        for (double r = 0; r < static_cast<double>(side->size()); r += step) {
-            const long long p = (*side)[static_cast<size_t>(r)].second;
-            if (!mark[static_cast<size_t>(p)]) mark[static_cast<size_t>(p)] = 1, extra.push_back(p);
-        }
-    }
-}
+};
 
-// The drawn positions followed by the tail rows of each key column they lack.
-std::vector<long long> with_tails(std::vector<long long> drawn, const std::vector<const double*>& keys, long long n) {
-    if (drawn.empty() || n <= 0) return drawn;
+// The drawn positions followed by the tail rows of each key column they lack: the rows beyond the range
+// of the drawn rows, at every step-th rank counted from each extreme inward (the extreme itself first),
+// column after column, the lower side first; a row is added once. Missing values are no tail.
+// The rows beyond the range are found in one pass over the rows for all columns (on a few threads for a
+// large matrix); only they are sorted, so the rest of the work follows the sample's size.
+std::vector<long long> with_tails(std::vector<long long> drawn, const std::vector<Key>& keys, long long n) {
+    if (drawn.empty() || n <= 0 || keys.empty()) return drawn;
+    const size_t d = keys.size();
     const double step = std::max(1.0, static_cast<double>(n) / static_cast<double>(drawn.size()));
+    std::vector<double> lo(d, std::numeric_limits<double>::infinity()), hi(d, -std::numeric_limits<double>::infinity());
+    for (size_t j = 0; j < d; ++j)
+        for (long long p : drawn) {
+            const double x = keys[j][p];
+            if (x < lo[j]) lo[j] = x;
+            if (x > hi[j]) hi[j] = x;
+        }
+    using Side = std::vector<std::pair<double, long long>>;
+    // Fixed blocks of rows, each with its own lists; the lists are sorted whole afterwards, so the number
+    // of threads does not change the result.
+    const long long cells = n * static_cast<long long>(d);
+    const long long nblocks = std::min<long long>(kernels::thread_budget(8), cells / (1 << 20) + 1);
+    const long long per = (n + nblocks - 1) / nblocks;
+    std::vector<std::vector<Side>> below(static_cast<size_t>(nblocks), std::vector<Side>(d)), above = below;
+    kernels::share_tasks(nblocks, static_cast<unsigned>(nblocks - 1), [&](std::ptrdiff_t b) {
+        auto& bl = below[static_cast<size_t>(b)];
+        auto& ab = above[static_cast<size_t>(b)];
+        const long long from = b * per, to = std::min(n, from + per);
+        for (long long i = from; i < to; ++i)
+            for (size_t j = 0; j < d; ++j) {
+                const double x = keys[j][i];
+                if (x < lo[j]) bl[j].push_back({x, i});
+                else if (x > hi[j]) ab[j].push_back({-x, i});
+            }
+    }, [] {});
     std::vector<char> mark(static_cast<size_t>(n), 0);
     for (long long p : drawn) mark[static_cast<size_t>(p)] = 1;
     std::vector<long long> extra;
-    for (const double* v : keys) add_tails(v, n, drawn, step, mark, extra);
+    for (size_t j = 0; j < d; ++j)
+        for (auto* parts : {&below, &above}) {
+            Side side;
+            for (auto& part : *parts) side.insert(side.end(), part[j].begin(), part[j].end());
+            std::sort(side.begin(), side.end());
+            for (double r = 0; r < static_cast<double>(side.size()); r += step) {
+                const long long p = side[static_cast<size_t>(r)].second;
+                if (!mark[static_cast<size_t>(p)]) mark[static_cast<size_t>(p)] = 1, extra.push_back(p);
+            }
+        }
     drawn.insert(drawn.end(), extra.begin(), extra.end());
     return drawn;
 }
@@ -155,27 +183,40 @@ py::object row_count(py::object ratio, long long n) {
 }
 
 // The drawn positions followed by the tail rows of every column of a two-dimensional array that holds
-// numbers (which columns are drawn is not known here); other data keeps the drawn positions only.
+// numbers (which columns are drawn is not known here); other data keeps the drawn positions only. A
+// matrix of numbers is read in place (or once as float64); other matrices column by column.
 py::object tail_rows(py::object data, py::object pos, long long n) {
     if (!py::isinstance<py::array>(data) || data.attr("ndim").cast<int>() != 2 || n <= 0) return pos;
     IArr drawn_arr = IArr::ensure(pos);
     std::vector<long long> drawn(drawn_arr.data(), drawn_arr.data() + drawn_arr.size());
     for (long long p : drawn)
         if (p < 0 || p >= n) return pos;
-    std::vector<std::vector<double>> cols;
-    const long long d = data.attr("shape")[py::int_(1)].cast<long long>();
-    for (long long j = 0; j < d; ++j) {
-        py::object c = numeric_key(column(data, py::int_(j)));
-        if (!c) continue;
-        FArr f = FArr::ensure(c);
-        if (f.size() < n) continue;
-        cols.emplace_back(f.data(), f.data() + n);
+    std::vector<py::object> owners;  // what the keys point into, alive until the pass ends
+    std::vector<Key> keys;
+    const std::string kind(1, py::reinterpret_borrow<py::array>(data).dtype().kind());
+    py::array whole;
+    if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
+        whole = py::array(numpy().attr("asarray")(data, "float64"));
+        if (whole.ndim() != 2 || whole.shape(0) < n) whole = py::array();
+    }
+    if (whole) {
+        const auto* base = static_cast<const char*>(whole.data());
+        for (py::ssize_t j = 0; j < whole.shape(1); ++j) keys.push_back({base + j * whole.strides(1), whole.strides(0)});
+        owners.push_back(whole);
+    } else {
+        const long long d = data.attr("shape")[py::int_(1)].cast<long long>();
+        for (long long j = 0; j < d; ++j) {
+            py::object c = numeric_key(column(data, py::int_(j)));
+            if (!c) continue;
+            FArr f = FArr::ensure(c);
+            if (f.size() < n) continue;
+            keys.push_back({reinterpret_cast<const char*>(f.data()), static_cast<std::ptrdiff_t>(sizeof(double))});
+            owners.push_back(f);
+        }
     }
     std::vector<long long> all;
     {
         py::gil_scoped_release nogil;
-        std::vector<const double*> keys;
-        for (auto& c : cols) keys.push_back(c.data());
         all = with_tails(std::move(drawn), keys, n);
     }
     if (static_cast<ssize_t>(all.size()) == drawn_arr.size()) return pos;
@@ -308,7 +349,7 @@ PYBIND11_MODULE(sampler, m) {
                 // Text keys sit on a category axis, where there is no tail to keep.
                 if (numeric) {
                     const size_t drawn = picks.size();
-                    picks = with_tails(std::move(picks), {k1.data(), k2.data()}, n);
+                    picks = with_tails(std::move(picks), {Key{reinterpret_cast<const char*>(k1.data()), sizeof(double)}, Key{reinterpret_cast<const char*>(k2.data()), sizeof(double)}}, n);
                     if (picks.size() > drawn) {
                         // Tail rows join the picks of their bin, at their rank of k2: the choice stays in
                         // bin order, each bin ascending in k2.
