@@ -145,3 +145,48 @@ def test_colour_by_a_category_column_with_missing_values(step, missing):
     opts = getattr(ds, step)(*args, feature_color="g").options
     got = {s["name"]: len(s["data"]) for s in opts["series"]}
     assert list(got) == ["u", "v", str(missing)] and list(got.values()) == [10, 10, 10]
+
+
+def pairs_oracle(x, y):
+    """Distinct (x, y) texts sorted by x then y, with their counts, by pandas."""
+    t = pd.DataFrame({"x": np.asarray(x).astype(str), "y": np.asarray(y).astype(str)}).value_counts().sort_index()
+    return [(a, b, int(c)) for (a, b), c in t.items()]
+
+
+def text_columns(kind):
+    """Text columns of 600,000 rows (several blocks of rows) in the forms a data set's split holds."""
+    rng = np.random.default_rng(7)
+    n = 600_000
+    xs = np.array([f"r{i:02d}" for i in range(40)] + ["é", "Z", ""], dtype=object)
+    ys = np.array(["red", "green", "blue", "grey"], dtype=object)
+    x, y = xs[rng.integers(0, len(xs), n)], ys[rng.integers(0, len(ys), n)]
+    if kind == "equal texts in other objects":
+        x = x.copy()
+        x[::1000] = [("r" + "0" + str(i % 10))[:3] for i in range(len(x[::1000]))]  # fresh str objects
+    elif kind == "columns of an object matrix":
+        m = np.empty((n, 3), dtype=object)
+        m[:, 0], m[:, 2] = x, y
+        x, y = m[:, 0], m[:, 2]
+    elif kind == "a few rows of other types":
+        x = x.copy()
+        x[[5, 500_000]] = [7, None]
+    elif kind == "text subclasses and NUL characters":
+        x = x.copy()
+        x[[3, 4, 300_000]] = [np.str_("r01"), "r01\x00", "a\x00b"]
+    elif kind == "more pairs than a dense table holds":
+        x = np.array([f"x{i}" for i in range(5000)], dtype=object)[rng.permutation(np.arange(n) % 5000)]
+        y = np.array([f"y{i}" for i in range(5000)], dtype=object)[rng.permutation(np.arange(n) % 5000)]
+    return x, y
+
+
+@pytest.mark.parametrize("threads", ["1", "8"])
+@pytest.mark.parametrize("kind", ["one object per text", "equal texts in other objects", "columns of an object matrix",
+                                  "a few rows of other types", "text subclasses and NUL characters",
+                                  "more pairs than a dense table holds"])
+def test_category_pairs_of_large_text_columns(kind, threads, monkeypatch):
+    monkeypatch.setenv("LORIMET_NUM_THREADS", threads)
+    x, y = text_columns(kind)
+    xs, ys, counts = _category_pairs(x, y)
+    assert list(zip(xs, ys, counts.tolist())) == pairs_oracle(x, y)
+    assert counts.dtype == np.int64 and counts.sum() == len(x)
+    assert all(type(v) is np.str_ for v in (xs[0], ys[0], xs[-1]))
