@@ -1,5 +1,6 @@
 // ODClusterFactor: cluster-based local outlier factor on the preprocessed rows of a split. The
 // scoring (distance to the own or nearest large centre, times the cluster size) runs natively.
+#include "lorimet/kernels/kmeans.hpp"
 #include "lorimet/kernels/prep.hpp"
 #include "lorimet/outlier_step.hpp"
 
@@ -41,6 +42,99 @@ py::object scores_of(const Mat& D, const Ints& labels, const Mat& centers, const
     return out;
 }
 
+// scikit-learn's KMeans(n_clusters=k, random_state=seed) fitted to Z, the fit done natively with the
+// same seeding draws and arithmetic (see kernels/kmeans.hpp): the same labels and centres. Cases
+// outside the plain road (too few rows, values that are not finite, a cluster that falls empty,
+// a seed numpy refuses) are fitted by scikit-learn itself.
+py::object fit_kmeans(py::object Z, const Args& a) {
+    py::module_ np = numpy();
+    py::object model = late("sklearn.cluster", "KMeans")(py::arg("n_clusters") = a["n_clusters"], py::arg("random_state") = a["random_state"]);
+    auto by_sklearn = [&] {
+        model.attr("fit")(Z);
+        return model;
+    };
+    const long k = a.int_("n_clusters");
+    const long seed = a.int_("random_state");
+    if (!py::isinstance<py::array>(Z) || py::len(Z.attr("shape")) != 2 || seed < 0 || seed > 0xFFFFFFFFL || k < 1) return by_sklearn();
+    Mat M(Z);
+    const py::ssize_t n = M.shape(0), p = M.shape(1);
+    if (n < k || p < 1) return by_sklearn();
+    const double* z = M.data();
+    // Column means as numpy forms them, then the centred copy and its squared row norms.
+    py::array_t<double> mean_arr = Mat(py::object(M).attr("mean")(py::arg("axis") = 0));
+    const double* mu = mean_arr.data();
+    bool finite = true;
+    py::array_t<double> Xc_arr({n, p});
+    double* xc = Xc_arr.mutable_data();
+    double tol = 0.0;
+    {
+        py::gil_scoped_release nogil;
+        std::vector<double> s(static_cast<size_t>(p), 0.0), ss(static_cast<size_t>(p), 0.0);
+        for (py::ssize_t i = 0; i < n; ++i)
+            for (py::ssize_t f = 0; f < p; ++f) {
+                const double v = z[i * p + f];
+                finite = finite && std::isfinite(v);
+                xc[i * p + f] = v - mu[f];
+                s[static_cast<size_t>(f)] += v;
+            }
+        for (py::ssize_t i = 0; i < n; ++i)
+            for (py::ssize_t f = 0; f < p; ++f) {
+                const double d = z[i * p + f] - s[static_cast<size_t>(f)] / static_cast<double>(n);
+                ss[static_cast<size_t>(f)] += d * d;
+            }
+        for (double v : ss) tol += v / static_cast<double>(n);
+        tol = tol / static_cast<double>(p) * 1e-4;  // the mean column variance times KMeans' default tol
+    }
+    if (!finite) return by_sklearn();
+    py::array_t<double> xnorm_arr = Mat(np.attr("einsum")("ij,ij->i", Xc_arr, Xc_arr));
+    const double* xnorm = xnorm_arr.data();
+    py::object rs = np.attr("random").attr("RandomState")(seed);
+    py::object weights = np.attr("ones")(n);
+    const auto first = rs.attr("choice")(n, py::arg("p") = weights / weights.attr("sum")()).cast<py::ssize_t>();
+    const auto trials = static_cast<std::ptrdiff_t>(2 + static_cast<long>(std::log(static_cast<double>(k))));
+    kernels::kmeans::Problem prob(xc, n, p, xnorm, k);
+    std::vector<std::ptrdiff_t> ids = prob.seed(first, trials, [&](std::ptrdiff_t t) {
+        Mat u(rs.attr("uniform")(py::arg("size") = t));
+        return std::vector<double>(u.data(), u.data() + u.size());
+    });
+    std::vector<double> init(static_cast<size_t>(k * p));
+    for (long c = 0; c < k; ++c) std::copy(xc + ids[static_cast<size_t>(c)] * p, xc + (ids[static_cast<size_t>(c)] + 1) * p, init.begin() + c * p);
+    py::object einsum = np.attr("einsum");
+    prob.centre_norms = [&](const std::vector<double>& C, std::vector<double>& out) {
+        py::gil_scoped_acquire gil;
+        py::array_t<double> c({static_cast<py::ssize_t>(k), p});
+        std::copy(C.begin(), C.end(), c.mutable_data());
+        Mat r(einsum("ij,ij->i", c, c));
+        std::copy(r.data(), r.data() + k, out.begin());
+    };
+    kernels::kmeans::Fit fit;
+    {
+        py::gil_scoped_release nogil;
+        fit = prob.lloyd(std::move(init), 300, tol);
+    }
+    if (!fit.ok) return by_sklearn();
+    std::vector<char> seen(static_cast<size_t>(k), 0);
+    for (auto l : fit.labels) seen[static_cast<size_t>(l)] = 1;
+    if (std::find(seen.begin(), seen.end(), 0) != seen.end()) return by_sklearn();  // fewer distinct clusters: sklearn warns
+    py::array_t<double> centres({static_cast<py::ssize_t>(k), p});
+    for (long c = 0; c < k; ++c)
+        for (py::ssize_t f = 0; f < p; ++f) centres.mutable_data()[c * p + f] = fit.centers[static_cast<size_t>(c * p + f)] + mu[f];
+    py::array_t<std::int32_t> labels(n);
+    std::copy(fit.labels.begin(), fit.labels.end(), labels.mutable_data());
+    // What KMeans.fit leaves on the estimator.
+    model.attr("n_features_in_") = p;
+    model.attr("_n_threads") = late("sklearn.utils._openmp_helpers", "_openmp_effective_n_threads")();
+    model.attr("_tol") = tol;
+    model.attr("_n_init") = 1;
+    model.attr("_algorithm") = "lloyd";
+    model.attr("cluster_centers_") = centres;
+    model.attr("_n_features_out") = k;
+    model.attr("labels_") = labels;
+    model.attr("inertia_") = fit.inertia;
+    model.attr("n_iter_") = fit.n_iter;
+    return model;
+}
+
 py::object score(py::object self, py::object data) {
     Mat D(self.attr("transform")(data));
     if (D.ndim() != 2) raise(PyExc_ValueError, "The transform must give a two-dimensional matrix.");
@@ -72,14 +166,14 @@ PYBIND11_MODULE(cluster_factor, m) {
             std::string method = a.str("method");
             py::object model, centers;
             if (method == "kmeans") {
-                model = late("sklearn.cluster", "KMeans")(py::arg("n_clusters") = a["n_clusters"], py::arg("random_state") = a["random_state"]);
+                model = fit_kmeans(Z, a);
             } else if (method == "gmm") {
                 model = late("sklearn.mixture", "GaussianMixture")(py::arg("n_components") = a["n_clusters"],
                                                                    py::arg("random_state") = a["random_state"]);
+                model.attr("fit")(Z);
             } else {
                 raise(PyExc_ValueError, "Clustering method '" + method + "' is not supported; use \"kmeans\" or \"gmm\".");
             }
-            model.attr("fit")(Z);
             // k-means ends on an assignment step, so its labels_ are predict(Z) without a second pass.
             py::object labels = np.attr("asarray")(method == "kmeans" ? model.attr("labels_") : model.attr("predict")(Z), py::arg("dtype") = "int64");
             centers = method == "kmeans" ? model.attr("cluster_centers_") : model.attr("means_");
