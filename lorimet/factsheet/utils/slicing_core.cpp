@@ -123,7 +123,9 @@ void block_rounds(const Blocks& b, const std::function<void(size_t)>& first, con
 // array; each record keeps a view of its part.
 // `fill(from, to)`, when given, first writes the codes of rows [from, to) (in the same round as the
 // counting, so the rows are read once while in cache and no extra set of threads is started).
-Groups group_rows(const Codes& code, size_t n_groups, const std::function<void(size_t, size_t)>& fill = {}) {
+// `also(k, from, to)`, when given, runs in that round too, once block k's codes are written.
+Groups group_rows(const Codes& code, size_t n_groups, const std::function<void(size_t, size_t)>& fill = {},
+                  const std::function<void(size_t, size_t, size_t)>& also = {}) {
     const size_t G = n_groups;
     const Blocks b = blocks_for(code.size(), G);
     std::vector<size_t> at_block(b.count * G, 0);  // rows of group g in block k, then where they start
@@ -142,6 +144,7 @@ Groups group_rows(const Codes& code, size_t n_groups, const std::function<void(s
                 for (size_t i = b.from(k), e = b.to(k); i < e; ++i)
                     if (cp[i] >= 0) ++cnt[cp[i]];
                 std::copy(cnt.begin(), cnt.end(), at_block.begin() + static_cast<std::ptrdiff_t>(k * G));
+                if (also) also(k, b.from(k), b.to(k));
             },
             [&] {
                 size_t total = 0;
@@ -381,108 +384,205 @@ std::optional<double> seg_metric(M m, const Cols& c, size_t col, const Span& idx
     }
 }
 
+// A value with no fraction, tested without floor (a call on SSE2): a cast there and back below 2^62.
+inline bool whole(double v) {
+    if (std::fabs(v) < 4.0e18) return static_cast<double>(static_cast<int64_t>(v)) == v;
+    return std::isfinite(v) && v == std::floor(v);
+}
+
+// Whether a row can be scored natively for metric m (its segment goes to scikit-learn otherwise).
+template <M m>
+inline bool row_ok(double y, double q, double w) {
+    bool ok = std::isfinite(w);
+    if constexpr (m == M::ACC) ok = ok && whole(y) && whole(q);
+    else if constexpr (m == M::F1) ok = ok && is01(y) && is01(q);
+    else if constexpr (m == M::LogLoss) ok = ok && is01(y) && std::isfinite(q);
+    else if constexpr (m == M::Brier) ok = ok && is01(y) && q >= 0 && q <= 1;
+    else ok = ok && std::isfinite(y) && std::isfinite(q);
+    return ok;
+}
+
+// One row block's per-segment sums of every prediction column (column c's segment g at c * (G + 1) + g;
+// slot G takes rows of no segment). Every row is added: a segment with a row that is not ok is marked
+// bad and its sums are never read.
+struct Acc {
+    std::vector<double> wsum, a;
+    std::vector<wt::Confusion> conf;
+    std::vector<size_t> cnt;
+    std::vector<char> bad;
+};
+
+// `count`: also the rows of every segment (a caller that grouped the rows has them already).
+template <M m, bool count = true>
+void acc_block(Acc& A, const Cols& c, size_t ncol, const int32_t* code, size_t from, size_t to, size_t G) {
+    const size_t S = G + 1;
+    A.wsum.assign(ncol * S, 0.0);
+    A.a.assign(ncol * S, 0.0);
+    A.conf.assign(m == M::F1 ? ncol * S : 0, wt::Confusion{});
+    A.cnt.assign(S, 0);
+    A.bad.assign(ncol * S, 0);
+    if constexpr (count)
+        for (size_t i = from; i < to; ++i) {
+            const auto u = static_cast<uint32_t>(code[i]);
+            ++A.cnt[u < G ? u : G];
+        }
+    for (size_t col = 0; col < ncol; ++col) {
+        const double* p = c.p + col * c.n;
+        double *ws = A.wsum.data() + col * S, *as = A.a.data() + col * S;
+        char* bad = A.bad.data() + col * S;
+        wt::Confusion* conf = m == M::F1 ? A.conf.data() + col * S : nullptr;
+        for (size_t i = from; i < to; ++i) {
+            const auto u = static_cast<uint32_t>(code[i]);
+            const size_t g = u < G ? u : G;
+            const double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
+            bad[g] |= !row_ok<m>(y, q, w);
+            ws[g] += w;
+            // 0/1 indicators as numbers, not branches: a label that differs row to row would be mispredicted
+            if constexpr (m == M::F1) {
+                const double ty = static_cast<double>(y == 1.0), tq = static_cast<double>(q == 1.0);
+                conf[g].tp += w * (ty * tq);
+                conf[g].true_pos += w * ty;
+                conf[g].pred_pos += w * tq;
+            } else if constexpr (m == M::ACC) {
+                as[g] += w * static_cast<double>(y == q);
+            } else if constexpr (m == M::R2) {
+                as[g] += w * y;
+            } else {
+                as[g] += w * row_loss(m, y, q);
+            }
+        }
+    }
+}
+
+// The blocks' sums added in block order.
+Acc merge_blocks(const std::vector<Acc>& acc, size_t ncol, size_t G, bool f1) {
+    const size_t S = G + 1;
+    Acc t;
+    t.wsum.assign(ncol * S, 0.0);
+    t.a.assign(ncol * S, 0.0);
+    t.conf.assign(f1 ? ncol * S : 0, wt::Confusion{});
+    t.cnt.assign(S, 0);
+    t.bad.assign(ncol * S, 0);
+    for (const Acc& A : acc) {
+        for (size_t g = 0; g < S; ++g) t.cnt[g] += A.cnt[g];
+        for (size_t x = 0; x < ncol * S; ++x) {
+            t.wsum[x] += A.wsum[x];
+            t.a[x] += A.a[x];
+            t.bad[x] |= A.bad[x];
+            if (f1) {
+                t.conf[x].tp += A.conf[x].tp;
+                t.conf[x].true_pos += A.conf[x].true_pos;
+                t.conf[x].pred_pos += A.conf[x].pred_pos;
+            }
+        }
+    }
+    return t;
+}
+
+// The metric of every segment and prediction column (out[g][col]) from the merged sums of a one-pass
+// metric; nullopt where scikit-learn decides.
+// `cnt`: the rows of every segment (none: the caller skips empty segments).
+template <M m>
+void finish_one_pass(const Acc& t, size_t ncol, size_t G, std::vector<std::vector<std::optional<double>>>& out,
+                     const size_t* cnt) {
+    const size_t S = G + 1;
+    for (size_t col = 0; col < ncol; ++col)
+        for (size_t g = 0; g < G && g < out.size(); ++g) {
+            const size_t x = col * S + g;
+            if (t.bad[x] || (cnt && cnt[g] == 0)) continue;
+            if constexpr (m == M::F1) {
+                const double f1 = t.conf[x].f1();
+                if (!std::isnan(f1)) out[g][col] = f1;
+            } else if (t.wsum[x] != 0) {
+                out[g][col] = t.a[x] / t.wsum[x];
+            }
+        }
+}
+
+// Segment scores summed while the rows are grouped: the blocks' sums of a one-pass metric (MSE, MAE,
+// ACC, F1, LogLoss, Brier) taken in the grouping's own first round, while the block's codes are hot.
+struct BlockScorer {
+    M m;
+    Cols c;
+    size_t ncol, G;
+    std::vector<Acc> acc;
+    static bool one_pass(M m) { return m != M::R2 && m != M::AUC && m != M::None; }
+    void block(size_t k, const int32_t* code, size_t from, size_t to) {
+        switch (m) {
+            case M::MSE: acc_block<M::MSE, false>(acc[k], c, ncol, code, from, to, G); break;
+            case M::MAE: acc_block<M::MAE, false>(acc[k], c, ncol, code, from, to, G); break;
+            case M::ACC: acc_block<M::ACC, false>(acc[k], c, ncol, code, from, to, G); break;
+            case M::F1: acc_block<M::F1, false>(acc[k], c, ncol, code, from, to, G); break;
+            case M::LogLoss: acc_block<M::LogLoss, false>(acc[k], c, ncol, code, from, to, G); break;
+            case M::Brier: acc_block<M::Brier, false>(acc[k], c, ncol, code, from, to, G); break;
+            default: break;
+        }
+    }
+    // out[g][col] for the first out.size() segments (empty ones are the caller's to skip).
+    void finish(std::vector<std::vector<std::optional<double>>>& out) const {
+        const Acc t = merge_blocks(acc, ncol, G, m == M::F1);
+        switch (m) {
+            case M::MSE: finish_one_pass<M::MSE>(t, ncol, G, out, nullptr); break;
+            case M::MAE: finish_one_pass<M::MAE>(t, ncol, G, out, nullptr); break;
+            case M::ACC: finish_one_pass<M::ACC>(t, ncol, G, out, nullptr); break;
+            case M::F1: finish_one_pass<M::F1>(t, ncol, G, out, nullptr); break;
+            case M::LogLoss: finish_one_pass<M::LogLoss>(t, ncol, G, out, nullptr); break;
+            case M::Brier: finish_one_pass<M::Brier>(t, ncol, G, out, nullptr); break;
+            default: break;
+        }
+    }
+};
+
 // The same metrics from per-segment accumulators, summed over fixed row blocks on several threads and
 // merged in block order (rows of a segment within a block are visited ascending). AUC needs the
 // segment's rows sorted by score and is left to auc_all.
 template <M m>
 std::vector<std::optional<double>> rows_metric_of(const Cols& c, size_t col, const Codes& code, size_t G) {
+    std::vector<std::vector<std::optional<double>>> res(G, std::vector<std::optional<double>>(1));
     std::vector<std::optional<double>> out(G);
-    const double* p = c.p + col * c.n;
     const Blocks b = blocks_for(code.size(), G);
-    struct Acc {
-        std::vector<double> wsum, a;
-        std::vector<wt::Confusion> conf;
-        std::vector<size_t> cnt;
-        std::vector<char> bad;
-    };
+    const Cols one{c.y, c.p + col * c.n, c.w, c.n};
     std::vector<Acc> acc(b.count);
     each_block(b, [&](size_t k) {
         Acc A;  // the thread's own, moved into place when the block is done
-        A.wsum.assign(G, 0.0);
-        A.a.assign(G, 0.0);
-        A.conf.assign(m == M::F1 ? G : 0, wt::Confusion{});
-        A.cnt.assign(G, 0);
-        A.bad.assign(G, 0);
-        for (size_t i = b.from(k), e = b.to(k); i < e; ++i) {
-            int64_t g = code[i];
-            if (g < 0) continue;
-            double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
-            bool ok = std::isfinite(y) && std::isfinite(q) && std::isfinite(w);
-            switch (m) {
-                case M::ACC: ok = ok && y == std::floor(y) && q == std::floor(q); break;
-                case M::F1: ok = ok && is01(y) && is01(q); break;
-                case M::LogLoss: ok = ok && is01(y); break;
-                case M::Brier: ok = ok && is01(y) && q >= 0 && q <= 1; break;
-                default: break;
-            }
-            if (!ok) {
-                A.bad[g] = 1;
-                continue;
-            }
-            ++A.cnt[g];
-            A.wsum[g] += w;
-            if constexpr (m == M::F1) A.conf[g].add(y, q, w);
-            else if constexpr (m == M::R2) A.a[g] += w * y;
-            else A.a[g] += w * row_loss(m, y, q);
-        }
+        acc_block<m>(A, one, 1, code.data(), b.from(k), b.to(k), G);
         acc[k] = std::move(A);
     });
-    std::vector<double> wsum(G, 0.0), a(G, 0.0);
-    std::vector<wt::Confusion> conf(m == M::F1 ? G : 0);
-    std::vector<size_t> cnt(G, 0);
-    std::vector<char> bad(G, 0);
-    for (const Acc& A : acc)
-        for (size_t g = 0; g < G; ++g) {
-            wsum[g] += A.wsum[g];
-            a[g] += A.a[g];
-            cnt[g] += A.cnt[g];
-            bad[g] |= A.bad[g];
-            if constexpr (m == M::F1) {
-                conf[g].tp += A.conf[g].tp;
-                conf[g].true_pos += A.conf[g].true_pos;
-                conf[g].pred_pos += A.conf[g].pred_pos;
-            }
-        }
-    if (m == M::R2) {
+    if constexpr (m == M::R2) {
+        const Acc t = merge_blocks(acc, 1, G, false);
         // Second pass with each segment's weighted mean.
-        std::vector<double> mean(G);
-        for (size_t g = 0; g < G; ++g) mean[g] = wsum[g] != 0 ? a[g] / wsum[g] : NaN;
+        std::vector<double> mean(G + 1, NaN);
+        for (size_t g = 0; g < G; ++g) mean[g] = t.wsum[g] != 0 ? t.a[g] / t.wsum[g] : NaN;
+        const double* p = one.p;
+        std::vector<std::vector<double>> part(b.count);
         each_block(b, [&](size_t k) {
-            Acc A;
-            A.wsum.assign(G, 0.0);  // num
-            A.a.assign(G, 0.0);     // den
+            std::vector<double> nd(2 * (G + 1), 0.0);  // num, then den
             for (size_t i = b.from(k), e = b.to(k); i < e; ++i) {
-                int64_t g = code[i];
-                if (g < 0 || bad[g]) continue;
-                double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
-                A.wsum[g] += w * (y - q) * (y - q);
-                A.a[g] += w * (y - mean[g]) * (y - mean[g]);
+                const auto u = static_cast<uint32_t>(code[i]);
+                if (u >= G || t.bad[u]) continue;
+                const double y = c.y[i], q = p[i], w = c.w ? c.w[i] : 1.0;
+                nd[u] += w * (y - q) * (y - q);
+                nd[G + 1 + u] += w * (y - mean[u]) * (y - mean[u]);
             }
-            acc[k].wsum = std::move(A.wsum);
-            acc[k].a = std::move(A.a);
+            part[k] = std::move(nd);
         });
         std::vector<double> num(G, 0.0), den(G, 0.0);
-        for (const Acc& A : acc)
+        for (const auto& nd : part)
             for (size_t g = 0; g < G; ++g) {
-                num[g] += A.wsum[g];
-                den[g] += A.a[g];
+                num[g] += nd[g];
+                den[g] += nd[G + 1 + g];
             }
         for (size_t g = 0; g < G; ++g) {
-            if (bad[g] || cnt[g] < 2 || wsum[g] == 0) continue;
+            if (t.bad[g] || t.cnt[g] < 2 || t.wsum[g] == 0) continue;
             out[g] = wt::r2(num[g], den[g]);
         }
         return out;
+    } else {
+        const Acc t = merge_blocks(acc, 1, G, m == M::F1);
+        finish_one_pass<m>(t, 1, G, res, t.cnt.data());
+        for (size_t g = 0; g < G; ++g) out[g] = res[g][0];
+        return out;
     }
-    for (size_t g = 0; g < G; ++g) {
-        if (bad[g] || cnt[g] == 0) continue;
-        if (m == M::F1) {
-            const double f1 = conf[g].f1();
-            if (!std::isnan(f1)) out[g] = f1;
-        } else if (wsum[g] != 0) {
-            out[g] = a[g] / wsum[g];
-        }
-    }
-    return out;
 }
 
 std::vector<std::optional<double>> rows_metric(M m, const Cols& c, size_t col, const Codes& code, size_t G) {
@@ -672,76 +772,108 @@ py::dict merged(const std::string& func, py::dict a, py::dict b) {
     return out;
 }
 
-// Scores of all segments: one native pass for `_metric_score_func` scorers, else one scorer call per
-// non-empty segment through `_evaluate_segment`.
-std::vector<double> score_segments(py::object self, py::object score_func, const Groups& groups, py::dict kwargs,
-                                   std::vector<py::object>& idx_arrays, const Codes* codes = nullptr) {
-    idx_arrays = groups.arrays;
-    std::vector<double> scores(groups.size(), NaN);
+// What a `_metric_score_func` scorer reads, as float64 arrays (predictions column-major), when the
+// segments can be scored natively; nullopt for other scorers, keywords or values numpy cannot read.
+struct Native {
+    M m = M::None;
+    DArr y, p, w;  // a default array_t is an empty array, not a null handle: test has_w, not w
+    bool has_w = false;
+    size_t rows = 0, ncol = 0;
+    Cols cols() const { return Cols{y.data(), p.data(), has_w ? w.data() : nullptr, rows}; }
+};
+
+std::optional<Native> native_of(py::object score_func, py::dict kwargs) {
     py::object metric = py::getattr(score_func, "segment_metric", py::none());
-    M m = metric.is_none() || !PyUnicode_Check(metric.ptr()) ? M::None : metric_id(metric.cast<std::string>());
-    bool native = m != M::None && kwargs.contains("y") && kwargs.contains("prediction");
+    Native nt;
+    nt.m = metric.is_none() || !PyUnicode_Check(metric.ptr()) ? M::None : metric_id(metric.cast<std::string>());
+    if (nt.m == M::None || !kwargs.contains("y") || !kwargs.contains("prediction")) return std::nullopt;
     for (auto it : kwargs) {
         std::string k = py::str(it.first);
-        if (k != "y" && k != "prediction" && k != "sample_weight") native = false;
+        if (k != "y" && k != "prediction" && k != "sample_weight") return std::nullopt;
     }
-    if (native) {
+    try {
+        py::module_ n = numpy();
+        nt.y = DArr::ensure(n.attr("ravel")(n.attr("asarray")(kwargs["y"], py::arg("dtype") = "float64")));
+        py::object pa = n.attr("asarray")(kwargs["prediction"], py::arg("dtype") = "float64");
+        const int nd = pa.attr("ndim").cast<int>();
+        if (nd == 1) pa = pa.attr("reshape")(1, -1);
+        else pa = pa.attr("T");
+        nt.p = DArr::ensure(n.attr("ascontiguousarray")(pa));
+        py::object wobj = kwargs.contains("sample_weight") ? py::object(kwargs["sample_weight"]) : py::object(py::none());
+        nt.has_w = !wobj.is_none();
+        if (nt.has_w) nt.w = DArr::ensure(n.attr("ravel")(n.attr("asarray")(wobj, py::arg("dtype") = "float64")));
+        if (!nt.y || !nt.p || (nd != 1 && nd != 2) || (nt.has_w && !nt.w)) return std::nullopt;
+        nt.rows = static_cast<size_t>(nt.y.size());
+        if (static_cast<size_t>(nt.p.shape(1)) != nt.rows || (nt.has_w && static_cast<size_t>(nt.w.size()) != nt.rows)) return std::nullopt;
+        nt.ncol = static_cast<size_t>(nt.p.shape(0));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return std::nullopt;
+    }
+    return nt;
+}
+
+// Scores of all segments: one native pass for `_metric_score_func` scorers (`native`, from native_of;
+// `scored`, when the grouping already summed them), else one scorer call per non-empty segment through
+// `_evaluate_segment`.
+std::vector<double> score_segments(py::object self, py::object score_func, const Groups& groups, py::dict kwargs,
+                                   std::vector<py::object>& idx_arrays, const Codes* codes = nullptr,
+                                   const std::optional<Native>* prepared = nullptr, const BlockScorer* scored = nullptr) {
+    idx_arrays = groups.arrays;
+    std::vector<double> scores(groups.size(), NaN);
+    std::optional<Native> own;
+    if (!prepared) own = native_of(score_func, kwargs);
+    const std::optional<Native>& native = prepared ? *prepared : own;
+    bool ok = native.has_value();
+    if (ok) {
+        const Native& nt = *native;
+        int64_t maxrow = -1;
+        for (auto& g : groups)
+            if (!g.empty()) maxrow = std::max(maxrow, g.back());
+        if (maxrow >= static_cast<int64_t>(nt.rows)) ok = false;
+        if (scored && codes && codes->size() != nt.rows) ok = false;
+    }
+    if (ok) {
+        const Native& nt = *native;
+        const M m = nt.m;
         try {
-            py::module_ n = numpy();
-            DArr y = DArr::ensure(n.attr("ravel")(n.attr("asarray")(kwargs["y"], py::arg("dtype") = "float64")));
-            py::object pa = n.attr("asarray")(kwargs["prediction"], py::arg("dtype") = "float64");
-            int nd = pa.attr("ndim").cast<int>();
-            if (nd == 1) pa = pa.attr("reshape")(1, -1);
-            else pa = pa.attr("T");
-            DArr p = DArr::ensure(n.attr("ascontiguousarray")(pa));
-            py::object wobj = kwargs.contains("sample_weight") ? py::object(kwargs["sample_weight"]) : py::object(py::none());
-            DArr w;  // a default array_t is an empty array, not a null handle: test has_w, not w
-            const bool has_w = !wobj.is_none();
-            if (has_w) w = DArr::ensure(n.attr("ravel")(n.attr("asarray")(wobj, py::arg("dtype") = "float64")));
-            size_t rows = y.size();
-            if (!y || !p || (nd != 1 && nd != 2) || static_cast<size_t>(p.shape(1)) != rows || (has_w && static_cast<size_t>(w.size()) != rows))
-                native = false;
-            int64_t maxrow = -1;
-            for (auto& g : groups)
-                if (!g.empty()) maxrow = std::max(maxrow, g.back());
-            if (maxrow >= static_cast<int64_t>(rows)) native = false;
-            if (native) {
-                Cols c{y.data(), p.data(), has_w ? w.data() : nullptr, rows};
-                size_t ncol = p.shape(0);
-                std::vector<std::vector<std::optional<double>>> res(groups.size(), std::vector<std::optional<double>>(ncol));
-                {
-                    py::gil_scoped_release nogil;
-                    if (codes && codes->size() == rows) {
-                        for (size_t k = 0; k < ncol; ++k) {
-                            auto col = m == M::AUC ? auc_all(c, k, *codes, groups.size()) : rows_metric(m, c, k, *codes, groups.size());
-                            for (size_t g = 0; g < groups.size(); ++g) res[g][k] = col[g];
-                        }
-                    } else {
-                        for (size_t g = 0; g < groups.size(); ++g)
-                            if (!groups[g].empty())
-                                for (size_t k = 0; k < ncol; ++k) res[g][k] = seg_metric(m, c, k, groups[g]);
-                    }
-                }
-                py::object scorer = score_func.attr("scorer");
-                for (size_t g = 0; g < groups.size(); ++g) {
-                    if (groups[g].empty()) continue;
-                    double total = 0.0;
+            const Cols c = nt.cols();
+            const size_t ncol = nt.ncol;
+            std::vector<std::vector<std::optional<double>>> res(groups.size(), std::vector<std::optional<double>>(ncol));
+            {
+                py::gil_scoped_release nogil;
+                if (scored) {
+                    scored->finish(res);
+                } else if (codes && codes->size() == nt.rows) {
                     for (size_t k = 0; k < ncol; ++k) {
-                        double v;
-                        if (res[g][k]) {
-                            v = *res[g][k];
-                        } else {
-                            py::object ix = idx_arrays[g];
-                            py::object pc = p[py::int_(k)];
-                            py::object ws = has_w ? py::object(py::reinterpret_borrow<py::object>(w)[ix]) : py::object(py::none());
-                            v = scorer(py::reinterpret_borrow<py::object>(y)[ix], pc[ix], py::arg("sample_weight") = ws).cast<double>();
-                        }
-                        total += v;
+                        auto col = m == M::AUC ? auc_all(c, k, *codes, groups.size()) : rows_metric(m, c, k, *codes, groups.size());
+                        for (size_t g = 0; g < groups.size(); ++g) res[g][k] = col[g];
                     }
-                    scores[g] = total / static_cast<double>(ncol);
+                } else {
+                    for (size_t g = 0; g < groups.size(); ++g)
+                        if (!groups[g].empty())
+                            for (size_t k = 0; k < ncol; ++k) res[g][k] = seg_metric(m, c, k, groups[g]);
                 }
-                return scores;
             }
+            py::object scorer = score_func.attr("scorer");
+            for (size_t g = 0; g < groups.size(); ++g) {
+                if (groups[g].empty()) continue;
+                double total = 0.0;
+                for (size_t k = 0; k < ncol; ++k) {
+                    double v;
+                    if (res[g][k]) {
+                        v = *res[g][k];
+                    } else {
+                        py::object ix = idx_arrays[g];
+                        py::object pc = nt.p[py::int_(k)];
+                        py::object ws = nt.has_w ? py::object(py::reinterpret_borrow<py::object>(nt.w)[ix]) : py::object(py::none());
+                        v = scorer(py::reinterpret_borrow<py::object>(nt.y)[ix], pc[ix], py::arg("sample_weight") = ws).cast<double>();
+                    }
+                    total += v;
+                }
+                scores[g] = total / static_cast<double>(ncol);
+            }
+            return scores;
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         }
@@ -753,6 +885,33 @@ std::vector<double> score_segments(py::object self, py::object score_func, const
         scores[g] = r[1].cast<double>();
     }
     return scores;
+}
+
+// Rows grouped by their codes (`fill` writes them block by block, see group_rows) and, for a one-pass
+// metric the arrays allow, every segment's sums taken in the same round.
+struct Grouped {
+    Groups groups;
+    std::optional<Native> native;
+    std::optional<BlockScorer> scorer;
+    std::vector<double> score(py::object self, const Args& a, std::vector<py::object>& idx_arrays, const Codes& code) const {
+        return score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &code, &native,
+                              scorer ? &*scorer : nullptr);
+    }
+};
+
+Grouped group_and_sum(const Args& a, const Codes& code, size_t G, const std::function<void(size_t, size_t)>& fill = {}) {
+    Grouped out;
+    out.native = native_of(a["score_func"], a["score_func_kwargs"]);
+    std::function<void(size_t, size_t, size_t)> also;
+    if (out.native && out.native->rows == code.size() && BlockScorer::one_pass(out.native->m)) {
+        const Native& nt = *out.native;
+        out.scorer = BlockScorer{nt.m, nt.cols(), nt.ncol, G, std::vector<Acc>(blocks_for(code.size(), G).count)};
+        BlockScorer* sc = &*out.scorer;
+        const int32_t* cp = code.data();
+        also = [sc, cp](size_t k, size_t from, size_t to) { sc->block(k, cp, from, to); };
+    }
+    out.groups = group_rows(code, G, fill, also);
+    return out;
 }
 
 // The comparison charts: f(scores, labels) for every model in `scores`, its labels from `labels`.
@@ -990,7 +1149,11 @@ py::object eval_1d_categorical(const Args& a) {
                 if (std::isnan(v)) {
                     c = missing_code;
                 } else if (small) {
-                    if (v >= 0 && v < top && v == std::floor(v)) c = table[static_cast<size_t>(v)];
+                    // a cast there and back, not floor (a call on SSE2): v lies below 65536 here
+                    if (v >= 0 && v < top) {
+                        const auto at = static_cast<size_t>(v);
+                        if (static_cast<double>(at) == v) c = table[at];
+                    }
                 } else {
                     auto it = where.find(v == 0 ? 0.0 : v);
                     if (it != where.end()) c = it->second;
@@ -998,13 +1161,14 @@ py::object eval_1d_categorical(const Args& a) {
                 out[i] = c;
             }
         };
-        groups = group_rows(code, K + 1, fill);
-        with_missing = !groups[K].empty();
+        Grouped gr = group_and_sum(a, code, K + 1, fill);
+        with_missing = !gr.groups[K].empty();
         if (!with_missing) {
-            groups.arrays.pop_back();
-            groups.spans.pop_back();
+            gr.groups.arrays.pop_back();
+            gr.groups.spans.pop_back();
         }
-        scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &code);
+        scores = gr.score(self, a, idx_arrays, code);
+        groups = std::move(gr.groups);
     } else {
         std::vector<Idx> lists(K);
         Idx missing;
@@ -1076,11 +1240,11 @@ py::object eval_1d_numerical(const Args& a) {
     // A float64 matrix's column is binned block by block as the rows are grouped; any other column first.
     py::object Xa = numpy().attr("asarray")(X);
     Codes code;
-    Groups groups;
+    Grouped gr;
     if (auto view = float64_column(Xa, j)) {
         const lorimet::kernels::Bins inner(std::vector<double>(edges.begin() + 1, edges.end() - 1));
         code.resize(static_cast<size_t>(view->n));
-        groups = group_rows(code, K + 1, [&](size_t from, size_t to) {
+        gr = group_and_sum(a, code, K + 1, [&](size_t from, size_t to) {
             lorimet::kernels::Strided<double> part{view->base + static_cast<py::ssize_t>(from) * view->stride, view->stride,
                                                    static_cast<std::ptrdiff_t>(to - from)};
             lorimet::kernels::digitize(part, inner, lorimet::kernels::NanBin::Code, code.data() + from, static_cast<int64_t>(K));
@@ -1089,15 +1253,16 @@ py::object eval_1d_numerical(const Args& a) {
         auto coded = digitize_column(X, j, edges, static_cast<int64_t>(K));
         if (!coded) raise(PyExc_TypeError, "The values of numerical feature " + py::repr(feature).cast<std::string>() + " are no numbers.");
         code = std::move(*coded);
-        groups = group_rows(code, K + 1);
+        gr = group_and_sum(a, code, K + 1);
     }
+    Groups& groups = gr.groups;
     bool with_missing = !groups[K].empty();
     if (!with_missing) {
         groups.arrays.pop_back();
         groups.spans.pop_back();
     }
     std::vector<py::object> idx_arrays;
-    std::vector<double> scores = score_segments(self, a["score_func"], groups, a["score_func_kwargs"], idx_arrays, &code);
+    std::vector<double> scores = gr.score(self, a, idx_arrays, code);
     py::list res, ticks;
     py::object NUMERICAL = constant("NUMERICAL");
     for (size_t g = 0; g < groups.size(); ++g) {
