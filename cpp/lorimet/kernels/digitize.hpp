@@ -130,14 +130,16 @@ private:
         t = t < static_cast<double>(m) ? t : static_cast<double>(m);
         auto c = static_cast<std::int64_t>(t);
         const double* p = pad_.data();
+        // Branches, not arithmetic on the comparisons: the estimate is almost always right, so the
+        // processor runs ahead into the next values instead of waiting on each edge load.
         if (right_) {
-            c += c < m && v > p[c + 1];
-            c -= c > 0 && v <= p[c];
-            if (p[c] < v && v <= p[c + 1]) return c;
+            if (__builtin_expect(c < m && v > p[c + 1], 0)) ++c;
+            if (__builtin_expect(c > 0 && v <= p[c], 0)) --c;
+            if (__builtin_expect(p[c] < v && v <= p[c + 1], 1)) return c;
         } else {
-            c += c < m && v >= p[c + 1];
-            c -= c > 0 && v < p[c];
-            if (p[c] <= v && v < p[c + 1]) return c;
+            if (__builtin_expect(c < m && v >= p[c + 1], 0)) ++c;
+            if (__builtin_expect(c > 0 && v < p[c], 0)) --c;
+            if (__builtin_expect(p[c] <= v && v < p[c + 1], 1)) return c;
         }
         return search(v);
     }
