@@ -195,11 +195,12 @@ py::object tail_rows(py::object data, py::object pos, long long n) {
     std::vector<Key> keys;
     const std::string kind(1, py::reinterpret_borrow<py::array>(data).dtype().kind());
     py::array whole;
+    bool in_place = false;
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
         whole = py::array(numpy().attr("asarray")(data, "float64"));
-        if (whole.ndim() != 2 || whole.shape(0) < n) whole = py::array();
+        in_place = whole.ndim() == 2 && whole.shape(0) >= n;
     }
-    if (whole) {
+    if (in_place) {
         const auto* base = static_cast<const char*>(whole.data());
         for (py::ssize_t j = 0; j < whole.shape(1); ++j) keys.push_back({base + j * whole.strides(1), whole.strides(0)});
         owners.push_back(whole);

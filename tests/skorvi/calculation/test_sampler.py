@@ -232,3 +232,35 @@ def test_tails_skip_missing_values_and_equal_values():
     assert finite[:, 0].min() == 0 and finite[:, 0].max() == 1
     assert np.all(finite[:, 1] == 0)
     assert np.isnan(out[:, 0]).sum() <= 1  # the Part's pick from the last bin, nothing added for missing values
+
+
+def matrix_of(form):
+    rng = np.random.default_rng(11)
+    m = rng.normal(size=(3000, 3))
+    if form == "integers":
+        return (m * 100).astype(np.int64)
+    if form == "float32":
+        return m.astype(np.float32)
+    if form == "column order":
+        return np.asfortranarray(m)
+    if form == "a view of every other column":
+        return np.repeat(m, 2, axis=1)[:, ::2]
+    if form == "object numbers":
+        return m.astype(object)
+    # a text column among numbers: only the columns of numbers have tails
+    out = m.astype(object)
+    out[:, 1] = np.array(["a", "b", "c"], dtype=object)[rng.integers(0, 3, 3000)]
+    return out
+
+
+@pytest.mark.parametrize("form", ["integers", "float32", "column order", "a view of every other column", "object numbers",
+                                  "a text column"])
+def test_random_tails_of_every_matrix_form(form):
+    data = matrix_of(form)
+    out = RandomSampler(0.1, 100, 200, 3).sample(data)
+    np.random.seed(3)
+    drawn = np.random.choice(len(data), 200, replace=False)
+    numeric = [j for j in range(data.shape[1]) if not isinstance(data[0, j], str)]
+    expected = np.concatenate([drawn, tail_oracle(data[:, numeric], drawn)])
+    assert len(expected) > 200 and out.dtype == data.dtype
+    assert np.array_equal(out, data[expected])
