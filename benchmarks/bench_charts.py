@@ -75,7 +75,24 @@ def bench_label_histograms():
     def equal(a, b):
         return sorted(a) == sorted(b) and all(np.array_equal(a[k], b[k]) for k in a)
 
-    return dict(ours=ours, baseline=baseline, equal=equal, note="histplot (whole figure) vs numpy.histogram per label")
+    return dict(ours=ours, baseline=baseline, equal=equal, threads="up to 8",
+                note="histplot (whole figure: missing-value check, label coding, the bins of all values) vs numpy.histogram per label")
+
+
+def bench_label_histograms_kernel():
+    from lorimet.skorvi.calculation.utils import cal_hist_groups
+
+    x, lab = hist_data()
+
+    def baseline():
+        # numpy.histogram's bins: equal edges over the range, each bin closed on the left, the last on both sides
+        edges = np.linspace(x.min(), x.max(), 11)
+        b = np.minimum(np.searchsorted(edges, x, side="right") - 1, 9)
+        return np.bincount(lab * 10 + b, minlength=100).reshape(10, 10)
+
+    return dict(ours=lambda: cal_hist_groups(x, lab, 10, bins=10, range=[x.min(), x.max()])[0], baseline=baseline, threads="up to 8",
+                note="the counts alone: one pass over values and label codes vs searchsorted on the edges + bincount of the cell code "
+                     "(numpy.histogram per label: about twice the baseline's time)")
 
 
 # ---- density map kernel density ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -78,6 +79,47 @@ inline long bin_of(double x, const Bins& b, const lorimet::kernels::Bins& inner)
 }
 
 lorimet::kernels::Bins inner_of(const std::vector<double>& e) { return lorimet::kernels::Bins(std::vector<double>(e.begin() + 1, e.end() - 1)); }
+
+// The values as float64, read in place when they already are (a flat view; a copy otherwise).
+FArr f64_view(py::handle values) {
+    py::object arr = numpy().attr("asarray")(values);
+    return FArr::ensure(arr.attr("astype")("float64", py::arg("copy") = false).attr("ravel")());
+}
+
+// Counts per (group, bin) of the values over the bins (group 0 for all when codes is null), on a few
+// threads for many values: each block of rows fills its own table and the tables are summed, so the
+// counts do not depend on the split. Returns false at a group code outside 0 .. g - 1.
+bool count_bins(const double* p, const long long* codes, ssize_t n, long g, const Bins& b, const lorimet::kernels::Bins& inner,
+                std::vector<double>& counts) {
+    const long long cells = static_cast<long long>(g) * b.n;
+    const long long by_rows = n / (1 << 18) + 1, by_size = std::max(1LL, (1LL << 24) / std::max(cells, 1LL));
+    const long long blocks = std::min<long long>({lorimet::kernels::thread_budget(8), by_rows, by_size});
+    const long long per = (n + blocks - 1) / blocks;
+    std::vector<std::vector<long long>> parts(static_cast<size_t>(blocks));
+    std::atomic<bool> bad{false};
+    lorimet::kernels::share_tasks(blocks, static_cast<unsigned>(blocks - 1), [&](std::ptrdiff_t t) {
+        auto& c = parts[static_cast<size_t>(t)];
+        c.assign(static_cast<size_t>(cells), 0);
+        const ssize_t from = static_cast<ssize_t>(t * per), to = std::min<ssize_t>(n, from + per);
+        for (ssize_t i = from; i < to; ++i) {
+            long long code = 0;
+            if (codes) {
+                code = codes[i];
+                if (code < 0 || code >= g) {
+                    bad = true;
+                    return;
+                }
+            }
+            const long k = bin_of(p[i], b, inner);
+            if (k >= 0) ++c[static_cast<size_t>(code * b.n + k)];
+        }
+    }, [] {});
+    if (bad) return false;
+    counts.assign(static_cast<size_t>(cells), 0.0);
+    for (const auto& c : parts)
+        for (size_t j = 0; j < c.size(); ++j) counts[j] += static_cast<double>(c[j]);
+    return true;
+}
 
 // counts -> the requested statistic per bin
 py::array finish_stat(std::vector<double>& counts, const std::vector<double>& e, const std::string& stat, long bins, long groups) {
@@ -200,19 +242,14 @@ PYBIND11_MODULE(utils, m) {
         [](const Args& a) -> py::object {
             const std::string stat = py::str(a["stat"]);
             check_stat(stat);
-            FArr v = as_f64_flat(a["values"]);
+            FArr v = f64_view(a["values"]);
             Bins b = bins_of(v, a["range"], a["bins"]);
             std::vector<double> e = edges_of(b);
-            std::vector<double> counts(static_cast<size_t>(b.n), 0.0);
+            std::vector<double> counts;
             const auto inner = inner_of(e);
-            const double* p = v.data();
-            const ssize_t n = v.size();
             {
                 py::gil_scoped_release nogil;
-                for (ssize_t i = 0; i < n; ++i) {
-                    long k = bin_of(p[i], b, inner);
-                    if (k >= 0) counts[k] += 1;
-                }
+                count_bins(v.data(), nullptr, v.size(), 1, b, inner, counts);
             }
             py::array hist = finish_stat(counts, e, stat, b.n, 1);
             return py::make_tuple(hist.attr("reshape")(-1), edges_array(e));
@@ -225,30 +262,19 @@ PYBIND11_MODULE(utils, m) {
         [](const Args& a) -> py::object {
             const std::string stat = py::str(a["stat"]);
             check_stat(stat);
-            FArr v = as_f64_flat(a["values"]);
+            FArr v = f64_view(a["values"]);
             IArr c = IArr::ensure(numpy().attr("asarray")(a["codes"]).attr("ravel")());
             if (c.size() != v.size()) raise(PyExc_ValueError, "codes must hold one group code per value");
             const long g = a["n_groups"].cast<long>();
             if (g < 0) raise(PyExc_ValueError, "n_groups must not be negative");
             Bins b = bins_of(v, a["range"], a["bins"]);
             std::vector<double> e = edges_of(b);
-            std::vector<double> counts(static_cast<size_t>(b.n * g), 0.0);
+            std::vector<double> counts;
             const auto inner = inner_of(e);
-            const double* p = v.data();
-            const long long* q = c.data();
-            const ssize_t n = v.size();
-            bool bad = false;
+            bool bad;
             {
                 py::gil_scoped_release nogil;
-                for (ssize_t i = 0; i < n; ++i) {
-                    long long code = q[i];
-                    if (code < 0 || code >= g) {
-                        bad = true;
-                        break;
-                    }
-                    long k = bin_of(p[i], b, inner);
-                    if (k >= 0) counts[code * b.n + k] += 1;
-                }
+                bad = !count_bins(v.data(), c.data(), v.size(), g, b, inner, counts);
             }
             if (bad) raise(PyExc_ValueError, "a group code lies outside 0 .. n_groups - 1");
             return py::make_tuple(finish_stat(counts, e, stat, b.n, g), edges_array(e));

@@ -59,6 +59,24 @@ def test_cal_hist_groups_equal_per_group_histograms():
         cal_hist_groups(x, codes, 3)
 
 
+@pytest.mark.parametrize("threads", ["1", "8"])
+def test_histograms_of_many_values_count_every_block(threads, monkeypatch):
+    # 1.2M values: several blocks of rows, each counted apart; edge values and values outside the range included
+    monkeypatch.setenv("LORIMET_NUM_THREADS", threads)
+    rng = np.random.default_rng(4)
+    edges = np.linspace(-2.0, 2.5, 8)
+    x = np.concatenate([rng.normal(size=1_200_000), np.repeat(edges, 1000), [np.nan, -7.0, 9.0]])
+    codes = rng.integers(0, 5, len(x))
+    h, e = cal_hist(x, bins=7, range=[-2.0, 2.5])
+    assert np.array_equal(e, edges) and np.array_equal(h, np.histogram(x, bins=7, range=(-2.0, 2.5))[0])
+    table, _ = cal_hist_groups(x, codes, 5, bins=7, range=[-2.0, 2.5])
+    for g in range(5):
+        assert np.array_equal(table[g], np.histogram(x[codes == g], bins=7, range=(-2.0, 2.5))[0])
+    codes[-5] = 5  # a bad code in the last block only
+    with pytest.raises(ValueError, match="group code"):
+        cal_hist_groups(x, codes, 5, bins=7, range=[-2.0, 2.5])
+
+
 @pytest.mark.parametrize("shape", [(1, 300), (2, 250), (3, 100)])
 def test_kde_evaluate_equals_scipy(shape):
     rng = np.random.default_rng(4)
