@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "model_output.hpp"
 #include "panel.hpp"
+#include "testkit.hpp"
 
 namespace lorimet::board {
 
@@ -33,24 +35,23 @@ inline py::list experiment_data_sets(py::object self) {
 }
 
 // Registered name -> the newest version registered for the panel's data set (and, when `of_experiment`,
-// for one of the experiment's data sets), in listing order.
+// for one of the experiment's data sets), in listing order; every version from one listing.
 inline py::dict related_versions(py::object self, bool of_experiment) {
     py::object zoo = self.attr("model_zoo");
     py::dict related;
     if (zoo.is_none()) return related;
     py::object ds_name = self.attr("ds").attr("name");
     py::list sets = of_experiment ? experiment_data_sets(self) : py::list();
-    for (auto rec : zoo.attr("list_registered_models")(py::arg("format") = "records")) {
-        py::object name = rec["Name"];
-        for (auto v : zoo.attr("list_registered_models")(name, py::arg("format") = "records")) {
-            py::object tags = v["Tags"];
-            if (!PyDict_Check(tags.ptr()) || !py::dict(tags).contains("dataset")) continue;
-            py::object data = py::dict(tags)["dataset"];
-            if (!py_eq(data, ds_name)) continue;
-            if (of_experiment && !contains(sets, data)) continue;
-            related[name] = builtin("int")(v["Version"]);
-            break;
-        }
+    // By name, newest version first: the first version of a name that fits is its newest.
+    for (auto v : zoo.attr("_list_registered_versions")()) {
+        py::object name = v["Name"];
+        if (related.contains(name)) continue;
+        py::object tags = v["Tags"];
+        if (!PyDict_Check(tags.ptr()) || !py::dict(tags).contains("dataset")) continue;
+        py::object data = py::dict(tags)["dataset"];
+        if (!py_eq(data, ds_name)) continue;
+        if (of_experiment && !contains(sets, data)) continue;
+        related[name] = builtin("int")(v["Version"]);
     }
     return related;
 }
@@ -62,35 +63,10 @@ inline py::str unversioned(py::handle name) {
     return py::str("-").attr("join")(parts[py::slice(0, static_cast<py::ssize_t>(py::len(parts)) - 1, 1)]);
 }
 
-// One row per model: its name without version, then train and test of "MSE", "MAE", "AUC", "ACC" in the
-// order the comparison lists them; regression best "test MSE" first, classification best "test AUC" first.
-inline py::object leaderboard(py::object self, py::object models) {
-    if (!PyList_Check(models.ptr())) raise_arg_type("model_list", "list", models);
-    if (py::len(models) == 0) raise(PyExc_ValueError, "model_list must hold at least one model.");
-    py::object suite = late("lorimet.factsheet.validation_suite", "ValidationSuite")(self.attr("ds"), py::arg("models") = models);
-    py::object value = suite.attr("compare_accuracy_table")(py::arg("train_dataset") = "train", py::arg("test_dataset") = "test",
-                                                            py::arg("metric") = py::none()).attr("value");
-    static const char* const KEPT[] = {"MSE", "MAE", "AUC", "ACC"};
-    py::list rows, columns;
-    for (auto item : items_of(value)) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
-        py::list row, cols;
-        row.append(unversioned(t[0]));
-        cols.append("Model");
-        for (auto m : items_of(t[1])) {
-            py::tuple mt = py::reinterpret_borrow<py::tuple>(m);
-            std::string metric = text(mt[0]);
-            bool kept = false;
-            for (const char* k : KEPT) kept = kept || metric == k;
-            if (!kept) continue;
-            row.append(builtin("float")(mt[1]["train"]));
-            row.append(builtin("float")(mt[1]["test"]));
-            cols.append(py::str("train " + metric));
-            cols.append(py::str("test " + metric));
-        }
-        rows.append(row);
-        columns = cols;
-    }
+static const char* const KEPT_METRICS[] = {"MSE", "MAE", "AUC", "ACC"};
+
+// The board from its rows: regression best "test MSE" first, classification best "test AUC" first.
+inline py::object board_frame(py::list rows, py::list columns) {
     py::object frame = pandas().attr("DataFrame")(rows, py::arg("columns") = columns);
     for (auto [col, asc] : {std::pair{"test MSE", true}, std::pair{"test AUC", false}}) {
         if (!contains(columns, py::str(col))) continue;
@@ -101,15 +77,110 @@ inline py::object leaderboard(py::object self, py::object models) {
     return frame;
 }
 
+// One row per model: its name without version, then train and test of "MSE", "MAE", "AUC", "ACC" in the
+// order the comparison lists them; regression best "test MSE" first, classification best "test AUC" first.
+inline py::object leaderboard(py::object self, py::object models) {
+    if (!PyList_Check(models.ptr())) raise_arg_type("model_list", "list", models);
+    if (py::len(models) == 0) raise(PyExc_ValueError, "model_list must hold at least one model.");
+    py::object suite = late("lorimet.factsheet.validation_suite", "ValidationSuite")(self.attr("ds"), py::arg("models") = models);
+    py::object value = suite.attr("compare_accuracy_table")(py::arg("train_dataset") = "train", py::arg("test_dataset") = "test",
+                                                            py::arg("metric") = py::none()).attr("value");
+    py::list rows, columns;
+    for (auto item : items_of(value)) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        py::list row, cols;
+        row.append(unversioned(t[0]));
+        cols.append("Model");
+        for (auto m : items_of(t[1])) {
+            py::tuple mt = py::reinterpret_borrow<py::tuple>(m);
+            std::string metric = text(mt[0]);
+            bool kept = false;
+            for (const char* k : KEPT_METRICS) kept = kept || metric == k;
+            if (!kept) continue;
+            row.append(builtin("float")(mt[1]["train"]));
+            row.append(builtin("float")(mt[1]["test"]));
+            cols.append(py::str("train " + metric));
+            cols.append(py::str("test " + metric));
+        }
+        rows.append(row);
+        columns = cols;
+    }
+    return board_frame(rows, columns);
+}
+
+// An XGBoost binary classifier wrapped as is: its predict is exactly its positive-class probability
+// above 0.5, so its labels follow from the probabilities without a second pass over the trees.
+inline bool labels_from_proba(py::handle model) {
+    if (!py_eq(py::type::of(model), late("lorimet.models.wrappers.xgb", "LoXGBClassifier"))) return false;
+    py::object est = py::getattr(model, "estimator", py::none());
+    if (!py_eq(py::type::of(est), late("xgboost", "XGBClassifier"))) return false;
+    py::object objective = py::getattr(est, "objective", py::none());
+    if (!PyUnicode_Check(objective.ptr()) || text(objective) != "binary:logistic") return false;
+    py::object classes = py::getattr(est, "n_classes_", py::none());
+    return PyLong_Check(classes.ptr()) && classes.cast<long long>() == 2;
+}
+
+// The same board as `leaderboard` for models that are already checked (loaded from the registry): the
+// same scorers on the same predictions, but each model predicts once per split (labels and
+// probabilities where the labels follow from them), only the kept metrics are scored and no chart is
+// drawn.
+inline py::object scored_board(py::object self, py::list models) {
+    py::object ds = self.attr("ds");
+    py::object task = ds.attr("task_type");
+    const bool regression = py_eq(task, late("lorimet.utils.constants", "REGRESSION"));
+    if (!regression && !py_eq(task, late("lorimet.utils.constants", "CLASSIFICATION")))
+        raise(PyExc_ValueError, "Task type " + py::repr(task).cast<std::string>() + " has no default metrics.");
+    py::module_ lookup = py::module_::import("lorimet.factsheet.utils.metric_lookup");
+    // The comparison's metric order, kept ones only.
+    std::vector<std::pair<std::string, py::object>> metrics;
+    if (regression) {
+        metrics = {{"MSE", lookup.attr("safe_mean_squared_error")}, {"MAE", lookup.attr("safe_mean_absolute_error")}};
+    } else {
+        metrics = {{"ACC", lookup.attr("safe_accuracy_score")}, {"AUC", lookup.attr("safe_roc_auc_score")}};
+    }
+    lorimet::testkit::XYW data[2] = {lorimet::testkit::xyw(ds, py::str("train")), lorimet::testkit::xyw(ds, py::str("test"))};
+    py::list columns;
+    columns.append("Model");
+    for (const auto& m : metrics) {
+        columns.append(py::str("train " + m.first));
+        columns.append(py::str("test " + m.first));
+    }
+    py::list rows;
+    for (auto model_h : models) {
+        py::object model = py::reinterpret_borrow<py::object>(model_h);
+        // [split][0]: what the first metric scores, [split][1]: the second's.
+        py::object pred[2][2];
+        const bool from_proba = !regression && labels_from_proba(model);
+        for (int k = 0; k < 2; ++k) {
+            py::object X = data[k].X;
+            if (regression) {
+                pred[k][0] = pred[k][1] = model.attr("predict")(X);
+            } else {
+                pred[k][1] = lorimet::model_output::positive_proba(model, X);
+                pred[k][0] = from_proba ? py::object(pred[k][1].attr("__gt__")(0.5)) : py::object(model.attr("predict")(X));
+            }
+        }
+        py::list row;
+        row.append(unversioned(model.attr("name")));
+        for (size_t j = 0; j < metrics.size(); ++j)
+            for (int k = 0; k < 2; ++k) {
+                py::object sc = metrics[j].second(py::arg("y") = data[k].y, py::arg("prediction") = pred[k][j],
+                                                  py::arg("sample_weight") = data[k].w);
+                row.append(py::float_(py::float_(sc).cast<double>()));
+            }
+        rows.append(row);
+    }
+    return board_frame(rows, columns);
+}
+
 inline py::object empty_board() { return pandas().attr("DataFrame")(); }
 
-// The models of `related` loaded from the registry, in its order.
+// The models of `related` loaded from the registry, in its order (each file checked against its digest).
 inline py::list load_related(py::object self, py::dict related) {
-    py::list models;
-    py::object zoo = self.attr("model_zoo");
-    for (auto item : related)
-        models.append(zoo.attr("load_registered_model")(py::arg("name") = item.first, py::arg("version") = item.second));
-    return models;
+    if (py::len(related) == 0) return py::list();
+    py::list pairs;
+    for (auto item : related) pairs.append(py::make_tuple(item.first, item.second));
+    return self.attr("model_zoo").attr("_load_registered_versions")(pairs);
 }
 
 // A model's parameters as the dialog shows them: [name, value as text] in get_params order, only the
@@ -143,7 +214,7 @@ inline Registered registered(py::object self, bool of_experiment = true) {
     if (py::len(models) == 0) return r;
     size_t i = 0;
     for (auto item : related) r.params[item.first] = param_table(self, models[i++]);
-    r.board = leaderboard(self, models);
+    r.board = scored_board(self, models);
     return r;
 }
 

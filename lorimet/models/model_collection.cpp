@@ -226,14 +226,12 @@ py::object train_all(const Args& a) {
     return py::object(py::none());
 }
 
-py::object load_registered_model(const Args& a) {
-    py::object self = a.self();
-    std::string name = store::register_name(a["name"]);
+// Where one registered version's file is kept, read from the store; the newest version when `version` is
+// None. Returns the version (an int) and the download location.
+std::pair<py::object, std::string> version_location(py::object self, const std::string& name, py::object version) {
     py::object client = self.attr("mlflow_client");
-    py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
-    py::object artifacts = cfg[2];
-    py::object latest;
-    {
+    auto latest_versions = [&] {
+        py::object latest;
         py::object warnings = py::module_::import("warnings");
         py::object ctx = warnings.attr("catch_warnings")();
         try {
@@ -245,10 +243,11 @@ py::object load_registered_model(const Args& a) {
             if (!e.matches(mlflow_exception())) throw;
             value_error("Cannot find registered model " + name + ".");
         }
-    }
-    py::object version = a["version"];
+        return latest;
+    };
     py::object location;
     if (version.is_none()) {
+        py::object latest = latest_versions();
         if (py::len(latest) == 0) value_error("Registered model " + name + " has no version.");
         py::object rec = py::list(latest)[0];
         py::object v = rec.attr("version");
@@ -266,10 +265,23 @@ py::object load_registered_model(const Args& a) {
             location = client.attr("get_model_version_download_uri")(name, version);
         } catch (py::error_already_set& e) {
             if (!e.matches(mlflow_exception())) throw;
+            // A model that is not registered at all is named as such.
+            latest_versions();
             value_error("Cannot find version " + py::str(version).cast<std::string>() + " of registered model " + name + ".");
         }
     }
-    std::string loc = py::str(location);
+    return {version, py::str(location).cast<std::string>()};
+}
+
+// A version's file and the id of the run that holds it, from its download location.
+struct VersionFile {
+    std::string name, vtext, exp_id, run_id;
+    py::object path;
+};
+
+VersionFile version_file(py::object self, const std::string& name, py::handle version, const std::string& loc) {
+    py::tuple cfg = late("lorimet.utils.mlflow", "get_mlflow_config")();
+    py::object artifacts = cfg[2];
     std::string vtext = py::str(version);
     size_t cut = loc.find('/');
     std::string prefix = cut == std::string::npos ? loc : loc.substr(0, cut);
@@ -277,20 +289,79 @@ py::object load_registered_model(const Args& a) {
     std::string exp_id = prefix == "runs:" ? py::str(self.attr("experiment_id")).cast<std::string>() : prefix;
     if (!plain_id(exp_id) || !plain_id(rest))
         value_error("Registered model " + name + " version " + vtext + " points to a location this version does not read: " + loc);
-    py::object path = late("os.path", "join")(artifacts, exp_id, rest, "artifacts", name + ".pkl");
-    py::bytes data = store::read_bytes(path);
-    // The file is unpickled only when it is byte for byte the one registered.
-    py::dict run_tags = client.attr("get_run")(rest).attr("data").attr("tags");
-    py::object recorded = run_tags.attr("get")(hash_tag(name));
+    return {name, vtext, exp_id, rest, late("os.path", "join")(artifacts, exp_id, rest, "artifacts", name + ".pkl")};
+}
+
+// The file unpickled, only when it is byte for byte the one registered (the SHA-256 in its run's tags).
+py::object load_verified(const VersionFile& f, py::handle run_tags) {
+    py::bytes data = store::read_bytes(f.path);
+    py::object recorded = py::reinterpret_borrow<py::object>(run_tags).attr("get")(hash_tag(f.name));
     if (recorded.is_none())
-        value_error("Registered model " + name + " version " + vtext +
+        value_error("Registered model " + f.name + " version " + f.vtext +
                     " has no recorded SHA-256 of its file, so it is not loaded: files are only unpickled when they can be verified.");
     if (py::str(recorded).cast<std::string>() != sha256_hex(data))
-        value_error("The file of registered model " + name + " version " + vtext +
+        value_error("The file of registered model " + f.name + " version " + f.vtext +
                     " does not match the SHA-256 recorded when it was registered; it has been changed and is not loaded.");
     py::object model = late("pickle", "loads")(data);
-    model.attr("name") = py::str(name + "-" + vtext);
+    model.attr("name") = py::str(f.name + "-" + f.vtext);
     return model;
+}
+
+py::object load_registered_model(const Args& a) {
+    py::object self = a.self();
+    std::string name = store::register_name(a["name"]);
+    auto [version, loc] = version_location(self, name, a["version"]);
+    VersionFile f = version_file(self, name, version, loc);
+    return load_verified(f, self.attr("mlflow_client").attr("get_run")(f.run_id).attr("data").attr("tags"));
+}
+
+// Several versions at once: the tags of their runs come from one search of the store (a run it does not
+// return is read on its own), each file checked against its digest as load_registered_model does.
+py::object load_registered_versions(const Args& a) {
+    py::object self = a.self();
+    py::object client = self.attr("mlflow_client");
+    std::vector<VersionFile> files;
+    for (auto item : a["versions"]) {
+        py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(item));
+        if (py::len(pair) != 2) raise(PyExc_ValueError, "versions must hold (name, version) pairs.");
+        std::string name = store::register_name(pair[0]);
+        py::object version = pair[1];
+        if (!PyLong_Check(version.ptr()) || PyBool_Check(version.ptr())) raise_arg_type("versions", "(str, int) pairs", version);
+        auto [v, loc] = version_location(self, name, version);
+        files.push_back(version_file(self, name, v, loc));
+    }
+    py::dict tags;
+    if (files.size() > 1) {
+        // Run ids are plain (checked above), so they can stand in the filter.
+        std::string ids;
+        py::set seen;
+        for (const auto& f : files) {
+            if (seen.contains(py::str(f.run_id))) continue;
+            seen.add(py::str(f.run_id));
+            ids += std::string(ids.empty() ? "" : ", ") + "'" + f.run_id + "'";
+        }
+        py::list experiments;
+        for (const auto& f : files)
+            if (!contains(experiments, py::str(f.exp_id))) experiments.append(py::str(f.exp_id));
+        py::object all_views = late("mlflow.entities", "ViewType").attr("ALL");
+        py::object runs;
+        try {
+            runs = client.attr("search_runs")(py::arg("experiment_ids") = experiments, py::arg("filter_string") = "attributes.run_id IN (" + ids + ")",
+                                              py::arg("run_view_type") = all_views, py::arg("max_results") = py::len(seen));
+        } catch (py::error_already_set& e) {
+            // An experiment the store no longer knows: each run is read on its own below.
+            if (!e.matches(mlflow_exception())) throw;
+            runs = py::list();
+        }
+        for (auto run : runs) tags[run.attr("info").attr("run_id")] = run.attr("data").attr("tags");
+    }
+    py::list out;
+    for (const auto& f : files) {
+        py::str id(f.run_id);
+        py::object run_tags = tags.contains(id) ? py::object(tags[id]) : client.attr("get_run")(f.run_id).attr("data").attr("tags");
+        out.append(load_verified(f, run_tags));
+    }
+    return out;
 }
 
 }  // namespace
@@ -423,6 +494,15 @@ PYBIND11_MODULE(model_collection, m) {
        "Load a registered model (the latest version when `version` is None).\n\n"
        "The loaded model's name is the registered name, \"-\" and the version. The file is checked against the\n"
        "SHA-256 recorded at registration before it is unpickled; a missing or different hash is refused.");
+
+    cb.method("_load_registered_versions", {arg("versions")}, load_registered_versions,
+              "Load several registered versions, given as (name, version) pairs, in their order; each file is checked\n"
+              "against its recorded SHA-256 as load_registered_model does, the digests read in one search of the store.");
+
+    cb.method("_list_registered_versions", {}, [](const Args& a) -> py::object {
+        return registry_helper("list_registered_versions_")(py::arg("mlflow_client") = a.self().attr("mlflow_client"));
+    }, "Every version of every registered model from one listing: records of \"Name\", \"Version\", \"Tags\", \"Run\",\n"
+       "by name and newest version first.");
 
     cb.method("list_registered_models", {arg("name", py::none(), T::Str), arg("format", "frame", T::Str), arg("flat", false)},
               [](const Args& a) -> py::object {

@@ -154,6 +154,22 @@ PYBIND11_MODULE(registry, m) {
         "flat : bool, default=False\n    Give each version tag its own column instead of one \"Tags\" mapping.\n\n"
         "Returns\n-------\npandas.DataFrame or list\n    Columns \"Name\", \"Version\" and \"Tags\".");
 
+    def(m, "list_registered_versions_", {arg("mlflow_client")},
+        [](const Args& a) -> py::object {
+            py::list records;
+            for (auto v : lorimet_versions(a["mlflow_client"], py::none())) {
+                py::dict rec;
+                rec["Name"] = v.attr("name");
+                rec["Version"] = py::int_(v.attr("version"));
+                rec["Tags"] = user_tags(v.attr("tags"));
+                rec["Run"] = v.attr("run_id");
+                records.append(rec);
+            }
+            return records;
+        },
+        "Every version of every registered lorimet model from one listing of the store, by name and newest\n"
+        "version first: records with \"Name\", \"Version\", \"Tags\" and \"Run\" (the version's run id).");
+
     def(m, "delete_registered_model_",
         {arg("mlflow_client"), arg("name", T::Str), arg("dataset", T::Str), arg("experiment_id", py::none())},
         [](const Args& a) -> py::object {

@@ -176,3 +176,55 @@ def test_one_run_holds_one_version_of_a_name(trained, cycle):
     (folder / "k.pkl").write_bytes(b"")
     with pytest.raises(ValueError, match="already holds k.pkl"):
         mc.register("tree", register_name="k", run_id=other.run_id)
+
+
+def test_batched_load_checks_every_file_as_one_load_does(trained, tmp_path):
+    mc = trained
+    mc.register("tree")
+    mc.register("tree", register_name="second")
+    mc.get_model("tree").set_params(max_depth=1)
+    mc.train("tree")
+    mc.register("tree")
+    loaded = mc._load_registered_versions([("tree", 1), ("second", 1), ("tree", 2)])
+    assert [m.name for m in loaded] == ["tree-1", "second-1", "tree-2"]
+    assert [m.estimator.max_depth for m in loaded] == [3, 3, 1]
+    assert mc._load_registered_versions([("tree", 2)])[0].name == "tree-2"   # one version: its run read alone
+    assert mc._load_registered_versions([]) == []
+    # A changed file in a batch is refused and never unpickled.
+    path = artifact(mc, "second", 1)
+    good = path.read_bytes()
+    marker = tmp_path / "ran"
+    path.write_bytes(b"cos\nsystem\n(S'touch " + str(marker).encode() + b"'\ntR.")
+    with pytest.raises(ValueError, match="second version 1 does not match the SHA-256"):
+        mc._load_registered_versions([("tree", 1), ("second", 1)])
+    assert not marker.exists()
+    path.write_bytes(good)
+    run_id = mc.mlflow_client.get_model_version("tree", "2").run_id
+    mc.mlflow_client.delete_tag(run_id, "lorimet.sha256/tree.pkl")
+    with pytest.raises(ValueError, match="tree version 2 has no recorded SHA-256"):
+        mc._load_registered_versions([("tree", 1), ("tree", 2)])
+    # The same messages as one load for what the store does not hold, and a refused shape.
+    with pytest.raises(ValueError, match=r"^Cannot find registered model never\.$"):
+        mc._load_registered_versions([("tree", 1), ("never", 1)])
+    with pytest.raises(ValueError, match="Cannot find version 9 of registered model tree"):
+        mc._load_registered_versions([("tree", 9), ("tree", 1)])
+    with pytest.raises(TypeError, match="versions"):
+        mc._load_registered_versions([("tree", "1")])
+    with pytest.raises(ValueError, match="pairs"):
+        mc._load_registered_versions([("tree", 1, 2)])
+
+
+def test_every_version_in_one_listing(trained, cycle):
+    pytest.importorskip("lorimet.utils.registry")
+    mc = trained
+    mc.register("tree", tags={"owner": "me"})
+    mc.register("tree")
+    mc.register("tree", register_name="a tree")
+    got = [(r["Name"], r["Version"], r["Tags"]) for r in mc._list_registered_versions()]
+    assert got == [("a tree", 1, {"dataset": cycle.name}), ("tree", 2, {"dataset": cycle.name}),
+                   ("tree", 1, {"owner": "me", "dataset": cycle.name})]
+    runs = [r["Run"] for r in mc._list_registered_versions()]
+    assert runs[1] == mc.mlflow_client.get_model_version("tree", "2").run_id and len(set(runs)) == 3
+    # The same versions, in the same order, as listing each name.
+    each = [(r["Name"], r["Version"]) for n in mc.list_registered_models()["Name"] for r in mc.list_registered_models(n, format="records")]
+    assert each == [g[:2] for g in got]

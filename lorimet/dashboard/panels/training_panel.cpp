@@ -461,7 +461,7 @@ PYBIND11_MODULE(training_panel, m) {
               "Leaderboard of the registered models of the data set (among the experiment's data sets).");
     cb.method("_get_trained_leaderboard", {}, [](const Args& a) {
         py::list models = bd::load_related(a.self(), bd::related_versions(a.self(), false));
-        return py::len(models) ? bd::leaderboard(a.self(), models) : bd::empty_board();
+        return py::len(models) ? bd::scored_board(a.self(), models) : bd::empty_board();
     }, "Leaderboard of the registered models of the data set.");
     cb.method("_get_leaderboard", {arg("model_list")}, [](const Args& a) { return bd::leaderboard(a.self(), a["model_list"]); },
               "Leaderboard of the given models: train and test MSE, MAE, AUC and ACC, best first.");

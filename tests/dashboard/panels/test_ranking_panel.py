@@ -100,6 +100,7 @@ def test_built_tab_reads_nothing_again(two, monkeypatch):
     def refuse(*a, **kw):
         raise AssertionError("the registry was read")
     monkeypatch.setattr(r.model_zoo, "list_registered_models", refuse)
+    monkeypatch.setattr(r.model_zoo, "_list_registered_versions", refuse)
     r._ranking_panel()
     assert r.switch_dict["leaderboard"]["output_area"] == shown
 
@@ -133,5 +134,6 @@ def test_failures_show_as_alerts(two, monkeypatch):
     def broken(*a, **kw):
         raise OSError("listing failed")
     monkeypatch.setattr(fresh.model_zoo, "list_registered_models", broken)
+    monkeypatch.setattr(fresh.model_zoo, "_list_registered_versions", broken)
     fresh.show_panel()
     assert alerts(fresh) == ["listing failed"] and fresh.register_card in fresh.content_area.children

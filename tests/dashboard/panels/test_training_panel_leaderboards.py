@@ -6,10 +6,11 @@ import math
 
 import pytest
 from sklearn.metrics import accuracy_score, mean_absolute_error, mean_squared_error, roc_auc_score
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import lorimet.factsheet.validation_suite as suite_module
 from lorimet.dashboard.panels.ranking_panel import ModelRankingPanel
-from lorimet.models import ModelCollection
+from lorimet.models import LoSKLearnClassifier, LoSKLearnRegressor, ModelCollection
 from lorimet.models.wrappers.xgb import LoXGBClassifier, LoXGBRegressor
 from tests.dashboard.panels.test_training_panel import panel, processed, small_model, train
 
@@ -171,3 +172,60 @@ def test_which_registered_versions_count(board, other):
         assert sorted(p._get_trained_leaderboard()["Model"]) == ["alpha", "alpha_v2", "beta"]
     finally:
         board.link_dataset("md_board", md=True)
+
+
+@pytest.fixture(scope="module")
+def boards(store):
+    return {"classification": processed("regboard", "Demo-CardDefault"), "regression": processed("reghomes", "Demo-HomeValue")}
+
+
+@pytest.mark.parametrize("task, makers", [
+    ("classification", [lambda: LoXGBClassifier(n_estimators=6, max_depth=2, random_state=0),
+                        lambda: LoXGBClassifier(n_estimators=9, max_depth=4, random_state=1),
+                        lambda: LoSKLearnClassifier(DecisionTreeClassifier(max_depth=3, random_state=0))]),
+    ("regression", [lambda: LoXGBRegressor(n_estimators=6, max_depth=2, random_state=0),
+                    lambda: LoSKLearnRegressor(DecisionTreeRegressor(max_depth=3, random_state=0))]),
+])
+def test_registered_board_is_the_comparison_board(boards, monkeypatch, task, makers):
+    import pandas as pd
+    import xgboost
+
+    exp = boards[task]
+    p = panel(exp)
+    names = []
+    for i, make in enumerate(makers):
+        name = f"{task[:3]}{i}"
+        p.model_zoo.add_model(make(), name=name)
+        p.model_zoo.train(name)
+        exp.register_model(name=name, modelzoo=p.model_zoo)
+        names.append(name)
+    expected = p._get_leaderboard([p.model_zoo.load_registered_model(n, 1) for n in names])
+
+    # The registry is listed once and loaded in one batch; no comparison suite; XGBoost predicts once per split.
+    calls = {"list": 0, "predict": 0, "predict_proba": 0}
+    listing = p.model_zoo._list_registered_versions
+
+    def counted_listing():
+        calls["list"] += 1
+        return listing()
+
+    def refuse(*a, **kw):
+        raise AssertionError("not on this road")
+    monkeypatch.setattr(p.model_zoo, "_list_registered_versions", counted_listing)
+    monkeypatch.setattr(p.model_zoo, "list_registered_models", refuse)
+    monkeypatch.setattr(p.model_zoo, "load_registered_model", refuse)
+    monkeypatch.setattr(suite_module, "ValidationSuite", refuse)
+    for method in ("predict", "predict_proba"):
+        original = getattr(xgboost.XGBClassifier, method)
+
+        def counted(self, *a, _original=original, _method=method, **kw):
+            calls[_method] += 1
+            return _original(self, *a, **kw)
+        monkeypatch.setattr(xgboost.XGBClassifier, method, counted)
+
+    got = p._get_registered_leaderboard()
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
+    assert sorted(got["Model"]) == sorted(names)
+    n_xgb_classifiers = 2 if task == "classification" else 0
+    assert calls == {"list": 1, "predict": 0, "predict_proba": 2 * n_xgb_classifiers}
+    pd.testing.assert_frame_equal(p._get_trained_leaderboard(), expected, check_exact=True)
