@@ -29,6 +29,28 @@ py::object schema_of(py::handle self) { return py::reinterpret_borrow<py::object
 
 bool has_data(py::handle self) { return !P(self, "__data").is_none(); }
 
+// After a load the working frame is the raw frame itself until either is handed out: reading the
+// shared frame gives the same values, and the copy that keeps the two apart is made only on hand-out.
+bool data_pending(py::handle self) {
+    py::object flag = py::getattr(self, ClassBuilder::mangled(CLS, "__data_pending").c_str(), py::bool_(false));
+    return truthy(flag) && P(self, "__data").is(P(self, "__raw_data"));
+}
+
+void share_raw_as_data(py::handle self, py::object raw) {
+    S(self, "__data", raw);
+    S(self, "__data_pending", py::bool_(!raw.is_none()));
+}
+
+void set_own_data(py::handle self, py::object data) {
+    S(self, "__data", std::move(data));
+    S(self, "__data_pending", py::bool_(false));
+}
+
+// Before either frame leaves the object: the working frame becomes a copy of its own.
+void materialize_data(py::handle self) {
+    if (data_pending(self)) set_own_data(self, P(self, "__raw_data").attr("copy")());
+}
+
 void require_data(py::handle self) {
     if (!has_data(self)) value_error("The data set holds no data; load a data set first.");
 }
@@ -458,18 +480,26 @@ void with_registry_lock(py::handle self, const std::function<void()>& fn) {
     });
 }
 
-py::list registry_runs_raw(py::handle self, py::object name);
+// The registry's runs named `name` (all when None), with the id of the current registry experiment
+// they were read against: one look-up of the experiment serves every filter of the same read.
+struct RegistryRead {
+    std::string current;
+    py::list runs;
+};
+
+RegistryRead registry_read(py::handle self, py::object name);
 
 bool finished(py::handle run) { return py_eq(run.attr("info").attr("status"), py::str("FINISHED")); }
 
 // Finished runs, and every run of the earlier registry layout (whose runs were never closed).
-py::list complete_runs(py::handle self, py::list runs) {
-    const std::string current = registry_experiment_id(self);
+py::list complete_runs(const std::string& current, py::list runs) {
     py::list out;
     for (auto run : runs)
         if (finished(run) || py::str(run.attr("info").attr("experiment_id")).cast<std::string>() != current) out.append(run);
     return out;
 }
+
+py::list complete_runs(const RegistryRead& read) { return complete_runs(read.current, read.runs); }
 
 // Active registrations named `name` (all when None), newest first: one per name. A registration is
 // complete once its run is finished; a run still open is one being written (or left by a process
@@ -478,7 +508,7 @@ py::list complete_runs(py::handle self, py::list runs) {
 py::list registry_runs(py::handle self, py::object name) {
     py::list out, stale;
     py::set seen;
-    for (auto run : complete_runs(self, registry_runs_raw(self, name))) {
+    for (auto run : complete_runs(registry_read(self, name))) {
         py::object n = run.attr("info").attr("run_name");
         if (seen.contains(n)) {
             stale.append(run);
@@ -491,7 +521,7 @@ py::list registry_runs(py::handle self, py::object name) {
         with_registry_lock(self, [&] {
             // Read again under the lock: another process may have repaired or re-registered meanwhile.
             py::set kept;
-            for (auto run : complete_runs(self, registry_runs_raw(self, name))) {
+            for (auto run : complete_runs(registry_read(self, name))) {
                 py::object n = run.attr("info").attr("run_name");
                 if (!kept.contains(n)) {
                     kept.add(n);
@@ -507,10 +537,9 @@ py::list registry_runs(py::handle self, py::object name) {
 }
 
 // Runs left open in the current experiment: seen while holding the lock, nobody is writing them.
-void remove_unfinished(py::handle self, py::object name) {
-    const std::string current = registry_experiment_id(self);
-    for (auto run : registry_runs_raw(self, name)) {
-        if (finished(run) || py::str(run.attr("info").attr("experiment_id")).cast<std::string>() != current) continue;
+void remove_unfinished(py::handle self, const RegistryRead& read) {
+    for (auto run : read.runs) {
+        if (finished(run) || py::str(run.attr("info").attr("experiment_id")).cast<std::string>() != read.current) continue;
         remove_run_artifacts(self, py::reinterpret_borrow<py::object>(run));
         catch_ordinary([&] { client_of(self).attr("delete_run")(run.attr("info").attr("run_id")); }, [](py::error_already_set&) {});
     }
@@ -519,12 +548,15 @@ void remove_unfinished(py::handle self, py::object name) {
 // Active runs of the registry experiment named `name` (all when None), newest first. The name is
 // compared here rather than placed into a filter string, so no text of the caller reaches the
 // store's query parser.
-py::list registry_runs_raw(py::handle self, py::object name) {
+RegistryRead registry_read(py::handle self, py::object name) {
+    RegistryRead read;
+    read.current = registry_experiment_id(self);
     py::list exp_ids;
-    exp_ids.append(py::str(registry_experiment_id(self)));
+    exp_ids.append(py::str(read.current));
     py::object legacy = legacy_experiment_id(self);
     if (!legacy.is_none()) exp_ids.append(legacy);
-    return lorimet::store::find_runs(client_of(self), exp_ids, name);
+    read.runs = lorimet::store::find_runs(client_of(self), exp_ids, name);
+    return read;
 }
 
 // Removes a run's folder of files, only inside the store's artifact folder.
@@ -566,7 +598,7 @@ py::object make_schema(py::handle self, py::list names, py::list types) {
 void set_frames(py::handle self, py::object raw, py::object schema) {
     py::object me = py::reinterpret_borrow<py::object>(self);
     S(self, "__raw_data", raw);
-    S(self, "__data", raw.attr("copy")());
+    share_raw_as_data(self, raw);
     me.attr("column_schema") = schema;
     S(self, "__raw_extra", py::dict());
     S(self, "__extra", py::dict());
@@ -796,8 +828,10 @@ void register_locked(const Args& a) {
         py::object tags = a["tags"];
         py::dict run_tags = lorimet::store::copy_tags(tags, lorimet::store::LongTags::LeaveOut);
         // Under the lock no registration is being written: open runs are left-overs of one that died.
-        remove_unfinished(self, a["name"]);
-        py::list existing = complete_runs(self, registry_runs_raw(self, a["name"]));
+        // One read serves both: the open runs removed here are exactly those complete_runs leaves out.
+        const RegistryRead read = registry_read(self, a["name"]);
+        remove_unfinished(self, read);
+        py::list existing = complete_runs(read);
         if (py::len(existing) > 0 && !a.truth("override"))
             value_error("The name " + name + " is registered before; use override=True to replace it.");
         py::object schema = schema_of(self);
@@ -825,7 +859,7 @@ void register_locked(const Args& a) {
             py::object raw = P(self, "__raw_data"), data = P(self, "__data");
             py::dict cells;
             cells[".data.parquet"] = column_notes(data);
-            py::list raw_notes = column_notes(raw);
+            py::list raw_notes = raw.is(data) ? py::list(cells[".data.parquet"]) : column_notes(raw);
             // Frames equal up to their missing markers are written twice.
             bool same = frames_equal(raw, data) && py_eq(raw_notes, cells[".data.parquet"]);
             meta["raw_is_data"] = same;
@@ -863,8 +897,7 @@ void register_locked(const Args& a) {
             }
             run_tags["splitted"] = py::str(py::bool_(!schema.attr("raw_train_idx").is_none()));
             run_tags["data_splits"] = py::repr(splits);
-            std::string exp_id = registry_experiment_id(self);
-            py::object run = client.attr("create_run")(exp_id, py::arg("run_name") = name, py::arg("tags") = run_tags);
+            py::object run = client.attr("create_run")(read.current, py::arg("run_name") = name, py::arg("tags") = run_tags);
             run_id = run.attr("info").attr("run_id");
             client.attr("log_artifacts")(run_id, tmp);
             client.attr("set_terminated")(run_id);
@@ -947,7 +980,8 @@ void set_data(const Args& a) {
     py::object data = a["data"];
     if (data.is_none() && !has_data(self)) return;  // nothing to rebuild yet
     require_data(self);
-    if (data.is_none()) data = P(self, "__raw_data").attr("copy")();
+    const bool rebuild = data.is_none();
+    if (rebuild) data = P(self, "__raw_data");
     if (!py::isinstance(data, pd().attr("DataFrame"))) raise_arg_type("data", "DataFrame", data);
     py::object raw = P(self, "__raw_data");
     if (py::len(data) != py::len(raw)) value_error("The working data must keep the rows of the raw data.");
@@ -966,7 +1000,8 @@ void set_data(const Args& a) {
         }
         self.attr("column_schema") = relayout_schema(self, cols);
     }
-    S(self, "__data", data);
+    if (rebuild) share_raw_as_data(self, data);
+    else set_own_data(self, data);
     invalidate(self);
 }
 
@@ -1004,7 +1039,8 @@ py::object load_registered_data(const Args& a) {
             return frame;
         };
         py::object data = frame_file(".data.parquet");
-        py::object raw = truthy(meta["raw_is_data"]) ? data.attr("copy")() : frame_file(".raw.parquet");
+        const bool raw_is_data = truthy(meta["raw_is_data"]);
+        py::object raw = raw_is_data ? data : frame_file(".raw.parquet");
         py::dict raw_extra, extra;
         for (auto e : py::list(meta["extra"])) {
             std::string f = py::str(e["file"]);
@@ -1032,7 +1068,8 @@ py::object load_registered_data(const Args& a) {
         // Everything is read and checked; only now does the object change.
         S(self, "__name", py::str(name));
         S(self, "__raw_data", raw);
-        S(self, "__data", data);
+        if (raw_is_data) share_raw_as_data(self, raw);
+        else set_own_data(self, data);
         self.attr("column_schema") = schema;
         S(self, "__raw_extra", raw_extra);
         S(self, "__extra", extra);
@@ -1069,6 +1106,7 @@ PYBIND11_MODULE(base, m) {
         self.attr("column_schema") = py::none();
         S(self, "__raw_data", py::none());
         S(self, "__data", py::none());
+        S(self, "__data_pending", py::bool_(false));
         S(self, "__raw_extra", py::dict());
         S(self, "__extra", py::dict());
         S(self, "__protected", py::list());
@@ -1103,8 +1141,14 @@ PYBIND11_MODULE(base, m) {
     cb.property("name", [](py::object self) { return P(self, "__name"); }, "The data set's name.");
     cb.property("experiment_name", [](py::object self) { return P(self, "__experiment_name"); },
                 "The tracking-store experiment of the data-set registry.");
-    cb.property("raw_data", [](py::object self) { return P(self, "__raw_data"); }, "The raw data frame (None while empty).");
-    cb.property("data", [](py::object self) { return P(self, "__data"); },
+    cb.property("raw_data", [](py::object self) {
+        materialize_data(self);
+        return P(self, "__raw_data");
+    }, "The raw data frame (None while empty).");
+    cb.property("data", [](py::object self) {
+        materialize_data(self);
+        return P(self, "__data");
+    },
                 "The working (preprocessed) data frame, all rows (None while empty).");
     cb.property("shape", [](py::object self) -> py::object {
         py::object d = P(self, "__data");
@@ -1227,7 +1271,8 @@ PYBIND11_MODULE(base, m) {
         double ratio = a.flt("test_ratio");
         if (!(ratio > 0.0 && ratio < 1.0)) value_error("test_ratio must lie strictly between 0 and 1.");
         py::object active = P(self, "__active_idx");
-        if (active.is_none()) active = positions_all(py::len(P(self, "__data")));
+        const bool every_row = active.is_none();
+        if (every_row) active = positions_all(py::len(P(self, "__data")));
         py::ssize_t n = py::len(active);
         auto n_test = static_cast<py::ssize_t>(std::ceil(ratio * static_cast<double>(n)));
         if (n_test < 1 || n_test >= n) value_error("The split leaves the train or the test part empty.");
@@ -1238,11 +1283,16 @@ PYBIND11_MODULE(base, m) {
         active = np.attr("asarray")(active, py::arg("dtype") = "int64");
         py::object perm = rng.attr("permutation")(n);
         py::object test, train;
-        if (truthy(np.attr("all")(active[py::slice(1, n, 1)].attr("__gt__")(active[py::slice(0, n - 1, 1)])))) {
+        if (every_row || truthy(np.attr("all")(active[py::slice(1, n, 1)].attr("__gt__")(active[py::slice(0, n - 1, 1)])))) {
             py::object mask = np.attr("zeros")(n, py::arg("dtype") = "bool");
             mask[perm[py::slice(0, n_test, 1)]] = py::bool_(true);
-            test = active[np.attr("flatnonzero")(mask)];
-            train = active[np.attr("flatnonzero")(np.attr("logical_not")(mask))];
+            // Every row active: the positions are the rows themselves.
+            test = np.attr("flatnonzero")(mask);
+            train = np.attr("flatnonzero")(np.attr("logical_not")(mask));
+            if (!every_row) {
+                test = active[test];
+                train = active[train];
+            }
         } else {
             test = np.attr("sort")(active[perm[py::slice(0, n_test, 1)]]);
             train = np.attr("sort")(active[perm[py::slice(n_test, n, 1)]]);
@@ -1290,6 +1340,10 @@ PYBIND11_MODULE(base, m) {
 
     cb.method("_get_frame", {arg("dataset", "main", T::Str)}, [](const Args& a) {
         auto [frame, rows] = split_rows(a.self(), a.str("dataset"));
+        if (rows.is_none() && is_main_frame(a.self(), frame)) {
+            materialize_data(a.self());
+            frame = P(a.self(), "__data");
+        }
         return take_rows(frame, rows);
     }, "The working frame of a split, every column.");
 
@@ -1437,7 +1491,7 @@ PYBIND11_MODULE(base, m) {
         py::object self = a.self();
         lorimet::store::register_name(a["name"]);
         with_registry_lock(self, [&] {
-            py::list runs = complete_runs(self, registry_runs_raw(self, a["name"]));
+            py::list runs = complete_runs(registry_read(self, a["name"]));
             if (py::len(runs) == 0) value_error("No registered dataset " + a.str("name"));
             // Each run goes before its files: a store that refuses it keeps the registration whole.
             lorimet::store::store_call(client_of(self), "Deleting registered data set '" + a.str("name") + "'", [&] {

@@ -380,3 +380,36 @@ def test_loaded_frame_is_our_own_with_a_fresh_index():
     df.iloc[0, 0] = 99.0
     assert list(d.raw_data.index) == [0, 1, 2] and list(df.index) == [10, 5, 7]
     assert d.raw_data["x"].tolist() == [1.0, 2.0, 3.0] and d.data["x"].tolist() == [1.0, 2.0, 3.0]
+
+
+def _loaded():
+    d = DataSetBase(name="c")
+    d.load_dataframe(frame())
+    return d
+
+
+def _rebuilt():
+    d = _loaded()
+    changed = d.to_df()
+    changed["num"] = 0.0
+    d._set_data(data=changed)
+    d._set_data()  # back to the raw values
+    return d
+
+
+@pytest.mark.parametrize("make", [_loaded, _rebuilt], ids=["loaded", "rebuilt"])
+@pytest.mark.parametrize("edited, other", [("raw_data", "data"), ("data", "raw_data"), ("frame", "raw_data")])
+def test_raw_and_working_frames_stay_apart_whichever_is_edited_first(make, edited, other):
+    d = make()
+    d.get_X_y_data()  # codes computed before any frame was handed out
+    df = d._get_frame("main") if edited == "frame" else getattr(d, edited)
+    df.loc[0, "num"] = 99.0
+    df.loc[1, "cat"] = "zz"
+    kept = getattr(d, other)
+    assert kept.loc[0, "num"] == 1.5 and kept.loc[1, "cat"] == "a"
+    assert getattr(d, other) is kept and df is not kept
+    X = d.get_X_y_data()[0]
+    if edited == "raw_data":  # the model inputs follow the working frame only
+        np.testing.assert_array_equal(X[:2, :2], [[1.5, 1], [2.5, 0]])
+    else:
+        np.testing.assert_array_equal(X[:2, :2], [[99.0, 1], [2.5, 3]])

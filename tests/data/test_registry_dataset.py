@@ -166,3 +166,12 @@ def test_protected_features_survive_registration(home):
     back.load_registered_data("prot")
     assert back.protected_feature_names == ["c"]
     pd.testing.assert_frame_equal(back.get_protected_data(dataset="main"), d.get_protected_data(dataset="main"))
+
+
+@pytest.mark.parametrize("edited, other", [("raw_data", "data"), ("data", "raw_data")])
+def test_frames_of_a_registration_written_once_load_apart(home, edited, other):
+    make().register(name="once")
+    e = DataSetBase()
+    e.load_registered_data("once")
+    getattr(e, edited).loc[0, "x"] = -1.0
+    assert getattr(e, other).loc[0, "x"] == 0.0 and getattr(e, edited).loc[0, "x"] == -1.0
