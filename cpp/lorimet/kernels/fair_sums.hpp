@@ -29,55 +29,76 @@ struct Side {
 
 inline constexpr std::ptrdiff_t BLOCK = 1 << 15;
 
-// Σw·x over [from, to) (Σw when x is null) in four interleaved lanes added at the end: independent
-// chains the processor overlaps, in an order fixed by the block alone.
-inline double lanes(const double* w, const double* x, std::ptrdiff_t from, std::ptrdiff_t to) {
+// Σw·x (Σw when x is null) in four interleaved lanes added at the end: independent chains the processor
+// overlaps, in an order fixed by the block alone. The lanes are carried across the chunks of a block.
+struct Lanes {
     double acc[4] = {0, 0, 0, 0};
-    std::ptrdiff_t i = from;
-    if (x) {
-        for (; i + 4 <= to; i += 4)
-            for (int l = 0; l < 4; ++l) acc[l] += w[i + l] * x[i - from + l];
-        for (; i < to; ++i) acc[0] += w[i] * x[i - from];
-    } else {
-        for (; i + 4 <= to; i += 4)
-            for (int l = 0; l < 4; ++l) acc[l] += w[i + l];
-        for (; i < to; ++i) acc[0] += w[i];
+    // Rows [0, m) of a chunk (w and x point at its first row); m is a multiple of 4 except in the
+    // block's last chunk, whose last rows go to lane 0.
+    void add(const double* w, const double* x, std::ptrdiff_t m) {
+        // local copies: the weights could alias the members, which would keep them out of registers
+        double a0 = acc[0], a1 = acc[1], a2 = acc[2], a3 = acc[3];
+        std::ptrdiff_t i = 0;
+        if (x) {
+            for (; i + 4 <= m; i += 4) {
+                a0 += w[i] * x[i], a1 += w[i + 1] * x[i + 1];
+                a2 += w[i + 2] * x[i + 2], a3 += w[i + 3] * x[i + 3];
+            }
+            for (; i < m; ++i) a0 += w[i] * x[i];
+        } else {
+            for (; i + 4 <= m; i += 4) a0 += w[i], a1 += w[i + 1], a2 += w[i + 2], a3 += w[i + 3];
+            for (; i < m; ++i) a0 += w[i];
+        }
+        acc[0] = a0, acc[1] = a1, acc[2] = a2, acc[3] = a3;
     }
-    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-}
+    double total() const { return (acc[0] + acc[1]) + (acc[2] + acc[3]); }
+};
 
 // Sums of every side `ws[s]` (n weights each) over predictions p and, when y is given, labels y
-// (flipped to 1 - y and 1 - p for the confusion totals when `flip`). A non-finite weight shows in
-// the side's total, which then is not finite: such a side is not `binary`.
+// (flipped to 1 - y and 1 - p for the confusion totals when `flip`; Σw·(1 - p) is only taken then).
+// A non-finite weight shows in the side's total, which then is not finite: such a side is not `binary`.
+// Each block is worked in short chunks, whose derived values and weights stay in the first-level cache
+// while every side's sums are taken.
 inline std::vector<Side> sums(const double* y, const double* p, const std::vector<const double*>& ws, std::ptrdiff_t n, bool flip) {
     const std::size_t S = ws.size();
     const std::ptrdiff_t blocks = (n + BLOCK - 1) / BLOCK;
+    constexpr std::ptrdiff_t CHUNK = 1024;  // a multiple of 4
     std::vector<Side> part(static_cast<std::size_t>(blocks) * S);
     auto block = [&](std::ptrdiff_t b) {
-        const std::ptrdiff_t from = b * BLOCK, to = std::min(n, from + BLOCK), m = to - from;
-        // The block's values as every side reads them: p, 1 - p and the favourable class's indicators.
-        std::vector<double> pv(p + from, p + to), qv(static_cast<std::size_t>(m)), yv, fv, tv;
-        for (std::ptrdiff_t i = 0; i < m; ++i) qv[i] = 1.0 - pv[i];
+        const std::ptrdiff_t from = b * BLOCK, to = std::min(n, from + BLOCK);
+        // The chunk's values as every side reads them: 1 - p and the favourable class's indicators.
+        double qv[CHUNK], yv[CHUNK], fv[CHUNK], tv[CHUNK];
+        std::vector<Lanes> acc(S * 6);
         bool ok = true;
-        if (y) {
-            yv.resize(static_cast<std::size_t>(m)), fv.resize(static_cast<std::size_t>(m)), tv.resize(static_cast<std::size_t>(m));
-            for (std::ptrdiff_t i = 0; i < m; ++i) {
-                const double yf = flip ? 1.0 - y[from + i] : y[from + i], pf = flip ? qv[i] : pv[i];
-                ok &= (yf == 0.0 || yf == 1.0) & (pf == 0.0 || pf == 1.0);
-                yv[i] = yf, fv[i] = pf, tv[i] = yf * pf;
+        for (std::ptrdiff_t a = from; a < to; a += CHUNK) {
+            const std::ptrdiff_t m = std::min(CHUNK, to - a);
+            const double* pv = p + a;
+            if (flip)
+                for (std::ptrdiff_t i = 0; i < m; ++i) qv[i] = 1.0 - pv[i];
+            if (y)
+                for (std::ptrdiff_t i = 0; i < m; ++i) {
+                    const double yf = flip ? 1.0 - y[a + i] : y[a + i], pf = flip ? 1.0 - pv[i] : pv[i];
+                    ok &= (yf == 0.0 || yf == 1.0) & (pf == 0.0 || pf == 1.0);
+                    yv[i] = yf, fv[i] = pf, tv[i] = yf * pf;
+                }
+            for (std::size_t s = 0; s < S; ++s) {
+                const double* w = ws[s] + a;
+                Lanes* o = acc.data() + s * 6;
+                o[0].add(w, nullptr, m);
+                o[1].add(w, pv, m);
+                if (flip) o[2].add(w, qv, m);
+                if (y) {
+                    o[3].add(w, tv, m);
+                    o[4].add(w, yv, m);
+                    o[5].add(w, fv, m);
+                }
             }
         }
         for (std::size_t s = 0; s < S; ++s) {
-            const double* w = ws[s];
             Side& o = part[static_cast<std::size_t>(b) * S + s];
-            o.w = lanes(w, nullptr, from, to);
-            o.wp = lanes(w, pv.data(), from, to);
-            o.wq = lanes(w, qv.data(), from, to);
-            if (y) {
-                o.tp = lanes(w, tv.data(), from, to);
-                o.true_pos = lanes(w, yv.data(), from, to);
-                o.pred_pos = lanes(w, fv.data(), from, to);
-            }
+            const Lanes* l = acc.data() + s * 6;
+            o.w = l[0].total(), o.wp = l[1].total(), o.wq = l[2].total();
+            o.tp = l[3].total(), o.true_pos = l[4].total(), o.pred_pos = l[5].total();
             o.binary = ok && std::isfinite(o.w);
         }
     };

@@ -241,86 +241,163 @@ double side_total(py::handle name, const char* side, py::handle weights) {
     return numpy().attr("nansum")(w).cast<double>();
 }
 
-// The weights of a side that is one number on a numeric column, in one native pass (pandas' equality:
-// a missing value matches nothing); nullopt where pandas must decide (text, other dtypes, an integer
-// that a float cannot hold) or where the side is empty (the caller's path names it).
-std::optional<py::array_t<double>> number_side(py::handle def, py::handle frame, py::handle feature) {
-    PyObject* d = def.ptr();
-    if (!PyLong_Check(d) && !PyFloat_Check(d)) return std::nullopt;
+// The weights of sides that are one number each on the same numeric column, all in one native pass over
+// the column (pandas' equality: a missing value matches nothing). Entry k is nullopt where pandas must
+// decide for defs[k] (text, other dtypes, an integer that a float cannot hold) or where its side is
+// empty (the caller's path names it).
+std::vector<std::optional<py::array_t<double>>> number_sides(const std::vector<py::object>& defs, py::handle frame, py::handle feature) {
+    std::vector<std::optional<py::array_t<double>>> out(defs.size());
+    bool any = false;
+    for (auto& d : defs) any = any || PyLong_Check(d.ptr()) || PyFloat_Check(d.ptr());
+    if (!any) return out;
     py::object col = frame.attr("__getitem__")(feature);
-    if (!py::isinstance(col, pandas().attr("Series")) || !py::isinstance(col.attr("dtype"), numpy().attr("dtype"))) return std::nullopt;
+    if (!py::isinstance(col, pandas().attr("Series")) || !py::isinstance(col.attr("dtype"), numpy().attr("dtype"))) return out;
     py::array arr = col.attr("to_numpy")();
-    if (arr.ndim() != 1) return std::nullopt;
+    if (arr.ndim() != 1) return out;
     const kernels::Num t = num_type_of(arr.dtype());
-    double c = 0.0;
-    if (PyLong_Check(d)) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(d, &overflow);
-        // Beyond 2^53 a double no longer tells integers apart: pandas decides.
-        if (overflow || ((v > (1LL << 53) || v < -(1LL << 53)) && t != kernels::Num::I64)) return std::nullopt;
-        c = static_cast<double>(v);
-    } else {
-        c = PyFloat_AsDouble(d);
+    switch (t) {
+        case kernels::Num::F64: case kernels::Num::F32: case kernels::Num::I8: case kernels::Num::I16: case kernels::Num::I32:
+        case kernels::Num::I64: case kernels::Num::U8: case kernels::Num::U16: case kernels::Num::U32: break;
+        default: return out;
     }
+    // The value each side compares with: a double, or an exact integer on an int64 column.
+    struct Key { size_t at; double c; long long exact; };
+    std::vector<Key> keys;
+    for (size_t k = 0; k < defs.size(); ++k) {
+        PyObject* d = defs[k].ptr();
+        if (!PyLong_Check(d) && !PyFloat_Check(d)) continue;
+        Key key{k, 0.0, 0};
+        if (PyLong_Check(d)) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(d, &overflow);
+            // Beyond 2^53 a double no longer tells integers apart: pandas decides.
+            if (overflow || ((v > (1LL << 53) || v < -(1LL << 53)) && t != kernels::Num::I64)) continue;
+            key.c = static_cast<double>(v);
+            key.exact = v;
+        } else {
+            // Compared as integers on an int64 column: a float side is left to pandas.
+            if (t == kernels::Num::I64) continue;
+            key.c = PyFloat_AsDouble(d);
+        }
+        keys.push_back(key);
+    }
+    if (keys.empty()) return out;
     const py::ssize_t n = arr.shape(0);
-    py::array_t<double> w(n);
-    double* out = w.mutable_data();
-    std::ptrdiff_t hits = -1;
-    auto run = [&](auto tag, long long exact = 0) {
+    const size_t S = keys.size();
+    std::vector<py::array_t<double>> w;
+    std::vector<double*> dst(S);
+    for (size_t s = 0; s < S; ++s) {
+        w.emplace_back(n);
+        dst[s] = w.back().mutable_data();
+    }
+    std::vector<std::atomic<std::ptrdiff_t>> hits(S);
+    auto run = [&](auto tag) {
         using T = decltype(tag);
         const kernels::Strided<T> x = strided_column<T>(arr);
-        std::atomic<std::ptrdiff_t> count{0};
         py::gil_scoped_release nogil;
-        kernels::for_row_blocks(n, n * 8, 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
-            double k = 0;
-            if (x.stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
-                const T* px = reinterpret_cast<const T*>(x.base);
-                for (std::ptrdiff_t i = from; i < to; ++i) {
-                    bool hit;
-                    if constexpr (std::is_same_v<T, std::int64_t>) hit = px[i] == exact;
-                    else hit = static_cast<double>(px[i]) == c;
-                    const double eq = hit ? 1.0 : 0.0;
-                    out[i] = eq;
-                    k += eq;
-                }
-            } else {
-                for (std::ptrdiff_t i = from; i < to; ++i) {
-                    bool hit;
-                    if constexpr (std::is_same_v<T, std::int64_t>) hit = x[i] == exact;
-                    else hit = static_cast<double>(x[i]) == c;
-                    const double eq = hit ? 1.0 : 0.0;
-                    out[i] = eq;
-                    k += eq;
+        // Short stretches of the column, every side's weights written from each while it is in cache.
+        kernels::for_row_blocks(n, n * static_cast<std::ptrdiff_t>(4 + 4 * S), 1 << 15, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+            std::vector<std::ptrdiff_t> k(S, 0);
+            std::vector<T> part(4096);
+            for (std::ptrdiff_t a = from; a < to; a += 4096) {
+                const std::ptrdiff_t m = std::min<std::ptrdiff_t>(4096, to - a);
+                for (std::ptrdiff_t i = 0; i < m; ++i) part[i] = x[a + i];
+                for (size_t s = 0; s < S; ++s) {
+                    double* o = dst[s] + a;
+                    std::ptrdiff_t cnt = 0;
+                    // 1.0 or 0.0 from the comparison's bit, not a branch: the rows of a side come in no order
+                    auto put = [&](std::ptrdiff_t i, bool hit) {
+                        const std::uint64_t bits = (std::uint64_t{0} - static_cast<std::uint64_t>(hit)) & 0x3FF0000000000000ull;
+                        std::memcpy(o + i, &bits, sizeof bits);
+                        cnt += hit;
+                    };
+                    if constexpr (std::is_same_v<T, std::int64_t>) {
+                        const std::int64_t e = keys[s].exact;
+                        for (std::ptrdiff_t i = 0; i < m; ++i) put(i, part[i] == e);
+                    } else {
+                        const double c = keys[s].c;
+                        for (std::ptrdiff_t i = 0; i < m; ++i) put(i, static_cast<double>(part[i]) == c);
+                    }
+                    k[s] += cnt;
                 }
             }
-            count += static_cast<std::ptrdiff_t>(k);
+            for (size_t s = 0; s < S; ++s) hits[s] += k[s];
         });
-        hits = count;
     };
-    // Integers up to 2^53 compare exactly as doubles; wider integer columns are left to pandas.
     switch (t) {
         case kernels::Num::F64: run(double{}); break;
         case kernels::Num::F32: run(float{}); break;
         case kernels::Num::I8: run(std::int8_t{}); break;
         case kernels::Num::I16: run(std::int16_t{}); break;
         case kernels::Num::I32: run(std::int32_t{}); break;
+        case kernels::Num::I64: run(std::int64_t{}); break;
         case kernels::Num::U8: run(std::uint8_t{}); break;
         case kernels::Num::U16: run(std::uint16_t{}); break;
         case kernels::Num::U32: run(std::uint32_t{}); break;
-        case kernels::Num::I64: {
-            // Compared as integers: exact for any integer side; a float side is left to pandas.
-            if (!PyLong_Check(d)) return std::nullopt;
-            int overflow = 0;
-            const long long v = PyLong_AsLongLongAndOverflow(d, &overflow);
-            if (overflow) return std::nullopt;
-            run(std::int64_t{}, v);
-            break;
-        }
-        default: return std::nullopt;
+        default: break;
     }
-    if (hits <= 0) return std::nullopt;
-    return w;
+    for (size_t s = 0; s < S; ++s)
+        if (hits[s] > 0) out[keys[s].at] = w[s];
+    return out;
 }
+
+std::optional<py::array_t<double>> number_side(py::handle def, py::handle frame, py::handle feature) {
+    return number_sides({py::reinterpret_borrow<py::object>(def)}, frame, feature)[0];
+}
+
+// The number sides of a configuration's plain entries, weighed before the entries are walked: every
+// side on one feature in one pass over its column. The walk takes them in order (`take`), so a side
+// that appears in several groups still gets an array of its own in each.
+struct Presided {
+    struct Side { py::object feature, def; std::optional<py::array_t<double>> w; bool taken = false; };
+    std::vector<Side> sides;
+
+    Presided(py::handle config, py::handle frame, const py::list& features) {
+        if (!PyDict_Check(config.ptr())) return;
+        std::vector<py::object> feats;
+        std::vector<std::vector<size_t>> of;  // the sides of each feature
+        for (auto item : py::list(py::reinterpret_borrow<py::dict>(config).attr("items")())) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            PyObject* e = kv[1].ptr();
+            if (!PyDict_Check(e)) continue;
+            py::dict entry = py::reinterpret_borrow<py::dict>(e);
+            PyObject* bw = PyDict_GetItemString(e, "by_weights");
+            if (bw && bw != Py_None && bw != Py_False) continue;
+            PyObject* f = PyDict_GetItemString(e, "feature");
+            if (!f || !PyUnicode_Check(f)) continue;
+            py::object feature = py::reinterpret_borrow<py::object>(f);
+            if (!contains(features, feature)) continue;
+            for (const char* side : {"protected", "reference"}) {
+                PyObject* d = PyDict_GetItemString(e, side);
+                if (!d || !(PyLong_Check(d) || PyFloat_Check(d))) continue;
+                size_t c = 0;
+                while (c < feats.size() && !py_eq(feats[c], feature)) ++c;
+                if (c == feats.size()) {
+                    feats.push_back(feature);
+                    of.emplace_back();
+                }
+                of[c].push_back(sides.size());
+                sides.push_back(Side{feature, py::reinterpret_borrow<py::object>(d), std::nullopt});
+            }
+        }
+        for (size_t c = 0; c < feats.size(); ++c) {
+            std::vector<py::object> defs;
+            for (size_t k : of[c]) defs.push_back(sides[k].def);
+            auto ws = number_sides(defs, frame, feats[c]);
+            for (size_t j = 0; j < of[c].size(); ++j) sides[of[c][j]].w = std::move(ws[j]);
+        }
+    }
+
+    // The weights weighed for this side (nullopt: weigh it now); each side's array is handed out once.
+    std::optional<std::optional<py::array_t<double>>> take(py::handle def, py::handle feature) {
+        for (auto& s : sides)
+            if (!s.taken && s.def.ptr() == def.ptr() && py_eq(s.feature, feature)) {
+                s.taken = true;
+                return std::move(s.w);
+            }
+        return std::nullopt;
+    }
+};
 
 // pandas.factorize of a column holding Python str only, natively: codes in order of first appearance
 // and the distinct texts as an Index; nullopt when any value is something else (pandas decides then).
@@ -421,8 +498,12 @@ std::optional<py::array_t<double>> text_side(py::handle def, py::handle frame, p
 
 // One side's weights (a numpy array), with the interval's bounds checked once they are complete.
 py::object side_weights(py::object mod, py::handle name, const char* side, py::object def, py::object frame, py::object feature,
-                        py::list& codes) {
-    if (auto w = number_side(def, frame, feature)) return *w;
+                        py::list& codes, Presided& pre) {
+    if (auto ready = pre.take(def, feature)) {
+        if (*ready) return **ready;
+    } else if (auto w = number_side(def, frame, feature)) {
+        return *w;
+    }
     if (auto w = text_side(def, frame, feature, codes)) return *w;
     py::tuple made = mod.attr("create_grouping_variable")(py::arg("data") = frame, py::arg("config") = def, py::arg("feature_name") = feature);
     if (is_mapping(def)) {
@@ -464,6 +545,7 @@ py::object parse_groups(py::object mod, const Args& a) {
     py::object frame = pandas().attr("DataFrame")(a["data"], py::arg("columns") = a["feature_names"]);
     py::list features(frame.attr("columns"));
     py::list codes;  // (feature, (codes, categories)) of its text column, factorized once
+    Presided pre(config, frame, features);
     for (auto item : py::list(config.attr("items")())) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         py::object name = kv[0], entry = kv[1];
@@ -496,8 +578,8 @@ py::object parse_groups(py::object mod, const Args& a) {
             check_column(name, "the feature", feature, features);
             check_side(name, "protected", prot);
             check_side(name, "reference", ref);
-            wp = side_weights(mod, name, "protected", prot, frame, feature, codes);
-            wr = side_weights(mod, name, "reference", ref, frame, feature, codes);
+            wp = side_weights(mod, name, "protected", prot, frame, feature, codes, pre);
+            wr = side_weights(mod, name, "reference", ref, frame, feature, codes, pre);
         }
         if (same_rows(wp, wr))
             group_error(name, "the protected and reference sides hold the same rows, so every metric would compare them with themselves");
