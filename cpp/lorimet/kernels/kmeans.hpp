@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "fill.hpp"
 
 namespace lorimet::kernels::kmeans {
@@ -66,17 +68,67 @@ template <bool Fused>
     }
 }
 
-__attribute__((target("avx2,fma"), optimize("tree-vectorize"))) inline void row_dots_fma(const double* X, std::ptrdiff_t from, std::ptrdiff_t to,
-                                                                                       std::ptrdiff_t p, const double* Ct, std::ptrdiff_t k,
-                                                                                       double* out) {
-    row_dots<true>(X, from, to, p, Ct, k, out);
+// The same sums four centres to a vector lane and four rows at a time, the accumulators in registers.
+// G vectors of centres (up to 12) per pass; Ct4 is p x kp, the centres padded with zeros to kp = 4 * ceil(k / 4).
+template <int G>
+__attribute__((target("avx2,fma"))) inline void row_dots_groups(const double* X, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t p,
+                                                               const double* Ct4, std::ptrdiff_t kp, std::ptrdiff_t g0, double* out) {
+    constexpr int R = 4;
+    std::ptrdiff_t i = from;
+    for (; i + R <= to; i += R) {
+        __m256d acc[R][G];
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+            for (int g = 0; g < G; ++g) acc[r][g] = _mm256_setzero_pd();
+        for (std::ptrdiff_t f = 0; f < p; ++f) {
+            __m256d c[G];
+#pragma GCC unroll 16
+            for (int g = 0; g < G; ++g) c[g] = _mm256_loadu_pd(Ct4 + f * kp + (g0 + g) * 4);
+#pragma GCC unroll 16
+            for (int r = 0; r < R; ++r) {
+                const __m256d x = _mm256_broadcast_sd(X + (i + r) * p + f);
+#pragma GCC unroll 16
+                for (int g = 0; g < G; ++g) acc[r][g] = _mm256_fmadd_pd(x, c[g], acc[r][g]);
+            }
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+            for (int g = 0; g < G; ++g) _mm256_storeu_pd(out + (i - from + r) * kp + (g0 + g) * 4, acc[r][g]);
+    }
+    for (; i < to; ++i) {
+        __m256d acc[G];
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
+        for (std::ptrdiff_t f = 0; f < p; ++f) {
+            const __m256d x = _mm256_broadcast_sd(X + i * p + f);
+#pragma GCC unroll 16
+            for (int g = 0; g < G; ++g) acc[g] = _mm256_fmadd_pd(x, _mm256_loadu_pd(Ct4 + f * kp + (g0 + g) * 4), acc[g]);
+        }
+#pragma GCC unroll 16
+        for (int g = 0; g < G; ++g) _mm256_storeu_pd(out + (i - from) * kp + (g0 + g) * 4, acc[g]);
+    }
 }
 
-inline void row_dots_any(bool fused, const double* X, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t p, const double* Ct,
-                         std::ptrdiff_t k, double* out) {
-    if (fused) row_dots_fma(X, from, to, p, Ct, k, out);
-    else row_dots<false>(X, from, to, p, Ct, k, out);
+// out: (to - from) x kp, row-major.
+__attribute__((target("avx2,fma"))) inline void row_dots_fma(const double* X, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t p,
+                                                            const double* Ct4, std::ptrdiff_t kp, double* out) {
+    const std::ptrdiff_t groups = kp / 4;
+    std::ptrdiff_t g = 0;
+    for (; g + 3 <= groups; g += 3) row_dots_groups<3>(X, from, to, p, Ct4, kp, g, out);
+    if (groups - g == 2) row_dots_groups<2>(X, from, to, p, Ct4, kp, g, out);
+    else if (groups - g == 1) row_dots_groups<1>(X, from, to, p, Ct4, kp, g, out);
 }
+
+// Ct is p x kp (kp a multiple of 4, unused columns zero); out gets kp sums a row.
+inline void row_dots_any(bool fused, const double* X, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t p, const double* Ct,
+                         std::ptrdiff_t kp, double* out) {
+    if (fused) row_dots_fma(X, from, to, p, Ct, kp, out);
+    else row_dots<false>(X, from, to, p, Ct, kp, out);
+}
+
+inline std::ptrdiff_t padded(std::ptrdiff_t k) { return (k + 3) / 4 * 4; }
 
 inline bool has_fma() {
     static const bool yes = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
@@ -106,15 +158,16 @@ class Problem {
         // max(0, (-2 x.c + ||c||^2) + ||x||^2), into out (one row of n per centre).
         auto distances = [&](const std::vector<std::ptrdiff_t>& rows, double* out) {
             const auto t = static_cast<std::ptrdiff_t>(rows.size());
-            std::vector<double> Ct(static_cast<size_t>(p_ * t));
+            const std::ptrdiff_t tp = padded(t);
+            std::vector<double> Ct(static_cast<size_t>(p_ * tp), 0.0);
             for (std::ptrdiff_t j = 0; j < t; ++j)
-                for (std::ptrdiff_t f = 0; f < p_; ++f) Ct[static_cast<size_t>(f * t + j)] = X_[rows[static_cast<size_t>(j)] * p_ + f];
+                for (std::ptrdiff_t f = 0; f < p_; ++f) Ct[static_cast<size_t>(f * tp + j)] = X_[rows[static_cast<size_t>(j)] * p_ + f];
             for_row_blocks(n_, n_ * p_ * t, kChunk * 16, 16, [&](std::ptrdiff_t a, std::ptrdiff_t b) {
-                std::vector<double> d(static_cast<size_t>((b - a) * t));
-                row_dots_any(fused_, X_, a, b, p_, Ct.data(), t, d.data());
+                std::vector<double> d(static_cast<size_t>((b - a) * tp));
+                row_dots_any(fused_, X_, a, b, p_, Ct.data(), tp, d.data());
                 for (std::ptrdiff_t i = a; i < b; ++i)
                     for (std::ptrdiff_t j = 0; j < t; ++j) {
-                        const double v = (-2.0 * d[static_cast<size_t>((i - a) * t + j)] + xnorm_[rows[static_cast<size_t>(j)]]) + xnorm_[i];
+                        const double v = (-2.0 * d[static_cast<size_t>((i - a) * tp + j)] + xnorm_[rows[static_cast<size_t>(j)]]) + xnorm_[i];
                         out[static_cast<size_t>(j) * N + static_cast<size_t>(i)] = v > 0.0 ? v : 0.0;
                     }
             });
@@ -214,17 +267,18 @@ class Problem {
    private:
     void assign(const std::vector<double>& centers, std::vector<double>& cnorm, std::vector<std::int32_t>& labels) const {
         centre_norms(centers, cnorm);
-        std::vector<double> t(centers.size());
+        const std::ptrdiff_t kp = padded(k_);
+        std::vector<double> t(static_cast<size_t>(p_ * kp), 0.0);
         for (std::ptrdiff_t j = 0; j < k_; ++j)
-            for (std::ptrdiff_t f = 0; f < p_; ++f) t[static_cast<size_t>(f * k_ + j)] = centers[static_cast<size_t>(j * p_ + f)];
+            for (std::ptrdiff_t f = 0; f < p_; ++f) t[static_cast<size_t>(f * kp + j)] = centers[static_cast<size_t>(j * p_ + f)];
         const double* C = t.data();
         for_row_blocks(n_, n_ * p_ * k_, kChunk, 16, [&](std::ptrdiff_t a, std::ptrdiff_t b) {
-            std::vector<double> d(static_cast<size_t>(kChunk * k_));
+            std::vector<double> d(static_cast<size_t>(kChunk * kp));
             for (std::ptrdiff_t from = a; from < b; from += kChunk) {
                 const std::ptrdiff_t to = std::min(b, from + kChunk);
-                row_dots_any(fused_, X_, from, to, p_, C, k_, d.data());
+                row_dots_any(fused_, X_, from, to, p_, C, kp, d.data());
                 for (std::ptrdiff_t i = from; i < to; ++i) {
-                    const double* s = d.data() + (i - from) * k_;
+                    const double* s = d.data() + (i - from) * kp;
                     double best = cnorm[0] + -2.0 * s[0];
                     std::int32_t lab = 0;
                     for (std::ptrdiff_t j = 1; j < k_; ++j) {
