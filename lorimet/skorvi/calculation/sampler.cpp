@@ -18,6 +18,8 @@
 #include "lorimet/py.hpp"
 #include "lorimet/kernels/fill.hpp"
 
+#include <numpy/random/distributions.h>
+
 namespace py = pybind11;
 using namespace lorimet::py;
 namespace kernels = lorimet::kernels;
@@ -99,6 +101,8 @@ std::vector<long long> with_tails(std::vector<long long> drawn, const std::vecto
             if (x < lo[j]) lo[j] = x;
             if (x > hi[j]) hi[j] = x;
         }
+    bool rows = reinterpret_cast<std::uintptr_t>(keys[0].base) % alignof(double) == 0 && keys[0].stride % static_cast<std::ptrdiff_t>(sizeof(double)) == 0;
+    for (size_t j = 1; j < d; ++j) rows = rows && keys[j].stride == keys[0].stride && keys[j].base == keys[0].base + j * sizeof(double);
     using Side = std::vector<std::pair<double, long long>>;
     // Fixed blocks of rows, each with its own lists; the lists are sorted whole afterwards, so the number
     // of threads does not change the result.
@@ -110,12 +114,24 @@ std::vector<long long> with_tails(std::vector<long long> drawn, const std::vecto
         auto& bl = below[static_cast<size_t>(b)];
         auto& ab = above[static_cast<size_t>(b)];
         const long long from = b * per, to = std::min(n, from + per);
-        for (long long i = from; i < to; ++i)
+        auto add = [&](long long i) {
             for (size_t j = 0; j < d; ++j) {
                 const double x = keys[j][i];
                 if (x < lo[j]) bl[j].push_back({x, i});
                 else if (x > hi[j]) ab[j].push_back({-x, i});
             }
+        };
+        if (rows) {
+            // Rows of adjacent aligned values: one test of the whole row first, most rows lie inside.
+            for (long long i = from; i < to; ++i) {
+                const double* r = reinterpret_cast<const double*>(keys[0].base + i * keys[0].stride);
+                bool out = false;
+                for (size_t j = 0; j < d; ++j) out |= (r[j] < lo[j]) | (r[j] > hi[j]);
+                if (out) add(i);
+            }
+        } else {
+            for (long long i = from; i < to; ++i) add(i);
+        }
     }, [] {});
     std::vector<char> mark(static_cast<size_t>(n), 0);
     for (long long p : drawn) mark[static_cast<size_t>(p)] = 1;
@@ -226,6 +242,82 @@ py::object tail_rows(py::object data, py::object pos, long long n) {
     return idx;
 }
 
+// The first `size` positions of numpy's legacy permutation(n) (what choice(n, size, replace=False)
+// returns), drawn from the global RandomState the same way: arange(n) shuffled from the end, position i
+// swapped with random_interval(i) for i = n - 1 .. 1. Only the draws are made; the positions that end
+// in front are traced back through the swaps (a bitmap of tracked positions), instead of swapping an
+// array of n positions at random. The generator ends in the state numpy's call leaves it in.
+std::vector<long long> legacy_choice(bitgen_t* g, long long n, long long size) {
+    std::vector<std::uint32_t> j(static_cast<size_t>(n));
+    for (long long i = n - 1; i >= 1; --i) j[static_cast<size_t>(i)] = static_cast<std::uint32_t>(random_interval(g, static_cast<uint64_t>(i)));
+    // tracked[q]: position q now holds a value that ends in front (a bit per position).
+    std::vector<std::uint64_t> tracked(static_cast<size_t>(n / 64 + 1), 0);
+    auto is = [&](long long q) { return (tracked[static_cast<size_t>(q >> 6)] >> (q & 63)) & 1u; };
+    auto flip = [&](long long q) { tracked[static_cast<size_t>(q >> 6)] ^= std::uint64_t{1} << (q & 63); };
+    for (long long t = 0; t < size; ++t) flip(t);
+    // position -> front position, for the tracked positions: a dense table would be n entries, so a
+    // small open-addressed table keyed by position.
+    size_t cap = 16;
+    while (cap < static_cast<size_t>(4 * size + 16)) cap <<= 1;
+    std::vector<long long> key(cap, -1), val(cap, 0);
+    auto slot = [&](long long q) { return static_cast<size_t>(static_cast<std::uint64_t>(q) * 0x9E3779B97F4A7C15ull >> 20) & (cap - 1); };
+    auto put = [&](long long q, long long t) {
+        size_t h = slot(q);
+        while (key[h] != -1 && key[h] != q) h = (h + 1) & (cap - 1);
+        key[h] = q, val[h] = t;
+    };
+    auto take = [&](long long q) {  // removes q, returns its front position (backward-shift deletion)
+        size_t h = slot(q);
+        while (key[h] != q) h = (h + 1) & (cap - 1);
+        const long long t = val[h];
+        size_t hole = h;
+        for (size_t k = (h + 1) & (cap - 1); key[k] != -1; k = (k + 1) & (cap - 1)) {
+            const size_t home = slot(key[k]);
+            // move k back into the hole unless its home lies cyclically in (hole, k]
+            const bool stays = hole <= k ? (home > hole && home <= k) : (home > hole || home <= k);
+            if (!stays) key[hole] = key[k], val[hole] = val[k], hole = k;
+        }
+        key[hole] = -1;
+        return t;
+    };
+    for (long long t = 0; t < size; ++t) put(t, t);
+    // Undo the swaps from the last one made (i = 1) to the first (i = n - 1).
+    for (long long i = 1; i < n; ++i) {
+        const long long q = j[static_cast<size_t>(i)];
+        if (q == i) continue;
+        const bool ti = is(i), tq = is(q);
+        if (!ti && !tq) continue;
+        const long long a = ti ? take(i) : -1, b = tq ? take(q) : -1;
+        if (ti) flip(i);
+        if (tq) flip(q);
+        if (a >= 0) put(q, a), flip(q);
+        if (b >= 0) put(i, b), flip(i);
+    }
+    std::vector<long long> out(static_cast<size_t>(size));
+    for (size_t h = 0; h < cap; ++h)
+        if (key[h] != -1) out[static_cast<size_t>(val[h])] = key[h];
+    return out;
+}
+
+// choice(n, size, replace=False) of numpy's global generator: natively for a sample of at most a
+// sixteenth of the rows (where tracing a few positions beats shuffling all of them), numpy's call otherwise.
+py::object seeded_choice(py::module_ random, long long n, py::object size) {
+    py::object rs = random.attr("mtrand").attr("_rand");
+    const bool plain = PyLong_CheckExact(size.ptr()) && n > 1 && n < (1LL << 31) && size.cast<long long>() >= 0 &&
+                       16 * size.cast<long long>() <= n && py::type::of(rs).is(random.attr("RandomState"));
+    if (!plain) return random.attr("choice")(n, size, py::arg("replace") = false);
+    py::object bit = rs.attr("_bit_generator");
+    py::object cap = bit.attr("capsule");
+    auto* g = static_cast<bitgen_t*>(PyCapsule_GetPointer(cap.ptr(), "BitGenerator"));
+    if (!g) throw py::error_already_set();
+    const long long k = size.cast<long long>();
+    std::vector<long long> pos;
+    with_block(bit.attr("lock"), [&] { pos = legacy_choice(g, n, k); });
+    py::array_t<long long> out(static_cast<ssize_t>(k));
+    std::copy(pos.begin(), pos.end(), out.mutable_data());
+    return out;
+}
+
 void store_common(py::object self, const Args& a, std::initializer_list<const char*> names) {
     for (const char* n : names) self.attr(n) = a[n];
 }
@@ -259,9 +351,8 @@ PYBIND11_MODULE(sampler, m) {
             py::module_ random = py::module_::import("numpy.random");
             random.attr("seed")(self.attr("random_state"));
             // choice(n) draws the same positions as choice(arange(n)), without the array and its gather (an
-            // empty matrix keeps the array form, for numpy's message about it).
-            py::object population = n > 0 ? py::object(py::int_(n)) : py::object(numpy().attr("arange")(n));
-            py::object pos = random.attr("choice")(population, size, py::arg("replace") = false);
+            // empty matrix keeps the array form, for numpy's message about it); see seeded_choice.
+            py::object pos = n > 0 ? seeded_choice(random, n, size) : random.attr("choice")(numpy().attr("arange")(n), size, py::arg("replace") = false);
             return take_rows(data, tail_rows(data, pos, n));
         }, "Rows at `size` distinct positions drawn by numpy's global generator after seeding it with random_state, in the order "
            "drawn,\nthen the rows beyond the drawn range of each column of numbers at the sample's spacing.");
