@@ -1,9 +1,12 @@
 """Functional-ANOVA effects of tree ensembles.
 
-- boosted_vs_purify / forest_vs_purify: our extraction + purification of a 1,000-stage depth-2 boosted model
-  (a 500-tree depth-2 forest) against InterpretML's `interpret.utils.purify` applied to the same, already
-  extracted, main-effect and interaction tables with the same cell weights (our side also extracts and bins).
-  Checked: intercept plus effects equal the model's raw output on every row, on both sides.
+- boosted_vs_purify / forest_vs_purify: our purification step (`_purify`, the step `fit` runs) of the tables of a
+  1,000-stage depth-2 boosted model (a 500-tree depth-2 forest) against InterpretML's `interpret.utils.purify`
+  applied to the same tables; each side bins the 2,000 rows into its cell weights. Checked: intercept plus
+  effects equal the model's raw output on every row, on both sides.
+- boosted_extraction / forest_extraction: the extraction in front of it (`fit` without purification: every
+  tree's leaves summed into the tables), which `purify` is not given, against a Python walk of scikit-learn's
+  node arrays and numpy difference arrays over the same grids. Checked: the same grids, values and intercept.
 - boosted_vs_shap / forest_vs_shap: our extraction + purification + every effect evaluated on 1,000 rows
   against SHAP's `TreeExplainer.shap_interaction_values` on the same rows. Checked: both decompositions add
   up to the raw output. Both sides run on one thread.
@@ -76,47 +79,132 @@ def cells(splits, x):
 
 
 def purify_entry(kind, model):
+    """Our purification step alone against `purify`, both given the same unpurified tables and the rows: each
+    side bins the rows into its cell weights and purifies every table."""
     from interpret.utils import purify
 
-    X, _ = data()
-    raw = unwrapper(kind, model, False).fit(X)  # the tables InterpretML is given
-    mains = {rec["fidx"][0]: rec for rec in raw.effects_["main_effects"].values()}
-    tables = []
-    for rec in raw.effects_["interactions"].values():
-        a, b = rec["fidx"]
-        r, c = cells(rec["splits1"], X[:, a]), cells(rec["splits2"], X[:, b])
-        w = np.zeros(rec["values"].shape)
-        np.add.at(w, (r, c), 1.0)
-        tables.append((rec, r, c, w))
-    main_tables = [(rec, cells(rec["splits"], X[:, j]), np.bincount(cells(rec["splits"], X[:, j]), minlength=len(rec["values"])).astype(float))
-                   for j, rec in mains.items()]
+    from lorimet.factsheet.interpret.fanova.tree_constant.base import _purify
 
-    def ours():
-        return unwrapper(kind, model, True).fit(X)
+    X, _ = data()
+    raw = unwrapper(kind, model, False).fit(X)  # the tables both sides are given
+    mains = {rec["fidx"][0]: rec for rec in raw.effects_["main_effects"].values()}
+    pairs = list(raw.effects_["interactions"].values())
 
     def baseline():
-        out = {"intercept": raw.intercept_, "pairs": [], "mains": []}
-        for rec, r, c, w in tables:
+        out = {"intercept": raw.intercept_, "pairs": [], "mains": [], "cells": []}
+        for rec in pairs:
+            a, b = rec["fidx"]
+            shape = rec["values"].shape
+            r, c = cells(rec["splits1"], X[:, a]), cells(rec["splits2"], X[:, b])
+            w = np.bincount(r * shape[1] + c, minlength=shape[0] * shape[1]).reshape(shape).astype(float)
             out["pairs"].append(purify(rec["values"], w, tolerance=TOL, is_randomized=False))
-        for rec, k, w in main_tables:
+            out["cells"].append((r, c))
+        for j, rec in mains.items():
+            k = cells(rec["splits"], X[:, j])
+            w = np.bincount(k, minlength=len(rec["values"])).astype(float)
             out["mains"].append(purify(rec["values"], w, tolerance=TOL, is_randomized=False))
+            out["cells"].append(k)
         return out
 
-    def equal(u, res):
+    def equal(ours, res):
+        intercept, effects = ours
         expected = model.predict(X)
+        u = unwrapper(kind, model, True)
+        u.intercept_, u.effects_ = intercept, effects
         rebuilt = np.full(len(X), res["intercept"])
-        for (rec, r, c, w), (pure, impurities, icpt) in zip(tables, res["pairs"]):
+        for (pure, impurities, icpt), (r, c) in zip(res["pairs"], res["cells"]):
             rebuilt += pure[r, c] + np.ravel(icpt)[0]
             for dims, part in impurities:
                 rebuilt += part[r] if dims == (0,) else part[c]
-        for (rec, k, w), (pure, impurities, icpt) in zip(main_tables, res["mains"]):
+        for (pure, impurities, icpt), k in zip(res["mains"], res["cells"][len(pairs):]):
             rebuilt += pure[k] + np.ravel(icpt)[0]
         ok = lambda v: np.all(np.abs(v - expected) <= 1e-9 * np.maximum(1, np.abs(expected)))  # noqa: E731
         return bool(ok(total(u, X)) and ok(rebuilt))
 
-    n = len(tables)
+    return dict(ours=lambda: _purify(raw, X), baseline=baseline, equal=equal,
+                note=f"{kind}: {len(raw.leaf_nodes_)} leaves, {len(pairs)} interaction tables, {len(X)} rows; both bin the rows")
+
+
+def tree_leaves(model, kind):
+    """The leaves of every tree as (features bounded, bounds, value), walked over scikit-learn's node arrays."""
+    if kind == "boosted":
+        trees, rate = np.asarray(model.estimators_, dtype=object).ravel(), model.learning_rate
+    else:
+        trees, rate = model.estimators_, 1.0 / len(model.estimators_)
+    out = []
+    for est in trees:
+        t = est.tree_
+        left, right, feat = t.children_left.tolist(), t.children_right.tolist(), t.feature.tolist()
+        thr, val = t.threshold.tolist(), t.value.reshape(len(left), -1)[:, 0].tolist()
+        stack = [(0, {})]
+        while stack:
+            node, rule = stack.pop()
+            if left[node] < 0:
+                out.append((rule, val[node] * rate))
+                continue
+            f, x = feat[node], thr[node]
+            lo, up = rule.get(f, (-np.inf, np.inf))
+            stack.append((right[node], {**rule, f: (max(lo, x), up)}))
+            stack.append((left[node], {**rule, f: (lo, min(up, x))}))
+    return out
+
+
+def tables_by_difference(leaves):
+    """Leaves grouped by the features they bound; per group, the grid of all bounds and the sum of the
+    members' values over it by difference arrays (bincount at each member's corners, cumulative sums)."""
+    groups, intercept = {}, 0.0
+    for rule, v in leaves:
+        if not rule:
+            intercept += v
+            continue
+        keys = tuple(sorted(rule))
+        groups.setdefault(keys, []).append(([rule[k] for k in keys], v))
+    mains, pairs = {}, {}
+    for keys, members in groups.items():
+        b = np.array([m[0] for m in members])  # members x features x (lower, upper)
+        v = np.array([m[1] for m in members])
+        splits = [np.unique(np.r_[b[:, d].ravel(), -np.inf, np.inf]) for d in range(len(keys))]
+        lo = [np.searchsorted(s, b[:, d, 0]) for d, s in enumerate(splits)]
+        up = [np.searchsorted(s, b[:, d, 1]) for d, s in enumerate(splits)]
+        if len(keys) == 1:
+            n = len(splits[0])
+            d = np.bincount(lo[0], v, n) - np.bincount(up[0], v, n)
+            mains[keys[0]] = (splits[0], np.cumsum(d)[:-1])
+        else:
+            n1, n2 = len(splits[0]), len(splits[1])
+            code = lambda r, q: r * n2 + q  # noqa: E731
+            d = (np.bincount(code(lo[0], lo[1]), v, n1 * n2) - np.bincount(code(lo[0], up[1]), v, n1 * n2)
+                 - np.bincount(code(up[0], lo[1]), v, n1 * n2) + np.bincount(code(up[0], up[1]), v, n1 * n2))
+            pairs[keys] = (splits[0], splits[1], np.cumsum(np.cumsum(d.reshape(n1, n2), axis=0), axis=1)[:-1, :-1])
+    return intercept, mains, pairs
+
+
+def extraction_entry(kind, model):
+    """The extraction alone, work `purify` is not given: the leaves of every tree read and summed into the main
+    effect and interaction tables, against a Python walk of the same node arrays and numpy difference arrays."""
+    X, _ = data()
+    const = float(np.ravel(model.init_.constant_)[0]) if kind == "boosted" else 0.0
+
+    def ours():
+        return unwrapper(kind, model, False).fit(X)
+
+    def baseline():
+        intercept, mains, pairs = tables_by_difference(tree_leaves(model, kind))
+        return const + intercept, mains, pairs
+
+    def equal(u, res):
+        intercept, mains, pairs = res
+        close = functools.partial(np.allclose, rtol=1e-9, atol=1e-12)
+        got_m = {rec["fidx"][0]: rec for rec in u.effects_["main_effects"].values()}
+        got_p = {tuple(rec["fidx"]): rec for rec in u.effects_["interactions"].values()}
+        if set(got_m) != set(mains) or set(got_p) != set(pairs) or not close(u.intercept_, intercept):
+            return False
+        return (all(np.array_equal(got_m[j]["splits"], s) and close(got_m[j]["values"], v) for j, (s, v) in mains.items())
+                and all(np.array_equal(got_p[k]["splits1"], s1) and np.array_equal(got_p[k]["splits2"], s2)
+                        and close(got_p[k]["values"], v) for k, (s1, s2, v) in pairs.items()))
+
     return dict(ours=ours, baseline=baseline, equal=equal,
-                note=f"{kind}: {len(raw.leaf_nodes_)} leaves, {n} interaction tables; ours includes extraction and binning")
+                note=f"{kind}: work the purify rows do not time; baseline: a Python walk of the node arrays + numpy difference arrays")
 
 
 def shap_entry(kind, model):
@@ -150,6 +238,14 @@ def bench_boosted_vs_purify():
 
 def bench_forest_vs_purify():
     return purify_entry("forest", forest())
+
+
+def bench_boosted_extraction():
+    return extraction_entry("boosted", boosted())
+
+
+def bench_forest_extraction():
+    return extraction_entry("forest", forest())
 
 
 def bench_boosted_vs_shap():

@@ -49,13 +49,43 @@ inline Rule read_rule(py::handle rule) {
     return r;
 }
 
+// The keys of leaf records, made and hashed once: a walk builds thousands of records.
+struct LeafKeys {
+    py::object lower, upper, splits, value;
+    std::vector<py::object> feature;  // "f<j>" by j, grown on demand
+    PyObject* split_key(long long j) {
+        if (j < 0 || j > 100000) return nullptr;
+        while (static_cast<long long>(feature.size()) <= j)
+            feature.push_back(py::str("f" + std::to_string(feature.size())));
+        return feature[static_cast<size_t>(j)].ptr();
+    }
+};
+inline LeafKeys& leaf_keys() {
+    // Left alive at exit: the interpreter may be gone by the time statics are destroyed.
+    static LeafKeys* k = new LeafKeys{py::str("lower"), py::str("upper"), py::str("splits"), py::str("value"), {}};
+    return *k;
+}
+
+// d[key] = a new float, failing as Python would.
+inline void set_float(PyObject* d, PyObject* key, double v) {
+    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromDouble(v));
+    if (!f || PyDict_SetItem(d, key, f.ptr()) < 0) throw py::error_already_set();
+}
+
 inline py::dict leaf_splits(const Rule& r) {
+    LeafKeys& k = leaf_keys();
     py::dict splits;
     for (auto& b : r) {
         py::dict rec;
-        rec["lower"] = b.lower;
-        rec["upper"] = b.upper;
-        splits[py::str("f" + std::to_string(b.feature))] = rec;
+        set_float(rec.ptr(), k.lower.ptr(), b.lower);
+        set_float(rec.ptr(), k.upper.ptr(), b.upper);
+        PyObject* key = k.split_key(b.feature);
+        py::object made;
+        if (!key) {
+            made = py::str("f" + std::to_string(b.feature));
+            key = made.ptr();
+        }
+        if (PyDict_SetItem(splits.ptr(), key, rec.ptr()) < 0) throw py::error_already_set();
     }
     return splits;
 }
@@ -102,6 +132,44 @@ inline void walk_nodes(const NodeArrays& t, long long start, py::handle rule, On
         stack.emplace_back(R, narrowed(r, F, t.threshold[node], false));
         stack.emplace_back(L, narrowed(r, F, t.threshold[node], true));
     }
+}
+
+// Leaf records ({"splits": ..., "value": leaf value * lr}) of one constant-leaf tree given as a mapping of
+// node arrays "value", "feature", "threshold", "children_left" and "children_right", walked from
+// `node_id` under `rule`, appended to `leaves`, left before right.
+inline void constant_tree_leaves(py::list& leaves, py::handle tree, long long node_id, py::handle rule, double lr) {
+    using Dbl = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    using Idx = py::array_t<long long, py::array::c_style | py::array::forcecast>;
+    auto dbl = [](py::handle a) {
+        Dbl r = Dbl::ensure(a);
+        if (!r) throw py::error_already_set();
+        return r;
+    };
+    auto idx = [](py::handle a) {
+        Idx r = Idx::ensure(a);
+        if (!r) throw py::error_already_set();
+        return r;
+    };
+    Idx left = idx(tree["children_left"]), right = idx(tree["children_right"]), feature = idx(tree["feature"]);
+    Dbl threshold = dbl(tree["threshold"]), value = dbl(tree["value"]);
+    const py::ssize_t n = left.size();
+    if (right.size() != n || feature.size() != n || threshold.size() != n)
+        raise(PyExc_ValueError, "The node arrays of the tree differ in length.");
+    // The first number of each node's values (one row per node).
+    if (value.ndim() < 1 || value.shape(0) != n || (n > 0 && value.size() % n != 0))
+        raise(PyExc_ValueError, "The tree has a different number of values than nodes.");
+    const py::ssize_t stride = n > 0 ? value.size() / n : 1;
+    if (stride < 1) raise(PyExc_ValueError, "The tree has no values.");
+    const double* V = value.data();
+    LeafKeys& k = leaf_keys();
+    walk_nodes(NodeArrays{left.data(), right.data(), feature.data(), threshold.data(), n}, node_id, rule,
+               [&](long long node, const Rule& r) {
+                   py::dict rec;
+                   py::dict splits = leaf_splits(r);
+                   if (PyDict_SetItem(rec.ptr(), k.splits.ptr(), splits.ptr()) < 0) throw py::error_already_set();
+                   set_float(rec.ptr(), k.value.ptr(), V[node * stride] * lr);
+                   if (PyList_Append(leaves.ptr(), rec.ptr()) < 0) throw py::error_already_set();
+               });
 }
 
 // No LightGBM tree is deeper than its leaf count allows (at most 131072 leaves).

@@ -167,6 +167,67 @@ def test_catboost_is_importable_and_explains_a_missing_library(data):
         u.fit(data.X)
 
 
+def test_purification_step_alone_gives_what_fit_gives(family, data):
+    from lorimet.factsheet.interpret.fanova.tree_constant.base import _purify
+
+    _, cls, model, _ = family
+    make = lambda purification: cls(model=model, feature_names=data.names, feature_types=data.types, purification=purification)  # noqa: E731
+    raw, pure = make(False).fit(data.X), make(True).fit(data.X)
+    before = {g: {k: r["values"].copy() for k, r in recs.items()} for g, recs in raw.effects_.items()}
+    intercept, effects = _purify(raw, data.X)
+    assert intercept == pure.intercept_
+    assert {g: list(r) for g, r in effects.items()} == {g: list(r) for g, r in pure.effects_.items()}
+    for g, recs in effects.items():
+        for k, rec in recs.items():
+            np.testing.assert_array_equal(rec["values"], pure.effects_[g][k]["values"])
+    for g, recs in raw.effects_.items():  # the unwrapper is left as it was
+        for k, rec in recs.items():
+            np.testing.assert_array_equal(rec["values"], before[g][k])
+
+
+class Leaves(InterpretConstantTreeBase):
+    def _leaf_flatting(self):
+        return self.model, 0.5
+
+
+def plain_leaves(lo="lower", value=float, key="f0", mapping=dict):
+    bound = lambda a, b: mapping({lo: a, "upper": b})  # noqa: E731
+    return [{"splits": mapping({key: bound(-np.inf, 0.0)}), "value": value(1)},
+            {"splits": mapping({key: bound(0.0, np.inf)}), "value": value(2)},
+            {"splits": mapping({key: bound(-np.inf, 1.0), "f1": bound(-1.0, np.inf)}), "value": value(4)}]
+
+
+@pytest.mark.parametrize("leaves", [
+    plain_leaves(),
+    plain_leaves(value=int),
+    plain_leaves(value=np.float64),
+    plain_leaves(key="f00"),
+    plain_leaves(mapping=lambda d: __import__("types").MappingProxyType(dict(d))),
+], ids=["plain", "int-values", "numpy-values", "padded-key", "read-only-mappings"])
+def test_leaf_records_are_read_alike_whatever_their_types(leaves):
+    # By hand: x0 is 1 up to 0 and 2 above; the pair adds 4 on x0 <= 1, x1 > -1.
+    u = Leaves(model=leaves, feature_names=["a", "b"], feature_types=["numerical"] * 2, purification=False).fit(np.zeros((2, 2)))
+    main = u.effects_["main_effects"]["a"]
+    np.testing.assert_array_equal(main["splits"], [-np.inf, 0.0, np.inf])
+    np.testing.assert_array_equal(main["values"], [1.0, 2.0])
+    pair = u.effects_["interactions"]["a & b"]
+    np.testing.assert_array_equal(pair["splits1"], [-np.inf, 1.0, np.inf])
+    np.testing.assert_array_equal(pair["splits2"], [-np.inf, -1.0, np.inf])
+    np.testing.assert_array_equal(pair["values"], [[0.0, 4.0], [0.0, 0.0]])
+    assert u.intercept_ == 0.5
+
+
+@pytest.mark.parametrize("leaves, message", [
+    (plain_leaves(key="fx"), "carries no feature index"),
+    (plain_leaves(key="f"), "carries no feature index"),
+    (plain_leaves(lo="low"), "lower"),
+    (plain_leaves(value=lambda v: [v, v]), "single number"),
+])
+def test_bad_leaf_records_are_named(leaves, message):
+    with pytest.raises((ValueError, KeyError), match=message):
+        Leaves(model=leaves, feature_names=["a", "b"], feature_types=["numerical"] * 2).fit(np.zeros((2, 2)))
+
+
 def test_base_without_flattening_says_so(data):
     with pytest.raises(NotImplementedError, match="_leaf_flatting"):
         InterpretConstantTreeBase(model=None, feature_names=data.names, feature_types=data.types).fit(data.X)

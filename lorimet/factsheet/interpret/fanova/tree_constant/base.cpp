@@ -52,6 +52,43 @@ long long key_index(const std::string& key) {
     return j;
 }
 
+// A leaf read without calling into Python, when it is made of plain dicts, strings and floats as the
+// walks build them; false sends it to the general reading (which also words any error).
+bool read_plain_leaf(PyObject* leaf, double& v, std::vector<std::tuple<long long, double, double>>& b) {
+    if (!PyDict_CheckExact(leaf)) return false;
+    LeafKeys& k = leaf_keys();
+    PyObject* value = PyDict_GetItemWithError(leaf, k.value.ptr());
+    PyObject* splits = value ? PyDict_GetItemWithError(leaf, k.splits.ptr()) : nullptr;
+    if (!value || !splits || !PyFloat_CheckExact(value) || !PyDict_CheckExact(splits)) {
+        PyErr_Clear();
+        return false;
+    }
+    v = PyFloat_AS_DOUBLE(value);
+    b.clear();
+    PyObject *key = nullptr, *rec = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(splits, &pos, &key, &rec)) {
+        if (!PyUnicode_CheckExact(key) || !PyDict_CheckExact(rec)) return false;
+        PyObject* lo = PyDict_GetItemWithError(rec, k.lower.ptr());
+        PyObject* up = lo ? PyDict_GetItemWithError(rec, k.upper.ptr()) : nullptr;
+        Py_ssize_t len = 0;
+        const char* s = (lo && up) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
+        if (!s || !PyFloat_CheckExact(lo) || !PyFloat_CheckExact(up)) {
+            PyErr_Clear();
+            return false;
+        }
+        // "f" and up to 15 digits; anything else takes the general reading.
+        if (len < 2 || len > 16) return false;
+        long long j = 0;
+        for (Py_ssize_t c = 1; c < len; ++c) {
+            if (s[c] < '0' || s[c] > '9') return false;
+            j = j * 10 + (s[c] - '0');
+        }
+        b.emplace_back(j, PyFloat_AS_DOUBLE(lo), PyFloat_AS_DOUBLE(up));
+    }
+    return true;
+}
+
 // Interaction rows/columns of the grid to ranges of intervals of the refined main-effect grid.
 std::vector<std::pair<long, long>> ranges(const std::vector<double>& coarse, const std::vector<double>& fine) {
     std::vector<std::pair<long, long>> out;
@@ -177,6 +214,72 @@ void add_record(py::handle rec, const Arr& X, bool right_include, bool f32, doub
 
 bool class_flag(py::handle self, const char* name) { return truthy(py::type::of(self).attr(name)); }
 
+constexpr int MAX_SWEEPS = 1000;
+
+// The effects as the unwrapper publishes them: records by name, in the main-effect and interaction groups.
+py::dict effect_records(const Fitted& f, const py::list& names) {
+    py::dict mains, inters;
+    for (auto& [j, me] : f.mains) {
+        py::dict rec;
+        rec["fidx"] = fidx_list({j});
+        rec["splits"] = pw::vec(me.splits);
+        rec["values"] = pw::vec(me.values);
+        mains[names[j]] = rec;
+    }
+    for (auto& [k, it] : f.inters) {
+        py::dict rec;
+        rec["fidx"] = fidx_list({k.first, k.second});
+        rec["splits1"] = pw::vec(it.s1);
+        rec["splits2"] = pw::vec(it.s2);
+        rec["values"] = pw::mat(it.values, static_cast<py::ssize_t>(it.s1.size()) - 1, static_cast<py::ssize_t>(it.s2.size()) - 1);
+        inters[py::str(py::str(names[k.first]).cast<std::string>() + " & " + py::str(names[k.second]).cast<std::string>())] = rec;
+    }
+    py::dict effects;
+    publish_effects(effects, mains, inters);
+    return effects;
+}
+
+std::vector<double> numbers(py::handle a) {
+    Arr v = pw::as_double(a);
+    return std::vector<double>(v.data(), v.data() + v.size());
+}
+
+// The purification step alone, on the unpurified effects of a fitted unwrapper (`fit` with
+// purification off): the same step `fit` runs, without the extraction in front of it.
+py::object purify_step(const Args& a) {
+    py::object u = a["unwrapper"];
+    Arr X = pw::as_matrix(a["X"]);
+    py::list names = py::list(u.attr("feature_names"));
+    Fitted f;
+    f.intercept = py::float_(u.attr("intercept_")).cast<double>();
+    py::object en = effect_names();
+    py::dict effects = py::dict(u.attr("effects_"));
+    auto check = [&](long long j) {
+        if (j < 0 || j >= static_cast<long long>(names.size())) raise(PyExc_ValueError, "An effect refers to a feature beyond the feature names.");
+    };
+    for (auto& [_, rec] : pw::dict_pairs(py::dict(effects[en[py::int_(1)]]))) {
+        std::vector<long long> key = effect_key(rec["fidx"]);
+        if (key.size() != 1) raise(PyExc_ValueError, "A main effect must refer to one feature.");
+        check(key[0]);
+        Main m{key[0], numbers(rec["splits"]), numbers(rec["values"])};
+        if (m.splits.size() < 2 || m.values.size() + 1 != m.splits.size()) raise(PyExc_ValueError, "An effect record's values do not match its splits.");
+        f.mains[key[0]] = std::move(m);
+    }
+    for (auto& [_, rec] : pw::dict_pairs(py::dict(effects[en[py::int_(2)]]))) {
+        std::vector<long long> key = effect_key(rec["fidx"]);
+        if (key.size() != 2 || key[0] == key[1]) raise(PyExc_ValueError, "An interaction must refer to two features.");
+        check(key[0]);
+        check(key[1]);
+        Inter it{key[0], key[1], numbers(rec["splits1"]), numbers(rec["splits2"]), numbers(rec["values"])};
+        if (it.s1.size() < 2 || it.s2.size() < 2 || it.values.size() != (it.s1.size() - 1) * (it.s2.size() - 1))
+            raise(PyExc_ValueError, "An effect record's values do not match its splits.");
+        f.inters[{key[0], key[1]}] = std::move(it);
+    }
+    const double tolerance = py::float_(u.attr("tolerance")).cast<double>();
+    purify(f, X.data(), X.shape(0), X.shape(1), class_flag(u, "RIGHT_INCLUDE"), class_flag(u, "FLOAT32"), tolerance, MAX_SWEEPS);
+    return py::make_tuple(f.intercept, effect_records(f, names));
+}
+
 const char* CLASS_DOC =
     "Base of the constant-leaf tree unwrappers.\n\n"
     "A subclass supplies `_leaf_flatting()`, returning the leaf rules of all trees (records with \"splits\"\n"
@@ -220,15 +323,19 @@ py::object fit(const Args& a) {
     std::map<long long, std::vector<pw::Member>> m1;
     std::map<std::pair<long long, long long>, std::vector<pw::Member>> m2;
     // Reading a leaf may call back into Python, which may change the list: walk an owned copy.
+    std::vector<std::tuple<long long, double, double>> b;
     for (auto leaf : snapshot(leaves)) {
-        double v = pw::one_number(leaf["value"], "A leaf value must be a single number.");
-        std::vector<std::tuple<long long, double, double>> b;
-        py::object raw_splits = leaf["splits"];
-        py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits) : py::dict(builtin("dict")(raw_splits));
-        for (auto& [k, rec] : pw::dict_pairs(splits)) {
-            const long long j = key_index(py::str(k));
-            const double lower = rec["lower"].cast<double>(), upper = rec["upper"].cast<double>();
-            b.emplace_back(j, lower, upper);
+        double v = 0.0;
+        if (!read_plain_leaf(leaf.ptr(), v, b)) {
+            b.clear();
+            v = pw::one_number(leaf["value"], "A leaf value must be a single number.");
+            py::object raw_splits = leaf["splits"];
+            py::dict splits = PyDict_CheckExact(raw_splits.ptr()) ? py::reinterpret_borrow<py::dict>(raw_splits) : py::dict(builtin("dict")(raw_splits));
+            for (auto& [k, rec] : pw::dict_pairs(splits)) {
+                const long long j = key_index(py::str(k));
+                const double lower = rec["lower"].cast<double>(), upper = rec["upper"].cast<double>();
+                b.emplace_back(j, lower, upper);
+            }
         }
         std::sort(b.begin(), b.end());
         for (size_t k = 1; k < b.size(); ++k)
@@ -261,26 +368,8 @@ py::object fit(const Args& a) {
         pw::Grid g = pw::accumulate(ms, 1, true);
         f.inters.emplace(k, Inter{k.first, k.second, g.s1, g.s2, g.v});
     }
-    if (purification) purify(f, X.data(), n, p, right_include, f32, tolerance, 1000);
-
-    py::dict mains, inters;
-    for (auto& [j, me] : f.mains) {
-        py::dict rec;
-        rec["fidx"] = fidx_list({j});
-        rec["splits"] = pw::vec(me.splits);
-        rec["values"] = pw::vec(me.values);
-        mains[names[j]] = rec;
-    }
-    for (auto& [k, it] : f.inters) {
-        py::dict rec;
-        rec["fidx"] = fidx_list({k.first, k.second});
-        rec["splits1"] = pw::vec(it.s1);
-        rec["splits2"] = pw::vec(it.s2);
-        rec["values"] = pw::mat(it.values, static_cast<py::ssize_t>(it.s1.size()) - 1, static_cast<py::ssize_t>(it.s2.size()) - 1);
-        inters[py::str(py::str(names[k.first]).cast<std::string>() + " & " + py::str(names[k.second]).cast<std::string>())] = rec;
-    }
-    py::dict effects;
-    publish_effects(effects, mains, inters);
+    if (purification) purify(f, X.data(), n, p, right_include, f32, tolerance, MAX_SWEEPS);
+    py::dict effects = effect_records(f, names);
     // Published together, once everything above has succeeded.
     self.attr("n_features_in_") = p;
     self.attr("leaf_nodes_") = leaves;
@@ -309,4 +398,7 @@ PYBIND11_MODULE(base, m) {
         return [ri, f32](py::handle rec, const Arr& X, double* out) { add_record(rec, X, ri, f32, out); };
     });
     cb.finish();
+    def(m, "_purify", {arg("unwrapper"), arg("X")}, purify_step,
+        "The purification step of `fit` alone: (intercept, effects) of the unwrapper's unpurified effects\n"
+        "made pure under the rows of X, the unwrapper left as it is.");
 }

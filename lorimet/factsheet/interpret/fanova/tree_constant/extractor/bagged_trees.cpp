@@ -17,7 +17,6 @@ py::object forest_of(py::object model) {
 }
 
 py::list flatten(py::object forest, bool classifier) {
-    py::object search = constant_leaf_search();
     py::list trees = py::list(forest.attr("estimators_"));
     if (trees.empty()) raise(PyExc_ValueError, "The forest has no trees.");
     if (classifier) {
@@ -39,7 +38,7 @@ py::list flatten(py::object forest, bool classifier) {
             value = counts[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)].attr("__truediv__")(total);
         }
         tree["value"] = value;
-        append_leaves(leaves, search, tree, py::float_(lr));
+        constant_tree_leaves(leaves, tree, 0, py::none(), lr);
     }
     return leaves;
 }

@@ -11,13 +11,15 @@ namespace {
 // Leaf rules of every tree of estimators_, stage by stage.
 py::list flatten_trees(py::object model) {
     py::list leaves;
-    py::object search = constant_leaf_search();
     py::object trees = numpy().attr("asarray")(model.attr("estimators_"), py::arg("dtype") = "object").attr("ravel")();
+    py::object rate = model.attr("learning_rate");
+    if (!PyNumber_Check(rate.ptr())) raise(PyExc_TypeError, "The model's learning_rate must be a number.");
+    const double lr = py::float_(rate).cast<double>();
     for (auto est : trees) {
         py::object t = est.attr("tree_");
         py::dict tree;
         for (const char* k : {"value", "feature", "threshold", "children_left", "children_right"}) tree[k] = t.attr(k);
-        append_leaves(leaves, search, tree, model.attr("learning_rate"));
+        constant_tree_leaves(leaves, tree, 0, py::none(), lr);
     }
     return leaves;
 }
