@@ -4,11 +4,14 @@
 // of the sample instead of one copy per feature, and only the model's `score` runs in Python. A plain
 // scikit-learn forest is walked natively (its own float32 comparisons and tree-order sums, so the same
 // predictions) and only its metric runs in Python, so threads do not wait on each other's predict.
+// A regressor scored by scikit-learn's own RegressorMixin.score has its predict called as that score
+// would, and the R^2 of the predictions taken natively in numpy's order (the same bits).
 #include "lorimet/py.hpp"
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/model_test.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <cstring>
@@ -19,6 +22,7 @@
 
 #include "lorimet/kernels/fill.hpp"
 #include "lorimet/kernels/forest.hpp"
+#include "lorimet/kernels/pairwise_sum.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -171,6 +175,84 @@ std::optional<NativeForest> read_forest(py::handle est, const double* X, py::ssi
     }
 }
 
+// RegressorMixin.score is r2_score(y, self.predict(X)). The model's predict makes every prediction;
+// the numerator of r2_score is summed natively in numpy's order, its denominator (the same at every call)
+// is taken once with numpy's own calls. Predictions outside float arrays of finite values, one per row,
+// go to r2_score itself (which raises what it raises).
+struct NativeR2 {
+    py::object predict, r2, y;
+    py::object ndarray;
+    std::vector<double> yd;
+    double den = 0;
+    py::ssize_t n = 0;
+    bool on = true;
+
+    std::optional<double> native(py::handle pred, std::vector<double>& squares) const {
+        if (!on || !pred.get_type().is(ndarray)) return std::nullopt;
+        py::array pa = py::reinterpret_borrow<py::array>(pred);
+        const py::dtype dt = pa.dtype();
+        if (!(pa.ndim() == 1 || (pa.ndim() == 2 && pa.shape(1) == 1)) || pa.shape(0) != n || dt.kind() != 'f' ||
+            !(dt.itemsize() == 8 || dt.itemsize() == 4))
+            return std::nullopt;
+        auto pd = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(pred);
+        if (!pd) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        const double* p = pd.data();
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (!std::isfinite(p[i])) return std::nullopt;
+        const double num = kern::squared_error_sum(yd.data(), p, n, squares);
+        if (num == 0) return 1.0;
+        if (den == 0) return 0.0;
+        return 1.0 - num / den;
+    }
+    double score(py::handle X, std::vector<double>& squares) const {
+        py::object pred = predict(X);
+        if (std::optional<double> s = native(pred, squares)) return *s;
+        return py::float_(r2(y, pred)).cast<double>();
+    }
+};
+
+// The native R^2 when the estimator's score is RegressorMixin's own and y is a finite numeric vector.
+std::optional<NativeR2> read_r2(py::handle est, py::handle y, py::ssize_t n) {
+    try {
+        py::module_ np = tk::np();
+        py::handle cls = reinterpret_cast<PyObject*>(Py_TYPE(est.ptr()));
+        if (!same(cls, "score", py::module_::import("sklearn.base").attr("RegressorMixin").attr("score"))) return std::nullopt;
+        if (py::hasattr(est, "__dict__") && py::dict(est.attr("__dict__")).contains("score")) return std::nullopt;
+        NativeR2 s;
+        s.ndarray = np.attr("ndarray");
+        if (n < 2 || !y.get_type().is(s.ndarray)) return std::nullopt;
+        py::array ya = py::reinterpret_borrow<py::array>(y);
+        const char kind = ya.dtype().kind();
+        if (ya.ndim() != 1 || ya.shape(0) != n || !((kind == 'f' && ya.dtype().itemsize() == 8) || kind == 'i' || kind == 'u'))
+            return std::nullopt;
+        auto yd = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(y);
+        if (!yd) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        s.yd.assign(yd.data(), yd.data() + n);
+        for (double v : s.yd)
+            if (!std::isfinite(v)) return std::nullopt;
+        // The denominator as r2_score takes it: y as a column, less its average, squared and summed.
+        py::object yt = ya.attr("reshape")(-1, 1);
+        py::object dev = yt.attr("__sub__")(np.attr("average")(yt, py::arg("axis") = 0));
+        py::object den = dev.attr("__pow__")(2).attr("sum")(py::arg("axis") = 0, py::arg("dtype") = np.attr("float64"));
+        s.den = den.attr("__getitem__")(0).cast<double>();
+        s.predict = est.attr("predict");
+        s.r2 = late("sklearn.metrics", "r2_score");
+        s.y = py::reinterpret_borrow<py::object>(y);
+        s.n = n;
+        return s;
+    } catch (py::error_already_set&) {
+        return std::nullopt;
+    } catch (py::builtin_exception&) {
+        return std::nullopt;
+    }
+}
+
 // importances_mean of sklearn's permutation_importance(estimator, X, y, n_repeats, random_state),
 // scored with the estimator's own `score`. Inputs the native form does not cover go to sklearn.
 py::object permutation_means(py::object estimator, py::object X, py::object y, py::object n_repeats, py::object random_state) {
@@ -204,26 +286,49 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     double* w = work.mutable_data();
     // The model scores our working copy itself; a score that reallocates it (resize with
     // refcheck=False) would leave `w` pointing at freed memory, so every call is checked.
-    auto scored = [&]() {
-        double s = py::float_(score(work, y)).cast<double>();
+    auto unchanged = [&]() {
         if (work.data() != w || work.ndim() != 2 || work.shape(0) != n || work.shape(1) != p)
             raise(PyExc_RuntimeError, "The model's score changed the size of the array it was given.");
-        return s;
     };
     std::optional<NativeForest> forest = read_forest(estimator, w, n, p);
+    std::optional<NativeR2> r2s;
+    if (!forest) r2s = read_r2(estimator, y, n);
+    std::vector<double> squares;
     std::optional<ForestOut> out0;
     if (forest) out0.emplace(n, forest->width);
-    // The scoring of the working copy `w`: the walked forest's metric, else the model's score.
+    // The scoring of the working copy `w`: the walked forest's metric, the model's predict and the
+    // native R^2, else the model's score.
     py::ssize_t changed = -1;
     auto score_main = [&]() {
-        if (!forest) return scored();
-        {
-            py::gil_scoped_release nogil;
-            out0->predict(*forest, w, n, p, changed);
+        if (forest) {
+            {
+                py::gil_scoped_release nogil;
+                out0->predict(*forest, w, n, p, changed);
+            }
+            return out0->score(*forest, y);
         }
-        return out0->score(*forest, y);
+        double s = r2s ? r2s->score(work, squares) : py::float_(score(work, y)).cast<double>();
+        unchanged();
+        return s;
     };
-    double baseline = score_main();
+    double baseline;
+    bool short_calls = false;
+    // How long the model's own call takes: short calls are mostly the interpreter's work, which threads
+    // would only queue for (slower than one thread), so they are made on one thread.
+    const auto started = std::chrono::steady_clock::now();
+    if (r2s) {
+        // The baseline is r2_score's own figure; should the native one differ from it, r2_score scores all.
+        py::object pred = r2s->predict(work);
+        const auto took = std::chrono::steady_clock::now() - started;
+        unchanged();
+        std::optional<double> mine = r2s->native(pred, squares);
+        baseline = py::float_(r2s->r2(y, pred)).cast<double>();
+        if (!mine || std::memcmp(&*mine, &baseline, sizeof(double)) != 0) r2s->on = false;
+        short_calls = took < std::chrono::milliseconds(2);
+    } else {
+        baseline = score_main();
+        short_calls = !forest && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(2);
+    }
 
     // The shuffles: every feature starts a fresh RandomState(seed) and shuffles one index array in place.
     py::object gen = np.attr("random").attr("RandomState")(seed);
@@ -236,7 +341,7 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     }
     py::array_t<double> diffs({p, static_cast<py::ssize_t>(reps)});
     double* dp = diffs.mutable_data();
-    const unsigned threads = std::min<unsigned>(lorimet::kernels::thread_budget(8), static_cast<unsigned>(std::min<py::ssize_t>(p, 64)));
+    const unsigned threads = short_calls ? 1u : std::min<unsigned>(lorimet::kernels::thread_budget(8), static_cast<unsigned>(std::min<py::ssize_t>(p, 64)));
     if (threads <= 1) {
         std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
         for (py::ssize_t j = 0; j < p; ++j) {
@@ -279,7 +384,7 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
     auto worker = [&](unsigned t) {
         double* mine = bases[t];
         py::array_t<double, py::array::c_style>& arr = copies[t];
-        std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n));
+        std::vector<double> saved(static_cast<size_t>(n)), tmp(static_cast<size_t>(n)), sq;
         try {
             for (py::ssize_t j = next++; j < p && !failed; j = next++) {
                 for (py::ssize_t i = 0; i < n; ++i) saved[i] = mine[i * p + j];
@@ -294,7 +399,7 @@ py::object permutation_means(py::object estimator, py::object X, py::object y, p
                         continue;
                     }
                     py::gil_scoped_acquire gil;
-                    double sc = py::float_(score(arr, y)).cast<double>();
+                    double sc = r2s ? r2s->score(arr, sq) : py::float_(score(arr, y)).cast<double>();
                     if (arr.data() != mine || arr.ndim() != 2 || arr.shape(0) != n || arr.shape(1) != p)
                         raise(PyExc_RuntimeError, "The model's score changed the size of the array it was given.");
                     dp[j * reps + r] = baseline - sc;

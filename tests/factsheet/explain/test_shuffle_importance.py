@@ -1,8 +1,12 @@
 """Permutation importance: equal to scikit-learn's at the same seed and repeats, sampling and layout."""
+import time
+
 import numpy as np
 import pytest
-from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.ensemble import GradientBoostingRegressor, RandomForestClassifier, RandomForestRegressor
 from sklearn.inspection import permutation_importance
+from sklearn.linear_model import LinearRegression, Ridge
 
 from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
 from tests.factsheet.diagnose.fakes import CLASSIFICATION, FakeData, IgnoresLast, regression
@@ -197,3 +201,141 @@ def test_values_beyond_float32_are_refused_as_the_forest_refuses_them():
         permutation_importance(est, X, y, n_repeats=2, random_state=0)
     with pytest.raises(ValueError, match="too large"):
         ShuffleImportanceExplainer(FakeData(X, y), est).run(n_repeats=2)
+
+
+# Regressors scored by scikit-learn's own RegressorMixin.score: their predict makes every prediction and the
+# R^2 is taken natively, with r2_score itself called once (for the baseline) when the native figure is the same.
+class _Shaped(RegressorMixin, BaseEstimator):
+    """Predicts X @ coef (plus an offset) in the dtype and shape asked, optionally after a pause."""
+
+    def __init__(self, coef=None, dtype="float64", column=False, as_list=False, pause=0.0, nan_when_moved=False):
+        self.coef, self.dtype, self.column, self.as_list, self.pause, self.nan_when_moved = coef, dtype, column, as_list, pause, nan_when_moved
+
+    def fit(self, X, y):
+        self.first_ = None
+        return self
+
+    def predict(self, X):
+        if self.pause:
+            time.sleep(self.pause)
+        out = (X @ np.asarray(self.coef, dtype=float) + 0.25).astype(self.dtype)
+        if self.nan_when_moved:
+            if self.first_ is None:
+                self.first_ = X[0].copy()
+            elif not np.array_equal(X[0], self.first_):
+                out[0] = np.nan
+        if self.column:
+            out = out.reshape(-1, 1)
+        return list(out) if self.as_list else out
+
+
+def _r2_calls(monkeypatch):
+    import sklearn.metrics
+
+    calls = []
+    own = sklearn.metrics.r2_score
+
+    def counted(*a, **k):
+        calls.append(1)
+        return own(*a, **k)
+
+    monkeypatch.setattr(sklearn.metrics, "r2_score", counted)
+    return calls
+
+
+def _regression_case(kind, n):
+    X, y = regression(n, seed=6)
+    coef = [1.5, -0.5, 0.0]
+    if kind == "linear":
+        return X, y, LinearRegression().fit(X, y)
+    if kind == "ridge-int-target":
+        y = np.round(3 * y).astype(np.int64)
+        return X, y, Ridge().fit(X, y)
+    if kind == "boosting":
+        return X, y, GradientBoostingRegressor(n_estimators=10, max_depth=2, random_state=0).fit(X, y)
+    if kind == "constant-target":
+        return X, np.full(n, 2.5), LinearRegression().fit(X, np.full(n, 2.5))
+    if kind == "exact-fit":  # the baseline's error sum is zero
+        return X, X @ np.asarray(coef) + 0.25, _Shaped(coef).fit(X, y)
+    if kind == "float32-predictions":
+        return X, y, _Shaped(coef, dtype="float32").fit(X, y)
+    if kind == "column-predictions":
+        return X, y, _Shaped(coef, column=True).fit(X, y)
+    if kind == "slow-predict-on-threads":
+        return X, y, _Shaped(coef, pause=0.003).fit(X, y)
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("kind, n", [("linear", n) for n in (2, 7, 8, 9, 16, 127, 128, 129, 136, 257, 1031, 4099)]
+                         + [(k, 300) for k in ("ridge-int-target", "boosting", "constant-target", "exact-fit", "float32-predictions",
+                                               "column-predictions", "slow-predict-on-threads")])
+def test_regressors_scored_natively_equal_sklearn(kind, n, monkeypatch):
+    monkeypatch.setenv("LORIMET_NUM_THREADS", "4")
+    X, y, est = _regression_case(kind, n)
+    est.name = kind
+    calls = _r2_calls(monkeypatch)
+    r = ShuffleImportanceExplainer(FakeData(X, y), est).run(n_repeats=3, random_state=5)
+    assert len(calls) == 1  # the native R^2 agreed with r2_score's bits at the baseline
+    ref = permutation_importance(est, X, y, n_repeats=3, random_state=5).importances_mean
+    np.testing.assert_array_equal(r.value["Importance"], np.clip(ref, 0, np.inf))
+
+
+def test_predictions_the_native_r2_does_not_take_go_to_r2_score(monkeypatch):
+    X, y = regression(200, seed=2)
+    # a list of predictions, and a model whose score is set on the instance, are scored by scikit-learn's code
+    listed = _Shaped([1.0, 2.0, 0.0], as_list=True).fit(X, y)
+    own = _Shaped([1.0, 2.0, 0.0]).fit(X, y)
+    own.score = lambda X, y: -float(np.mean((own.predict(X) - y) ** 2))
+    for est in (listed, own):
+        est.name = "odd"
+        r = ShuffleImportanceExplainer(FakeData(X, y), est).run(n_repeats=2, random_state=1)
+        ref = permutation_importance(est, X, y, n_repeats=2, random_state=1).importances_mean
+        np.testing.assert_array_equal(r.value["Importance"], np.clip(ref, 0, np.inf))
+    # missing values in a permuted prediction are refused as r2_score refuses them
+    moved = _Shaped([1.0, 2.0, 0.0], nan_when_moved=True).fit(X, y)
+    moved.name = "nan"
+    with pytest.raises(ValueError, match="NaN"):
+        ShuffleImportanceExplainer(FakeData(X, y), moved).run(n_repeats=2)
+    with pytest.raises(ValueError, match="NaN"):
+        permutation_importance(moved.fit(X, y), X, y, n_repeats=2, random_state=0)
+
+
+_HOSTILE_REGRESSORS = r"""
+import numpy as np, sys
+sys.path.insert(0, {root!r})
+from sklearn.base import BaseEstimator, RegressorMixin
+from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
+from tests.factsheet.diagnose.fakes import FakeData, regression
+
+def shrink(X):  # frees the rows it was given
+    X.resize((1, 1), refcheck=False)
+    return np.zeros(1)
+
+class Bad(RegressorMixin, BaseEstimator):
+    def __init__(self, out=None): self.out = out
+    def fit(self, X, y): return self
+    def predict(self, X): return self.out(X) if callable(self.out) else self.out
+
+X, y = regression(40, seed=1)
+outs = [np.full(40, np.nan), np.zeros(3), np.zeros((40, 5)), "text", None, np.zeros((0,)), np.full((40, 2), np.inf),
+        shrink, lambda X: np.zeros(len(X) + 1), lambda X: np.zeros((len(X), 1), dtype=np.float16),
+        lambda X: np.zeros(len(X), dtype=complex), lambda X: np.zeros((len(X), 2))[:, ::2], lambda X: np.asmatrix(X[:, :1])]
+for out in outs:
+    for target in (y, np.round(y).astype(np.uint8), np.full(40, np.inf), y.astype(object)):
+        m = Bad(out); m.name = "bad"
+        try:
+            ShuffleImportanceExplainer(FakeData(X, target), m).run(n_repeats=2)
+        except Exception:
+            pass
+print("ok")
+"""
+
+
+def test_odd_regressor_outputs_do_not_crash():
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    root = str(Path(__file__).resolve().parents[3])
+    out = subprocess.run([sys.executable, "-c", _HOSTILE_REGRESSORS.format(root=root)], capture_output=True, text=True, timeout=300, cwd=root)
+    assert out.returncode == 0 and out.stdout.strip().endswith("ok"), out.stderr[-3000:]
