@@ -51,9 +51,31 @@ PYBIND11_MODULE(preprocess, m) {
             raise(PyExc_ValueError, "feature_types needs one entry per column of the feature matrix.");
         auto maps = std::make_shared<Maps>();
         const double* x = X.data();
+        std::vector<char> is_cat(static_cast<size_t>(p), 0);
+        for (py::ssize_t j = 0; j < p; ++j) is_cat[static_cast<size_t>(j)] = !types.is_none() && py_eq(py::list(types)[static_cast<size_t>(j)], cat);
+        // Means and spreads of the numerical columns, in two passes along the rows (each column's sums
+        // still taken in row order).
+        std::vector<double> sum(static_cast<size_t>(p), 0.0), mean(static_cast<size_t>(p), 0.0), sq(static_cast<size_t>(p), 0.0);
+        std::vector<py::ssize_t> count(static_cast<size_t>(p), 0);
+        for (py::ssize_t i = 0; i < n; ++i)
+            for (py::ssize_t j = 0; j < p; ++j) {
+                const double v = x[i * p + j];
+                if (is_cat[static_cast<size_t>(j)] || std::isnan(v)) continue;
+                sum[static_cast<size_t>(j)] += v;
+                ++count[static_cast<size_t>(j)];
+            }
+        for (py::ssize_t j = 0; j < p; ++j)
+            if (count[static_cast<size_t>(j)]) mean[static_cast<size_t>(j)] = sum[static_cast<size_t>(j)] / static_cast<double>(count[static_cast<size_t>(j)]);
+        for (py::ssize_t i = 0; i < n; ++i)
+            for (py::ssize_t j = 0; j < p; ++j) {
+                const double v = x[i * p + j];
+                if (is_cat[static_cast<size_t>(j)] || std::isnan(v)) continue;
+                const double d = v - mean[static_cast<size_t>(j)];
+                sq[static_cast<size_t>(j)] += d * d;
+            }
         for (py::ssize_t j = 0; j < p; ++j) {
             kernels::ColumnMap c;
-            c.categorical = !types.is_none() && py_eq(py::list(types)[static_cast<size_t>(j)], cat);
+            c.categorical = is_cat[static_cast<size_t>(j)];
             c.offset = maps->width;
             if (c.categorical) {
                 for (py::ssize_t i = 0; i < n; ++i)
@@ -62,20 +84,9 @@ PYBIND11_MODULE(preprocess, m) {
                 c.values.erase(std::unique(c.values.begin(), c.values.end()), c.values.end());
                 maps->width += static_cast<std::ptrdiff_t>(c.values.size());
             } else {
-                double s = 0.0, ss = 0.0;
-                py::ssize_t k = 0;
-                for (py::ssize_t i = 0; i < n; ++i) {
-                    const double v = x[i * p + j];
-                    if (std::isnan(v)) continue;
-                    s += v;
-                    ++k;
-                }
-                c.mean = k ? s / static_cast<double>(k) : 0.0;
-                for (py::ssize_t i = 0; i < n; ++i) {
-                    const double v = x[i * p + j];
-                    if (!std::isnan(v)) ss += (v - c.mean) * (v - c.mean);
-                }
-                const double sd = k ? std::sqrt(ss / static_cast<double>(k)) : 0.0;
+                const py::ssize_t k = count[static_cast<size_t>(j)];
+                c.mean = mean[static_cast<size_t>(j)];
+                const double sd = k ? std::sqrt(sq[static_cast<size_t>(j)] / static_cast<double>(k)) : 0.0;
                 c.scale = sd > 0 && std::isfinite(sd) ? sd : 1.0;
                 maps->width += 1;
             }
