@@ -44,7 +44,40 @@ def bench_grid_front_vs_gridsearchcv():
     base = one_thread(lambda: GridSearchCV(_tree(), GRID, scoring="neg_mean_squared_error", cv=3, refit=False)
                       .fit(X, y.ravel()).cv_results_["mean_test_score"])
     return dict(ours=ours, baseline=base, equal=lambda a, b: np.allclose(a, b),
-                note="6 candidates x 3 folds; front includes its table and charts")
+                note="6 candidates x 3 folds; front includes its table and charts (timed apart in grid_front_report)")
+
+
+def bench_grid_front_report():
+    """The grid front's table and charts alone, from the search's cv_results_: work the search baselines do
+    not do. Baseline: the same table as a pandas frame of the candidates, sorted by rank (no charts)."""
+    import pandas as pd
+    from sklearn.model_selection import GridSearchCV
+
+    from lorimet.models.tune.utils import METRIC_DICT, _tune_report, visualize_parallel_chart
+
+    ds = dataset()
+    X, y, _ = ds.get_X_y_data("train")
+    scoring = {"MSE": METRIC_DICT["MSE"]}
+    record = GridSearchCV(_tree(), GRID, scoring=scoring, cv=3, refit=False).fit(X, y.ravel()).cv_results_
+    params, metrics = list(GRID), ["MSE"]
+
+    def ours():
+        table, options = _tune_report(record, params, metrics, scoring, "HPO (Grid Sweep)", "Time")
+        options["parallel"] = visualize_parallel_chart(search_result=record, categorical_params_dict={}, metric_list=metrics)
+        return table
+
+    def baseline():
+        frame = pd.DataFrame({p: record[f"param_{p}"] for p in params})
+        frame["MSE"] = -record["mean_test_MSE"]
+        frame["MSE_rank"] = record["rank_test_MSE"]
+        frame["Time"] = record["mean_fit_time"]
+        return frame.sort_values("MSE_rank", kind="stable")
+
+    def equal(a, b):
+        return list(a.columns) == list(b.columns) and np.array_equal(a.index, b.index) and all(
+            np.allclose(a[c].to_numpy(float), b[c].to_numpy(float)) for c in a.columns)
+
+    return dict(ours=ours, baseline=baseline, equal=equal, note="6 candidates; ours also draws 2 box charts and the parallel chart")
 
 
 def bench_random_front_vs_randomizedsearchcv():
