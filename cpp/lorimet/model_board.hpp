@@ -4,7 +4,11 @@
 // Registered models are loaded only through the collection's load_registered_model, which checks the
 // file's recorded digest before unpickling it.
 #pragma once
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_output.hpp"
@@ -120,6 +124,113 @@ inline bool labels_from_proba(py::handle model) {
     return PyLong_Check(classes.ptr()) && classes.cast<long long>() == 2;
 }
 
+// Unweighted accuracy and ROC AUC of 0/1 labels, computed as scikit-learn computes them, to the last bit:
+// the AUC from the same curve (tied scores merged, collinear points dropped, a (0, 0) start) and the
+// trapezoid terms summed as numpy's add.reduce sums a float64 array (pairwise within 8192-value chunks).
+namespace exact {
+
+inline double pairwise(const double* a, size_t n) {
+    if (n < 8) {
+        double r = 0.0;
+        for (size_t i = 0; i < n; ++i) r += a[i];
+        return r;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) r[j] = a[j];
+        size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += a[i];
+        return res;
+    }
+    size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise(a, n2) + pairwise(a + n2, n - n2);
+}
+
+inline double add_reduce(const std::vector<double>& a) {
+    double r = 0.0;
+    for (size_t s = 0; s < a.size(); s += 8192) r += pairwise(a.data() + s, std::min<size_t>(8192, a.size() - s));
+    return r;
+}
+
+// Share of rows where the label equals the prediction (both 0/1).
+inline double accuracy(const double* y, const double* q, size_t n) {
+    size_t hits = 0;
+    for (size_t i = 0; i < n; ++i) hits += y[i] == q[i];
+    return static_cast<double>(hits) / static_cast<double>(n);
+}
+
+// ROC AUC of finite scores against 0/1 labels of both classes.
+inline double roc_auc(const double* y, const double* p, size_t n) {
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return p[a] > p[b]; });
+    // Cumulative true and false positives at the last row of each distinct score, highest first.
+    std::vector<double> tps, fps;
+    double tp = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        tp += y[order[k]];
+        if (k + 1 == n || p[order[k + 1]] != p[order[k]]) {
+            tps.push_back(tp);
+            fps.push_back(1.0 + static_cast<double>(k) - tp);
+        }
+    }
+    std::vector<double> T{0.0}, F{0.0};
+    const size_t m = tps.size();
+    for (size_t i = 0; i < m; ++i) {
+        const bool corner = i == 0 || i + 1 == m || m <= 2 ||
+                            (fps[i + 1] - fps[i]) - (fps[i] - fps[i - 1]) != 0 || (tps[i + 1] - tps[i]) - (tps[i] - tps[i - 1]) != 0;
+        if (!corner) continue;
+        T.push_back(tps[i]);
+        F.push_back(fps[i]);
+    }
+    const double tlast = T.back(), flast = F.back();
+    std::vector<double> terms(T.size() - 1);
+    for (size_t i = 0; i + 1 < T.size(); ++i) {
+        const double d = F[i + 1] / flast - F[i] / flast;
+        terms[i] = d * (T[i + 1] / tlast + T[i] / tlast) / 2.0;
+    }
+    return add_reduce(terms);
+}
+
+// The values of a one-dimensional (or one-column) numeric array as float64, or nothing.
+inline std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>> column(py::handle v) {
+    if (!py::isinstance<py::array>(v)) return std::nullopt;
+    py::array a = py::reinterpret_borrow<py::array>(v);
+    const char kind = a.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') return std::nullopt;
+    if (!(a.ndim() == 1 || (a.ndim() == 2 && a.shape(1) == 1))) return std::nullopt;
+    auto out = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!out) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return out;
+}
+
+// ACC and AUC of one split when they can be taken here (no weights, 0/1 labels of both classes, finite
+// scores); nothing when scikit-learn has to decide.
+inline std::optional<std::pair<double, double>> acc_auc(py::handle y, py::handle w, py::handle labels, py::handle scores) {
+    if (!w.is_none()) return std::nullopt;
+    auto Y = column(y), L = column(labels), S = column(scores);
+    if (!Y || !L || !S) return std::nullopt;
+    const size_t n = static_cast<size_t>(Y->size());
+    if (n == 0 || static_cast<size_t>(L->size()) != n || static_cast<size_t>(S->size()) != n) return std::nullopt;
+    const double *yv = Y->data(), *lv = L->data(), *sv = S->data();
+    bool pos = false, neg = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (!(yv[i] == 0.0 || yv[i] == 1.0) || !(lv[i] == 0.0 || lv[i] == 1.0) || !std::isfinite(sv[i])) return std::nullopt;
+        (yv[i] == 1.0 ? pos : neg) = true;
+    }
+    if (!pos || !neg) return std::nullopt;
+    return std::pair{accuracy(yv, lv, n), roc_auc(yv, sv, n)};
+}
+
+}  // namespace exact
+
 // The same board as `leaderboard` for models that are already checked (loaded from the registry): the
 // same scorers on the same predictions, but each model predicts once per split (labels and
 // probabilities where the labels follow from them), only the kept metrics are scored and no chart is
@@ -160,14 +271,25 @@ inline py::object scored_board(py::object self, py::list models) {
                 pred[k][0] = from_proba ? py::object(pred[k][1].attr("__gt__")(0.5)) : py::object(model.attr("predict")(X));
             }
         }
+        // [metric][split]
+        double score[2][2];
+        for (int k = 0; k < 2; ++k) {
+            std::optional<std::pair<double, double>> quick;
+            if (from_proba) quick = exact::acc_auc(data[k].y, data[k].w, pred[k][0], pred[k][1]);
+            for (size_t j = 0; j < metrics.size(); ++j) {
+                if (quick) {
+                    score[j][k] = j == 0 ? quick->first : quick->second;
+                    continue;
+                }
+                py::object sc = metrics[j].second(py::arg("y") = data[k].y, py::arg("prediction") = pred[k][j],
+                                                  py::arg("sample_weight") = data[k].w);
+                score[j][k] = py::float_(sc).cast<double>();
+            }
+        }
         py::list row;
         row.append(unversioned(model.attr("name")));
         for (size_t j = 0; j < metrics.size(); ++j)
-            for (int k = 0; k < 2; ++k) {
-                py::object sc = metrics[j].second(py::arg("y") = data[k].y, py::arg("prediction") = pred[k][j],
-                                                  py::arg("sample_weight") = data[k].w);
-                row.append(py::float_(py::float_(sc).cast<double>()));
-            }
+            for (int k = 0; k < 2; ++k) row.append(py::float_(score[j][k]));
         rows.append(row);
     }
     return board_frame(rows, columns);

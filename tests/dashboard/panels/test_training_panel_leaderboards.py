@@ -182,6 +182,9 @@ def boards(store):
 @pytest.mark.parametrize("task, makers", [
     ("classification", [lambda: LoXGBClassifier(n_estimators=6, max_depth=2, random_state=0),
                         lambda: LoXGBClassifier(n_estimators=9, max_depth=4, random_state=1),
+                        # Two and a few distinct scores: ties and collinear points of the ROC curve.
+                        lambda: LoXGBClassifier(n_estimators=1, max_depth=1, random_state=0),
+                        lambda: LoXGBClassifier(n_estimators=3, max_depth=1, random_state=0),
                         lambda: LoSKLearnClassifier(DecisionTreeClassifier(max_depth=3, random_state=0))]),
     ("regression", [lambda: LoXGBRegressor(n_estimators=6, max_depth=2, random_state=0),
                     lambda: LoSKLearnRegressor(DecisionTreeRegressor(max_depth=3, random_state=0))]),
@@ -192,10 +195,12 @@ def test_registered_board_is_the_comparison_board(boards, monkeypatch, task, mak
 
     exp = boards[task]
     p = panel(exp)
-    names = []
+    names, n_xgb_classifiers = [], 0
     for i, make in enumerate(makers):
         name = f"{task[:3]}{i}"
-        p.model_zoo.add_model(make(), name=name)
+        model = make()
+        n_xgb_classifiers += isinstance(model, LoXGBClassifier)
+        p.model_zoo.add_model(model, name=name)
         p.model_zoo.train(name)
         exp.register_model(name=name, modelzoo=p.model_zoo)
         names.append(name)
@@ -223,9 +228,20 @@ def test_registered_board_is_the_comparison_board(boards, monkeypatch, task, mak
             return _original(self, *a, **kw)
         monkeypatch.setattr(xgboost.XGBClassifier, method, counted)
 
+    # The XGBoost classifiers' accuracy and AUC are computed natively, the other models' by scikit-learn.
+    import lorimet.factsheet.utils.metric_lookup as lookup
+    for scorer in ("safe_accuracy_score", "safe_roc_auc_score", "safe_mean_squared_error", "safe_mean_absolute_error"):
+        original = getattr(lookup, scorer)
+
+        def counted(*a, _original=original, **kw):
+            scored.append(1)
+            return _original(*a, **kw)
+        monkeypatch.setattr(lookup, scorer, counted)
+    scored = []
+
     got = p._get_registered_leaderboard()
     pd.testing.assert_frame_equal(got, expected, check_exact=True)
+    assert len(scored) == 4 * (len(makers) - n_xgb_classifiers)
     assert sorted(got["Model"]) == sorted(names)
-    n_xgb_classifiers = 2 if task == "classification" else 0
     assert calls == {"list": 1, "predict": 0, "predict_proba": 2 * n_xgb_classifiers}
     pd.testing.assert_frame_equal(p._get_trained_leaderboard(), expected, check_exact=True)
