@@ -25,7 +25,8 @@ py::object histplot(const Args& a) {
     const bool named = !label.is_none();
     if (!named) label = S("Serie 0");
     py::object gap = S(multiple == "layer" ? "-100%" : "0");
-    if (PyUnicode_Check(label.ptr())) label = repeat_text(label, x);
+    const bool one_text = PyUnicode_Check(label.ptr());
+    if (one_text) label = repeat_text(label, x);
     auto c = checked({x, y, label});
     x = c[0], y = c[1], label = c[2];
     py::dict lab_opt = label_option(a["show_label"]);
@@ -42,7 +43,16 @@ py::object histplot(const Args& a) {
     }
     if (size_of(x) == 0) nothing_to_draw("histplot", n_missing ? "every value of x is missing" : "x is empty");
     if (dtype_kind(x) == 'O') x = float_values(x);
-    Groups groups = groups_of(label);
+    // One text for every row is one group: no need to hash each row's copy of it.
+    Groups groups;
+    if (one_text) {
+        groups.label = numpy().attr("asarray")(label).attr("ravel")();
+        groups.codes = IArr(numpy().attr("zeros")(py::len(groups.label), "int64"));
+        groups.values = groups.label[py::slice(py::none(), py::int_(1), py::none())];
+        groups.k = 1;
+    } else {
+        groups = groups_of(label);
+    }
     IArr codes = groups.codes;
     const long k = groups.k;
     py::object width = S("100%");
