@@ -58,7 +58,8 @@ py::object plain(py::handle v);
 py::object float_value(double d) { return std::isfinite(d) ? py::object(py::float_(d)) : py::object(py::none()); }
 
 // The collector stays off while a large block of rows is built: the new lists hold numbers only and
-// cannot form cycles, and a collection per few hundred new lists costs a third of the build.
+// cannot form cycles, and a collection per few hundred new lists costs a third of the build. The
+// collector's previous state is restored, also when the build fails.
 struct CollectorPause {
     int was = PyGC_Disable();
     ~CollectorPause() {
@@ -83,6 +84,7 @@ py::object numeric_lists(py::array_t<V, py::array::c_style | py::array::forcecas
             if (!x) throw py::error_already_set();
             PyList_SET_ITEM(l, i, x);
         }
+        PyObject_GC_UnTrack(l);  // numbers only: no cycle to look for
         return guard;
     }
     const ssize_t rows = a.shape(0), cols = a.shape(1);
@@ -98,7 +100,11 @@ py::object numeric_lists(py::array_t<V, py::array::c_style | py::array::forcecas
             if (!x) throw py::error_already_set();
             PyList_SET_ITEM(row, j, x);
         }
+        // A row of numbers cannot be part of a cycle: left untracked, the collection that follows the
+        // pause (and every later one) skips it instead of walking a million rows.
+        PyObject_GC_UnTrack(row);
     }
+    PyObject_GC_UnTrack(outer);  // it holds only those rows
     return guard;
 }
 

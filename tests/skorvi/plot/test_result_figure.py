@@ -157,6 +157,20 @@ def test_array_rows_equal_tolist_and_collector_state_kept(data, collecting):
     assert rows == expected and [type(v) for v in np.ravel(rows)] == [type(v) for v in np.ravel(expected)]
 
 
+@pytest.mark.parametrize("data", [np.arange(6.0).reshape(3, 2), np.arange(4.0)], ids=["rows", "flat"])
+def test_array_rows_are_left_to_no_collection(data):
+    # Lists of numbers cannot form a cycle: the collector is not made to walk a million of them, and they
+    # stay ordinary lists to edit.
+    import gc
+
+    rows = Figure(series=[Points(data, axis={})]).render()["series"][0]["data"]
+    assert not gc.is_tracked(rows) and not any(gc.is_tracked(r) for r in rows)
+    rows.append([9.0])
+    rows[0] = 1.5
+    gc.collect()
+    assert rows[-1] == [9.0] and rows[0] == 1.5 and rows[1] == data[1].tolist()
+
+
 def test_empty_figure_renders():
     out = Figure().render()
     assert out["series"] == [] and out["yAxis"] is None and out["visualMap"] is None and out["event"] is None
