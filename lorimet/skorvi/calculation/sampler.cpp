@@ -59,7 +59,18 @@ void argsort_range(const double* key, long long* first, long long* last) {
         if (an != bn) return bn;
         return a.second < b.second;
     };
-    std::sort(kv.begin(), kv.end(), nan_last);
+    // The order is total (ties go by position), so sorting parts on a few threads and merging them gives
+    // the one sorted result.
+    const size_t parts = std::min<size_t>(kernels::thread_budget(8), m / (1 << 17) + 1);
+    std::vector<size_t> cut(parts + 1);
+    for (size_t t = 0; t <= parts; ++t) cut[t] = m * t / parts;
+    kernels::share_tasks(static_cast<std::ptrdiff_t>(parts), static_cast<unsigned>(parts - 1), [&](std::ptrdiff_t t) {
+        std::sort(kv.begin() + static_cast<std::ptrdiff_t>(cut[static_cast<size_t>(t)]), kv.begin() + static_cast<std::ptrdiff_t>(cut[static_cast<size_t>(t) + 1]), nan_last);
+    }, [] {});
+    for (size_t width = 1; width < parts; width *= 2)
+        for (size_t t = 0; t + width < parts; t += 2 * width)
+            std::inplace_merge(kv.begin() + static_cast<std::ptrdiff_t>(cut[t]), kv.begin() + static_cast<std::ptrdiff_t>(cut[t + width]),
+                               kv.begin() + static_cast<std::ptrdiff_t>(cut[std::min(parts, t + 2 * width)]), nan_last);
     for (size_t i = 0; i < m; ++i) first[i] = kv[i].second;
 }
 
@@ -164,11 +175,15 @@ std::vector<long long> stratified(const std::vector<double>& k1, const std::vect
     k = std::max(k, 1LL);
     std::vector<long long> picks;
     picks.reserve(static_cast<size_t>(bins * k));
+    // Each bin sorted on its own, the bins shared out over a few threads (a sort's result does not depend on them).
+    const long long helpers = std::min<long long>(kernels::thread_budget(8), std::min(bins, n / (1 << 16) + 1)) - 1;
+    kernels::share_tasks(bins, static_cast<unsigned>(std::max(0LL, helpers)), [&](std::ptrdiff_t i) {
+        const long long start = i * bin_size, end = (i == bins - 1) ? n : (i + 1) * bin_size;
+        if (end > start) argsort_range(k2.data(), order.data() + start, order.data() + end);
+    }, [] {});
     for (long long i = 0; i < bins; ++i) {
         const long long start = i * bin_size, end = (i == bins - 1) ? n : (i + 1) * bin_size;
         long long* b0 = order.data() + start;
-        long long* b1 = order.data() + end;
-        argsort_range(k2.data(), b0, b1);
         const long long m = end - start;
         if (m <= 0) continue;
         const long long h = trunc_ll(static_cast<double>(trunc_ll(static_cast<double>(m) / static_cast<double>(k))) / 2.0);
