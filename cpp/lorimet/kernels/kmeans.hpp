@@ -187,12 +187,15 @@ class Problem {
             }
             distances(picks, cand.data());
             std::vector<double> pots(static_cast<size_t>(trials), 0.0);
-            for (std::ptrdiff_t t = 0; t < trials; ++t) {
+            // Each candidate's total in row order, the candidates side by side.
+            auto total = [&](std::ptrdiff_t t) {
                 double* d = cand.data() + static_cast<size_t>(t) * N;
                 double s = 0.0;
                 for (size_t i = 0; i < N; ++i) s += d[i] = std::min(closest[i], d[i]);
                 pots[static_cast<size_t>(t)] = s;
-            }
+            };
+            const unsigned helpers = n_ >= (1 << 15) ? thread_budget(static_cast<unsigned>(trials)) - 1 : 0;
+            share_tasks(trials, helpers, total, [] {});
             const auto best = static_cast<size_t>(std::min_element(pots.begin(), pots.end()) - pots.begin());
             pot = pots[best];
             std::copy(cand.begin() + static_cast<std::ptrdiff_t>(best * N), cand.begin() + static_cast<std::ptrdiff_t>((best + 1) * N), closest.begin());
@@ -214,12 +217,28 @@ class Problem {
             assign(centers, cnorm, labels);
             std::fill(fresh.begin(), fresh.end(), 0.0);
             std::fill(weight.begin(), weight.end(), 0.0);
-            for (std::ptrdiff_t i = 0; i < n_; ++i) {
-                const auto lab = static_cast<size_t>(labels[static_cast<size_t>(i)]);
-                weight[lab] += 1.0;
-                const double* x = X_ + i * p_;
-                double* s = fresh.data() + lab * p;
-                for (size_t f = 0; f < p; ++f) s[f] += x[f];
+            // Each centre's sum in row order; with threads, each takes whole clusters.
+            const unsigned helpers = n_ * p_ >= (1 << 20) ? thread_budget(static_cast<unsigned>(k)) - 1 : 0;
+            if (helpers == 0) {
+                for (std::ptrdiff_t i = 0; i < n_; ++i) {
+                    const auto lab = static_cast<size_t>(labels[static_cast<size_t>(i)]);
+                    weight[lab] += 1.0;
+                    const double* x = X_ + i * p_;
+                    double* s = fresh.data() + lab * p;
+                    for (size_t f = 0; f < p; ++f) s[f] += x[f];
+                }
+            } else {
+                share_tasks(k_, helpers, [&](std::ptrdiff_t j) {
+                    double* s = fresh.data() + static_cast<size_t>(j) * p;
+                    double w = 0.0;
+                    for (std::ptrdiff_t i = 0; i < n_; ++i) {
+                        if (labels[static_cast<size_t>(i)] != j) continue;
+                        w += 1.0;
+                        const double* x = X_ + i * p_;
+                        for (size_t f = 0; f < p; ++f) s[f] += x[f];
+                    }
+                    weight[static_cast<size_t>(j)] = w;
+                }, [] {});
             }
             for (size_t j = 0; j < k; ++j) {
                 if (weight[j] == 0.0) return fit;  // empty cluster: relocation is scikit-learn's to do

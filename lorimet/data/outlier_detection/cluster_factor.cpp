@@ -69,14 +69,21 @@ py::object fit_kmeans(py::object Z, const Args& a) {
     double tol = 0.0;
     {
         py::gil_scoped_release nogil;
+        std::atomic<bool> all_finite{true};
+        kernels::for_row_blocks(n, n * p, 4096, 16, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+            bool ok = true;
+            for (std::ptrdiff_t i = from; i < to; ++i)
+                for (py::ssize_t f = 0; f < p; ++f) {
+                    const double v = z[i * p + f];
+                    ok = ok && std::isfinite(v);
+                    xc[i * p + f] = v - mu[f];
+                }
+            if (!ok) all_finite = false;
+        });
+        finite = all_finite;
         std::vector<double> s(static_cast<size_t>(p), 0.0), ss(static_cast<size_t>(p), 0.0);
         for (py::ssize_t i = 0; i < n; ++i)
-            for (py::ssize_t f = 0; f < p; ++f) {
-                const double v = z[i * p + f];
-                finite = finite && std::isfinite(v);
-                xc[i * p + f] = v - mu[f];
-                s[static_cast<size_t>(f)] += v;
-            }
+            for (py::ssize_t f = 0; f < p; ++f) s[static_cast<size_t>(f)] += z[i * p + f];
         for (py::ssize_t i = 0; i < n; ++i)
             for (py::ssize_t f = 0; f < p; ++f) {
                 const double d = z[i * p + f] - s[static_cast<size_t>(f)] / static_cast<double>(n);
