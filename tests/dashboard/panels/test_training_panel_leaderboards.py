@@ -3,15 +3,19 @@ scores against scikit-learn, names without their version, sorting (missing score
 registered versions count (data set, experiment's data sets, newest first), and parameter tables of the very
 versions the leaderboard scores, also when a newer version of that name belongs to another data set."""
 import math
+import types
 
+import numpy as np
 import pytest
 from sklearn.metrics import accuracy_score, mean_absolute_error, mean_squared_error, roc_auc_score
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import lorimet.factsheet.validation_suite as suite_module
 from lorimet.dashboard.panels.ranking_panel import ModelRankingPanel
+from lorimet.dashboard.panels.training_panel import TrainingPanel
 from lorimet.models import LoSKLearnClassifier, LoSKLearnRegressor, ModelCollection
 from lorimet.models.wrappers.xgb import LoXGBClassifier, LoXGBRegressor
+from lorimet.utils.constants import CLASSIFICATION
 from tests.dashboard.panels.test_training_panel import panel, processed, small_model, train
 
 
@@ -245,3 +249,32 @@ def test_registered_board_is_the_comparison_board(boards, monkeypatch, task, mak
     assert sorted(got["Model"]) == sorted(names)
     assert calls == {"list": 1, "predict": 0, "predict_proba": 2 * n_xgb_classifiers}
     pd.testing.assert_frame_equal(p._get_trained_leaderboard(), expected, check_exact=True)
+
+
+def scores(kind, n, rng):
+    return {"distinct": rng.random(n), "seven values": rng.integers(0, 7, n) / 6, "two decimals": rng.random(n).round(2),
+            "half at 0.5": np.where(rng.random(n) < 0.5, 0.5, rng.random(n))}[kind].astype(np.float32)
+
+
+@pytest.mark.parametrize("n", [5, 130, 8191, 20000])
+@pytest.mark.parametrize("kind", ["distinct", "seven values", "two decimals", "half at 0.5"])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_board_scores_are_scikit_learns_to_the_bit(n, kind, weighted):
+    # An XGBoost classifier whose probabilities are given: the board's native accuracy and AUC (and the
+    # scikit-learn scorers it falls back to with weights or one class) against scikit-learn itself.
+    rng = np.random.default_rng(n + len(kind))
+    p = scores(kind, n, rng)
+    y = (rng.random((n, 1)) < 0.3).astype(float)
+    w = rng.random(n) if weighted else None
+    m = LoXGBClassifier(n_estimators=1, max_depth=1)
+    m.fit(rng.random((40, 2)), np.arange(40) % 2)
+    m.estimator.predict_proba = lambda X: np.vstack([1 - p, p]).T
+    m.name = "m-1"
+    ds = types.SimpleNamespace(name="d", task_type=CLASSIFICATION, get_X_y_data=lambda dataset: (np.zeros((n, 2)), y, w))
+    zoo = types.SimpleNamespace(_list_registered_versions=lambda: [{"Name": "m", "Version": 1, "Tags": {"dataset": "d"}, "Run": "r"}],
+                                _load_registered_versions=lambda pairs: [m])
+    row = TrainingPanel._get_trained_leaderboard(types.SimpleNamespace(model_zoo=zoo, ds=ds)).iloc[0]
+    acc = accuracy_score(y.ravel(), (p > 0.5).astype(float), sample_weight=w)
+    auc = roc_auc_score(y.ravel(), p.astype(float), sample_weight=w) if len(np.unique(y)) == 2 else math.nan
+    assert row["Model"] == "m" and row["test ACC"] == acc and row["train ACC"] == acc
+    assert row["test AUC"] == auc or (math.isnan(auc) and math.isnan(row["test AUC"]))
