@@ -186,13 +186,18 @@ def bench_cblof_step_fit():
     ds, Z = cblof_fit_setup()
 
     def ours():
-        ODClusterFactor(ds).run(n_clusters=10, random_state=0)
-        return True
+        model = ODClusterFactor(ds).run(n_clusters=10, random_state=0).func.model
+        return model.labels_, model.cluster_centers_
 
     def baseline():
-        CBLOF(n_clusters=10, clustering_estimator=KMeans(n_clusters=10, random_state=0), check_estimator=False, random_state=0).fit(Z)
-        return True
+        peer = CBLOF(n_clusters=10, clustering_estimator=KMeans(n_clusters=10, random_state=0), check_estimator=False, random_state=0).fit(Z)
+        return peer.clustering_estimator_.labels_, peer.clustering_estimator_.cluster_centers_
 
-    return dict(ours=ours, baseline=baseline, equal=lambda a, b: a and b, threads="up to 16",
-                note=f"{N_FIT:,} x 10; the same k-means on both sides; ours: the whole step (preprocessing, fit, scores of every row, "
-                     "quantile cut, table); PyOD: fit on the preprocessed rows (its own large/small rule: timed only)")
+    def equal(a, b):
+        # the same clusters; scikit-learn's centre sums on several threads add up in any order, so the
+        # centres agree to rounding (on one thread they are identical)
+        return np.array_equal(a[0], b[0]) and np.allclose(a[1], b[1], rtol=1e-12, atol=1e-12)
+
+    return dict(ours=ours, baseline=baseline, equal=equal, threads="up to 16",
+                note=f"{N_FIT:,} x 10; the same k-means labels and centres (ours fitted natively); ours: the whole step (preprocessing, fit, "
+                     "scores of every row, quantile cut, table, chart); PyOD: fit on the preprocessed rows (its own large/small rule: timed only)")
