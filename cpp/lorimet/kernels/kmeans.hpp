@@ -73,7 +73,7 @@ template <bool Fused>
 template <int G>
 __attribute__((target("avx2,fma"))) inline void row_dots_groups(const double* X, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t p,
                                                                const double* Ct4, std::ptrdiff_t kp, std::ptrdiff_t g0, double* out) {
-    constexpr int R = 4;
+    constexpr int R = G == 1 ? 8 : 4;  // enough sums in flight to cover the latency of each fused multiply-add
     std::ptrdiff_t i = from;
     for (; i + R <= to; i += R) {
         __m256d acc[R][G];
@@ -163,13 +163,19 @@ class Problem {
             for (std::ptrdiff_t j = 0; j < t; ++j)
                 for (std::ptrdiff_t f = 0; f < p_; ++f) Ct[static_cast<size_t>(f * tp + j)] = X_[rows[static_cast<size_t>(j)] * p_ + f];
             for_row_blocks(n_, n_ * p_ * t, kChunk * 16, 16, [&](std::ptrdiff_t a, std::ptrdiff_t b) {
-                std::vector<double> d(static_cast<size_t>((b - a) * tp));
-                row_dots_any(fused_, X_, a, b, p_, Ct.data(), tp, d.data());
-                for (std::ptrdiff_t i = a; i < b; ++i)
+                std::vector<double> d(static_cast<size_t>(kChunk * tp));
+                for (std::ptrdiff_t c0 = a; c0 < b; c0 += kChunk) {
+                    const std::ptrdiff_t c1 = std::min(b, c0 + kChunk);
+                    row_dots_any(fused_, X_, c0, c1, p_, Ct.data(), tp, d.data());
                     for (std::ptrdiff_t j = 0; j < t; ++j) {
-                        const double v = (-2.0 * d[static_cast<size_t>((i - a) * tp + j)] + xnorm_[rows[static_cast<size_t>(j)]]) + xnorm_[i];
-                        out[static_cast<size_t>(j) * N + static_cast<size_t>(i)] = v > 0.0 ? v : 0.0;
+                        const double cn = xnorm_[rows[static_cast<size_t>(j)]];
+                        double* o = out + static_cast<size_t>(j) * N;
+                        for (std::ptrdiff_t i = c0; i < c1; ++i) {
+                            const double v = (-2.0 * d[static_cast<size_t>((i - c0) * tp + j)] + cn) + xnorm_[i];
+                            o[i] = v > 0.0 ? v : 0.0;
+                        }
                     }
+                }
             });
         };
         distances({first}, closest.data());
