@@ -136,13 +136,15 @@ class _FailsOnThirdFeature:
         return X[:, 0]
 
     def score(self, X, y):
+        time.sleep(0.003)  # a call this long is made on several threads
         self.calls += 1
         if self.calls > 4:
             raise ArithmeticError("score failed")
         return 0.5
 
 
-def test_a_score_failing_on_a_helper_thread_fails_the_run():
+def test_a_score_failing_on_a_helper_thread_fails_the_run(monkeypatch):
+    monkeypatch.setenv("LORIMET_NUM_THREADS", "3")
     X, y = regression(100)
     X = np.c_[X, X, X]
     with pytest.raises(ArithmeticError, match="score failed"):
@@ -301,7 +303,7 @@ def test_predictions_the_native_r2_does_not_take_go_to_r2_score(monkeypatch):
 
 
 _HOSTILE_REGRESSORS = r"""
-import numpy as np, sys
+import numpy as np, sys, time
 sys.path.insert(0, {root!r})
 from sklearn.base import BaseEstimator, RegressorMixin
 from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
@@ -311,22 +313,32 @@ def shrink(X):  # frees the rows it was given
     X.resize((1, 1), refcheck=False)
     return np.zeros(1)
 
+def late_shrink(X, seen=[]):  # long calls, so on several threads; the permuted rows are freed
+    seen.append(1)
+    time.sleep(0.003)
+    return X[:, 0].copy() if len(seen) == 1 else shrink(X)
+
 class Bad(RegressorMixin, BaseEstimator):
     def __init__(self, out=None): self.out = out
-    def fit(self, X, y): return self
+    def fit(self, X, y):
+        self.fitted_ = True
+        return self
     def predict(self, X): return self.out(X) if callable(self.out) else self.out
 
 X, y = regression(40, seed=1)
+errors = set()
 outs = [np.full(40, np.nan), np.zeros(3), np.zeros((40, 5)), "text", None, np.zeros((0,)), np.full((40, 2), np.inf),
         shrink, lambda X: np.zeros(len(X) + 1), lambda X: np.zeros((len(X), 1), dtype=np.float16),
-        lambda X: np.zeros(len(X), dtype=complex), lambda X: np.zeros((len(X), 2))[:, ::2], lambda X: np.asmatrix(X[:, :1])]
+        lambda X: np.zeros(len(X), dtype=complex), lambda X: np.zeros((len(X), 2))[:, ::2], lambda X: np.asmatrix(X[:, :1]),
+        late_shrink]
 for out in outs:
     for target in (y, np.round(y).astype(np.uint8), np.full(40, np.inf), y.astype(object)):
-        m = Bad(out); m.name = "bad"
+        m = Bad(out).fit(X, target); m.name = "bad"
         try:
             ShuffleImportanceExplainer(FakeData(X, target), m).run(n_repeats=2)
-        except Exception:
-            pass
+        except Exception as e:
+            errors.add(type(e).__name__)
+print(sorted(errors))
 print("ok")
 """
 
