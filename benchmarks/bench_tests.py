@@ -124,7 +124,7 @@ def bench_permutation_importance():
     return dict(ours=_one_thread(lambda: t.run(n_repeats=5, random_state=0).value["Importance"]),
                 baseline=_one_thread(lambda: np.clip(permutation_importance(m, ds.X, ds.y, n_repeats=5, random_state=0).importances_mean, 0, None)),
                 equal=lambda a, b: np.array_equal(a, b),
-                note=f"{len(ds.y)} x 20, 5 repeats: 101 score calls on both sides")
+                note=f"{len(ds.y)} x 20, 5 repeats: 101 predict calls on both sides (ours: the R^2 native)")
 
 
 @functools.cache
