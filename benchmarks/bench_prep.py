@@ -134,7 +134,8 @@ def bench_binning():
                 note=f"{N_PREP:,} x {P_PREP}, 10 uniform bins, the same edges; transform only")
 
 
-def bench_imputation():
+@functools.cache
+def imputation_setup():
     from sklearn.impute import SimpleImputer
 
     from lorimet.data.preprocessing.gap_filling import DataImputation
@@ -153,9 +154,31 @@ def bench_imputation():
         imp.statistics_ = peer.statistics_[[j]]
         step.config[n] = {"fidx": j, "imputer": imp, "feature_names_out": [n]}
     step.all_feature_names_in_ = step.all_feature_names_out_ = names
-    return dict(ours=lambda: _stack(step.transform(frame), names), baseline=lambda: peer.transform(values),
-                equal=lambda a, b: np.array_equal(a, b), threads="up to 8",
-                note=f"{N_PREP:,} x {P_PREP}, 5% missing, mean fill with the same statistics; transform only")
+    return frame, values, names, peer, step
+
+
+def _same_frames(ours, base):
+    return list(ours) == list(base) and all(ours[n].equals(base[n]) and list(ours[n].columns) == [n] for n in base)
+
+
+def bench_imputation():
+    # The same output: a one-column frame per feature. A frame-wide fillna with a dict of means gives one
+    # frame and measured slower than this per-column form.
+    frame, _, names, peer, step = imputation_setup()
+    means = dict(zip(names, peer.statistics_))
+    return dict(ours=lambda: step.transform(frame),
+                baseline=lambda: {n: frame[n].fillna(means[n]).to_frame() for n in names},
+                equal=_same_frames, threads="up to 8",
+                note=f"{N_PREP:,} x {P_PREP}, 5% missing, mean fill with the same statistics; transform only; "
+                     "baseline Series.fillna per column")
+
+
+def bench_imputation_vs_simple_imputer():
+    frame, values, names, peer, step = imputation_setup()
+    return dict(ours=lambda: step.transform(frame), baseline=lambda: peer.transform(values),
+                equal=lambda a, b: np.array_equal(_stack(a, names), b), threads="up to 8",
+                note=f"{N_PREP:,} x {P_PREP}, the same fill; ours one frame per feature, SimpleImputer one float "
+                     "matrix (the stacking into it is left out of the timing)")
 
 
 N_FIT = 20_000 if QUICK else 200_000

@@ -55,15 +55,48 @@ inline std::ptrdiff_t bin_mid_points(const double* bins, std::ptrdiff_t n, const
     return -1;
 }
 
-// Copy of a column with the missing cells (NaN, or equal to `marker` when `nan_marker` is false) set to `fill`.
+// One column to fill: float32 or float64 values `stride` bytes apart, its missing marker (NaN, or
+// equal to `marker` when `nan_marker` is false), the fill and the float64 output.
+struct FillColumn {
+    const char* base = nullptr;
+    std::ptrdiff_t stride = 0;
+    bool f32 = false;
+    bool nan_marker = true;
+    double marker = 0.0, fill = 0.0;
+    double* out = nullptr;
+};
+
 template <class T>
-void fill_missing(Strided<T> col, bool nan_marker, double marker, double fill, double* out) {
-    const std::ptrdiff_t n = col.size();
-    for_row_blocks(n, n, 1 << 16, 8, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+inline void fill_rows(const FillColumn& c, std::ptrdiff_t from, std::ptrdiff_t to) {
+    const Strided<T> col{c.base, c.stride, to};
+    double* out = c.out;
+    if (c.nan_marker) {
         for (std::ptrdiff_t i = from; i < to; ++i) {
             const double v = static_cast<double>(col[i]);
-            const bool miss = nan_marker ? std::isnan(v) : v == marker;
-            out[i] = miss ? fill : v;
+            out[i] = std::isnan(v) ? c.fill : v;
+        }
+    } else {
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const double v = static_cast<double>(col[i]);
+            out[i] = v == c.marker ? c.fill : v;
+        }
+    }
+}
+
+// Copies of n rows of several columns with their missing cells filled. The columns are walked together
+// over small blocks of rows: columns that are views of one row-major matrix then share the cache lines
+// they read, instead of each reading the whole matrix. Blocks of rows go to up to `max_threads` threads.
+inline void fill_missing(const std::vector<FillColumn>& cols, std::ptrdiff_t n, unsigned max_threads) {
+    if (cols.empty() || n <= 0) return;
+    const auto cells = n * static_cast<std::ptrdiff_t>(cols.size());
+    for_row_blocks(n, cells, 1 << 14, max_threads, [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        constexpr std::ptrdiff_t step = 1024;
+        for (std::ptrdiff_t b = from; b < to; b += step) {
+            const std::ptrdiff_t e = std::min(to, b + step);
+            for (const FillColumn& c : cols) {
+                if (c.f32) fill_rows<float>(c, b, e);
+                else fill_rows<double>(c, b, e);
+            }
         }
     });
 }

@@ -1,5 +1,8 @@
 // DataImputation: one fitted SimpleImputer per chosen feature; numerical columns are filled natively
 // with the imputer's fitted statistic.
+#include <optional>
+#include <vector>
+
 #include "lorimet/arrays.hpp"
 #include "lorimet/kernels/prep.hpp"
 #include "lorimet/prep_step.hpp"
@@ -8,8 +11,16 @@ using namespace lorimet::prep;
 
 namespace {
 
-// The imputed column filled natively, or None when the column or marker is not a plain number.
-py::object native_fill(py::object imputer, py::object sub) {
+// A float column the imputer's fitted statistic fills natively: its values, the fill to make and the
+// output it goes to.
+struct NativeFill {
+    py::array col;
+    py::array_t<double> out;
+    kernels::FillColumn job;
+};
+
+// The native fill of `sub`, or nothing when the column or marker is not a plain number.
+std::optional<NativeFill> plan_fill(py::object imputer, py::object sub) {
     py::object mv = imputer.attr("missing_values");
     bool nan_marker = false;
     double marker = 0.0;
@@ -19,29 +30,22 @@ py::object native_fill(py::object imputer, py::object sub) {
     } else if (PyLong_Check(mv.ptr()) && !PyBool_Check(mv.ptr())) {
         marker = mv.cast<double>();
     } else {
-        return py::none();
+        return std::nullopt;
     }
     py::object stats = imputer.attr("statistics_");
-    if (py::len(stats) != 1) return py::none();
+    if (py::len(stats) != 1) return std::nullopt;
     py::object s0 = stats[py::int_(0)];
-    if (!py::isinstance(s0, numpy().attr("floating")) && !PyFloat_Check(s0.ptr())) return py::none();
+    if (!py::isinstance(s0, numpy().attr("floating")) && !PyFloat_Check(s0.ptr())) return std::nullopt;
     double fill = s0.cast<double>();
-    if (std::isnan(fill)) return py::none();
+    if (std::isnan(fill)) return std::nullopt;
     py::array col = sub.attr("to_numpy")();
-    if (col.ndim() != 1) return py::none();
+    if (col.ndim() != 1) return std::nullopt;
     auto t = num_type_of(col.dtype());
-    if (!kernels::is_float(t)) return py::none();
+    if (t != kernels::Num::F64 && t != kernels::Num::F32) return std::nullopt;
     const py::ssize_t n = col.shape(0);
-    py::array_t<double> out({n, py::ssize_t(1)});
-    double* o = out.mutable_data();
-    {
-        py::gil_scoped_release nogil;
-        if (t == kernels::Num::F64) kernels::fill_missing(strided_column<double>(col), nan_marker, marker, fill, o);
-        else kernels::fill_missing(strided_column<float>(col), nan_marker, marker, fill, o);
-    }
-    // The imputer keeps single precision.
-    if (t == kernels::Num::F32) return out.attr("astype")(col.dtype());
-    return out;
+    NativeFill f{col, py::array_t<double>({n, py::ssize_t(1)}), {}};
+    f.job = {static_cast<const char*>(col.data()), col.strides(0), t == kernels::Num::F32, nan_marker, marker, fill, f.out.mutable_data()};
+    return f;
 }
 
 // Whether any value of `col` is the imputer's missing marker. NaN, None and pandas.NA markers are asked
@@ -59,14 +63,13 @@ bool holds_marker(py::object col, py::object marker) {
     return truthy(col.attr("eq")(marker).attr("any")());
 }
 
-py::object imputed(py::object, py::object frame, py::object name, py::object entry) {
+// The frame of one feature: `res` is its natively filled values, or None to go through the imputer.
+py::object imputed(py::object frame, py::object name, py::object entry, py::object res) {
     py::list cols;
     cols.append(name);
     py::object imp = entry["imputer"];
     py::object col = frame[name];
     py::list out = entry["feature_names_out"];
-    // A float column is filled natively in its own dtype.
-    py::object res = native_fill(imp, col);
     if (res.is_none()) {
         // Nothing to fill: the column as it is, in its own dtype (an integer column stays integer).
         if (py::len(out) == 1 && !holds_marker(col, imp.attr("missing_values"))) return named_column(col.attr("array"), out[0]);
@@ -85,6 +88,46 @@ py::object imputed(py::object, py::object frame, py::object name, py::object ent
         }
     }
     return frame_of_values(res, out);
+}
+
+// Imputed features: every float column the imputer's statistic fills is filled first, all together in one
+// native pass over blocks of rows; the rest go through their imputers. The configuration is walked over a
+// copy of its items.
+py::object transform(const Args& a) {
+    py::object self = a.self();
+    py::object frame = frame_of(a["data"], self.attr("all_feature_names_out_"));
+    py::list items = items_of(self.attr("config"));
+    const size_t k = py::len(items);
+    std::vector<std::optional<NativeFill>> plans(k);
+    std::vector<kernels::FillColumn> jobs;
+    py::ssize_t rows = -1;
+    for (size_t i = 0; i < k; ++i) {
+        py::tuple kv = items[i];
+        py::object entry = kv[1];
+        plans[i] = plan_fill(entry["imputer"], frame[kv[0]]);
+        if (!plans[i]) continue;
+        const py::ssize_t n = plans[i]->col.shape(0);
+        if (rows >= 0 && n != rows) raise(PyExc_ValueError, "data: its columns do not all have the same number of rows");
+        rows = n;
+        jobs.push_back(plans[i]->job);
+    }
+    {
+        py::gil_scoped_release nogil;
+        kernels::fill_missing(jobs, rows, 8);
+    }
+    py::dict out;
+    for (size_t i = 0; i < k; ++i) {
+        py::tuple kv = items[i];
+        py::object res = py::none();
+        if (plans[i]) {
+            res = plans[i]->out;
+            // The imputer keeps single precision.
+            if (plans[i]->job.f32) res = res.attr("astype")(plans[i]->col.dtype());
+            plans[i].reset();
+        }
+        out[kv[0]] = imputed(frame, kv[0], kv[1], res);
+    }
+    return py::object(out);
 }
 
 }  // namespace
@@ -143,8 +186,8 @@ PYBIND11_MODULE(gap_filling, m) {
                 "    Its value is the step's configuration: per imputed feature its position, fitted imputer and\n"
                 "    output column names."));
 
-    per_feature(step.builder(), "transform", "data", "all_feature_names_out_", imputed,
-                      "Imputed features: a dict from feature name to a data frame of its imputed column.");
+    step.builder().method("transform", {arg("data")}, transform,
+                          "Imputed features: a dict from feature name to a data frame of its imputed column.");
     step.builder().method("inverse_transform", {arg("data")}, [](const Args&) { return py::object(py::dict()); },
                           "Imputation is not undone: always an empty dict.");
     step.finish();

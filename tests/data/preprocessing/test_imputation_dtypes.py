@@ -79,3 +79,35 @@ def test_preprocessing_a_data_set_keeps_its_integer_columns():
     assert ds.data["LIMIT_BAL"].dtype == np.int64
     np.testing.assert_array_equal(ds.data["LIMIT_BAL"], INTS)
     np.testing.assert_array_equal(ds.data["AGE"], np.nan_to_num(FLOATS, nan=0.0))
+
+
+@pytest.mark.parametrize("rows", [5, 300_001], ids=["few", "several-threads"])
+def test_columns_filled_together_equal_simple_imputer_each(rows):
+    # Float columns that are views of one row-major matrix, a float32 column, a numeric marker and an
+    # integer column (the imputer's own road) in one transform: each equals its own SimpleImputer, in order.
+    rng = np.random.default_rng(5)
+    matrix = rng.normal(size=(rows, 3))
+    matrix[rng.random(matrix.shape) < 0.1] = np.nan
+    matrix[0] = np.nan
+    frame = pd.DataFrame(matrix, columns=["a", "b", "c"])
+    frame["f32"] = np.where(rng.random(rows) < 0.2, np.nan, rng.normal(size=rows)).astype(np.float32)
+    frame["marked"] = np.where(rng.random(rows) < 0.3, -1.0, rng.normal(size=rows))
+    frame["ints"] = np.where(rng.random(rows) < 0.3, -1, rng.integers(0, 9, rows))
+    settings = {"a": {}, "f32": {}, "b": {"strategy": "median"}, "marked": {"missing_values": -1.0},
+                "ints": {"missing_values": -1, "strategy": "most_frequent"}, "c": {}}
+    step = DataImputation(dataset=None)
+    step.config = {}
+    want = {}
+    for n, kw in settings.items():
+        kw = {"strategy": "mean", **kw}
+        step.config[n] = {"fidx": list(frame.columns).index(n), "feature_names_out": [n],
+                          "imputer": SimpleImputer(**kw).fit(frame[[n]])}
+        want[n] = SimpleImputer(**kw).fit(frame[[n]]).transform(frame[[n]])[:, 0]
+    step.all_feature_names_in_ = step.all_feature_names_out_ = list(frame.columns)
+    before = frame.copy()
+    got = step.transform(frame)
+    assert list(got) == list(settings)
+    for n, w in want.items():
+        assert list(got[n].columns) == [n] and got[n][n].dtype == w.dtype
+        np.testing.assert_array_equal(got[n][n].to_numpy(), w)
+    pd.testing.assert_frame_equal(frame, before)  # the input is left as it was
