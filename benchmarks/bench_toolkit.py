@@ -460,3 +460,18 @@ def bench_fairness_groups_parsed_vs_groupby():
         return np.array([[r[k][m] for m in FAIR_METRICS] for k in FAIR_CFG])
     return dict(entry, ours=ours,
                 note="the weights road: parse_group_config's 8 weight vectors (its result), then every metric in one pass")
+
+
+def bench_fairness_groups_vs_bincount():
+    g, y, pred = fairness_data()
+    data = fairness_frame()
+
+    def baseline():
+        codes = data["g"].to_numpy()
+        n = np.bincount(codes)
+        p, yp, t = np.bincount(codes, weights=pred), np.bincount(codes, weights=y * pred), np.bincount(codes, weights=y)
+        rate, prec, rec = p / n, yp / p, yp / t
+        sd = pred.std(ddof=1)
+        return np.array([[rate[k] / rate[0], prec[k] / prec[0], rec[k] / rec[0], (rate[k] - rate[0]) / sd * 100] for k in range(1, 5)])
+    return dict(ours=_fair_ours(), baseline=baseline, equal=_close, threads="up to 8",
+                note="the same from the data and the configuration; numpy bincount on the group column, which holds small codes here")
