@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "fill.hpp"
@@ -125,22 +127,45 @@ std::vector<Side> key_sums(const Strided<T>& col, const std::vector<K>& keys, co
     const std::size_t S = keys.size();
     const std::ptrdiff_t blocks = (n + BLOCK - 1) / BLOCK;
     std::vector<Side> part(static_cast<std::size_t>(blocks) * S);
+    // Small non-negative integer keys on an integer column are looked up in a table instead of searched:
+    // the rows' groups come in no order, so a search's branches would be mispredicted.
+    std::vector<std::uint32_t> table;
+    if constexpr (std::is_integral_v<T>) {
+        bool small = true;
+        for (const K& k : keys) small = small && k >= 0 && k < 4096;
+        if (small) {
+            std::int64_t top = 0;
+            for (const K& k : keys) top = std::max<std::int64_t>(top, static_cast<std::int64_t>(k) + 1);
+            table.assign(static_cast<std::size_t>(top), static_cast<std::uint32_t>(S));
+            for (std::size_t s = S; s-- > 0;) table[static_cast<std::size_t>(keys[s])] = static_cast<std::uint32_t>(s);
+        }
+    }
     auto block = [&](std::ptrdiff_t b) {
         const std::ptrdiff_t from = b * BLOCK, to = std::min(n, from + BLOCK);
-        Side* o = part.data() + static_cast<std::size_t>(b) * S;
+        // slot S takes the rows of no side; the sums are those of the rows in order either way
+        std::vector<Side> o(S + 1);
+        std::vector<char> binary(S + 1, 1);
         for (std::ptrdiff_t i = from; i < to; ++i) {
-            const K v = static_cast<K>(col[i]);
             std::size_t s = 0;
-            while (s < S && !(v == keys[s])) ++s;
-            if (s == S) continue;
+            if (!table.empty()) {
+                const auto v = static_cast<std::int64_t>(col[i]);
+                s = v >= 0 && v < static_cast<std::int64_t>(table.size()) ? table[static_cast<std::size_t>(v)] : S;
+            } else {
+                const K v = static_cast<K>(col[i]);
+                while (s < S && !(v == keys[s])) ++s;
+            }
             Side& a = o[s];
             const double pi = p[i];
             a.w += 1.0, a.wp += pi, a.wq += 1.0 - pi;
             if (y) {
                 const double yf = flip ? 1.0 - y[i] : y[i], pf = flip ? 1.0 - pi : pi;
-                a.binary = a.binary && (yf == 0.0 || yf == 1.0) && (pf == 0.0 || pf == 1.0);
+                binary[s] &= static_cast<char>((yf == 0.0) | (yf == 1.0)) & static_cast<char>((pf == 0.0) | (pf == 1.0));
                 a.tp += yf * pf, a.true_pos += yf, a.pred_pos += pf;
             }
+        }
+        for (std::size_t s = 0; s < S; ++s) {
+            o[s].binary = binary[s] != 0;
+            part[static_cast<std::size_t>(b) * S + s] = o[s];
         }
     };
     const std::ptrdiff_t cells = n * 16;  // a lookup and six sums per row

@@ -71,6 +71,18 @@ def test_batched_equal_one_call_per_metric_and_groupby(column, fav):
     close(want, groupby_oracle(G, Y, PRED, CFG, fav), rel=1e-9)
 
 
+@pytest.mark.parametrize("values", [[-3, 0, 7, 5000, 2**40], [9, 4, 0, 1, 3]], ids=["negative and large", "small, unordered"])
+def test_integer_columns_of_any_values(values):
+    # Sides looked up in a table or searched, and rows of a value no side names.
+    g = np.array(values)[G]
+    g[H == 2] = 77
+    cfg = {f"G{k}": {"feature": "g", "protected": values[k], "reference": values[0]} for k in range(1, 5)}
+    data = pd.DataFrame({"g": g})
+    want = groupby_oracle(g, Y, PRED, cfg, 1)
+    close(fm._config_metrics(METRICS, Y, PRED, data, ["g"], cfg), want, rel=1e-9)
+    close(fm._group_metrics(METRICS, Y, PRED, fm.parse_group_config(data, ["g"], cfg)), want, rel=1e-9)
+
+
 def test_two_features_and_repeated_sides():
     data = pd.DataFrame({"g": G, "h": H.astype(float)})
     cfg = {"a": {"feature": "g", "protected": 2, "reference": 0}, "b": {"feature": "h", "protected": 1.0, "reference": 0},
