@@ -2,8 +2,9 @@
 (every 10th row, 30 % test), listed, loaded (digest checked) and scored on both splits, against a user who
 already knows where the 10 pickle files are, unpickles them and scores them with scikit-learn.
 
-Ours also lists the registry (once, then once per name) and checks each file's SHA-256 before unpickling; the
-baseline skips both. XGBoost predicts on its OpenMP threads on both sides."""
+Ours also lists the registry (every version in one listing), asks the store where each version's file is, reads
+the recorded digests (one search of the runs) and checks each file's SHA-256 before unpickling; the baseline skips
+all of that. XGBoost predicts on its OpenMP threads on both sides."""
 from __future__ import annotations
 
 import functools
