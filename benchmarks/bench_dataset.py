@@ -153,8 +153,8 @@ def bench_load_registered():
         target.load_registered_data("bench-load")
         return target.raw_data
 
-    # The extra cost over the baseline is not the file reading: the data set keeps a raw and a working
-    # frame apart (one more full copy), and it looks the registry up (experiment by name, run search).
+    # The extra cost over the baseline is not the file reading: ours looks the registry up (experiment by
+    # name, run search) and reads the schema; the working frame is copied only once either frame is handed out.
     return dict(ours=ours, baseline=raw,
                 note="baseline: download_artifacts + read_parquet (no schema, one frame, no registry look-up)")
 
