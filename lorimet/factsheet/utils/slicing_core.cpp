@@ -394,7 +394,8 @@ inline bool whole(double v) {
 template <M m>
 inline bool row_ok(double y, double q, double w) {
     bool ok = std::isfinite(w);
-    if constexpr (m == M::ACC) ok = ok && whole(y) && whole(q);
+    // labels 0 and 1 first: two comparisons each where whole() converts twice
+    if constexpr (m == M::ACC) ok = ok && ((is01(y) & is01(q)) || (whole(y) && whole(q)));
     else if constexpr (m == M::F1) ok = ok && is01(y) && is01(q);
     else if constexpr (m == M::LogLoss) ok = ok && is01(y) && std::isfinite(q);
     else if constexpr (m == M::Brier) ok = ok && is01(y) && q >= 0 && q <= 1;
