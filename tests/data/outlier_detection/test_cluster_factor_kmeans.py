@@ -117,3 +117,11 @@ def test_bad_settings_raise_sklearn_errors(kw, match):
     X = np.random.default_rng(0).normal(size=(20, 2))
     with pytest.raises(ValueError, match=match):
         ODClusterFactor(make_ds(X)).run(**kw)
+
+
+def test_values_that_are_not_finite_get_sklearns_error(counting):
+    X = np.random.default_rng(0).normal(size=(200, 3))
+    X[7, 1] = np.inf
+    with pytest.raises(ValueError, match="NaN|infinity"):
+        ODClusterFactor(make_ds(X)).run(n_clusters=3)
+    assert counting.fits == 1
