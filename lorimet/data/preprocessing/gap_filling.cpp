@@ -1,5 +1,6 @@
 // DataImputation: one fitted SimpleImputer per chosen feature; numerical columns are filled natively
 // with the imputer's fitted statistic.
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,26 @@ std::optional<NativeFill> plan_fill(py::object imputer, py::object sub) {
     return f;
 }
 
+// NaN, None and pandas.NA as a marker all mean a missing cell as the summary counts them (pandas' isna);
+// the imputer is given NaN for each.
+bool nan_like(py::handle marker) {
+    if (marker.is_none() || marker.is(pandas().attr("NA"))) return true;
+    if (PyFloat_Check(marker.ptr())) return std::isnan(PyFloat_AS_DOUBLE(marker.ptr()));
+    return py::isinstance(marker, numpy().attr("floating")) && truthy(numpy().attr("isnan")(marker));
+}
+
+// A one-column frame whose text (object, string, category) cells that pandas finds missing read as NaN,
+// which the imputer's NaN marker masks in any dtype (it takes None for a value and fails on pandas.NA).
+py::object missing_as_nan(py::object sub) {
+    py::object dt = sub.attr("dtypes").attr("iloc")[py::int_(0)];
+    if (truthy(late("pandas.api.types", "is_numeric_dtype")(dt))) return sub;
+    py::object mask = sub.attr("isna")().attr("to_numpy")();
+    if (!truthy(mask.attr("any")())) return sub;
+    py::object values = sub.attr("to_numpy")(py::arg("dtype") = "object", py::arg("copy") = true);
+    values[mask] = numpy().attr("nan");
+    return pandas().attr("DataFrame")(values, py::arg("columns") = sub.attr("columns"), py::arg("index") = sub.attr("index"));
+}
+
 // Whether any value of `col` is the imputer's missing marker. NaN, None and pandas.NA markers are asked
 // of isna (a superset of what the imputer masks: a cell it finds missing still goes through the imputer).
 bool holds_marker(py::object col, py::object marker) {
@@ -73,18 +94,20 @@ py::object imputed(py::object frame, py::object name, py::object entry, py::obje
     if (res.is_none()) {
         // Nothing to fill: the column as it is, in its own dtype (an integer column stays integer).
         if (py::len(out) == 1 && !holds_marker(col, imp.attr("missing_values"))) return named_column(col.attr("array"), out[0]);
+        py::object sub = frame[cols];
+        if (nan_like(imp.attr("missing_values"))) sub = missing_as_nan(sub);
         std::string kind = py::str(col.attr("dtype").attr("kind"));
         if ((kind == "i" || kind == "u") && py_eq(imp.attr("strategy"), py::str("constant"))) {
             // The constant is cast to the column as the imputer does when it meets integers in fit
             // (a fill it cannot cast is refused); the one fitted on the split may have seen floats.
             try {
-                res = late("sklearn.base", "clone")(imp).attr("fit_transform")(frame[cols]);
+                res = late("sklearn.base", "clone")(imp).attr("fit_transform")(sub);
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_ValueError)) throw;
                 raise(PyExc_ValueError, "feature " + py::repr(name).cast<std::string>() + ": " + py::str(e.value()).cast<std::string>());
             }
         } else {
-            res = imp.attr("transform")(frame[cols]);
+            res = imp.attr("transform")(sub);
         }
     }
     return frame_of_values(res, out);
@@ -141,14 +164,17 @@ PYBIND11_MODULE(gap_filling, m) {
             py::list types = r.ds.attr("all_feature_types");
             py::object cat = late("lorimet.utils.constants", "CATEGORICAL");
             std::string method = r.a.str("method");
+            py::object marker = r["missing_values"];
+            if (nan_like(marker)) marker = numpy().attr("nan");
             return fit_features(r, Select::All, [&](Feature& f) {
                 bool categorical = f.j < py::len(types) && py_eq(types[f.j], cat);
                 std::string strategy = categorical && (method == "mean" || method == "median") ? "most_frequent" : method;
-                py::object imp = late("sklearn.impute", "SimpleImputer")(py::arg("missing_values") = r["missing_values"],
+                py::object imp = late("sklearn.impute", "SimpleImputer")(py::arg("missing_values") = marker,
                                                                          py::arg("fill_value") = r["fill_value"],
                                                                          py::arg("strategy") = strategy);
                 py::object col = column_frame(f.data, f.j, f.name);
                 if (!categorical) col = as_numbers(col);
+                if (nan_like(marker)) col = missing_as_nan(col);
                 // Integers and booleans are fitted as floats, as they are whenever the split's array mixes
                 // them with floats: a run then does not depend on the other columns, and a fill is cast to
                 // a column's own dtype where that column is transformed.
@@ -179,7 +205,8 @@ PYBIND11_MODULE(gap_filling, m) {
                 "      numeric data); if several values are equally frequent, the smallest one is used.\n"
                 "    - \"constant\": replace missing values by `fill_value` (text or numeric data).\n"
                 "missing_values : int, float, str, np.nan, None or pandas.NA, default=np.nan\n"
-                "    The placeholder of a missing value.\n"
+                "    The placeholder of a missing value. NaN, None and pandas.NA each mark every cell that is NaN, None\n"
+                "    or pandas.NA (the cells the summary counts as missing), in text columns too.\n"
                 "fill_value : str or numerical value, default=None\n"
                 "    The replacement of \"constant\". With text or object data it must be text. None means 0 for\n"
                 "    numerical data and \"missing_value\" for text.\n",

@@ -111,3 +111,35 @@ def test_columns_filled_together_equal_simple_imputer_each(rows):
         assert list(got[n].columns) == [n] and got[n][n].dtype == w.dtype
         np.testing.assert_array_equal(got[n][n].to_numpy(), w)
     pd.testing.assert_frame_equal(frame, before)  # the input is left as it was
+
+
+# Text cells missing as None, NaN or pandas.NA: the summary counts each, and so does every imputation.
+TEXT = pd.Series(["u", "v", None, "u", np.nan, "w", pd.NA, "u", "v", None] * 4, dtype=object)
+STRINGS = pd.array(["u", "v", None, "u", None, "w", "u", "v"] * 5, dtype="string")
+
+
+@pytest.mark.parametrize("marker", [np.nan, None, pd.NA], ids=["nan", "None", "NA"])
+@pytest.mark.parametrize("column", [TEXT, STRINGS], ids=["object", "string"])
+@pytest.mark.parametrize("method, kw, fill", [
+    ("most_frequent", {}, "u"), ("mean", {}, "u"), ("constant", {"fill_value": "zz"}, "zz"),
+    ("constant", {}, "missing_value")])
+def test_every_missing_text_cell_is_imputed(column, marker, method, kw, fill):
+    frame = pd.DataFrame({"t": column, "y": np.arange(len(column)) % 2})
+    ds = TabularDataSet(name="text")
+    ds.load_dataframe(frame)
+    ds.set_feature_type("t", "categorical")
+    counted = ds.summary().table["categorical"].loc["t", "missing"]
+    assert counted == pd.isna(column).sum() > 0
+    ds.impute_missing(features="t", method=method, missing_values=marker, **kw)
+    ds.preprocess()
+    got = ds.data["t"]
+    assert not got.isna().any() and ds.summary().table["categorical"].loc["t", "missing"] == 0
+    want = pd.Series(column, dtype=object).where(~pd.isna(column), fill)
+    assert got.astype(object).tolist() == want.tolist()
+
+
+@pytest.mark.parametrize("marker", [None, pd.NA], ids=["None", "NA"])
+def test_a_missing_number_is_imputed_whichever_missing_marker_is_named(marker):
+    x, got = imputed(FLOATS, "mean", missing_values=marker)
+    want = SimpleImputer(strategy="mean").fit(x).transform(x)[:, 0]
+    np.testing.assert_array_equal(got.to_numpy(), want)
