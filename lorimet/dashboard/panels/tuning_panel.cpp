@@ -477,6 +477,8 @@ void tune_run(py::dict st) {
         py::object key = cell(row, 0).attr("v_model");
         py::object values;
         if (ncol == 3) {
+            // A second row of the same parameter is refused whatever the rows' kind: none silently replaces another.
+            if (param_space.contains(key)) throw Stop{"Repeated tuning parameters are not allowed", "mx-4 my-2"};
             py::object chosen = cell(row, 1).attr("v_model");
             categorical[key] = chosen;
             values = candidates_of(chosen);

@@ -544,6 +544,42 @@ def test_a_failing_search_is_an_alert_not_the_earlier_result(cardp, areas, monke
     assert p.switch_dict["tune"]["latest_result"] is earlier
 
 
+@pytest.mark.parametrize("rows, grid", [
+    ([("loss", ["log_loss"]), ("loss", ["exponential"])], None),
+    ([("n_estimators", ("2", "4", "3")), ("n_estimators", ("5", "7", "3"))], None),
+    ([("loss", ["log_loss", "exponential"])], {"loss": ["log_loss", "exponential"]}),
+    ([("loss", ["exponential"]), ("n_estimators", ("2", "4", "3"))], {"loss": ["exponential"], "n_estimators": [2, 3, 4]}),
+], ids=["two candidate rows", "two range rows", "one candidate row", "candidates and a range"])
+def test_one_rule_for_repeated_rows_of_every_kind(cardp, areas, monkeypatch, rows, grid):
+    """A second row of a parameter is refused, candidate rows as range rows: no row is dropped silently."""
+    p = cardp
+    p.model_type_select.v_model = "Gradient Boosting"
+    p.model_type_select.fire_event("change", "Gradient Boosting")
+    t = Tab(p)
+    for param, values in rows:
+        if isinstance(values, list):
+            t.candidates_row(param, values)
+        else:
+            t.tuning_row(param, *values)
+    searched = []
+
+    class Recording:
+        def __init__(self, ds, model):
+            pass
+
+        def run(self, **kw):
+            searched.append(kw["param_grid"])
+            raise ValueError("recorded")
+
+    monkeypatch.setattr(tune, "ModelTuneGridSweep", Recording)
+    t.tune()
+    if grid is None:
+        assert t.alerts(areas) == ["Repeated tuning parameters are not allowed"] and searched == []
+    else:
+        assert t.alerts(areas) == ["recorded"] and searched == [grid]
+    assert not t.busy()
+
+
 def test_a_model_that_cannot_be_built_is_an_alert(cardp, areas, monkeypatch):
     t = Tab(cardp)
     t.tuning_row("max_depth", "1", "2", "2")
