@@ -1,10 +1,12 @@
 // What the model panels share: leaderboards of registered and trained models (scores on "train" and
-// "test" of the four kept metrics, best first) and the parameter tables their dialogs show.
+// "test" of the four kept metrics, best first), the parameter tables their dialogs show, and the alerts
+// their actions answer with.
 //
 // Registered models are loaded only through the collection's load_registered_model, which checks the
 // file's recorded digest before unpickling it.
 #pragma once
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -395,6 +397,79 @@ inline py::list with_last(py::handle items, py::handle last) {
     for (auto w : items) out.append(w);
     out.append(last);
     return out;
+}
+
+// ---- alerts of an action ----------------------------------------------------------------------
+
+// What an alert says of a failure: the first line of its message without the sentences that point to
+// web pages (scikit-learn's advice), at most about two hundred characters; the type's name when the
+// message is empty.
+inline std::string readable_reason(py::error_already_set& e) {
+    std::string full = text(e.value());
+    std::string line;
+    std::size_t from = 0;
+    while (from <= full.size() && line.empty()) {
+        std::size_t to = full.find('\n', from);
+        if (to == std::string::npos) to = full.size();
+        line = full.substr(from, to - from);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.erase(line.begin());
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        from = to + 1;
+    }
+    std::string kept;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        // A sentence ends at ". " (or the line's end); the decimal point of "1.5" does not end one.
+        std::size_t end = line.find(". ", at);
+        std::size_t stop = end == std::string::npos ? line.size() : end + 1;
+        std::string sentence = line.substr(at, stop - at);
+        bool web = sentence.find("http://") != std::string::npos || sentence.find("https://") != std::string::npos ||
+                   sentence.find("www.") != std::string::npos;
+        if (!web) kept += (kept.empty() ? "" : " ") + sentence;
+        at = end == std::string::npos ? line.size() : end + 2;
+    }
+    if (kept.size() > 200) {
+        std::size_t cut = kept.rfind(' ', 200);
+        kept = kept.substr(0, cut == std::string::npos ? 200 : cut) + " ...";
+    }
+    if (kept.empty()) kept = py::str(e.type().attr("__name__")).cast<std::string>();
+    return kept;
+}
+
+// An error alert: one sentence, and when `details` is given, a folded line below it holding them.
+inline py::object action_alert(const std::string& sentence, const std::string& details = "", const char* cls = "my-0") {
+    py::list children = panel::list_of({py::str(sentence)});
+    if (!details.empty()) {
+        py::object summary = panel::vw("Html", {{"tag", py::str("summary")}, {"children", panel::list_of({py::str("Details")})}});
+        py::object body = panel::vw("Html", {{"tag", py::str("pre")}, {"style_", py::str("white-space: pre-wrap; font-size: 12px; margin: 0")},
+                                             {"children", panel::list_of({py::str(details)})}});
+        children.append(panel::vw("Html", {{"tag", py::str("details")}, {"class_", py::str("text-caption")},
+                                           {"children", panel::list_of({summary, body})}}));
+    }
+    return panel::vw("Alert", {{"class_", py::str(cls)}, {"children", children}, {"type", py::str("error")}, {"dense", py::bool_(true)},
+                               {"dismissible", py::bool_(true)}});
+}
+
+// The alert of a failed action: "<what> failed: <reason>", the whole message (with its type) as details.
+inline py::object failure_alert(const std::string& what, py::error_already_set& e, const char* cls = "my-0") {
+    std::string reason = readable_reason(e);
+    if (!reason.empty() && reason.back() != '.' && reason.back() != '!' && reason.back() != '?') reason += ".";
+    std::string full = py::str(e.type().attr("__name__")).cast<std::string>() + ": " + text(e.value());
+    return action_alert(what + " failed: " + reason, full, cls);
+}
+
+// The children of `area` without its alerts: an action clears the answers of the action before it.
+inline py::list without_alerts(py::handle area) {
+    py::object alert = panel::vuetify().attr("Alert");
+    py::list out;
+    for (auto w : py::reinterpret_borrow<py::object>(area).attr("children"))
+        if (!py::isinstance(w, alert)) out.append(w);
+    return out;
+}
+
+inline void clear_alerts(py::handle area) {
+    py::object a = py::reinterpret_borrow<py::object>(area);
+    if (py::len(without_alerts(a)) != py::len(a.attr("children"))) a.attr("children") = without_alerts(a);
 }
 
 }  // namespace lorimet::board

@@ -29,19 +29,13 @@ py::object new_collection(py::object self) {
     return late("lorimet.models.model_collection", "ModelCollection")(ds, py::arg("experiment_name") = exp_name);
 }
 
-py::object alert_of(const std::string& message) {
-    return vw("Alert", {{"children", pn::list_of({py::str(message)})}, {"type", py::str("error")}, {"dense", py::bool_(true)},
-                        {"dismissible", py::bool_(true)}});
-}
-
-void show_alert(py::object self, const std::string& message) {
-    py::object alert = alert_of(message);
-    py::object area = self.attr("content_area");
-    area.attr("children") = with_last(area.attr("children"), alert);
-}
-
-void guarded(py::object self, const std::function<void()>& fn) {
-    catch_ordinary(fn, [&](py::error_already_set& e) { show_alert(self, text_of(e.value())); });
+// An action first clears the alerts of the action before it; its failure says in one sentence what failed.
+void guarded(py::object self, const char* what, const std::function<void()>& fn) {
+    bd::clear_alerts(self.attr("content_area"));
+    catch_ordinary(fn, [&](py::error_already_set& e) {
+        py::object area = self.attr("content_area");
+        area.attr("children") = with_last(area.attr("children"), bd::failure_alert(what, e, ""));
+    });
 }
 
 py::dict header(py::object text, const char* value) {
@@ -111,13 +105,13 @@ void ranking_panel(const Args& a) {
     self.attr("register_card") = card;
     py::list widgets = pn::list_of({card, vw("Row", {{"align", py::str("center")}, {"children", py::list()}})});
     // A failing listing leaves the card with an empty table and its message below it.
-    catch_ordinary([&] { refresh_table(self); }, [&](py::error_already_set& e) { widgets.append(alert_of(text_of(e.value()))); });
+    catch_ordinary([&] { refresh_table(self); }, [&](py::error_already_set& e) { widgets.append(bd::failure_alert("Listing the registered models", e, "")); });
     entry["output_area"] = widgets;
 }
 
 void delete_model(const Args& a) {
     py::object self = a.self();
-    guarded(self, [&] {
+    guarded(self, "Deleting the model", [&] {
         py::object row = a["data"];
         if (!PyDict_Check(row.ptr()) || !py::dict(row).contains("Model"))
             raise(PyExc_TypeError, "A leaderboard row must be a record with \"Model\", got " + text_of(py::repr(row)));
@@ -129,7 +123,7 @@ void delete_model(const Args& a) {
 
 void connect_data(const Args& a) {
     py::object self = a.self();
-    guarded(self, [&] {
+    guarded(self, "Loading the data set", [&] {
         py::object name = self.attr("get_registered_data_name")(a["data"]);
         if (!name.is_none()) self.attr("load_experiment_data")(py::arg("name") = name);
         self.attr("model_zoo") = new_collection(self);

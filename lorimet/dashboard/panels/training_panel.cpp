@@ -1,8 +1,10 @@
 // The model training panel: pick a model type, edit its parameters, train models of the chosen data set
 // into a collection, and register or delete them; trained and registered leaderboards.
 //
-// Every handler ends with the busy bar hidden and the Register buttons enabled; a failure shows its
-// message as a dismissible alert in the navigator's message area instead of reaching only the log.
+// Every handler ends with the busy bar hidden and the Register buttons enabled; a failure shows as a
+// dismissible alert in the navigator's message area, saying in one sentence what failed (the whole
+// message folded below it), instead of reaching only the log. Each action first clears the alerts of
+// the action before it, so an earlier failure never stands beside a later success.
 #include <string>
 
 #include "lorimet/model_board.hpp"
@@ -62,17 +64,20 @@ py::object task_of(py::object self) {
 
 // ---- messages -----------------------------------------------------------------------------------
 
-void show_alert(py::object self, const std::string& message) {
-    py::object alert = vw("Alert", {{"class_", py::str("my-0")}, {"children", pn::list_of({py::str(message)})}, {"type", py::str("error")},
-                                    {"dense", py::bool_(true)}, {"dismissible", py::bool_(true)}});
+void add_alert(py::object self, py::object alert) {
     py::object area = self.attr("message_area");
     area.attr("children") = with_last(area.attr("children"), alert);
 }
 
-// Runs `fn`; an ordinary failure becomes an alert. `last` runs on every exit.
-void guarded(py::object self, const std::function<void()>& fn, const std::function<void()>& last = [] {}) {
+void show_alert(py::object self, const std::string& message) { add_alert(self, bd::action_alert(message)); }
+
+// The start of an action: the alerts of the one before go.
+void begin_action(py::object self) { bd::clear_alerts(self.attr("message_area")); }
+
+// Runs `fn`; an ordinary failure becomes the alert "<what> failed: ...". `last` runs on every exit.
+void guarded(py::object self, const char* what, const std::function<void()>& fn, const std::function<void()>& last = [] {}) {
     try {
-        catch_ordinary(fn, [&](py::error_already_set& e) { show_alert(self, text_of(e.value())); });
+        catch_ordinary(fn, [&](py::error_already_set& e) { add_alert(self, bd::failure_alert(what, e)); });
     } catch (...) {
         last();
         throw;
@@ -282,7 +287,7 @@ void train_panel(const Args& a) {
                                  row(py::list())});
     pn::set_hidden(trained, true);
     pn::set_hidden(reg, true);
-    guarded(self, [&] { fill_registered(self); });
+    guarded(self, "Listing the registered models", [&] { fill_registered(self); });
     btn.attr("on_event")("click", self.attr("train_model"));
     entry["output_area"] = page;
 }
@@ -325,10 +330,11 @@ bool page_missing(py::object self) {
 
 void train_model(const Args& a) {
     py::object self = a.self();
+    begin_action(self);
     if (page_missing(self)) return;
     py::object progress = self.attr("model_train_progress");
     pn::set_hidden(progress, false);
-    guarded(self, [&] {
+    guarded(self, "Training", [&] {
         py::dict kw = self.attr("_render_params")();
         self.attr("model") = config("MODEL_DICT")[self.attr("model_obj")](**kw);
         py::object typed = self.attr("name_wid").attr("v_model");
@@ -358,11 +364,12 @@ void train_model(const Args& a) {
 
 void register_model(const Args& a) {
     py::object self = a.self();
+    begin_action(self);
     if (page_missing(self)) return;
     py::object table = self.attr("table_out");
     table.attr("disable_click") = true;
     pn::set_hidden(self.attr("register_card"), false);
-    guarded(self, [&] {
+    guarded(self, "Registering the model", [&] {
         py::object data = a["data"];
         if (!PyList_Check(data.ptr()) || py::len(data) == 0) raise(PyExc_TypeError, "A trained-model row must be a non-empty list, got " + text_of(py::repr(data)));
         self.attr("experiment").attr("register_model")(py::arg("name") = py::list(data)[0], py::arg("modelzoo") = self.attr("model_zoo"));
@@ -377,7 +384,8 @@ void register_model(const Args& a) {
 
 void delete_model(const Args& a) {
     py::object self = a.self();
-    guarded(self, [&] {
+    begin_action(self);
+    guarded(self, "Deleting the model", [&] {
         py::object data = a["data"];
         if (!PyList_Check(data.ptr()) || py::len(data) == 0) raise(PyExc_TypeError, "A registered-model row must be a non-empty list, got " + text_of(py::repr(data)));
         // The model of the data set this table lists, whatever the experiment's own data set is.
@@ -388,7 +396,8 @@ void delete_model(const Args& a) {
 
 void connect_data(const Args& a) {
     py::object self = a.self();
-    guarded(self, [&] {
+    begin_action(self);
+    guarded(self, "Loading the data set", [&] {
         py::object name = self.attr("get_registered_data_name")(a["data"]);
         if (!name.is_none()) self.attr("load_experiment_data")(py::arg("name") = name);
         self.attr("model_zoo") = new_collection(self);
@@ -410,7 +419,8 @@ void connect_data(const Args& a) {
 
 void change_model_type(const Args& a) {
     py::object self = a.self();
-    guarded(self, [&] {
+    begin_action(self);
+    guarded(self, "Changing the model type", [&] {
         py::dict inverse = self.attr("inverse_name_dict");
         if (!inverse.contains(a["data"])) raise(PyExc_ValueError, "Unknown model type " + text_of(py::repr(a["data"])) + ".");
         self.attr("model") = py::none();

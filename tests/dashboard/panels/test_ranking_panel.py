@@ -125,9 +125,9 @@ def test_failures_show_as_alerts(two, monkeypatch):
     sent = []
     r.content_area.observe(lambda change: sent.append(change["new"]), "children")
     r.delete_model({"Model": "xgb"})
-    assert alerts(r) == ["store is read-only"] and len(sent) == 1
+    assert alerts(r) == ["Deleting the model failed: store is read-only."] and len(sent) == 1
     r.delete_model(["xgb"])
-    assert "record" in alerts(r)[-1]
+    assert len(alerts(r)) == 1 and "record" in alerts(r)[0]   # the earlier action's alert is gone
     # A listing that fails while the tab is first built: the card with the message below it.
     fresh = ModelRankingPanel(experiment=two)
 
@@ -136,4 +136,4 @@ def test_failures_show_as_alerts(two, monkeypatch):
     monkeypatch.setattr(fresh.model_zoo, "list_registered_models", broken)
     monkeypatch.setattr(fresh.model_zoo, "_list_registered_versions", broken)
     fresh.show_panel()
-    assert alerts(fresh) == ["listing failed"] and fresh.register_card in fresh.content_area.children
+    assert alerts(fresh) == ["Listing the registered models failed: listing failed."] and fresh.register_card in fresh.content_area.children

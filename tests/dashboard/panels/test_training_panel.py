@@ -210,7 +210,7 @@ def test_refused_names(card, name, message):
     assert (alert.type, alert.dense, alert.dismissible, alert.class_) == ("error", True, True, "my-0")
     assert p.model is not None   # built before the name was read
     train(p, name)
-    assert alerts(p) == [message, message]   # they pile up until dismissed
+    assert alerts(p) == [message]   # the action clears the alert of the one before
 
 
 # ---- trained leaderboard --------------------------------------------------------------------------
@@ -315,27 +315,66 @@ def test_failures_end_as_alerts(card, monkeypatch):
     # A text the parameter's type cannot read.
     widget(p, "n_estimators").v_model = "many"
     train(p, "bad")
-    assert len(alerts(p)) == 1 and "N Estimators" in alerts(p)[0] and "many" in alerts(p)[0]
+    assert len(alerts(p)) == 1 and alerts(p)[0].startswith("Training failed: ") and "N Estimators" in alerts(p)[0] and "many" in alerts(p)[0]
     assert hidden(p.model_train_progress) and p.model_zoo.list_model_names() == []
     # A fit that fails: the name stays free.
     p.change_model_type(None, None, "GLM")
     widget(p, "penalty").v_model = "l1"
     widget(p, "solver").v_model = "lbfgs"
     train(p, "glm")
-    assert len(alerts(p)) == 2 and "l1" in alerts(p)[-1]
+    assert len(alerts(p)) == 1 and "l1" in alerts(p)[-1]
     assert hidden(p.model_train_progress) and p.model_zoo.list_model_names() == []
     widget(p, "penalty").v_model = "l2"
     train(p, "glm")
-    assert p.model_zoo.list_model_names() == ["glm"] and len(alerts(p)) == 2
+    assert p.model_zoo.list_model_names() == ["glm"] and alerts(p) == []   # no earlier failure beside the success
     # A registration that fails: the buttons come back.
     p.register_model(["ghost"])
-    assert "Model ghost not found" in alerts(p)[-1] and p.table_out.disable_click is False and p.snackbar.v_model is False
+    assert alerts(p)[0].startswith("Registering the model failed: Model ghost not found") and p.table_out.disable_click is False and p.snackbar.v_model is False
 
     def refuse(**kw):
         raise OSError("store is read-only")
     monkeypatch.setattr(p.experiment, "delete_model", refuse)
     p.delete_model(["glm"])
-    assert alerts(p)[-1] == "store is read-only"
+    assert alerts(p) == ["Deleting the model failed: store is read-only."]
+
+
+# scikit-learn's message for a fit on missing values, as it words it.
+SKLEARN_NAN = (
+    "Input X contains NaN.\nLogisticRegression does not accept missing values encoded as NaN natively. For supervised learning, "
+    "you might want to consider sklearn.ensemble.HistGradientBoostingClassifier and Regressor which accept missing values encoded "
+    "as NaNs natively. Alternatively, it is possible to preprocess the data, for instance by using an imputer transformer in a "
+    "pipeline or drop samples with missing values. See https://scikit-learn.org/stable/modules/impute.html You can find a list of "
+    "all estimators that handle NaN values at the following page: "
+    "https://scikit-learn.org/stable/modules/impute.html#estimators-that-handle-nan-values")
+
+
+@pytest.mark.parametrize("error, sentence", [
+    (ValueError(SKLEARN_NAN), "Training failed: Input X contains NaN."),
+    (ValueError("The 'max_depth' parameter must be an int in the range [1, inf) or None. Got 0 instead."),
+     "Training failed: The 'max_depth' parameter must be an int in the range [1, inf) or None. Got 0 instead."),
+    (ValueError("Learning rate 0.5 is too large. See https://example.org/why for the reasons. Use at most 0.1"),
+     "Training failed: Learning rate 0.5 is too large. Use at most 0.1."),
+    (ValueError("\n  first words after a blank line\nmore"), "Training failed: first words after a blank line."),
+    (MemoryError(), "Training failed: MemoryError."),
+    (ValueError("x " * 300), "Training failed: " + ("x " * 100).strip() + " ..."),
+], ids=["sklearn NaN", "two short sentences", "a sentence with an address", "leading blank line", "no text", "very long"])
+def test_a_failed_training_says_what_failed_and_a_later_success_clears_it(card, monkeypatch, error, sentence):
+    p = panel(card)
+    small_model(p)
+    real = p.model_zoo.train
+
+    def failing(name):
+        raise error
+    monkeypatch.setattr(p.model_zoo, "train", failing)
+    train(p, "fails")
+    assert alerts(p) == [sentence] and hidden(p.model_train_progress)
+    alert = [w for w in p.message_area.children if type(w).__name__ == "Alert"][0]
+    details = alert.children[1]
+    assert details.tag == "details" and details.children[1].children == [f"{type(error).__name__}: {error}"]
+    monkeypatch.setattr(p.model_zoo, "train", real)
+    train(p, "works")
+    assert alerts(p) == [] and p.snackbar in p.message_area.children
+    assert p.model_zoo.list_model_names() == ["works"]
 
 
 # ---- selects ----------------------------------------------------------------------------------------
@@ -349,7 +388,7 @@ def test_model_type_change(card):
     p.change_model_type(None, None, "XGBoost")
     assert (p.model_obj, p.name_wid.v_model) == ("LoXGBClassifier", "XGBoost") and p.model is None
     p.change_model_type(None, None, "Nope")
-    assert alerts(p) == ["Unknown model type 'Nope'."] and p.model_obj == "LoXGBClassifier"
+    assert alerts(p) == ["Changing the model type failed: Unknown model type 'Nope'."] and p.model_obj == "LoXGBClassifier"
 
 
 def test_data_set_change(store):
@@ -399,7 +438,7 @@ def test_experiment_without_data(store):
     assert "No data is loaded" in p.switch_dict["train"]["output_area"][0].children[0]
     p.train_model(None, None, None)
     p.register_model(["x"])
-    assert alerts(p) == ["There is no data set with train and test splits to train on: process and register one first."] * 2
+    assert alerts(p) == ["There is no data set with train and test splits to train on: process and register one first."]
     r = ModelRankingPanel(experiment=exp)
     r.show_panel()
     assert "No data is loaded" in r.content_area.children[0].children[0] and not r.leaderboard_out.items
