@@ -34,10 +34,50 @@ std::string tag_text(const py::dict& tags, const char* key) {
 // The placeholders "{}" (a new experiment) and "" (after clear) both mean: no raw data set.
 bool names_data(const std::string& raw) { return !raw.empty() && raw != "{}"; }
 
+// Another object (the catalog, or an `Experiment` of the same name) may delete the store experiment
+// while this one is open; the store then refuses every write with a message about lifecycle states.
+bool deleted(py::handle record) {
+    py::object stage = py::getattr(record, "lifecycle_stage", py::none());
+    return !stage.is_none() && py_eq(stage, py::str("deleted"));
+}
+
+[[noreturn]] void raise_deleted(py::handle self) {
+    std::string name = store::shown(self.attr("name"));
+    py::object err = mlflow_error()("The experiment '" + name +
+                                    "' was deleted from the tracking store (by another Experiment object or the catalog) "
+                                    "while this object was open. Make Experiment('" + name +
+                                    "') again: it restores the experiment, cleared.");
+    err.attr("error_code") = "INVALID_STATE";
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
+    throw py::error_already_set();
+}
+
+// Checked before an action that changes anything outside the tags (registries, test results).
+void require_active(py::handle self) {
+    if (deleted(self.attr("get_mlflow_experiment")())) raise_deleted(self);
+}
+
 void set_tag(py::handle self, const char* key, py::object value) {
     py::object c = client(self);
-    store::store_call(c, std::string("Writing the experiment tag '") + key + "'",
-                      [&] { c.attr("set_experiment_tag")(exp_id(self), key, value); });
+    try {
+        store::store_call(c, std::string("Writing the experiment tag '") + key + "'",
+                          [&] { c.attr("set_experiment_tag")(exp_id(self), key, value); });
+    } catch (py::error_already_set& e) {
+        if (!e.matches(mlflow_error())) throw;
+        bool gone = false;
+        try {
+            gone = deleted(c.attr("get_experiment")(exp_id(self)));
+        } catch (py::error_already_set&) {
+        }
+        if (!gone) throw;
+        py::object cause = e.value();
+        try {
+            raise_deleted(self);
+        } catch (py::error_already_set& clear) {
+            PyException_SetCause(clear.value().ptr(), cause.release().ptr());
+            throw;
+        }
+    }
 }
 
 // Set-valued tags keep their members joined by ","; a name holding "," would become two members.
@@ -47,8 +87,27 @@ void refuse_comma(const char* argument, py::handle value) {
                                     "'): the experiment keeps its names joined by commas.");
 }
 
-// The members of a set-valued tag text: every text between commas.
-py::list members(py::handle text) { return py::list(py::str(text).attr("split")(",")); }
+// A linked data set is a registered one: the registry's name rule refuses "," and ":" (a model entry
+// is "<data set>:<model>", so a ":" would make entries of two data sets look alike).
+void refuse_data_set_name(py::handle value) {
+    for (const char* c : {",", ":"})
+        if (contains(py::str(value), py::str(c)))
+            raise(PyExc_ValueError, std::string("Argument 'name' must not hold \"") + c + "\" (got '" + store::shown(value) +
+                                        "'): registered data-set names use letters, digits, spaces, '_', '-' and '.' only.");
+}
+
+// The members of a set-valued tag text in stored order, each once. The placeholders "{}" (a new
+// experiment) and "" (after clear) are no members, also inside texts written by earlier versions.
+py::list members(py::handle text) {
+    py::list out;
+    py::set seen;
+    for (auto m : py::str(text).attr("split")(",")) {
+        if (py_eq(m, py::str("")) || py_eq(m, py::str("{}")) || seen.contains(m)) continue;
+        seen.add(m);
+        out.append(m);
+    }
+    return out;
+}
 
 py::str joined(py::handle items) { return py::str(",").attr("join")(items); }
 
@@ -59,6 +118,18 @@ py::list registered_names(py::handle ds) {
 
 // ---- construction and state ---------------------------------------------------------------------
 
+// The experiment's processed data sets are registered as "<data set>_md_<name>"; with a one-letter
+// data set name that must pass the registry's name rule.
+bool gives_registrable_names(py::handle name) {
+    try {
+        store::checked_name(py::str("d_md_") + py::str(name), "Invalid register name");
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+}
+
 void init_mlflow_settings(const Args& a) {
     py::object self = a.self();
     py::object mlflow = py::module_::import("mlflow");
@@ -67,6 +138,12 @@ void init_mlflow_settings(const Args& a) {
     // The first opening of a new store runs its schema migrations quietly.
     self.attr("mlflow_client") = late("lorimet.utils.mlflow", "_open_client")(uri);
     py::object name = self.attr("name");
+    // Refused only when the store experiment would be new: stored experiments of any name keep opening.
+    if (!gives_registrable_names(name) && mlflow.attr("get_experiment_by_name")(name).is_none())
+        raise(PyExc_ValueError, "Invalid experiment name '" + store::shown(name) + "': its processed data sets are registered as '<data set>_md_" +
+                                    store::shown(name) +
+                                    "', a name the data-set registry refuses. Use letters, digits, spaces, '_', '-' and '.' only, "
+                                    "without '..', at most 195 characters.");
     py::dict tags;
     tags["md_datasets"] = "{}";
     tags["raw_dataset"] = "";
@@ -171,7 +248,8 @@ py::object list_experiments(const Args& a) {
     return pandas().attr("DataFrame")(rows, py::arg("columns") = py::make_tuple("id", "name", "creation_time", "last_update_time", "tags"));
 }
 
-// The tag update rule: "raw_dataset" is replaced; any other tag is a set of comma-separated members.
+// The tag update rule: "raw_dataset" is replaced; any other tag is a list of distinct comma-separated
+// members, a new one added at the end.
 void set_experiment_tag(const Args& a) {
     py::object self = a.self();
     std::string resources = a.str("resources");
@@ -181,9 +259,10 @@ void set_experiment_tag(const Args& a) {
     if (resources != "raw_dataset") {
         refuse_comma("name", name);
         if (tags.contains(a["resources"])) {
-            py::set set(members(tags[a["resources"]]));
-            set.add(name);
-            value = joined(set);
+            // Insertion order: the first linked data set stays first, whatever the hash seed.
+            py::list kept = members(tags[a["resources"]]);
+            if (!contains(kept, name) && !py_eq(name, py::str("")) && !py_eq(name, py::str("{}"))) kept.append(name);
+            value = joined(kept);
         }
     }
     set_tag(self, resources.c_str(), value);
@@ -221,10 +300,32 @@ void register_builtin(const Args&) {
     }
 }
 
+// What a name the registry lacks is answered with: the names it holds, the demonstration data sets
+// first, and the registered name of a built-in data set asked for by its own name.
+std::string known_names(py::list names, py::handle asked) {
+    py::list order;
+    std::string hint;
+    for (const auto& [reg, builtin_name] : DEMOS) {
+        if (!contains(names, py::str(reg))) continue;
+        order.append(py::str(reg));
+        if (py_eq(asked, py::str(builtin_name))) hint = std::string(" The built-in data set ") + builtin_name + " is registered as '" + reg + "'.";
+    }
+    for (auto n : names)
+        if (!contains(order, n)) order.append(n);
+    const size_t shown_max = 20;
+    size_t count = py::len(order);
+    if (count == 0) return ". The data-set registry is empty." + hint;
+    std::string text = ". Registered data sets: ";
+    for (size_t i = 0; i < count && i < shown_max; ++i) text += (i ? ", " : "") + store::shown(order[i]);
+    if (count > shown_max) text += ", ... (" + std::to_string(count - shown_max) + " more)";
+    return text + "." + hint;
+}
+
 // Every refusal comes before any change: a refused load leaves the data set, results and tags as
 // they were, also with override.
 void data_load(const Args& a) {
     py::object self = a.self();
+    require_active(self);
     py::object dataset = a["dataset"], register_name = a["register_name"];
     bool override = truthy(a["override"]);
     if (!override) {
@@ -235,8 +336,8 @@ void data_load(const Args& a) {
     const bool by_name = PyUnicode_Check(dataset.ptr());
     py::object reg;
     if (by_name) {
-        if (!contains(registered_names(self.attr("ds")), dataset))
-            raise(PyExc_ValueError, "No registered dataset " + store::shown(dataset));
+        py::list names = registered_names(self.attr("ds"));
+        if (!contains(names, dataset)) raise(PyExc_ValueError, "No registered dataset " + store::shown(dataset) + known_names(names, dataset));
     } else {
         if (!py::hasattr(dataset, "register") || !py::hasattr(dataset, "list_registered_data") || !py::hasattr(dataset, "data"))
             raise_arg_type("dataset", "TabularDataSet or str", dataset);
@@ -280,6 +381,7 @@ void register_model(const Args& a) {
     if (contains(entry, py::str(",")))
         raise(PyExc_ValueError, "The model's data set name '" + store::shown(mz.attr("dataset").attr("name")) +
                                     "' holds \",\": the experiment keeps its models joined by commas.");
+    require_active(self);
     mz.attr("register")(a["name"]);
     self.attr("_set_experiment_tag_")("models", entry);
 }
@@ -287,20 +389,24 @@ void register_model(const Args& a) {
 void delete_model(const Args& a) {
     py::object self = a.self();
     py::object mz = self.attr("mz");
+    require_active(self);
     // The registered model goes first: a refused deletion leaves the experiment's record whole.
     late("lorimet.utils.registry", "delete_registered_model_")(py::arg("mlflow_client") = mz.attr("mlflow_client"),
                                                                 py::arg("name") = a["name"], py::arg("dataset") = a["dataset"],
                                                                 py::arg("experiment_id") = mz.attr("experiment_id"));
     py::dict tags = tags_of(self);
     if (!tags.contains("models")) return;
-    py::set set(members(tags["models"]));
-    set.attr("discard")(py::str(a["dataset"]) + py::str(":") + py::str(a["name"]));
-    set_tag(self, "models", joined(set));
+    py::object entry = py::str(a["dataset"]) + py::str(":") + py::str(a["name"]);
+    py::list kept;
+    for (auto m : members(tags["models"]))
+        if (!py_eq(m, entry)) kept.append(m);
+    set_tag(self, "models", joined(kept));
 }
 
 void register_factsheet(const Args& a) {
     py::object result = a["test_result"];
     if (!py::isinstance(result, late("lorimet.utils.results", "ValidationResult"))) raise_arg_type("test_result", "ValidationResult", result);
+    require_active(a.self());
     py::dict tags;
     tags["dataset"] = py::str(result.attr("data"));
     tags["model"] = py::str(result.attr("model"));
@@ -309,6 +415,7 @@ void register_factsheet(const Args& a) {
 }
 
 void delete_factsheet(const Args& a) {
+    require_active(a.self());
     a.self().attr("fs").attr("delete_registed_test")(py::arg("name") = a["name"], py::arg("run_id") = a["run_id"]);
 }
 
@@ -319,7 +426,7 @@ py::object list_factsheet(const Args& a) {
 }
 
 void link_dataset(const Args& a) {
-    refuse_comma("name", a["name"]);
+    refuse_data_set_name(a["name"]);
     a.self().attr("_set_experiment_tag_")(truthy(a["md"]) ? "md_datasets" : "raw_dataset", a["name"]);
 }
 
@@ -340,10 +447,13 @@ void unlink_dataset(const Args& a) {
         if (!py_eq(m, name)) kept.append(m);
     set_tag(self, "md_datasets", joined(kept));
     if (!tags.contains("models")) return;
+    // An entry's data set is the text before its last ":" (model names hold no ":"), compared whole:
+    // unlinking "p" keeps the models of "p:x".
     py::list models;
-    py::str prefix = py::str(name) + py::str(":");
-    for (auto e : members(tags["models"]))
-        if (!truthy(py::str(e).attr("startswith")(prefix))) models.append(e);
+    for (auto e : members(tags["models"])) {
+        py::tuple parts = py::str(e).attr("rpartition")(":");
+        if (!py_eq(parts[1], py::str(":")) || !py_eq(parts[0], name)) models.append(e);
+    }
     set_tag(self, "models", joined(models));
 }
 

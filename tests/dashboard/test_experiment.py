@@ -137,20 +137,62 @@ def test_constructor_refuses_non_text(store, value):
 @pytest.mark.parametrize(
     "before, resource, added, after",
     [
-        ("{}", "md_datasets", "a", {"{}", "a"}),
-        ("", "md_datasets", "a", {"", "a"}),
-        ("{},a", "md_datasets", "a", {"{}", "a"}),
-        ("{},a", "models", "d:m", {"{}", "a", "d:m"}),
-        (None, "md_datasets", "a", {"a"}),
-        ("x,y", "raw_dataset", "z", {"z"}),
+        ("{}", "md_datasets", "a", "a"),  # the placeholders are no members
+        ("", "md_datasets", "a", "a"),
+        ("{},a", "md_datasets", "a", "a"),  # texts written by earlier versions keep their members
+        ("a,{}", "md_datasets", "b", "a,b"),
+        ("{},a", "models", "d:m", "a,d:m"),
+        ("zeta,alpha", "md_datasets", "beta", "zeta,alpha,beta"),  # insertion order
+        ("zeta,alpha,zeta", "md_datasets", "alpha", "zeta,alpha"),
+        (None, "md_datasets", "a", "a"),
+        ("x,y", "raw_dataset", "z", "z"),
     ],
 )
 @pytest.mark.filterwarnings("ignore:Experiment .* is no longer registered")
 def test_tag_update_rule(name, before, resource, added, after):
     exp = with_tags(name, {} if before is None else {resource: before})
     exp._set_experiment_tag_(resource, added)
-    text = tags(exp)[resource]
-    assert set(text.split(",")) == after and len(text.split(",")) == len(after)
+    assert tags(exp)[resource] == after
+
+
+def test_tag_order_does_not_follow_the_hash_seed(name, store):
+    # Members once went through a hash set: their order, and so a panel's default data set, changed
+    # from one process to the next.
+    code = ("import sys\nfrom lorimet.dashboard.experiment import Experiment\n"
+            "e = Experiment(sys.argv[1])\n"
+            "for n in ['zeta', 'alpha', 'mid', 'beta', 'omega', 'kappa']:\n"
+            "    e.link_dataset(n, md=True)\n"
+            "    e._set_experiment_tag_('models', n + ':m')\n"
+            "e.unlink_dataset('mid', md=True)\n"
+            "e.delete_model('m', 'beta')\n"
+            "t = e.get_mlflow_experiment().tags\n"
+            "print(t['md_datasets'] + '|' + t['models'])")
+    seen = set()
+    for seed in ("0", "1", "2", "3"):
+        env = dict(os.environ, MLFLOW_HOME=str(store), PYTHONHASHSEED=seed)
+        out = subprocess.run([sys.executable, "-c", code, f"{name}-{seed}"], capture_output=True, text=True, env=env,
+                             timeout=300)
+        assert out.returncode == 0, out.stderr[-3000:]
+        seen.add(out.stdout.strip().splitlines()[-1])
+    assert seen == {"zeta,alpha,beta,omega,kappa|zeta:m,alpha:m,omega:m,kappa:m"}
+
+
+@pytest.mark.parametrize("bad", ["a,b", "a/b", "a..b", "x" * 196, "é"])
+def test_new_experiment_name_the_registry_would_refuse(store, bad):
+    with pytest.raises(ValueError, match=r"Invalid experiment name .*_md_.*letters, digits"):
+        Experiment(bad)
+    assert mlflow.MlflowClient().get_experiment_by_name(bad) is None
+
+
+@pytest.mark.parametrize("stored", ["old/one", "old,two"])
+def test_stored_experiment_of_any_name_still_opens(store, stored):
+    exp_id = mlflow.MlflowClient().create_experiment(f"{stored}-{uuid.uuid4().hex[:6]}")
+    name = mlflow.MlflowClient().get_experiment(exp_id).name
+    assert Experiment(name).experiment_id == exp_id
+
+
+def test_name_at_the_length_limit(store):
+    assert Experiment("x" * 194 + uuid.uuid4().hex[:1]).name.startswith("x")
 
 
 def test_tag_rule_refuses(name):
@@ -250,6 +292,61 @@ def test_refused_loads_change_nothing(name, call, error, message):
     assert registered_tests(exp) == ["r"] and exp.register_name is None
 
 
+DEMOS = "Demo-CycleRent, Demo-HomeValue, Demo-LoanSynth, Demo-CardDefault"
+
+
+@pytest.mark.parametrize(
+    "asked, hint",
+    [("LoanSynth", "The built-in data set LoanSynth is registered as 'Demo-LoanSynth'."),
+     ("CycleRentals", "The built-in data set CycleRentals is registered as 'Demo-CycleRent'."),
+     ("No-Such", None)],
+)
+def test_unknown_name_lists_the_registered_ones(name, asked, hint):
+    exp = Experiment(name)
+    with pytest.raises(ValueError) as got:
+        exp.data_load(asked)
+    text = str(got.value)
+    assert text.startswith(f"No registered dataset {asked}. Registered data sets: {DEMOS}")
+    assert (hint in text) if hint else "built-in" not in text
+    assert tags(exp)["raw_dataset"] == ""
+
+
+# Each call as the second object of one name makes it after the first deleted the store experiment.
+AFTER_DELETION = [
+    ("link", lambda e: e.link_dataset("p", md=True)),
+    ("tag", lambda e: e._set_experiment_tag_("models", "d:m")),
+    ("policy", lambda e: e.support_multiple_datasets()),
+    ("load", lambda e: e.data_load("Demo-LoanSynth")),
+    ("clear", lambda e: e.clear()),
+    ("unlink", lambda e: e.unlink_dataset("Demo-CycleRent")),
+    ("register-test", lambda e: e.register_factsheet("r", result())),
+    ("delete-test", lambda e: e.delete_factsheet("r", "x")),
+    ("delete-model", lambda e: e.delete_model("m", "d")),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in AFTER_DELETION], ids=[i for i, _ in AFTER_DELETION])
+def test_store_experiment_deleted_by_another_object(name, call):
+    mine = Experiment(name)
+    mine.data_load("Demo-CycleRent")
+    other = Experiment(name)
+    other.mlflow_client.delete_experiment(other.experiment_id)
+    with pytest.raises(mlflow.exceptions.MlflowException,
+                       match=f"The experiment '{name}' was deleted from the tracking store .* Make Experiment\\('{name}'\\) again"):
+        call(mine)
+    assert mine.get_mlflow_experiment().lifecycle_stage == "deleted"
+    assert tags(mine)["raw_dataset"] == "Demo-CycleRent"
+
+
+def test_register_model_after_deletion_registers_nothing(name, trained):
+    mine = Experiment(name)
+    Experiment(name).mlflow_client.delete_experiment(mine.experiment_id)
+    before = len(trained.list_registered_models())
+    with pytest.raises(mlflow.exceptions.MlflowException, match=f"The experiment '{name}' was deleted"):
+        mine.register_model("dt", modelzoo=trained)
+    assert len(trained.list_registered_models()) == before
+
+
 def test_clear_twice(name):
     exp = _loaded(name)
     exp.md_data_name = "kept"
@@ -270,11 +367,20 @@ def test_links(name):
     exp.link_dataset("p", md=True)
     exp.link_dataset("p", md=1)
     assert tags(exp)["md_datasets"].split(",").count("p") == 1
-    with pytest.raises(ValueError, match="must not hold"):
-        exp.link_dataset("q,r", md=True)
     with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
         exp.link_dataset(None)
     assert members(tags(exp)["md_datasets"]) == {"p"}
+
+
+@pytest.mark.parametrize("bad, char", [("q,r", ","), ("p:x", ":"), ("a:b,c", ",")])
+@pytest.mark.parametrize("md", [True, False])
+def test_link_refuses_what_the_registry_refuses(name, bad, char, md):
+    exp = Experiment(name)
+    exp.link_dataset("p", md=True)
+    before = tags(exp)
+    with pytest.raises(ValueError, match=f"must not hold \"{char}\".*registered data-set names"):
+        exp.link_dataset(bad, md=md)
+    assert tags(exp) == before
 
 
 @pytest.mark.parametrize(
@@ -282,6 +388,8 @@ def test_links(name):
     [
         ("loans_md_exp1", "loans_md_exp1:m", "loans", {"loans_md_exp1"}, {"loans_md_exp1:m"}),  # no substring match
         ("{},p,q", "{},p:m1,q:m2,p:m3", "p", {"q"}, {"q:m2"}),
+        ("{},p,p:x", "{},p:m1,p:x:m2", "p", {"p:x"}, {"p:x:m2"}),  # stored before ":" was refused: exact data set
+        ("p,p:x", "p:m1,p:x:m2", "p:x", {"p"}, {"p:m1"}),
         ("{},p", None, "p", set(), None),
         (None, "{},p:m", "p", None, {"p:m"}),
     ],
