@@ -32,6 +32,24 @@ inline std::string short_number(double v) { return py::str(lorimet::py::builtin(
 
 inline std::string shape_text(py::handle arr) { return py::repr(arr.attr("shape")).cast<std::string>(); }
 
+// How many columns a classifier's predict_proba should have: one per entry of its `classes_`, else the
+// two of a binary model (the tests read column 1 as the positive class). `listed` tells which.
+struct ClassCount {
+    long long k = 2;
+    bool listed = false;
+};
+inline ClassCount class_count(py::handle model) {
+    ClassCount c;
+    py::object classes = py::getattr(model, "classes_", py::none());
+    if (classes.is_none()) return c;
+    Py_ssize_t k = PyObject_Length(classes.ptr());
+    if (k < 0) {
+        PyErr_Clear();
+        return c;
+    }
+    return {static_cast<long long>(k), true};
+}
+
 // `out`, what `model.method(X)` returned, as a numpy array of numbers fit for `kind`; raises TypeError
 // or ValueError naming the model, the method and the problem.
 inline py::object checked(py::handle model, const char* method, py::handle X, py::handle out, Kind kind) {
@@ -72,6 +90,15 @@ inline py::object checked(py::handle model, const char* method, py::handle X, py
     } else if (ndim != 2 || arr.attr("shape")[py::int_(1)].cast<long long>() < 2) {
         lorimet::py::raise(PyExc_ValueError, who + " returned an array of shape " + shape_text(arr) +
                                                  "; expected one row per row of X and one column per class (at least two).");
+    } else {
+        // Another column count puts another class in column 1, or splits the probabilities differently.
+        const long long cols = arr.attr("shape")[py::int_(1)].cast<long long>();
+        const ClassCount c = class_count(model);
+        if (cols != c.k)
+            lorimet::py::raise(PyExc_ValueError, who + " returned " + std::to_string(cols) + " columns of probabilities for " +
+                                                     (c.listed ? "the " + std::to_string(c.k) + " classes of its classes_"
+                                                               : std::string("a binary model (no classes_)")) +
+                                                     "; expected one column per class.");
     }
     // X without a length (an unusual container) leaves the row count to whoever reads the values.
     Py_ssize_t rows = PyObject_Length(X.ptr());

@@ -5,10 +5,14 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from lorimet.factsheet.diagnose.accuracy import AccuracyTable
 from lorimet.factsheet.diagnose.fair_binning import FairBinning
 from lorimet.factsheet.diagnose.fairness import FairnessTest
 from lorimet.factsheet.diagnose.residual import ResidualAnalysis
+from lorimet.factsheet.diagnose.resilience import ResilienceTest
+from lorimet.factsheet.diagnose.slicing_accuracy import SlicingAccuracy
 from lorimet.factsheet.diagnose.slicing_parity import SlicingParity
+from lorimet.factsheet.explain.pdp import PDPExplainer
 from lorimet.factsheet.utils import metric_lookup as ml
 from lorimet.utils.constants import CLASSIFICATION, REGRESSION
 
@@ -40,6 +44,20 @@ class Returns:
 def good_proba(n=N):
     p = np.linspace(0.1, 0.9, n)
     return np.column_stack([1 - p, p])
+
+
+def three_columns(n=N):
+    """Rows that sum to 1 over three columns: a binary model's probabilities with a stray column."""
+    p = good_proba(n)
+    return np.column_stack([p[:, 0], np.zeros(n), p[:, 1]])
+
+
+class Listed(Returns):
+    """Returns, with the classes the model says it has."""
+
+    def __init__(self, classes, **kw):
+        super().__init__(**kw)
+        self.classes_ = np.asarray(classes)
 
 
 def regression_data():
@@ -81,6 +99,19 @@ CASES = [
     (lambda: fairness(Returns(proba=np.zeros((N, 1)))), ValueError, r"predict_proba\(X\) returned an array of shape \(40, 1\).*one column per class"),
     (lambda: fairness(Returns(proba=np.zeros(N))), ValueError, r"predict_proba\(X\) returned an array of shape \(40,\)"),
     (lambda: fairness(Returns(proba=good_proba(5))), ValueError, r"predict_proba\(X\) returned 5 rows for the 40 rows of X"),
+    # a column count other than the number of classes, wherever probabilities are read
+    (lambda: AccuracyTable(classification_data(), Returns(pred=Y_CLS, proba=three_columns())).run(), ValueError,
+     r"model 'odd': predict_proba\(X\) returned 3 columns of probabilities for a binary model \(no classes_\)"),
+    (lambda: PDPExplainer(classification_data(), Returns(pred=Y_CLS, proba=three_columns())).run("x0"), ValueError,
+     r"predict_proba\(X\) returned 3 columns of probabilities"),
+    (lambda: ResilienceTest(classification_data(), Returns(pred=Y_CLS, proba=three_columns())).run(), ValueError,
+     r"predict_proba\(X\) returned 3 columns of probabilities"),
+    (lambda: SlicingAccuracy(classification_data(), Returns(pred=Y_CLS, proba=three_columns())).run("x0"), ValueError,
+     r"predict_proba\(X\) returned 3 columns of probabilities"),
+    (lambda: fairness(Listed([0, 1], proba=three_columns())), ValueError,
+     r"model 'odd': predict_proba\(X\) returned 3 columns of probabilities for the 2 classes of its classes_"),
+    (lambda: fairness(Listed([0, 1, 2], proba=good_proba())), ValueError, r"returned 2 columns of probabilities for the 3 classes"),
+    (lambda: ml.get_predict_func(Returns(proba=three_columns()), CLASSIFICATION)(X), ValueError, r"returned 3 columns of probabilities"),
     # labels of a classifier for the label metrics
     (lambda: fairness(Returns(pred=["yes"] * N, proba=good_proba()), metric="PR"), TypeError, r"model 'odd': predict\(X\) returned values"),
     (lambda: parity_labels(Returns(pred=np.zeros((N, 2)), proba=good_proba())), ValueError, r"model 'odd': predict\(X\) returned an array"),
