@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 from scipy.interpolate import BSpline
 
+from lorimet.factsheet.interpret.fanova.tree_constant.extractor.lightgbm import InterpretLGBM
 from lorimet.factsheet.interpret.fanova.tree_linear.extractor.gated_tree import InterpretGatedTree
 from lorimet.factsheet.interpret.fanova.tree_linear.extractor.leaf_glm import InterpretBGLMTree
 from lorimet.factsheet.interpret.fanova.tree_linear.extractor.lightgbm import InterpretLGBMLinear
@@ -100,6 +101,38 @@ def test_lightgbm_linear_effects_add_up(data, checks, depth, task):
     assert bool(u.effects_["interactions"]) == (depth == 2)
     for X in (data.X, np.random.RandomState(4).normal(size=(250, 4)) * 1.5):
         checks.adds_up(u, X, model.predict(X, raw_score=True))
+
+
+def cells_left_out(kind, seed=4, n=500):
+    """Data whose feature "a" has a fifth of its cells missing (kind "nan", the missing rows offset in y) or
+    feature "b" every seventh cell infinite (kind "inf")."""
+    rs = np.random.default_rng(seed)
+    X = rs.normal(size=(n, 3))
+    y = 2 * X[:, 0] + np.sin(X[:, 1]) + 0.1 * rs.normal(size=n)
+    if kind == "nan":
+        miss = rs.random(n) < 0.2
+        X[miss, 0] = np.nan
+        y[miss] += 5
+    else:
+        X[::7, 1] = np.inf
+    return X, y
+
+
+# Missing or infinite cells the model was fitted on: a message that says what to do, never all-zero
+# effects or NaN scores. Constant leaves with missing cells still unwrap unless a leaf is reached only by
+# missing values (seed 4 grows one).
+@pytest.mark.parametrize("kind, linear, message", [
+    ("nan", True, r"Feature 'a' has missing values in the data the LightGBM model was fitted on.*Fill the missing cells"),
+    ("inf", True, r"The LightGBM model's dump cannot be read .*Replace the infinite cells of the features with finite values"),
+    ("nan", False, r"A leaf covers an empty interval of feature 0 \('a'\): only a missing value reaches it.*Fill the missing cells"),
+])
+def test_lightgbm_cells_left_out_name_the_remedy(kind, linear, message):
+    X, y = cells_left_out(kind)
+    model = lgb.LGBMRegressor(n_estimators=40, max_depth=2, linear_tree=linear, verbose=-1, n_jobs=1).fit(X, y)
+    u = build(InterpretLGBMLinear if linear else InterpretLGBM, model, ["a", "b", "c"])
+    with pytest.raises(ValueError, match=message):
+        u.fit(np.nan_to_num(X))
+    assert not hasattr(u, "effects_")
 
 
 class Leaves(InterpretLGBMLinear):

@@ -344,7 +344,13 @@ py::object fit(const Args& a) {
             if (j >= static_cast<long long>(names.size()))
                 raise(PyExc_ValueError, "The trees split on feature " + std::to_string(j) + ", beyond the " +
                                             std::to_string(names.size()) + " feature names given.");
-            if (!(lo < up)) raise(PyExc_ValueError, "A leaf covers an empty interval of feature " + std::to_string(j) + ".");
+            // Only a missing value reaches such a leaf: the model's branch for missing values.
+            if (!(lo < up))
+                raise(PyExc_ValueError, "A leaf covers an empty interval of feature " + std::to_string(j) + " (" +
+                                            py::repr(names[static_cast<size_t>(j)]).cast<std::string>() +
+                                            "): only a missing value reaches it, and the effects have no place for the "
+                                            "model's branch of missing values. Fill the missing cells of the feature (for "
+                                            "instance with the data set's impute_missing) and refit the model.");
         }
         if (b.empty()) {
             f.intercept += v;

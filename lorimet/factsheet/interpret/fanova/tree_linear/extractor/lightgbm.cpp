@@ -86,9 +86,51 @@ void rearrange(py::object self, const LeafTable& table) {
     add_to_intercept(self, unsplit.intercept);
 }
 
+// The model dump; a booster whose dump is not JSON (linear leaves fitted on infinite values hold NaN
+// constants, written as "nan") is refused with what to do about it.
+py::object model_dump(py::object booster) {
+    try {
+        return single_output_dump(booster);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(late("json", "JSONDecodeError"))) throw;
+        raise(PyExc_ValueError, "The LightGBM model's dump cannot be read (" + py::str(e.value()).cast<std::string>() +
+                                    "): some of its linear leaves hold values that are not numbers, as leaves fitted on "
+                                    "infinite feature values do. Replace the infinite cells of the features with finite values "
+                                    "and refit the model.");
+    }
+}
+
+// Linear leaves and missing values: LightGBM sends a missing value down a branch of its own and gives
+// the row its leaf's constant instead of the linear model, which no piecewise-linear effect of the
+// feature expresses. A split that routes missing values names the feature.
+void refuse_missing_branches(py::object self, py::object dump) {
+    py::list names = py::list(self.attr("feature_names"));
+    auto name_of = [&](long long f) {
+        return f >= 0 && f < static_cast<long long>(names.size()) ? py::repr(names[static_cast<size_t>(f)]).cast<std::string>()
+                                                                  : "of index " + std::to_string(f);
+    };
+    for (auto info : dump["tree_info"]) {
+        walk_dump(
+            py::reinterpret_borrow<py::object>(info)["tree_structure"], 0, [](py::object, int) {},
+            [&](py::object node, long long f, double, int) {
+                std::string missing = node.contains("missing_type") ? py::str(node["missing_type"]).cast<std::string>() : "None";
+                if (missing != "None")
+                    raise(PyExc_ValueError, "Feature " + name_of(f) +
+                                                " has missing values in the data the LightGBM model was fitted on: a row with a "
+                                                "missing value takes a branch of its own and its leaf's constant instead of the "
+                                                "linear model, which the effects of linear leaves cannot express. Fill the missing "
+                                                "cells of the feature (for instance with the data set's impute_missing) and refit "
+                                                "the model.");
+                return std::make_pair(0, 0);
+            },
+            "LightGBM trees with categorical splits cannot be unwrapped.");
+    }
+}
+
 py::object leaf_flatting(const Args& a) {
     py::object self = a.self();
-    py::object dump = single_output_dump(booster_of(self.attr("model")));
+    py::object dump = model_dump(booster_of(self.attr("model")));
+    refuse_missing_branches(self, dump);
     py::object search = linear_tree_utils("search_nodes_lgbm");
     py::object p = self.attr("n_features_in_");
     py::list leaves;
