@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "column.hpp"
+#include "cpus.hpp"
 
 namespace lorimet::kernels {
 
@@ -33,10 +34,10 @@ void fill_matrix_column(const Strided<T>& src, const std::int64_t* rows, std::pt
     }
 }
 
-// Threads a kernel may use: the processors there are, at most `cap`, and at most LORIMET_NUM_THREADS
-// when that is set (benchmarks pin it to 1 for their one-thread ratios).
+// Threads a kernel may use: the CPUs this process may use (affinity mask, group quota), at most `cap`,
+// and at most LORIMET_NUM_THREADS when that is set (benchmarks pin it to 1 for their one-thread ratios).
 inline unsigned thread_budget(unsigned cap) {
-    unsigned n = std::max(1u, std::min(cap, std::thread::hardware_concurrency()));
+    unsigned n = std::max(1u, std::min(cap, usable_cpus()));
     if (const char* env = std::getenv("LORIMET_NUM_THREADS")) {
         const long v = std::strtol(env, nullptr, 10);
         if (v >= 1) n = std::min<unsigned>(n, static_cast<unsigned>(v));

@@ -120,7 +120,9 @@ bool native_pairs(py::object xt, py::object yt, py::list& xs, py::list& ys, py::
     {
         py::gil_scoped_release nogil;
         for (auto& c : codes) c.local.resize(static_cast<size_t>(n));
-        kernels::share_tasks(2 * nblocks, static_cast<unsigned>(std::min<std::ptrdiff_t>(2 * nblocks, kernels::thread_budget(8)) - 1),
+        // Below 2^15 rows both columns are numbered on this thread, sooner than a second one starts.
+        const unsigned helpers = n < (1 << 15) ? 0u : static_cast<unsigned>(std::min<std::ptrdiff_t>(2 * nblocks, kernels::thread_budget(8)) - 1);
+        kernels::share_tasks(2 * nblocks, helpers,
                              [&](std::ptrdiff_t t) {
                                  const std::size_t c = static_cast<size_t>(t % 2), b = static_cast<size_t>(t / 2);
                                  const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(b) * per, to = std::min(n, from + per);

@@ -116,7 +116,10 @@ py::tuple encode(py::object sample, const std::vector<py::ssize_t>& cat, const s
         }
         std::vector<py::ssize_t> starts;
         for (size_t t = 0; t < nums.size(); ++t) starts.push_back(j0 + static_cast<py::ssize_t>(t));
-        kernels::share_tasks(static_cast<std::ptrdiff_t>(nums.size()), kernels::thread_budget(8) - 1, [&](std::ptrdiff_t t) {
+        // A thread per 2^20 cells at the most: a small sample is standardised before one would start.
+        const std::ptrdiff_t cells = static_cast<std::ptrdiff_t>(nums.size()) * static_cast<std::ptrdiff_t>(m);
+        const unsigned helpers = static_cast<unsigned>(std::min<std::ptrdiff_t>(kernels::thread_budget(8), cells / (1 << 20) + 1) - 1);
+        kernels::share_tasks(static_cast<std::ptrdiff_t>(nums.size()), helpers, [&](std::ptrdiff_t t) {
             const auto& a = nums[static_cast<size_t>(t)];
             kernels::standardize_column(kernels::Strided<double>{reinterpret_cast<const char*>(a.data()), a.strides(0), a.shape(0)}, p,
                                         starts[static_cast<size_t>(t)], o);

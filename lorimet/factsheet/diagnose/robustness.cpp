@@ -395,7 +395,7 @@ std::vector<py::object> predict_jobs(py::object self, py::object X, py::object p
     };
     const unsigned budget = lorimet::kernels::thread_budget(8);
     const bool planned = py_eq(method, py::str("normal")) && is_original(py::type::of(self), "_perturb_normal");
-    const bool threaded = planned && budget > 1;
+    bool threaded = planned && budget > 1;
     py::object names, types, NUM;
     if (planned) {
         py::object ds = self.attr("dataset");
@@ -451,6 +451,9 @@ std::vector<py::object> predict_jobs(py::object self, py::object X, py::object p
             early_k = k;
             break;
         }
+    // The next draws overlap a prediction only when they are worth a thread (2^16 cells or more):
+    // smaller ones are drawn here in less time than a thread takes to start.
+    if (n >= 0 && n * p < (1 << 16)) threaded = false;
     py::object cur = make(0);
     for (size_t k = 0; k < jobs.size(); ++k) {
         std::optional<NormalPlan> next;

@@ -571,6 +571,9 @@ py::object get_data_distance(const Args& a, py::object mod) {
                             py::array(fX).dtype().is(py::dtype::of<double>()) && py::array(fY).dtype().is(py::dtype::of<double>());
         py::array aX = direct ? py::array(fX) : py::array(), aY = direct ? py::array(fY) : py::array();
         enum Fault : int { None = 0, Empty, Infinite };
+        // A helper thread per 2^15 values of a batch at the most: fewer cost less to read and sort than
+        // starting a thread does.
+        auto helpers = [](size_t len, size_t values) { return static_cast<unsigned>(std::min(len - 1, values >> 15)); };
         for (size_t f0 = 0; f0 < nf; f0 += threads) {
             const size_t len = std::min(threads, nf - f0);
             std::vector<Vec> xs(len), ys(len);
@@ -590,7 +593,7 @@ py::object get_data_distance(const Args& a, py::object mod) {
                     return v;
                 };
                 py::gil_scoped_release nogil;
-                lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(len), static_cast<unsigned>(len - 1), [&](std::ptrdiff_t t) {
+                lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(len), helpers(len, len * static_cast<size_t>(aX.shape(0) + aY.shape(0))), [&](std::ptrdiff_t t) {
                     xs[t] = column(aX, f0 + t);
                     ys[t] = column(aY, f0 + t);
                     if (xs[t].empty() || ys[t].empty()) fault[t] = Empty;
@@ -613,9 +616,11 @@ py::object get_data_distance(const Args& a, py::object mod) {
             }
             // Small samples take KS from scipy, as the dispatcher does; they are scored once the threads are done.
             std::vector<char> by_scipy(len, 0);
+            size_t values = 0;
+            for (size_t t = 0; t < len; ++t) values += xs[t].size() + ys[t].size();
             {
                 py::gil_scoped_release nogil;
-                lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(len), static_cast<unsigned>(len - 1), [&](std::ptrdiff_t t) {
+                lorimet::kernels::share_tasks(static_cast<std::ptrdiff_t>(len), helpers(len, values), [&](std::ptrdiff_t t) {
                     to_codes(xs[t], ys[t]);
                     if (metric == "KS" && std::max(xs[t].size(), ys[t].size()) <= KS_MAX_EXACT) {
                         by_scipy[t] = 1;

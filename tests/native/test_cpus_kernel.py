@@ -1,0 +1,81 @@
+"""The CPUs thread pools are sized from: the affinity mask (as taskset sets it) and the control-group CPU quota."""
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import cpus_probe as probe  # noqa: E402
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="affinity masks and control groups are Linux's")
+
+UNDER_MASK = textwrap.dedent("""
+    import os, sys
+    sys.path.insert(0, sys.argv[1])
+    import cpus_probe as probe
+    n = int(sys.argv[2])
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:n])
+    print(len(os.sched_getaffinity(0)), probe.usable_cpus(), probe.thread_budget(8), probe.thread_budget(64))
+""")
+
+
+@pytest.mark.parametrize("cpus", [1, 2, 3, 8])
+def test_the_budget_keeps_to_the_affinity_mask(cpus):
+    if cpus > len(os.sched_getaffinity(0)):
+        pytest.skip(f"needs {cpus} CPUs")
+    env = {k: v for k, v in os.environ.items() if k != "LORIMET_NUM_THREADS"}
+    out = subprocess.run([sys.executable, "-c", UNDER_MASK, str(Path(__file__).resolve().parent), str(cpus)], env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    mask, usable, budget8, budget64 = map(int, out.stdout.split())
+    assert mask == cpus and 1 <= usable <= cpus
+    assert budget8 == min(8, usable) and budget64 == usable
+    if cpus == 1:
+        assert (usable, budget8) == (1, 1)
+
+
+def test_the_budget_never_exceeds_this_process_mask(monkeypatch):
+    monkeypatch.delenv("LORIMET_NUM_THREADS", raising=False)
+    mask = len(os.sched_getaffinity(0))
+    assert 1 <= probe.usable_cpus() <= mask
+    assert all(1 <= probe.thread_budget(cap) <= min(max(cap, 1), mask) for cap in (0, 1, 2, 8, 64, 1024))
+    monkeypatch.setenv("LORIMET_NUM_THREADS", "1")
+    assert probe.thread_budget(8) == 1
+
+
+def write(root, files):
+    for rel, text in files.items():
+        path = root / rel.lstrip("/")
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+
+# (files under the mount point, mount root, the group path of /proc/self/cgroup, cgroup v2, CPUs allowed or 0)
+QUOTAS = {
+    "v2 no quota": ({"/a/cpu.max": "max 100000\n"}, "/", "/a", True, 0),
+    "v2 whole CPUs": ({"/a/cpu.max": "200000 100000\n"}, "/", "/a", True, 2),
+    "v2 part of a CPU is one": ({"/a/cpu.max": "50000 100000\n"}, "/", "/a", True, 1),
+    "v2 a CPU and a half rounds up": ({"/a/cpu.max": "150000 100000\n"}, "/", "/a", True, 2),
+    "v2 a parent's tighter quota holds": ({"/a/cpu.max": "100000 100000\n", "/a/b/cpu.max": "400000 100000\n"}, "/", "/a/b", True, 1),
+    "v2 the group's own tighter quota": ({"/a/cpu.max": "800000 100000\n", "/a/b/cpu.max": "300000 100000\n"}, "/", "/a/b/", True, 3),
+    "v2 root of the mount": ({"/cpu.max": "200000 100000\n"}, "/", "/", True, 2),
+    "v2 container: mount of the group itself": ({"/cpu.max": "300000 100000\n"}, "/kubepods/pod1", "/kubepods/pod1", True, 3),
+    "v2 container: path below the mount root": ({"/c/cpu.max": "100000 50000\n"}, "/kubepods", "/kubepods/c", True, 2),
+    "v2 container: path outside the mount root": ({"/cpu.max": "100000 100000\n"}, "/kubepods", "/elsewhere", True, 1),
+    "v2 unreadable text": ({"/a/cpu.max": "lots\n"}, "/", "/a", True, 0),
+    "v1 no quota": ({"/a/cpu.cfs_quota_us": "-1\n", "/a/cpu.cfs_period_us": "100000\n"}, "/", "/a", False, 0),
+    "v1 quota": ({"/a/cpu.cfs_quota_us": "250000\n", "/a/cpu.cfs_period_us": "100000\n"}, "/", "/a", False, 3),
+    "v1 quota without period": ({"/a/cpu.cfs_quota_us": "250000\n"}, "/", "/a", False, 0),
+    "v1 parent's quota": ({"/cpu.cfs_quota_us": "100000\n", "/cpu.cfs_period_us": "100000\n",
+                           "/a/cpu.cfs_quota_us": "-1\n", "/a/cpu.cfs_period_us": "100000\n"}, "/", "/a", False, 1),
+    "v1 files of v2 are not read": ({"/a/cpu.max": "100000 100000\n"}, "/", "/a", False, 0),
+}
+
+
+@pytest.mark.parametrize("files, root, path, v2, expected", QUOTAS.values(), ids=QUOTAS.keys())
+def test_group_quotas(tmp_path, files, root, path, v2, expected):
+    write(tmp_path, files)
+    assert probe.hierarchy_quota(root, str(tmp_path), path, v2) == expected
