@@ -1,6 +1,8 @@
 // numpy's order of summation for a contiguous float64 add.reduce: runs of up to 128 values summed with
-// 8 accumulators, longer runs split in two halves (a multiple of 8 first) summed apart. Summing in the
-// same order gives the same bits as numpy's sum, so a metric taken here equals the one numpy computes.
+// 8 accumulators, longer runs split in two halves (a multiple of 8 first) summed apart, within each
+// buffer of 8192 values (numpy's default buffer size) that the reduction hands its loop; the buffers'
+// sums are added in order. Summing in the same order gives the same bits as numpy's sum, so a metric
+// taken here equals the one numpy computes.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +10,7 @@
 
 namespace lorimet::kernels {
 
-inline double pairwise_sum(const double* a, std::ptrdiff_t n) {
+inline double pairwise_block(const double* a, std::ptrdiff_t n) {
     if (n < 8) {
         double res = 0.;
         for (std::ptrdiff_t i = 0; i < n; ++i) res += a[i];
@@ -26,7 +28,15 @@ inline double pairwise_sum(const double* a, std::ptrdiff_t n) {
     }
     std::ptrdiff_t n2 = n / 2;
     n2 -= n2 % 8;
-    return pairwise_sum(a, n2) + pairwise_sum(a + n2, n - n2);
+    return pairwise_block(a, n2) + pairwise_block(a + n2, n - n2);
+}
+
+inline double pairwise_sum(const double* a, std::ptrdiff_t n) {
+    constexpr std::ptrdiff_t buffer = 8192;
+    if (n <= buffer) return pairwise_block(a, n);
+    double res = 0.;
+    for (std::ptrdiff_t i = 0; i < n; i += buffer) res += pairwise_block(a + i, n - i < buffer ? n - i : buffer);
+    return res;
 }
 
 // ((y - p) ** 2).sum() as numpy computes it: the squares written out, then summed in numpy's order.

@@ -14,6 +14,7 @@
 #include "lorimet/py.hpp"
 #include "lorimet/kernels/digitize.hpp"
 #include "lorimet/kernels/fill.hpp"
+#include "lorimet/kernels/pairwise_sum.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -158,15 +159,47 @@ py::array edges_array(const std::vector<double>& e) {
     return out;
 }
 
-// n_jobs threads (None or <= 0: one per core), never more than LORIMET_NUM_THREADS allows.
+// n_jobs threads (None or <= 0: one per CPU this process may use), never more than those CPUs or
+// LORIMET_NUM_THREADS allow.
 int worker_count(py::handle n_jobs, size_t work) {
     if (work < 200000) return 1;  // small sums are not worth a thread
-    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    unsigned n = lorimet::kernels::usable_cpus();
     if (!n_jobs.is_none()) {
         const int asked = n_jobs.cast<int>();
         if (asked > 0) n = static_cast<unsigned>(asked);
     }
     return static_cast<int>(lorimet::kernels::thread_budget(n));
+}
+
+// The kernel sums of a Gaussian KDE: est[j] = sum_i values[i] exp(-|X_i - Y_j|^2 / 2) over whitened rows
+// (n data rows, m points, d columns), in SciPy's order per point; the points are shared out over
+// `workers` threads.
+void kde_sum(const double* X, const double* Y, const double* values, long n, long m, long d, int workers, double* est) {
+    auto run = [&](long j0, long j1) {
+        for (long j = j0; j < j1; ++j) {
+            double s = 0;
+            for (long i = 0; i < n; ++i) {
+                double arg = 0;
+                for (long k = 0; k < d; ++k) {
+                    double r = X[i * d + k] - Y[j * d + k];
+                    arg += r * r;
+                }
+                s += values[i] * std::exp(-arg / 2.);
+            }
+            est[j] = s;
+        }
+    };
+    if (workers == 1) {
+        run(0, m);
+        return;
+    }
+    std::vector<std::jthread> pool;  // joined also when starting a later one fails
+    const long chunk = (m + workers - 1) / workers;
+    for (int t = 0; t < workers; ++t) {
+        long j0 = t * chunk, j1 = std::min(m, j0 + chunk);
+        if (j0 >= j1) break;
+        pool.emplace_back(run, j0, j1);
+    }
 }
 
 // SciPy's gaussian_kde at the points: the same whitening (scipy.linalg on the small covariance) and the
@@ -198,37 +231,61 @@ FArr kde_at(py::object kde, py::object points, py::handle n_jobs) {
     std::vector<double> values(static_cast<size_t>(n));
     for (long i = 0; i < n; ++i) values[i] = w.data()[i] * norm;
     FArr out(m);
-    double* est = out.mutable_data();
-    const double* X = data.data();
-    const double* Y = xi.data();
     const int workers = worker_count(n_jobs, static_cast<size_t>(n) * static_cast<size_t>(m));
     {
         py::gil_scoped_release nogil;
-        auto run = [&](long j0, long j1) {
-            for (long j = j0; j < j1; ++j) {
-                double s = 0;
-                for (long i = 0; i < n; ++i) {
-                    double arg = 0;
-                    for (long k = 0; k < d; ++k) {
-                        double r = X[i * d + k] - Y[j * d + k];
-                        arg += r * r;
-                    }
-                    s += values[i] * std::exp(-arg / 2.);
-                }
-                est[j] = s;
-            }
-        };
-        if (workers == 1) {
-            run(0, m);
-        } else {
-            std::vector<std::jthread> pool;  // joined also when starting a later one fails
-            const long chunk = (m + workers - 1) / workers;
-            for (int t = 0; t < workers; ++t) {
-                long j0 = t * chunk, j1 = std::min(m, j0 + chunk);
-                if (j0 >= j1) break;
-                pool.emplace_back(run, j0, j1);
-            }
-        }
+        kde_sum(data.data(), xi.data(), values.data(), n, m, d, workers, out.mutable_data());
+    }
+    return out;
+}
+
+// gaussian_kde of one-dimensional values without SciPy's triangular solves, whose BLAS threads queue
+// behind other work on a busy machine: the covariance from numpy.cov as SciPy takes it (one dot product),
+// the square root for the one-by-one Cholesky factor, Scott's factor from the weights' sum in numpy's
+// order, and the values times the factor's reciprocal, as the solve computes them; so the kernel is
+// SciPy's to the bit.
+struct Kde1 {
+    double cho = 0, sd = 0;  // the kernel's Cholesky factor (Scott's factor applied) and sqrt(covariance)
+};
+
+// False where SciPy must decide: fewer than two values, values not all finite, or no spread.
+bool kde_1d(const FArr& v, Kde1& k) {
+    const long n = static_cast<long>(v.size());
+    const double* x = v.data();
+    if (n < 2) return false;
+    double lo = x[0], hi = x[0];
+    for (long i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i])) return false;
+        lo = std::min(lo, x[i]), hi = std::max(hi, x[i]);
+    }
+    if (!(hi > lo)) return false;
+    const double w = 1.0 / static_cast<double>(n);
+    FArr weights(n);
+    std::fill(weights.mutable_data(), weights.mutable_data() + n, w);
+    const double c = py::float_(numpy().attr("cov")(v, py::arg("aweights") = weights)).cast<double>();
+    if (!(c > 0) || !std::isfinite(c)) return false;
+    std::vector<double> squares(static_cast<size_t>(n), w * w);
+    const double neff = 1.0 / lorimet::kernels::pairwise_sum(squares.data(), n);
+    const double factor = std::pow(neff, -1. / 5.);
+    k.cho = std::sqrt(c) * factor;
+    k.sd = std::sqrt(c * (factor * factor));
+    return true;
+}
+
+// The density of kde_1d at the points, summed as kde_at sums SciPy's.
+FArr kde1_at(const Kde1& k, const FArr& v, const FArr& points) {
+    const long n = static_cast<long>(v.size()), m = static_cast<long>(points.size());
+    const double inv = 1.0 / k.cho;
+    std::vector<double> data(static_cast<size_t>(n)), xi(static_cast<size_t>(m));
+    for (long i = 0; i < n; ++i) data[i] = v.data()[i] * inv;
+    for (long j = 0; j < m; ++j) xi[j] = points.data()[j] * inv;
+    const double norm = std::pow(2 * M_PI, -0.5) / k.cho;
+    std::vector<double> values(static_cast<size_t>(n), (1.0 / static_cast<double>(n)) * norm);
+    FArr out(m);
+    const int workers = worker_count(py::none(), static_cast<size_t>(n) * static_cast<size_t>(m));
+    {
+        py::gil_scoped_release nogil;
+        kde_sum(data.data(), xi.data(), values.data(), n, m, 1, workers, out.mutable_data());
     }
     return out;
 }
@@ -288,7 +345,8 @@ PYBIND11_MODULE(utils, m) {
             return kde_at(kde, a["points"], a["n_jobs"]);
         },
         "SciPy's gaussian_kde of the dataset (Scott's rule) evaluated at the points, summed natively; n_jobs\n"
-        "threads share the points (None: one per core, for large sums; LORIMET_NUM_THREADS caps both).");
+        "threads share the points (None: one per CPU this process may use, for large sums; those CPUs and\n"
+        "LORIMET_NUM_THREADS cap both).");
 
     def(m, "calculate_density_curve", {arg("values"), arg("axis_type", "value"), arg("weight", 1.0), arg("grid_size", 200)},
         [](const Args& a) -> py::object {
@@ -320,13 +378,15 @@ PYBIND11_MODULE(utils, m) {
             const long grid = a["grid_size"].cast<long>();
             if (grid < 2) raise(PyExc_ValueError, "grid_size must be at least 2");
             FArr v = as_f64_flat(a["values"]);
-            py::object kde = late("scipy.stats", "gaussian_kde")(v);
-            const double sd = std::sqrt(py::float_(kde.attr("covariance").attr("squeeze")()).cast<double>());
+            Kde1 k1;
+            const bool native = kde_1d(v, k1);
+            py::object kde = native ? py::object(py::none()) : late("scipy.stats", "gaussian_kde")(v);
+            const double sd = native ? k1.sd : std::sqrt(py::float_(kde.attr("covariance").attr("squeeze")()).cast<double>());
             double lo = v.data()[0], hi = v.data()[0];
             for (ssize_t i = 0; i < v.size(); ++i) lo = std::min(lo, v.data()[i]), hi = std::max(hi, v.data()[i]);
             lo -= 3 * sd, hi += 3 * sd;
             FArr xs = FArr::ensure(numpy().attr("linspace")(lo, hi, grid));
-            FArr dens = kde_at(kde, xs, py::none());
+            FArr dens = native ? kde1_at(k1, v, xs) : kde_at(kde, xs, py::none());
             PyObject* rows = PyList_New(grid);
             if (!rows) throw py::error_already_set();
             py::list out = py::reinterpret_steal<py::list>(rows);

@@ -88,14 +88,18 @@ def test_kde_evaluate_equals_scipy(shape):
 
 PEAK_THREADS = textwrap.dedent("""
     import os, sys, threading
+    if int(sys.argv[3]):  # as under taskset: this process may run on the first few of its CPUs only
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[3])])
     import numpy as np
-    from lorimet.skorvi.calculation.utils import calculate_density_curve, kde_evaluate
+    from lorimet.skorvi.calculation.utils import cal_hist, calculate_density_curve, kde_evaluate
     def tasks():
         return len(os.listdir("/proc/self/task"))
     rng = np.random.default_rng(6)
     data, points = rng.normal(size=(2, 3000)), rng.normal(size=(2, 20000))
+    many = rng.normal(size=12_000_000)
     calls = {"kde": lambda: kde_evaluate(data, points, n_jobs=int(sys.argv[1])),
-             "curve": lambda: calculate_density_curve(rng.normal(size=400000), grid_size=400)}
+             "curve": lambda: calculate_density_curve(rng.normal(size=400000), grid_size=400),
+             "hist": lambda: cal_hist(many, bins=50)}
     kde_evaluate(data[:, :5], points[:, :5])  # SciPy's libraries (and their pools) loaded before the count
     before, peak, done = tasks(), [0], threading.Event()
     def watch():
@@ -111,16 +115,23 @@ PEAK_THREADS = textwrap.dedent("""
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="counts threads in /proc")
-@pytest.mark.parametrize("call, jobs, limit, most, least", [
-    ("kde", 4, None, 4, 2), ("kde", 4, "1", 0, 0), ("kde", 0, "1", 0, 0), ("kde", 8, "2", 2, 1), ("curve", 0, "1", 0, 0)])
-def test_kernel_sums_keep_to_the_thread_setting(call, jobs, limit, most, least):
-    """LORIMET_NUM_THREADS caps the threads of the kernel sums, as the benchmarks' one-thread runs need."""
+@pytest.mark.parametrize("call, jobs, limit, cpus, most, least", [
+    ("kde", 4, None, 0, 4, 2), ("kde", 4, "1", 0, 0, 0), ("kde", 0, "1", 0, 0, 0), ("kde", 8, "2", 0, 2, 1), ("curve", 0, "1", 0, 0, 0),
+    # the CPUs the process may use (its affinity mask) bound the workers, whatever n_jobs asks for
+    ("kde", 0, None, 1, 0, 0), ("kde", 8, None, 1, 0, 0), ("curve", 0, None, 1, 0, 0), ("hist", 0, None, 1, 0, 0),
+    ("kde", 8, None, 2, 2, 1), ("hist", 0, None, 2, 2, 1), ("hist", 0, "1", 2, 0, 0)])
+def test_kernel_sums_keep_to_the_thread_setting(call, jobs, limit, cpus, most, least):
+    """LORIMET_NUM_THREADS caps the threads of the kernel sums, as the benchmarks' one-thread runs need, and so
+    does the affinity mask (taskset -c 0 leaves one CPU: no worker starts)."""
     import os
 
+    if cpus > len(os.sched_getaffinity(0)):
+        pytest.skip(f"needs {cpus} CPUs")
     env = {k: v for k, v in os.environ.items() if k != "LORIMET_NUM_THREADS"}
     if limit:
         env["LORIMET_NUM_THREADS"] = limit
-    out = subprocess.run([sys.executable, "-c", PEAK_THREADS, str(jobs), call], env=env, capture_output=True, text=True, timeout=300)
+    out = subprocess.run([sys.executable, "-c", PEAK_THREADS, str(jobs), call, str(cpus)], env=env, capture_output=True, text=True,
+                         timeout=300)
     assert out.returncode == 0, out.stderr
     assert least <= int(out.stdout) <= most
 
@@ -134,6 +145,48 @@ def test_density_curve():
     assert np.allclose([r[1] for r in rows], 0.25 * gaussian_kde(x)(grid), rtol=1e-12)
     cats, rng = calculate_density_curve(np.array(["b", "a", "b", "b"]), "category")
     assert cats == [["b", 0.75], ["a", 0.25]] and rng == (None, None)
+
+
+_R = np.random.default_rng(9)
+CURVE_VALUES = {
+    "two values": np.array([1.0, 2.0]),
+    "normal": _R.normal(size=2000),
+    "far from zero": _R.normal(1e5, 3.7, 4000),
+    "narrow spread far from zero": _R.normal(7.0, 1e-3, 300),
+    "more values than numpy sums in one buffer": _R.exponential(size=15000) * 1e-8,
+    "few distinct integers": _R.integers(0, 3, 50),
+    "float32": _R.normal(size=500).astype(np.float32),
+}
+
+
+@pytest.mark.parametrize("values", CURVE_VALUES.values(), ids=CURVE_VALUES.keys())
+def test_density_curve_is_scipys_without_its_linear_algebra(values, monkeypatch):
+    # The one-dimensional kernel is taken natively (no BLAS call whose threads queue behind other work):
+    # the limits are SciPy's to the bit, the densities within 1e-12.
+    import scipy.linalg
+
+    def refused(*args, **kwargs):
+        raise AssertionError("a triangular solve was called")
+
+    kde = gaussian_kde(values)
+    monkeypatch.setattr(scipy.linalg, "solve_triangular", refused)
+    rows, (lo, hi) = calculate_density_curve(values, "value", weight=0.5, grid_size=300)
+    monkeypatch.undo()
+    sd = np.sqrt(kde.covariance.squeeze())
+    x = values.astype(np.float64)
+    assert (lo, hi) == (x.min() - 3 * sd, x.max() + 3 * sd)
+    grid = np.array([r[0] for r in rows])
+    assert np.array_equal(grid, np.linspace(lo, hi, 300))
+    assert np.allclose([r[1] for r in rows], 0.5 * kde(grid), rtol=1e-12, atol=0)
+
+
+@pytest.mark.parametrize("values", [[1.0], [], [2.0, 2.0, 2.0], [1.0, np.nan, 2.0], [1.0, np.inf], [-np.inf, 0.0, 1.0]])
+def test_density_curve_of_values_scipy_refuses(values):
+    with pytest.raises(Exception) as ours:
+        calculate_density_curve(np.array(values), "value")
+    with pytest.raises(Exception) as scipys:
+        gaussian_kde(np.array(values))
+    assert (type(ours.value), str(ours.value)) == (type(scipys.value), str(scipys.value))
 
 
 def test_smooth_fit_and_clustering_order():
