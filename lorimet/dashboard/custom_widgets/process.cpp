@@ -33,7 +33,7 @@ const char* STEP_TEMPLATE = R"~(<template>
                 <td style="width: 30%;">{{ item.name }}</td>
                 <td style="width: 15%;" class="text-caption">{{ item.type }}</td>
                 <td style="width: 30%;">
-                  <v-select dense hide-details :items="['-'].concat(methods[item.type] || [])" v-model="choices[item.name].method"></v-select>
+                  <v-select dense hide-details :items="['-'].concat(offered[item.type] || [])" v-model="choices[item.name].method"></v-select>
                 </td>
                 <td style="width: 25%;">
                   <v-text-field v-if="needs_value.indexOf(choices[item.name].method) >= 0" dense hide-details
@@ -92,6 +92,8 @@ const char* SPLIT_TEMPLATE = R"~(<template>
 </template>
 )~";
 
+// The header box of the feature table is our own: the table's built-in one ticks only the rows of the
+// page shown, and the features on the other pages would silently leave the processed data set.
 const char* PAGE_TEMPLATE = R"~(<template>
   <div :class="class_" :style="style_">
     <v-row dense class="ma-0 align-center">
@@ -118,6 +120,11 @@ const char* PAGE_TEMPLATE = R"~(<template>
     </v-row>
     <v-data-table dense show-select item-key="name" :headers="headers" :items="used_rows" v-model="selected"
       :items-per-page="10" @input="select_features($event)">
+      <template v-slot:header.data-table-select>
+        <v-simple-checkbox :value="used_rows.length > 0 && selected.length === used_rows.length"
+          :indeterminate="selected.length > 0 && selected.length < used_rows.length"
+          @input="select_features($event ? used_rows : [])"></v-simple-checkbox>
+      </template>
       <template v-slot:item.type="{ item }">
         <v-select dense hide-details style="max-width: 140px;" :items="['numerical', 'categorical']" :value="item.type"
           @change="change_type({row: item, type: $event})"></v-select>
@@ -297,7 +304,8 @@ void step_widget(py::module_ m, const StepKind& kind) {
         .trait("message", w::text())
         .trait("title", w::text(kind.title))
         .trait("ops_type", w::text(kind.ops_type))
-        .trait("methods", w::trait("Dict", py::make_tuple(methods)))
+        // Not "methods": the template's front end reads a trait of that name as its JavaScript methods.
+        .trait("offered", w::trait("Dict", py::make_tuple(methods)))
         .trait("needs_value", w::trait("List", py::make_tuple(names_of(kind.needs_value))))
         .trait("value_label", w::text(kind.value_label))
         .trait("class_", w::text())

@@ -50,7 +50,7 @@ def test_step_widget_texts(cls, choices, texts):
 ])
 def test_offered_methods_are_accepted(cls, method, extra):
     w = cls(features=[], disabled=False)
-    offered = set(w.methods["numerical"]) | set(w.methods["categorical"])
+    offered = set(w.offered["numerical"]) | set(w.offered["categorical"])
     assert offered
     for m in offered:
         getattr(Preprocessing(None), method)(features=["x"], method=m.lower(), **extra)

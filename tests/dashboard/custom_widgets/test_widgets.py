@@ -464,6 +464,19 @@ def test_style_block_is_shown_once_when_the_table_module_loads(tmp_path):
     assert rules == [".selected {background-color: #bbb;}", ".simple-row {height: 40px !important;}"]
 
 
+def test_no_widget_takes_a_trait_name_the_template_front_end_reads():
+    """The front end reads a template widget's css, data, methods, events and components as its own
+    (JavaScript source, event names, sub-components): a widget trait of one of those names stops it drawing."""
+    from ipyvue import VueTemplate
+    base = VueTemplate.class_traits()
+    for name in cw.__all__:
+        cls = getattr(cw, name)
+        if isinstance(cls, type) and issubclass(cls, VueTemplate):
+            traits = cls.class_traits()
+            kinds = {k: type(traits[k]) for k in ("css", "data", "methods", "events", "components")}
+            assert kinds == {k: type(base[k]) for k in kinds}, name
+
+
 def test_package_exports():
     assert set(WIDGETS) | {"LorimetFileInput"} <= set(cw.__all__) and set(WIDGETS) <= set(dir(cw))
     from lorimet.dashboard.custom_widgets import inputs, table
