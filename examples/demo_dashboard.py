@@ -54,10 +54,11 @@ def dashboard_road() -> None:
     charts = sum(isinstance(w, ipywidgets.Output) for w in widgets)
     print(f"  {'report page':<16} {tables} table(s), {charts} chart cell(s)")
 
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "report.html")
-        exp.export_report(path)
-        print(f"  {'HTML report':<16} {os.path.getsize(path) / 1e6:.2f} MB, one offline page")
+    # Kept after the demo, like the chart page: the report is what a validator hands on.
+    path = os.path.join(tempfile.gettempdir(), "lorimet-demo-report.html")
+    exp.export_report(path)
+    print(f"  {'HTML report':<16} {os.path.getsize(path) / 1e6:.2f} MB, one offline page")
+    print(f"  {'written to':<16} {path}  (open it in a browser)")
 
     preparation_road(exp)
     model_test_road()

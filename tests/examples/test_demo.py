@@ -8,7 +8,8 @@ DEMO = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 
 
 def test_demo_runs(tmp_path):
-    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow"))
+    # The pages the demo keeps (a chart page, the experiment's HTML report) land in the test's folder.
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow"), TMPDIR=str(tmp_path))
     done = subprocess.run([sys.executable, str(DEMO)], capture_output=True, text=True, timeout=600, env=env, cwd=tmp_path)
     assert done.returncode == 0, done.stderr[-3000:]
     for name in ("CycleRentals", "CardDefault", "LoanSynth", "HomeValues"):
@@ -25,5 +26,9 @@ def test_demo_runs(tmp_path):
                   "Weakness"):
         assert f"== {panel} panel: Demo-LoanSynth_md_lorimet-demo-panels ==" in done.stdout
     assert "alembic" not in done.stderr
+    report = tmp_path / "lorimet-demo-report.html"
+    assert f"written to       {report}" in done.stdout
+    page = report.read_text(encoding="utf-8")
+    assert page.rstrip().endswith("</html>") and "lorimet-demo" in page and "<section" in page
     # A few lines per step: the demo is read, not scrolled.
     assert len(done.stdout.splitlines()) <= 170
