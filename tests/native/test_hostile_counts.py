@@ -59,6 +59,10 @@ CASES = {
         from lorimet.factsheet.utils.slicing_utils import get_slicing_bins
         print(refused(lambda: get_slicing_bins(X, method="quantile", bins=10**12), "bins"))
     """),
+    "slicing_auto_xgb1_estimators": ("""
+        from lorimet.factsheet.diagnose.slicing_accuracy import SlicingAccuracy
+        print(refused(lambda: SlicingAccuracy(FakeData(X, yr), reg).run("x0", method="auto-xgb1", n_estimators=10**9), "n_estimators"))
+    """),
     "slicing_stability_edges": ("""
         from lorimet.factsheet.diagnose.slicing_stability import SlicingStability
         print(refused(lambda: SlicingStability(FakeData(X, yr), reg).run(features="x0", bins=10**12), "bins"))

@@ -149,6 +149,9 @@ py::object get_split_points(const Args& a) {
     return out;
 }
 
+// What XGBoost holds per boosting round of a depth-1 tree, at the least.
+constexpr double BYTES_PER_STUMP = 4000.0;
+
 // `mod` is this module: the model class is looked up on it at each call.
 py::object fit_xgb1(const Args& a, py::object mod) {
     py::module_ n = numpy();
@@ -160,6 +163,11 @@ py::object fit_xgb1(const Args& a, py::object mod) {
     py::object bins = a["bins"];
     if (!PyLong_CheckExact(bins.ptr()) || tk::int_value(bins, "bins") < 2)
         raise(PyExc_ValueError, "bins (XGBoost's max_bin) must be an int of at least 2.");
+    // XGBoost keeps every tree it grows (about 5.6 kB per stump, measured): a count no memory can hold is
+    // refused before boosting starts. max_bin needs no weighing: the bins never outnumber a column's values.
+    const long long rounds = a.int_("n_estimators");
+    lorimet::budget::require("n_estimators", std::to_string(rounds), static_cast<double>(rounds) * BYTES_PER_STUMP,
+                             "the boosted model's trees (4 kB each at the least)");
     py::object y = n.attr("ravel")(n.attr("asarray")(a["y"], py::arg("dtype") = "float64"));
     py::object est = late("xgboost", "XGBRegressor")(py::arg("max_depth") = 1, py::arg("n_estimators") = a["n_estimators"],
                                                     py::arg("max_bin") = bins, py::arg("tree_method") = a["tree_method"],
