@@ -36,13 +36,23 @@ py::dict setting(const char* label, py::object type, py::object def, py::object 
     return s;
 }
 
-// Coordinates default to the first, second and last names; a name that is missing (a one-column data
-// set) repeats the last one.
-void set_feature_settings(py::dict tab, py::list names) {
+// Coordinates default to the first, second and last numerical features (a categorical axis is drawn by
+// its categories, but three numbers make the readable first chart); with fewer than three, the first,
+// second and last of the numerical features followed by the others in column order. A name that is
+// missing (a one-column data set) repeats the last one.
+void set_feature_settings(py::dict tab, py::list names, py::list types = py::list()) {
     size_t n = py::len(names);
-    py::object last = n ? py::object(names[n - 1]) : py::object(py::str(""));
-    py::object first = n ? py::object(names[0]) : last;
-    py::object second = n > 1 ? py::object(names[1]) : last;
+    py::list numeric, rest;
+    py::object NUMERICAL = late("lorimet.utils.constants", "NUMERICAL");
+    for (size_t i = 0; i < n; ++i)
+        (i < py::len(types) && py_eq(types[i], NUMERICAL) ? numeric : rest).append(names[i]);
+    py::list order;
+    for (auto v : numeric) order.append(v);
+    for (auto v : rest) order.append(v);
+    py::object last = n ? py::object(order[n - 1]) : py::object(py::str(""));
+    if (py::len(numeric) >= 3) last = numeric[py::len(numeric) - 1];
+    py::object first = n ? py::object(order[0]) : last;
+    py::object second = n > 1 ? py::object(order[1]) : last;
     py::object str = builtin("str");
     tab["feature_x"] = setting("Coordinate-X", str, first, py::list(names));
     tab["feature_y"] = setting("Coordinate-Y", str, second, py::list(names));
@@ -52,9 +62,9 @@ void set_feature_settings(py::dict tab, py::list names) {
     tab["feature_color"] = setting("Color", str, py::str("None"), colors);
 }
 
-py::dict default_settings(py::list names) {
+py::dict default_settings(py::list names, py::list types) {
     py::dict tab;
-    set_feature_settings(tab, names);
+    set_feature_settings(tab, names, types);
     py::object str = builtin("str");
     py::dict method = setting("Sampling Method", str, py::str("Random"), pn::list_of({py::str("Random"), py::str("None")}));
     py::dict control;
@@ -71,13 +81,20 @@ py::dict default_settings(py::list names) {
     return pd;
 }
 
+// The types of the data set's features when they are the features named; none otherwise.
+py::list types_of(py::object ds, py::list names) {
+    if (ds.is_none() || py::getattr(ds, "data", py::none()).is_none()) return py::list();
+    if (!py_eq(py::list(ds.attr("all_feature_names")), names)) return py::list();
+    return py::list(ds.attr("all_feature_types"));
+}
+
 void init_panel(const Args& a) {
     py::object self = a.self();
     pn::init_base(self, a);
     self.attr("eda_api") = explorer(self.attr("ds"));
     if (a["param_dict"].is_none()) {
         py::list names = py::list(self.attr("experiment").attr("get_dataset_info")()["all_feature_names"]);
-        self.attr("param_dict") = default_settings(names);
+        self.attr("param_dict") = default_settings(names, types_of(self.attr("ds"), names));
         self.attr("sort_out_param")();
     }
     py::dict sd;
@@ -202,7 +219,8 @@ void connect_dataset(py::object self, const Args& a) {
     py::list ws = navigator_widgets(self);
     py::dict pd = self.attr("param_dict");
     if (!pd.contains(TAB)) pd[TAB] = py::dict();
-    set_feature_settings(pd[TAB], py::list(ds.attr("all_feature_names")));
+    py::list names = py::list(ds.attr("all_feature_names"));
+    set_feature_settings(pd[TAB], names, types_of(ds, names));
     self.attr("whole_panel").attr("children")[py::int_(0)].attr("children")[py::int_(-1)].attr("children")[py::int_(0)].attr("children") = ws;
     // The sampling choices outlive the change: sort_out_param reads every setting from its default.
     py::dict kept;

@@ -71,13 +71,57 @@ def test_launcher_page_on_the_demo_data(store, areas):
     assert register.v_slots[0]["children"].children == ["Register"] and type(switch).__name__ == "RadioGroup"
     settings = [c.children[0] for c in nav.children[-2].children]
     names = e.ds.all_feature_names
+    numerical = [n for n, t in zip(names, e.ds.all_feature_types) if t == "numerical"]
     assert [(s.label, s.v_model) for s in settings] == [
-        ("Coordinate-X", names[0]), ("Coordinate-Y", names[1]), ("Coordinate-Z", names[-1]), ("Color", "None"),
+        ("Coordinate-X", numerical[0]), ("Coordinate-Y", numerical[1]), ("Coordinate-Z", numerical[-1]), ("Color", "None"),
         ("Sampling Method", "Random"), ("Sampling Proportion", "0.01")]
     assert settings[3].items == ["None"] + names
     # 1% of 30000 rows, drawn once when the page is built.
     assert len(areas.charts) == 1 and len(points(areas.charts[0])) == 300
     assert areas.charts[0]["canvas_size"]["height"] > 0 and areas.charts[0]["style"]["overflow"] == "hidden"
+
+
+@pytest.mark.parametrize("demo", ["Demo-CycleRent", "Demo-HomeValue", "Demo-LoanSynth", "Demo-CardDefault"])
+def test_defaults_draw_on_every_demo_data_set(store, areas, demo):
+    e = Experiment("scatter-" + demo.lower())
+    e.data_load(demo)
+    p = shown(e)
+    assert areas.alerts(p.explore3d_out) == []
+    assert len(areas.charts) == 1 and points(areas.charts[0])
+    names, types = e.ds.all_feature_names, e.ds.all_feature_types
+    axes = [p.param_dict[TAB][k]["output"] for k in ("feature_x", "feature_y", "feature_z")]
+    assert [types[names.index(a)] for a in axes] == ["numerical"] * 3
+    assert [areas.charts[0][k][0]["type"] for k in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["value"] * 3
+
+
+@pytest.mark.parametrize("features, expected", [
+    (["c", "e", "f", "g", "h"], ["e", "f", "h"]),       # three or more numerical: first, second and last of them
+    (["c", "e", "f", "g"], ["e", "f", "g"]),
+    (["c", "e", "k"], ["e", "c", "k"]),                 # fewer: the numerical ones, then the others
+    (["c", "k", "e", "f"], ["e", "f", "k"]),
+    (["c", "k"], ["c", "k", "k"]),                      # no numerical one: first, second and last, as before
+])
+def test_default_coordinates_prefer_numerical_features(store, areas, features, expected):
+    rng = np.random.default_rng(1)
+    cols = {"c": rng.choice(["u", "v"], 300), "k": rng.choice(["p", "q", "r"], 300), "e": rng.normal(size=300),
+            "f": rng.normal(size=300), "g": rng.normal(size=300), "h": rng.normal(size=300)}
+    e = small_experiment("scatter-types-" + "".join(features), pd.DataFrame({f: cols[f] for f in features}))
+    p = shown(e)
+    assert [p.param_dict[TAB][k]["output"] for k in ("feature_x", "feature_y", "feature_z")] == expected
+    assert areas.charts and not areas.alerts(p.explore3d_out)
+
+
+def test_categorical_axis_picked_is_drawn_by_category(store, areas):
+    e = Experiment("scatter-loan-categories")
+    e.data_load("Demo-LoanSynth")
+    p = shown(e)
+    pick(p, "feature_x", "Gender")
+    pick(p, "feature_z", "LoanTerm")
+    assert areas.alerts(p.explore3d_out) == []
+    o = areas.charts[-1]
+    assert o["xAxis3D"][0]["type"] == "category" and set(o["xAxis3D"][0]["data"]) <= {"Female", "Male", "Other"}
+    assert o["zAxis3D"][0]["type"] == "category" and o["zAxis3D"][0]["data"] == ["36", "60"]
+    assert {pt[0] for pt in points(o)} <= set(o["xAxis3D"][0]["data"])
 
 
 @pytest.mark.parametrize("method, proportion, split, drawn", [

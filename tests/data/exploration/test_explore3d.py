@@ -36,3 +36,24 @@ def test_errors(mixed):
         Explore3D(mixed).run("a", "b", "y", dataset=None)
     with pytest.raises(TypeError, match="incorrect type"):
         Explore3D(mixed).run("a", "b", "y", random_state=True)
+
+
+def test_categorical_axes_are_drawn_by_category():
+    import pandas as pd
+    from lorimet.data.tabular_dataset import TabularDataSet
+
+    rng = np.random.default_rng(0)
+    df = pd.DataFrame({"kind": rng.choice(["Male", "Female"], 200), "month": rng.choice([1.0, 2.0, 10.0, 12.0], 200),
+                       "v": rng.normal(size=200)})
+    ds = TabularDataSet(name="t3")
+    ds.load_dataframe(df)
+    for c in ("kind", "month"):
+        ds.set_feature_type(c, "categorical")
+    o = Explore3D(ds).run("kind", "month", "v").options
+    x, y, z = (o[k][0] for k in ("xAxis3D", "yAxis3D", "zAxis3D"))
+    assert (x["type"], x["data"]) == ("category", ["Female", "Male"])
+    assert (y["type"], y["data"]) == ("category", ["1", "2", "10", "12"])      # codes in numeric order, written whole
+    assert z["type"] == "value" and x["name"] == "kind" and y["name"] == "month"
+    rows = [d for s in o["series"] for d in s["data"]]
+    got = sorted((str(r[0]), str(r[1])) for r in rows)
+    assert got == sorted(zip(df["kind"], df["month"].map(lambda m: str(int(m)))))

@@ -449,6 +449,17 @@ def test_point_cloud_floating_names():
         sk.point_cloud([1], [1], [1], label_distance_ratio=2)
 
 
+@pytest.mark.parametrize("x", [["Male", "Female", "Male"], np.array(["Male", "Female", "Male"], dtype=object)])
+def test_point_cloud_text_coordinates_on_a_category_axis(x):
+    o = rendered(sk.point_cloud(x, [1.0, 2.0, 3.0], [3, 2, 1], label=["a", "b", "a"]))
+    assert o["xAxis3D"][0]["type"] == "category" and sorted(o["xAxis3D"][0]["data"]) == ["Female", "Male"]
+    assert o["yAxis3D"][0]["type"] == "value"
+    assert sorted(r[0] for s in o["series"] for r in s["data"]) == ["Female", "Male", "Male"]
+    # Floated names need numeric centres: refused naming the axis.
+    with pytest.raises(ValueError, match="show_label.*x holds values that are not numbers"):
+        sk.point_cloud(x, [1.0, 2.0, 3.0], [3, 2, 1], label=["a", "b", "a"], show_label=True)
+
+
 def test_point_cloud_thinning_and_silence():
     rng = np.random.default_rng(0)
     x, y, z = rng.normal(size=(3, 6000))

@@ -1,6 +1,7 @@
 // Three-dimensional scatter chart: points per label group in a 3-D box, thinned through the sampler,
 // coloured by value, with group names floated on leader lines.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "lorimet/chart.hpp"
@@ -52,10 +53,21 @@ py::object point_cloud(const Args& a) {
     Drawn groups = drawn_groups(label, a["label_order"]);
     const size_t k = groups.values.size();
     const bool show = a.truth("show_label");
-    FArr fx = FArr::ensure(numpy().attr("asarray")(x).attr("astype")("float64"));
-    FArr fy = FArr::ensure(numpy().attr("asarray")(y).attr("astype")("float64"));
-    FArr fz = FArr::ensure(numpy().attr("asarray")(z).attr("astype")("float64"));
-    const long n = static_cast<long>(fx.size());
+    const long n = static_cast<long>(py::len(x));
+    // Only floated names need numeric centres: a text coordinate is drawn on a category axis.
+    FArr fx, fy, fz;
+    if (show) {
+        auto numeric = [&](py::object v, const char* axis) {
+            try {
+                return FArr::ensure(numpy().attr("asarray")(v).attr("astype")("float64"));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+                raise(PyExc_ValueError, std::string("show_label floats group names from numeric centres: ") + axis +
+                                            " holds values that are not numbers (" + py::str(e.value()).cast<std::string>() + ")");
+            }
+        };
+        fx = numeric(x, "x"), fy = numeric(y, "y"), fz = numeric(z, "z");
+    }
     auto centre_of = [&](py::object m) {
         FArr mk = FArr::ensure(numpy().attr("asarray")(m).attr("astype")("float64"));
         if (mk.size() != n || fy.size() != n || fz.size() != n) raise(PyExc_ValueError, "labels and coordinates must have one value per point");
