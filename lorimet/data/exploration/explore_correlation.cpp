@@ -1,4 +1,6 @@
 // ExploreCorrelation: the correlation matrix of chosen features of a split, as a table and a heatmap.
+#include <cmath>
+
 #include "lorimet/explore_step.hpp"
 
 using namespace lorimet::explore;
@@ -56,7 +58,20 @@ PYBIND11_MODULE(explore_correlation, m) {
                  py::object data = r.ds.attr("get_data")(py::arg("dataset") = a["dataset"]);
                  py::object rows = sample_rows(rows_of(data), a["sample_size"], a["random_state"]);
                  py::object table = correlation_table(data[rows], selection, py::list(r.ds.attr("all_feature_names")), r.ds.attr("all_feature_types"));
-                 py::object fig = skorvi("heatmap")(table.attr("values"), py::arg("row_names") = selection, py::arg("col_names") = selection);
+                 // The colour range is centred on 0, so that the scale's middle colour is no correlation and a
+                 // weak one does not look like a strong negative one.
+                 py::object values = table.attr("values");
+                 py::dict range;
+                 catch_ordinary([&] {
+                     py::object v = numpy().attr("abs")(numpy().attr("asarray")(values, py::arg("dtype") = "float64"));
+                     v = v[numpy().attr("isfinite")(v)];
+                     const double m = py::len(v) ? v.attr("max")().cast<double>() : 0.0;
+                     if (m > 0) {
+                         range["map_min"] = -m;
+                         range["map_max"] = m;
+                     }
+                 }, [](py::error_already_set&) {});
+                 py::object fig = skorvi("heatmap")(values, py::arg("row_names") = selection, py::arg("col_names") = selection, **range);
                  fig.attr("set_xaxis")(py::arg("axisLabel_rotate") = 90);
                  fig.attr("set_title")("Correlation Heatmap");
                  return chart_result(r, fig, table);

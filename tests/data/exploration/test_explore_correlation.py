@@ -32,3 +32,18 @@ def test_default_all_features_and_sampling(mixed):
 def test_types_refused(mixed, kw):
     with pytest.raises(TypeError, match="incorrect type"):
         ExploreCorrelation(mixed).run(**kw)
+
+
+def test_colour_scale_is_centred_on_zero():
+    """No correlation takes the scale's middle colour: the range is symmetric about 0 and holds every entry."""
+    from lorimet.data.tabular_dataset import TabularDataSet
+
+    rng = np.random.default_rng(0)
+    a = rng.normal(size=400)
+    ds = TabularDataSet(name="centred")
+    ds.load_dataframe(pd.DataFrame({"a": a, "b": -0.3 * a + rng.normal(size=400), "c": rng.normal(size=400)}))
+    r = ExploreCorrelation(ds).run()
+    vm = r.options["visualMap"]
+    values = r.table.to_numpy()
+    assert values.min() < -0.2                               # a negative entry that a min-to-max range would put at the end
+    assert vm["min"] == -vm["max"] and vm["max"] == pytest.approx(np.abs(values).max())
