@@ -4,6 +4,7 @@
 // found once from the target model and handed to every model's test as given edges, so all models
 // are scored on identical segments.
 #include "lorimet/py.hpp"
+#include "lorimet/category_names.hpp"
 #include "lorimet/testkit.hpp"
 #include "lorimet/user_checks.hpp"
 
@@ -24,8 +25,8 @@ const char* CLASS_DOC =
     "result : ValidationResult or None\n"
     "    The last diagnosis: `table` lists every segment worst first, labelled by its number among its\n"
     "    feature's segments, with the columns \"Feature\", \"Segment\", \"Size\", the target's score and one\n"
-    "    score column per compared model; `value` maps each feature to its segment records; `options` maps\n"
-    "    each feature to its chart.\n";
+    "    score column per compared model (a categorical feature's segments by category name); `value` maps each\n"
+    "    feature to its segment records (which keep the category codes); `options` maps each feature to its chart.\n";
 
 const char* DIAGNOSE_DOC =
     "Slice every feature (or the given ones) into segments and score the target model in each.\n\n"
@@ -99,6 +100,37 @@ py::list distinct_names(const py::list& models) {
         std::string name = base;
         for (int k = 2; contains(out, py::str(name)); ++k) name = base + " (" + std::to_string(k) + ")";
         out.append(py::str(name));
+    }
+    return out;
+}
+
+// What the table and the charts show for each segment of each feature, in record order: a categorical
+// feature's categories by name (the records keep their codes), every other segment as its record says.
+py::dict segment_labels(py::object ds, py::object split, const py::list& features, py::dict value) {
+    py::list names(ds.attr("feature_names")), types(ds.attr("feature_types"));
+    py::object categorical = late("lorimet.utils.constants", "CATEGORICAL");
+    py::object X;
+    py::dict out;
+    for (auto f : features) {
+        py::list recs = value[f];
+        py::list shown, codes;
+        std::vector<size_t> coded;
+        for (size_t k = 0; k < py::len(recs); ++k) {
+            py::object seg = recs[k]["Segment"];
+            shown.append(seg);
+            if (PyFloat_Check(seg.ptr()) || PyLong_Check(seg.ptr()) || py::isinstance(seg, tk::np().attr("number"))) {
+                codes.append(seg);
+                coded.push_back(k);
+            }
+        }
+        py::object col = names.attr("index")(f);
+        if (py_eq(types[col], categorical) && py::len(codes)) {
+            if (!X) X = tk::xyw(ds, split).X;
+            py::object labels = lorimet::interp::code_labels(ds, split, X, col, py::reinterpret_borrow<py::object>(f), codes);
+            if (!labels.is_none())
+                for (size_t i = 0; i < coded.size(); ++i) shown[coded[i]] = py::list(labels)[i];
+        }
+        out[f] = shown;
     }
     return out;
 }
@@ -192,6 +224,7 @@ py::object diagnose(const Args& a) {
         compared_scores[names[c + 1]] = by_feature;
     }
 
+    py::dict shown = segment_labels(ds, split, features, value);
     // One row per segment, labelled by its number among its feature's segments.
     py::list rows, labels;
     for (size_t i = 0; i < py::len(features); ++i) {
@@ -200,6 +233,7 @@ py::object diagnose(const Args& a) {
             py::dict row;
             py::object rec = recs[j];
             for (const char* k : {"Feature", "Segment", "Size"}) row[k] = rec[k];
+            row["Segment"] = shown[features[i]][py::int_(j)];
             row[key] = rec[key];
             for (size_t c = 0; c < py::len(compared); ++c) row[names[c + 1]] = compared_scores[names[c + 1]][features[i]][py::int_(j)];
             rows.append(row);
@@ -223,6 +257,7 @@ py::object diagnose(const Args& a) {
     self.attr("_score_key") = key;
     self.attr("_model_names") = names;
     self.attr("_compared_scores") = compared_scores;
+    self.attr("_segment_labels") = shown;
     return result;
 }
 
@@ -230,10 +265,21 @@ py::object diagnose(const Args& a) {
 
 struct Segment {
     py::object feature, record, key;
-    py::list records;
+    py::list records, labels;  // labels: what the charts show of each segment (categories by name)
     long long id;
     bool numerical;
 };
+
+py::list column(const py::list& records, const char* k) {
+    py::list out;
+    for (auto r : records) out.append(r[k]);
+    return out;
+}
+py::list column(const py::list& records, py::object k) {
+    py::list out;
+    for (auto r : records) out.append(r[k]);
+    return out;
+}
 
 Segment segment_of(py::object self, const Args& a) {
     py::object result = self.attr("result");
@@ -260,6 +306,9 @@ Segment segment_of(py::object self, const Args& a) {
                                     py::repr(s.feature).cast<std::string>() + " has " + std::to_string(n) + " segments.");
     s.id = as_int.cast<long long>();
     s.record = s.records[py::int_(s.id)];
+    py::dict shown(py::getattr(self, "_segment_labels", py::dict()));
+    if (shown.contains(s.feature) && py::len(shown[s.feature]) == py::len(s.records)) s.labels = py::list(shown[s.feature]);
+    else s.labels = column(s.records, "Segment");
     s.key = self.attr("_score_key");
     py::list names(self.attr("dataset").attr("feature_names")), types(self.attr("dataset").attr("feature_types"));
     py::object t = types[names.attr("index")(s.feature)];
@@ -276,19 +325,15 @@ py::list pn_pair(py::object a, py::object b) {
 }
 
 std::string title_of(const Segment& s) {
-    return tk::text(s.feature) + ": segment " + std::to_string(s.id) + " " + tk::text(py::str(s.record["Segment"]));
+    return tk::text(s.feature) + ": segment " + std::to_string(s.id) + " " + tk::text(py::str(s.labels[py::int_(s.id)]));
 }
 
-py::list column(const py::list& records, const char* k) {
+py::list str_list(const py::list& items) {
     py::list out;
-    for (auto r : records) out.append(r[k]);
+    for (auto v : items) out.append(py::str(v));
     return out;
 }
-py::list column(const py::list& records, py::object k) {
-    py::list out;
-    for (auto r : records) out.append(r[k]);
-    return out;
-}
+
 
 void size_canvas(py::object options, py::object canvas) {
     if (canvas.is_none()) return;
@@ -311,8 +356,8 @@ void mark_segment(py::object options, const Segment& s) {
         from["xAxis"] = py::float_(static_cast<double>(s.id) / n);
         to["xAxis"] = py::float_(static_cast<double>(s.id + 1) / n);
     } else {
-        from["xAxis"] = py::str(s.record["Segment"]);
-        to["xAxis"] = py::str(s.record["Segment"]);
+        from["xAxis"] = py::str(s.labels[py::int_(s.id)]);
+        to["xAxis"] = py::str(s.labels[py::int_(s.id)]);
     }
     py::dict style;
     style["color"] = "rgba(250, 190, 60, 0.25)";
@@ -356,8 +401,8 @@ py::object plot_marginal(const Args& a) {
             py::arg("feature_name") = s.feature, py::arg("name") = title_of(s), py::arg("metric") = py::str(s.key));
     else
         options = base_class().attr("_visualize_1D_categorical")(
-            py::arg("scores") = scores, py::arg("ticks") = py::list(py::module_::import("builtins").attr("map")(builtin("str"), ticks)),
-            py::arg("counts") = counts, py::arg("feature_name") = s.feature, py::arg("name") = title_of(s), py::arg("metric") = py::str(s.key));
+            py::arg("scores") = scores, py::arg("ticks") = str_list(s.labels), py::arg("counts") = counts, py::arg("feature_name") = s.feature,
+            py::arg("name") = title_of(s), py::arg("metric") = py::str(s.key));
     mark_segment(options, s);
     size_canvas(options, a["canvas_size"]);
     return segment_result(self, s, options, a);
@@ -387,8 +432,7 @@ py::object plot_compare_marginal(const Args& a) {
             py::arg("feature_name") = s.feature, py::arg("name") = title_of(s), py::arg("metric") = py::str(s.key));
     else
         options = base_class().attr("_visualize_1D_categorical_multi")(
-            py::arg("scores") = scores, py::arg("ticks") = py::list(py::module_::import("builtins").attr("map")(builtin("str"), ticks)),
-            py::arg("counts") = counts, py::arg("labels") = labels, py::arg("feature_name") = s.feature, py::arg("name") = title_of(s),
+            py::arg("scores") = scores, py::arg("ticks") = str_list(s.labels), py::arg("counts") = counts, py::arg("labels") = labels, py::arg("feature_name") = s.feature, py::arg("name") = title_of(s),
             py::arg("metric") = py::str(s.key));
     mark_segment(options, s);
     size_canvas(options, a["canvas_size"]);
@@ -408,6 +452,7 @@ PYBIND11_MODULE(weakness_slicing, m) {
         self.attr("_score_key") = py::none();
         self.attr("_model_names") = py::list();
         self.attr("_compared_scores") = py::dict();
+        self.attr("_segment_labels") = py::dict();
     });
     cb.method("slicing_diagnose",
               {arg("compared_models", py::none()), arg("dataset", "test", T::Str), arg("method", "uniform", T::Str), arg("features", py::none()),

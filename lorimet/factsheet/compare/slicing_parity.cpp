@@ -1,6 +1,7 @@
 // CompareSlicingParity: several models' per-segment fairness along one slicing feature, on bins
 // computed once for all of them.
 #include "lorimet/py.hpp"
+#include "lorimet/category_names.hpp"
 #include "lorimet/model_test.hpp"
 
 namespace py = pybind11;
@@ -42,6 +43,24 @@ const std::string RUN_DOC = tk::run_doc(
      "threshold : float, default=None\n"
      "    The fairness threshold shown in the figure.\n"},
     "    The slicing parity comparison result.\n");
+
+// The ticks of a categorical feature's segments: its categories by name (the records keep their codes).
+py::object category_ticks(tk::Run& r, py::object X, py::object col, py::object segments) {
+    py::object ticks = segments.attr("astype")(builtin("str"));
+    py::list segs = segments.attr("tolist")(), codes;
+    std::vector<size_t> coded;
+    for (size_t k = 0; k < py::len(segs); ++k)
+        if (PyFloat_Check(py::object(segs[k]).ptr()) || PyLong_Check(py::object(segs[k]).ptr())) {
+            codes.append(segs[k]);
+            coded.push_back(k);
+        }
+    if (coded.empty()) return ticks;
+    py::object labels = lorimet::interp::code_labels(r.ds, r["dataset"], X, col, r["features"], codes);
+    if (labels.is_none()) return ticks;
+    py::list shown = ticks.attr("tolist")();
+    for (size_t i = 0; i < coded.size(); ++i) shown[coded[i]] = py::list(labels)[i];
+    return tk::np().attr("array")(shown, py::arg("dtype") = "str");
+}
 
 // Every model's segments on one set of bins, one chart per group with every model.
 py::object run(tk::Run& r) {
@@ -108,7 +127,7 @@ py::object run(tk::Run& r) {
         kw["name"] = title;
         kw["metric"] = metric;
         if (py_eq(ftype, tk::constant("CATEGORICAL"))) {
-            kw["ticks"] = segments.attr("astype")(builtin("str"));
+            kw["ticks"] = category_ticks(r, d.X, fpos, segments);
             options[g] = r.self.attr("_visualize_1D_categorical_multi")(**kw);
         } else if (py_eq(ftype, tk::constant("NUMERICAL"))) {
             kw["ticks"] = segments;

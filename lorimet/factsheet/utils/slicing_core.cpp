@@ -2,6 +2,7 @@
 // the slicing charts. Rows are bucketed in one native pass; scorers made by `_metric_score_func` are
 // evaluated for every segment in one more native pass with weighted metrics.
 #include "lorimet/py.hpp"
+#include "lorimet/category_names.hpp"
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/kernels/digitize.hpp"
 #include "lorimet/kernels/fill.hpp"
@@ -1219,7 +1220,9 @@ py::object eval_1d_categorical(const Args& a) {
         if (g < K) segs.append(seg);
     }
     py::module_ n = numpy();
-    py::object ticks = n.attr("array")(segs).attr("astype")(builtin("str"));
+    // The chart names the categories; the records keep their codes.
+    py::object labels = lorimet::interp::code_labels(self.attr("dataset"), a["dataset"], X, j, feature, segs);
+    py::object ticks = labels.is_none() ? n.attr("array")(segs).attr("astype")(builtin("str")) : n.attr("array")(labels, py::arg("dtype") = "str");
     if (with_missing) ticks = n.attr("append")(ticks, MISSING);
     std::vector<double> counts;
     for (auto& g : groups) counts.push_back(static_cast<double>(g.size()));
@@ -1320,7 +1323,7 @@ void require_cells(const Axis (&ax)[2], py::handle CATEGORICAL) {
 }
 
 // The segment of every row along axis k, its tick labels, and whether a segment of missing values is there.
-void code_axis(Axis& A, int k, py::handle X, py::handle NUMERICAL, py::handle CATEGORICAL) {
+void code_axis(Axis& A, int k, py::handle X, py::handle NUMERICAL, py::handle CATEGORICAL, py::object ds, py::object split) {
     A.categorical = py_eq(A.type, CATEGORICAL);
     if (k == 1 && !A.categorical && !py_eq(A.type, NUMERICAL))
         raise(PyExc_ValueError, "Feature " + py::repr(A.feature).cast<std::string>() + " is neither numerical nor categorical; it cannot be sliced.");
@@ -1347,7 +1350,9 @@ void code_axis(Axis& A, int k, py::handle X, py::handle NUMERICAL, py::handle CA
             }
             A.code[i] = mapped[v].cast<int64_t>();
         }
-        A.ticks = numpy().attr("array")(A.bins).attr("astype")(builtin("str"));
+        // Ticks (and the cells' Segment labels) name the categories where the data set's rows show them.
+        py::object labels = lorimet::interp::code_labels(ds, split, py::reinterpret_borrow<py::object>(X), A.j, A.feature, A.bins);
+        A.ticks = labels.is_none() ? numpy().attr("array")(A.bins).attr("astype")(builtin("str")) : numpy().attr("array")(labels, py::arg("dtype") = "str");
         if (A.with_missing) A.ticks = numpy().attr("append")(A.ticks, MISSING);
     } else {
         A.edges = edges_of(A.bins, A.feature);
@@ -1402,7 +1407,7 @@ py::object eval_2d(const Args& a) {
         A.type = types[A.j];
     }
     require_cells(ax, CATEGORICAL);
-    for (int k = 0; k < 2; ++k) code_axis(ax[k], k, X, NUMERICAL, CATEGORICAL);
+    for (int k = 0; k < 2; ++k) code_axis(ax[k], k, X, NUMERICAL, CATEGORICAL, self.attr("dataset"), a["dataset"]);
     size_t L1 = ax[0].len + ax[0].with_missing, L2 = ax[1].len + ax[1].with_missing;
     if (L1 * L2 > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         raise(PyExc_ValueError, "Too many segments: " + std::to_string(L1) + " x " + std::to_string(L2) + ".");
@@ -1483,6 +1488,27 @@ py::object identify_segment(const Args& a) {
     return table.attr("sort_values")(key, py::arg("ascending") = truthy(sign.attr("__gt__")(0)));
 }
 
+// The table of one categorical feature shows its categories by name: a row's label is its record's
+// position, so its category is listed at that position (later positions: the missing values' segment).
+py::object named_segments(py::object self, const Args& a, py::object feature, py::object j, py::object table) {
+    py::dict bins = a["bins_dict"];
+    if (!bins.contains(feature) || !py::hasattr(table, "columns") || !truthy(table.attr("columns").attr("__contains__")("Segment")))
+        return table;
+    py::list cats(bins[feature]);
+    py::object labels = lorimet::interp::code_labels(self.attr("dataset"), a["dataset"], a["X"], j, feature, cats);
+    if (labels.is_none()) return table;
+    py::list at = table.attr("index").attr("tolist")();
+    py::list shown = table["Segment"].attr("tolist")();
+    for (size_t r = 0; r < py::len(at); ++r) {
+        py::object i = at[r];
+        if (PyLong_Check(i.ptr()) && i.cast<long long>() >= 0 && i.cast<long long>() < static_cast<long long>(py::len(cats)))
+            shown[r] = py::list(labels)[i];
+    }
+    table = table.attr("copy")();
+    table["Segment"] = pandas().attr("Series")(shown, py::arg("index") = table.attr("index"), py::arg("dtype") = "object");
+    return table;
+}
+
 // One or two distinct features (None left out of the indices) choose the evaluation; then the weak
 // segments are flagged.
 py::object run(const Args& a) {
@@ -1523,6 +1549,7 @@ py::object run(const Args& a) {
     py::object res_value = r[0], options = r[1];
     py::object table = self.attr("_identify_segment")(py::arg("res_value") = res_value, py::arg("score_sign") = a["score_sign"],
                                                       py::arg("threshold") = a["threshold"], py::arg("score_key") = a["metric"]);
+    if (fname == std::string("_eval_1D_categorical")) table = named_segments(self, a, features[0], fidx[0], table);
     return py::make_tuple(res_value, table, options);
 }
 

@@ -387,6 +387,29 @@ def test_real_diagnosis_of_each_kind_alone_and_compared(panel, areas, kind):
     assert {panel.target_model.name, other} <= names
 
 
+@pytest.mark.parametrize("compared", [False, True])
+def test_categorical_segments_show_their_names_in_table_and_chart(panel, areas, compared):
+    panel.show_panel()
+    choose(panel, n_bins=4)
+    if compared:
+        panel.model_select.fire_event("change", [panel.model_list[1]])
+    panel._update_diagnose()
+    frame = panel.ds._get_frame("main")
+    names = {f: {str(v) for v in frame[f].dropna().unique()} | {"Missing"} for f in ("Gender", "Race", "LoanTerm", "HomeOwnership", "LoanPurpose")}
+    result = panel.segmented_analysis.result.table
+    rows = result[result["Feature"].isin(list(names))]
+    assert len(rows) and all(seg in names[f] for f, seg in zip(rows["Feature"], rows["Segment"]))
+    shown = [r for r in panel.data_grid.desserts if r[0] in names]
+    assert all(r[1] in names[r[0]] for r in shown)
+    # the chart of a categorical segment is titled and ticked by name
+    pos = next(i for i in range(len(result)) if result["Feature"].iloc[i] == "Gender")
+    panel.show_related(pos)
+    options = panel.switch_dict["diagnose"]["latest_result"].options
+    assert options["title"]["text"].startswith("Gender: segment ") and options["title"]["text"].split(" ", 3)[3] in names["Gender"]
+    ticks = [list(ax["data"]) for ax in options["xAxis"] if ax.get("type") == "category" and ax.get("data")]
+    assert ticks and all(set(t) <= names["Gender"] for t in ticks)
+
+
 def test_register_a_segment_chart_and_load_it_back(panel, areas, exp):
     panel.show_panel()
     panel.data_grid.vue_click_row(1)

@@ -1,6 +1,7 @@
 """The weakness panel in a real notebook: JupyterLab on loopback trains an XGBoost and a forest model on the loan
-demo data, registers both and opens test_weakness(); Chromium sees the segment table and the first segment's
-chart, clicks the fourth row and sees that row marked and the chart redrawn for its segment, then picks the
+demo data, registers both and opens test_weakness(); Chromium sees the segment table (categorical segments by
+name) and the first segment's chart, clicks the fourth row and sees that row marked and the chart redrawn for
+its segment, clicks a categorical segment and sees its chart titled and ticked by name, then picks the
 "train" split and "Overfit" and sees the alert in place of the table, with no script error and no traceback."""
 import io
 import json
@@ -40,6 +41,9 @@ for m in ("xgb", "forest"):
     exp.register_model(m, modelzoo=mz)""", "exp.test_weakness()"]
 
 TITLE = "(el) => echarts.getInstanceByDom(el).getOption().title[0].text"
+CATEGORIES = {"Gender": {"Female", "Male"}, "Race": {"Asian", "Black", "Hispanic", "White", "Other"}, "LoanTerm": {"36", "60"},
+              "HomeOwnership": {"Own", "Rent", "Mortgage", "Other"},
+              "LoanPurpose": {"DebtConsolidation", "HomeImprovement", "CreditCard", "Auto", "Business", "Medical", "Other"}}
 
 
 def inked(element):
@@ -86,6 +90,10 @@ def test_weak_segments_a_row_click_and_the_overfit_alert(lab, new_page, wait_dra
     first_feature = rows.nth(0).locator("td").first.inner_text().strip()
     assert chart.evaluate(TITLE).startswith(first_feature + ": segment ")
     assert inked(chart_card) > 5000, "the segment chart is blank"
+    # A categorical feature's segments show the category's name, never its code.
+    shown = [[c.strip() for c in rows.nth(i).locator("td").all_inner_texts()[:2]] for i in range(10)]
+    named = [seg for f, seg in shown if f in CATEGORIES]
+    assert named and all(seg in CATEGORIES[f] for f, seg in shown if f in CATEGORIES), shown
     page.screenshot(path=str(SHOTS / "table_and_chart.png"))
 
     # A click on the fourth row marks it and charts its segment.
@@ -101,6 +109,21 @@ def test_weak_segments_a_row_click_and_the_overfit_alert(lab, new_page, wait_dra
     assert "selected" in (rows.nth(3).get_attribute("class") or "")
     assert inked(cards.nth(1)) > 5000, "the redrawn chart is blank"
     page.screenshot(path=str(SHOTS / "fourth_row.png"))
+
+    # A categorical segment's chart is titled and ticked by category name.
+    at = next(i for i, (f, _) in enumerate(shown) if f in CATEGORIES)
+    feature, segment = shown[at]
+    rows.nth(at).click()
+    page.wait_for_function("(t) => { const el = [...document.querySelectorAll('.jp-OutputArea-output div[id^=skorvi_]')].pop();"
+                           " const c = el && echarts.getInstanceByDom(el); return c && c.getOption().title[0].text.startsWith(t); }",
+                           arg=feature + ": segment ", timeout=60000)
+    chart = cards.nth(1).locator("div[id^=skorvi_]")
+    wait_drawn(page, chart.element_handle())
+    assert chart.evaluate(TITLE).endswith(" " + segment), chart.evaluate(TITLE)
+    ticks = chart.evaluate("(el) => echarts.getInstanceByDom(el).getOption().xAxis.filter(a => a.type === 'category')"
+                           ".map(a => a.data.map(d => typeof d === 'object' ? d.value : d))")
+    assert ticks and all(set(t) <= CATEGORIES[feature] for t in ticks), ticks
+    cards.nth(1).screenshot(path=str(SHOTS / "categorical_row.png"))
 
     # Overfit on the train split: the alert takes the table's place, the chart area is emptied.
     pick(page, out, "Data", "train")

@@ -11,8 +11,21 @@ from lorimet.dashboard.utils.weakness_slicing import WeaknessSlicing
 from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.data.utils.loading import load_builtin_data
 from lorimet.models import LoSKLearnClassifier, LoXGBClassifier
+from lorimet.utils.constants import CATEGORICAL as CATEGORICAL_TYPE
 
 KINDS = {"performance": "ACC", "overfit": "ACC Gap", "reliability": "Width", "robustness": "ACC"}
+CATEGORICAL = ["Gender", "Race", "LoanTerm", "HomeOwnership"]
+
+
+def categorical(ds):
+    return [f for f, t in zip(ds.feature_names, ds.feature_types) if t == CATEGORICAL_TYPE]
+
+
+def name_of(ds, feature, segment):
+    """What a segment of the data set's coded feature is called: codes number the sorted categories."""
+    if segment == "Missing":
+        return "Missing"
+    return str(sorted(ds._get_frame("main")[feature].dropna().unique())[int(segment)])
 
 
 @pytest.fixture(scope="module")
@@ -52,7 +65,8 @@ def test_every_kind_lists_every_segment_of_every_feature(loan, kind, with_compar
     for pos in range(len(t)):
         f, label = t["Feature"].iloc[pos], t.index[pos]
         rec = ws.result.value[f][label]
-        assert rec["Segment"] == t["Segment"].iloc[pos] and rec[key] == t[key].iloc[pos] or np.isnan(rec[key])
+        shown = name_of(ds, f, rec["Segment"]) if f in categorical(ds) else rec["Segment"]
+        assert shown == t["Segment"].iloc[pos] and rec[key] == t[key].iloc[pos] or np.isnan(rec[key])
     # worst first: lowest accuracy, largest gap or width
     scored = t[key].dropna()
     assert list(scored) == sorted(scored, reverse=kind in ("overfit", "reliability"))
@@ -118,19 +132,44 @@ def test_segment_charts(loan, with_compared):
         plot = ws.plot_compare_marginal if with_compared else ws.plot_marginal
         r = plot(feature=f, segment_id=np.int64(1), canvas_size=(480, 300))
         rec = ws.result.value[f][1]
+        shown = name_of(ds, f, rec["Segment"]) if f in CATEGORICAL else rec["Segment"]
         assert r.options["canvas_size"] == {"width": 480, "height": 300}
-        assert r.options["title"]["text"] == f"{f}: segment 1 {rec['Segment']}"
+        assert r.options["title"]["text"] == f"{f}: segment 1 {shown}"
         assert r.value["Segment"] == rec["Segment"] and "Sample_ID" not in r.value
         assert r.inputs["feature"] == f and r.inputs["segment_id"] == 1
-        assert list(r.table["Segment"]) == [rec["Segment"]]
+        assert list(r.table["Segment"]) == [shown]
         # the chosen segment is shaded: its equal share of the step line's [0, 1] axis, or its category
         n = len(ws.result.value[f])
         band = r.options["series"][0]["markArea"]["data"][0]
-        expected = [1 / n, 2 / n] if f == "Age" else [str(rec["Segment"])] * 2
+        expected = [1 / n, 2 / n] if f == "Age" else [shown] * 2
         assert [end["xAxis"] for end in band] == expected
         names = {s.get("name") for s in r.options["series"] if s.get("type") in ("bar", "line")}
         if with_compared:
             assert {"xgb", "rf"} <= names
+
+
+def axis_labels(options):
+    """Every category label of the chart's x axes, in axis order."""
+    return [list(ax["data"]) for ax in options["xAxis"] if ax.get("type") == "category" and ax.get("data")]
+
+
+@pytest.mark.parametrize("kind", ["performance", "overfit", "reliability"])
+@pytest.mark.parametrize("with_compared", [False, True])
+def test_categorical_segments_are_shown_by_name_and_kept_as_codes(loan, kind, with_compared):
+    ds, xgb, rf = loan
+    ws = run(ds, xgb, kind, [rf] if with_compared else [], features=CATEGORICAL)
+    t = ws.result.table
+    for pos in range(len(t)):
+        f, rec = t["Feature"].iloc[pos], ws.result.value[t["Feature"].iloc[pos]][t.index[pos]]
+        assert t["Segment"].iloc[pos] == name_of(ds, f, rec["Segment"])
+        assert rec["Segment"] == "Missing" or isinstance(rec["Segment"], float)    # the result keeps the codes
+    plot = ws.plot_compare_marginal if with_compared else ws.plot_marginal
+    for f in CATEGORICAL:
+        names = [name_of(ds, f, rec["Segment"]) for rec in ws.result.value[f]]
+        r = plot(feature=f, segment_id=0)
+        assert r.options["title"]["text"] == f"{f}: segment 0 {names[0]}"
+        assert axis_labels(r.options) and all(labels == names for labels in axis_labels(r.options))
+        assert [end["xAxis"] for end in r.options["series"][0]["markArea"]["data"][0]] == [names[0]] * 2
 
 
 @pytest.mark.parametrize("call,error,match", [
