@@ -189,8 +189,7 @@ def bench_random_sampler():
     data = rows()
 
     def baseline():
-        np.random.seed(0)
-        drawn = np.random.choice(data.shape[0], 500, replace=False)
+        drawn = np.random.RandomState(0).choice(data.shape[0], 500, replace=False)
         return data[np.concatenate([drawn, tail_rows(data, drawn)])]
 
     return dict(ours=lambda: RandomSampler(0.1, 100, 500, 0).sample(data), baseline=baseline, threads="up to 8",

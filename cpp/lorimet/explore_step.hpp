@@ -16,13 +16,13 @@ inline py::object constant(const char* name) { return late("lorimet.utils.consta
 
 inline py::object skorvi(const char* name) { return late("lorimet.skorvi", name); }
 
-// Rows to use: every row in order, or a seeded draw of `sample_size` distinct rows in draw order.
+// Rows to use: every row in order, or a seeded draw of `sample_size` distinct rows in draw order, from a
+// generator of its own seeded as numpy's global one would be (the same rows; the caller's stream untouched).
 inline py::object sample_rows(py::ssize_t n, py::object sample_size, py::object random_state, const std::string& method = "random") {
     py::module_ np = numpy();
     if (!sample_size.is_none() && n > sample_size.cast<py::ssize_t>()) {
         if (method != "random") raise(PyExc_ValueError, "sample_method must be \"random\", got '" + method + "'.");
-        np.attr("random").attr("seed")(random_state);
-        return np.attr("random").attr("choice")(n, sample_size, py::arg("replace") = false);
+        return np.attr("random").attr("RandomState")(random_state).attr("choice")(n, sample_size, py::arg("replace") = false);
     }
     return np.attr("arange")(n);
 }

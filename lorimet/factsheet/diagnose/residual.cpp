@@ -28,8 +28,9 @@ py::object run(tk::Run& r) {
     py::ssize_t n = py::tuple(d.X.attr("shape"))[0].cast<py::ssize_t>();
     py::object idx;
     if (n > r.a.int_("sample_size")) {
-        np.attr("random").attr("seed")(r["random_state"]);
-        idx = np.attr("random").attr("choice")(np.attr("arange")(n), r["sample_size"], py::arg("replace") = false);
+        // A generator of its own, seeded as numpy's global one would be: the same rows, the caller's stream untouched.
+        py::object rng = np.attr("random").attr("RandomState")(r["random_state"]);
+        idx = rng.attr("choice")(np.attr("arange")(n), r["sample_size"], py::arg("replace") = false);
     } else {
         idx = np.attr("arange")(n);
     }

@@ -289,8 +289,9 @@ py::object run_effects_mix_average(const Args& a) {
     const py::ssize_t nrows = py::len(X);
     py::object pick;
     if (!a["sample_size"].is_none() && nrows > a["sample_size"].cast<py::ssize_t>()) {
-        numpy().attr("random").attr("seed")(a["random_state"]);
-        pick = numpy().attr("random").attr("choice")(nrows, a["sample_size"], py::arg("replace") = false);
+        // A generator of its own, seeded as numpy's global one would be: the same rows, the caller's stream untouched.
+        py::object rng = numpy().attr("random").attr("RandomState")(a["random_state"]);
+        pick = rng.attr("choice")(nrows, a["sample_size"], py::arg("replace") = false);
     } else {
         pick = numpy().attr("arange")(nrows);
     }

@@ -133,8 +133,42 @@ long long positive_count(py::object self, const char* name) {
     return n;
 }
 
+// The swarm of `n_particles` random positions inside `bounds` and random velocities in [0, 1), as the
+// backend's create_swarm draws them, but from `rng` rather than numpy's global generator.
+py::object new_swarm(py::object rng, py::object self) {
+    py::module_ np = numpy();
+    py::object n = self.attr("n_particles"), dims = self.attr("dimensions");
+    py::tuple bounds = self.attr("bounds");
+    py::object shape = py::make_tuple(n, dims);
+    auto rows = [&](py::handle b) {
+        py::object row = np.attr("array")(b)[py::make_tuple(np.attr("newaxis"), py::slice(py::none(), py::none(), py::none()))];
+        return np.attr("repeat")(row, n, py::arg("axis") = 0);
+    };
+    py::object position = py::float_(1.0) * rng.attr("uniform")(py::arg("low") = rows(bounds[0]), py::arg("high") = rows(bounds[1]),
+                                                                 py::arg("size") = shape);
+    py::object velocity = py::int_(1) * rng.attr("random_sample")(py::arg("size") = shape) + py::int_(0);
+    py::object swarm_cls;
+    without_log_config([&] { swarm_cls = py::module_::import("pyswarms.backend.swarms").attr("Swarm"); });
+    return swarm_cls(position, velocity, py::arg("options") = self.attr("options"));
+}
+
+// The star topology's velocity update (no clamp: its velocity handler leaves the sum as it is), with
+// the cognitive and social weights drawn from `rng`.
+py::object new_velocity(py::object rng, py::object swarm) {
+    py::object pos = swarm.attr("position"), pbest = swarm.attr("pbest_pos"), best = swarm.attr("best_pos");
+    py::object shape = pos.attr("shape");
+    py::object opts = swarm.attr("options");
+    py::object c1 = opts["c1"], c2 = opts["c2"], w = opts["w"], velocity = swarm.attr("velocity");
+    // In the backend's order of operations, so the sums are the same to the last bit.
+    py::object cognitive = c1 * rng.attr("uniform")(0, 1, shape) * (pbest - pos);
+    py::object social = c2 * rng.attr("uniform")(0, 1, shape) * (best - pos);
+    return w * velocity + cognitive + social;
+}
+
 void run_search(py::object self, py::object evaluate_candidates) {
-    numpy().attr("random").attr("seed")(self.attr("random_state"));
+    // The search's own generator, seeded as numpy's global one was: the same swarm, and the caller's
+    // stream (and what estimators draw from it) stays out of it.
+    py::object rng = numpy().attr("random").attr("RandomState")(self.attr("random_state"));
     py::object scoring = self.attr("scoring");
     if (!py::isinstance(scoring, late("collections.abc", "Mapping")) || py::len(scoring) == 0)
         raise(PyExc_TypeError, "FlockSearchCV needs `scoring` as a mapping of metric names to scorers; the first one is the objective.");
@@ -144,8 +178,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
     positive_count(self, "n_particles");
     py::object P = backend();
     py::object topology = new_star();
-    py::object swarm = P.attr("create_swarm")(py::arg("n_particles") = self.attr("n_particles"), py::arg("dimensions") = self.attr("dimensions"),
-                                             py::arg("options") = self.attr("options"), py::arg("bounds") = self.attr("bounds"));
+    py::object swarm = new_swarm(rng, self);
     py::object n_particles = self.attr("n_particles");
     py::object neg_n = -n_particles;
     py::object slice = builtin("slice")(neg_n, py::none());
@@ -167,7 +200,7 @@ void run_search(py::object self, py::object evaluate_candidates) {
         // No global best yet (every cost so far was not a number): each particle is pulled to its own best.
         bool no_best = swarm.attr("best_pos").attr("size").cast<py::ssize_t>() == 0;
         if (no_best) swarm.attr("best_pos") = swarm.attr("pbest_pos");
-        swarm.attr("velocity") = topology.attr("compute_velocity")(swarm);
+        swarm.attr("velocity") = new_velocity(rng, swarm);
         swarm.attr("position") = topology.attr("compute_position")(swarm);
         if (no_best) swarm.attr("best_pos") = numpy().attr("array")(py::list());
     }

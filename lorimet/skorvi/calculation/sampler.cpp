@@ -258,7 +258,7 @@ py::object tail_rows(py::object data, py::object pos, long long n) {
 }
 
 // The first `size` positions of numpy's legacy permutation(n) (what choice(n, size, replace=False)
-// returns), drawn from the global RandomState the same way: arange(n) shuffled from the end, position i
+// returns), drawn from a RandomState the same way: arange(n) shuffled from the end, position i
 // swapped with random_interval(i) for i = n - 1 .. 1. Only the draws are made; the positions that end
 // in front are traced back through the swaps (a bitmap of tracked positions), instead of swapping an
 // array of n positions at random. The generator ends in the state numpy's call leaves it in.
@@ -314,13 +314,12 @@ std::vector<long long> legacy_choice(bitgen_t* g, long long n, long long size) {
     return out;
 }
 
-// choice(n, size, replace=False) of numpy's global generator: natively for a sample of at most a
-// sixteenth of the rows (where tracing a few positions beats shuffling all of them), numpy's call otherwise.
-py::object seeded_choice(py::module_ random, long long n, py::object size) {
-    py::object rs = random.attr("mtrand").attr("_rand");
+// choice(n, size, replace=False) of the RandomState `rs`: natively for a sample of at most a sixteenth of
+// the rows (where tracing a few positions beats shuffling all of them), numpy's call otherwise.
+py::object seeded_choice(py::module_ random, py::object rs, long long n, py::object size) {
     const bool plain = PyLong_CheckExact(size.ptr()) && n > 1 && n < (1LL << 31) && size.cast<long long>() >= 0 &&
                        16 * size.cast<long long>() <= n && py::type::of(rs).is(random.attr("RandomState"));
-    if (!plain) return random.attr("choice")(n, size, py::arg("replace") = false);
+    if (!plain) return rs.attr("choice")(n, size, py::arg("replace") = false);
     py::object bit = rs.attr("_bit_generator");
     py::object cap = bit.attr("capsule");
     auto* g = static_cast<bitgen_t*>(PyCapsule_GetPointer(cap.ptr(), "BitGenerator"));
@@ -346,8 +345,9 @@ PYBIND11_MODULE(sampler, m) {
         ClassBuilder cb(m, "RandomSampler", py::tuple(),
                         "Seeded random choice of rows.\n\nParameters\n----------\nsample_ratio : float\n    Fraction of the rows to "
                         "keep.\nsample_min : int, default 100\n    Fewest rows kept (all rows of a smaller matrix).\nsample_max : int, "
-                        "default 2000\n    Most rows kept, unless sample_min is larger.\nrandom_state : int, default 0\n    Seed of numpy's "
-                        "global generator, reseeded on every call.");
+                        "default 2000\n    Most rows kept, unless sample_min is larger.\nrandom_state : int, default 0\n    Seed of the "
+                        "generator of every call (a RandomState of its own: the rows numpy's global generator\n    would draw after "
+                        "seed(random_state); the global generator is left as it is).");
         cb.method("__init__",
                   {arg("sample_ratio"), arg("sample_min", 100, T::Int), arg("sample_max", 2000, T::Int), arg("random_state", 0, T::Int)},
                   [](const Args& a) {
@@ -364,12 +364,13 @@ PYBIND11_MODULE(sampler, m) {
             py::object capped = lo(row_count(ratio, n), self.attr("sample_max"));
             py::object size = hi(capped, lo(py::int_(n), self.attr("sample_min")), py::int_(1));
             py::module_ random = py::module_::import("numpy.random");
-            random.attr("seed")(self.attr("random_state"));
+            py::object rs = random.attr("RandomState")(self.attr("random_state"));
             // choice(n) draws the same positions as choice(arange(n)), without the array and its gather (an
             // empty matrix keeps the array form, for numpy's message about it); see seeded_choice.
-            py::object pos = n > 0 ? seeded_choice(random, n, size) : random.attr("choice")(numpy().attr("arange")(n), size, py::arg("replace") = false);
+            py::object pos = n > 0 ? seeded_choice(random, rs, n, size) : rs.attr("choice")(numpy().attr("arange")(n), size, py::arg("replace") = false);
             return take_rows(data, tail_rows(data, pos, n));
-        }, "Rows at `size` distinct positions drawn by numpy's global generator after seeding it with random_state, in the order "
+        }, "Rows at `size` distinct positions drawn by RandomState(random_state) (what numpy's global generator draws after "
+           "seed(random_state)), in the order "
            "drawn,\nthen the rows beyond the drawn range of each column of numbers at the sample's spacing.");
         cb.finish();
     }

@@ -267,11 +267,13 @@ def test_random_tails_of_every_matrix_form(form):
 
 
 @pytest.mark.parametrize("n, size", [(17, 1), (1000, 62), (1000, 63), (100_000, 6250), (1_048_579, 500), (1_048_579, 1)])
-def test_random_draw_is_numpy_choice_and_leaves_the_generator_as_numpy_does(n, size):
+def test_random_draw_is_numpy_choice_and_leaves_the_callers_generator_alone(n, size):
     data = np.arange(n, dtype=float).reshape(n, 1)
+    np.random.seed(5)
     out = RandomSampler(size / n, 1, size, 11).sample(data)
     after = np.random.random(3)
     np.random.seed(11)
     drawn = np.random.choice(n, size, replace=False)
     assert np.array_equal(out[:size, 0], drawn)
+    np.random.seed(5)
     assert np.array_equal(after, np.random.random(3))
