@@ -184,10 +184,11 @@ py::object run(tk::Run& r) {
         py::object valid = scores[np.attr("isnan")(scores).attr("__invert__")()];
         py::ssize_t nc = py::len(valid);
         if (nc == 0) raise(PyExc_ValueError, "No calibration sample to calibrate the intervals on.");
-        py::object level = np.attr("clip")(np.attr("ceil")((1.0 - alpha) * static_cast<double>(nc + 1)) / py::int_(nc), 0, 1);
-        // Too few calibration samples for the level: the interval is unbounded.
-        if ((1.0 - alpha) * static_cast<double>(nc + 1) > static_cast<double>(nc)) return py::object(py::float_(INFINITY));
-        return py::object(np.attr("quantile")(valid, level, py::arg("method") = "lower"));
+        // The rank the regression intervals take too (alpha 0.7 of 9 scores: the 3rd, not the 4th that the
+        // rounded product gives); too few calibration samples for the level: the sets hold every class.
+        const size_t k = lorimet::kernels::conformal_rank(static_cast<size_t>(nc), alpha);
+        if (k > static_cast<size_t>(nc)) return py::object(py::float_(INFINITY));
+        return py::object(np.attr("sort")(valid)[py::int_(k - 1)]);
     };
     if (regression) {
         q = regression_intervals(r, np, alpha, Xc, yc, Xe, ye, interval, width, cover);

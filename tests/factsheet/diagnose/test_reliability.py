@@ -7,11 +7,11 @@ import numpy as np
 import pytest
 from mapie.regression import MapieQuantileRegressor
 from sklearn.ensemble import GradientBoostingRegressor
-from sklearn.linear_model import LinearRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import train_test_split
 
 from lorimet.factsheet.diagnose.reliability import ReliabilityTest
-from tests.factsheet.diagnose.fakes import FakeData, fitted
+from tests.factsheet.diagnose.fakes import CLASSIFICATION, FakeData, fitted
 
 
 def noisy_in_x1(n, seed=0):
@@ -38,11 +38,13 @@ class Band:
         return p + self.side(self.lo.predict(X), self.hi.predict(X))
 
 
-# n rows (the calibration half is a quarter of them), alpha, max_depth: the last case is a calibration
-# half of 19 scores at alpha 0.1, where the level (1 - alpha)(n + 1) = 18 is a whole rank and MAPIE's
-# "higher" interpolation takes the 19th score instead of the 18th.
-@pytest.mark.parametrize("n, alpha, depth", [(2000, 0.1, 3), (1203, 0.2, 1), (74, 0.1, 2)])
-def test_intervals_are_mapies_conformalized_quantile_regression(n, alpha, depth):
+# n rows (the calibration half is a quarter of them), alpha, max_depth, whether MAPIE's interval is one
+# score wider: a calibration half of 19 scores at alpha 0.1, where the level (1 - alpha)(n + 1) = 18 is a
+# whole rank and MAPIE's "higher" interpolation takes the 19th score instead of the 18th, and one of 9
+# scores at alpha 0.7, whose exact rank 3 floating point rounds up to 4.
+@pytest.mark.parametrize("n, alpha, depth, mapie_wider", [(2000, 0.1, 3, False), (1203, 0.2, 1, False), (74, 0.1, 2, True),
+                                                          (36, 0.7, 1, True)])
+def test_intervals_are_mapies_conformalized_quantile_regression(n, alpha, depth, mapie_wider):
     X, y = noisy_in_x1(n, seed=n)
     m = fitted(LinearRegression(), X, y, "lr")
     r = ReliabilityTest(FakeData(X, y), m).run(alpha=alpha, max_depth=depth, random_state=3)
@@ -71,8 +73,8 @@ def test_intervals_are_mapies_conformalized_quantile_regression(n, alpha, depth)
     np.testing.assert_allclose(iv["Width"], band_hi - band_lo + 2 * q, rtol=0, atol=1e-12)
     np.testing.assert_array_equal(iv["Coverage"], ((y[ev] >= iv["Lower"]) & (y[ev] <= iv["Upper"])).astype(float))
     np.testing.assert_array_equal(iv["Prediction"], m.predict(X[ev]))
-    if n == 74:
-        # MAPIE's interval is one score wider here; ours is inside it
+    if mapie_wider:
+        # ours is inside MAPIE's interval
         assert np.all(pis[:, 0, 0] <= iv["Lower"]) and np.all(pis[:, 1, 0] >= iv["Upper"]) and np.any(pis[:, 1, 0] > iv["Upper"])
     else:
         np.testing.assert_allclose(iv["Lower"], pis[:, 0, 0], rtol=0, atol=1e-12)
@@ -123,11 +125,30 @@ def test_widths_follow_the_rows_and_cover_held_out_rows(case):
     assert len(idx1) == int(0.1 * len(w)) and np.min(w[idx1]) >= np.max(np.delete(w, idx1))
 
 
-# Calibration on "train", evaluation on "test" (the same rows here): the calibration half holds
-# ceil(n / 2) scores, and below (1 - alpha)(n + 1) <= n there are too few for the level.
-@pytest.mark.parametrize("n, alpha, unbounded", [(16, 0.1, True), (17, 0.1, False), (6, 0.2, True), (8, 0.2, False)])
-def test_too_few_calibration_rows_give_unbounded_intervals(n, alpha, unbounded):
+# Calibration on "train", evaluation on "test" (the same rows here): for regression the calibration half
+# holds ceil(n / 2) scores, for classification all n rows score; below (1 - alpha)(n + 1) <= n there are
+# too few for the level. The classifier's quantile is the k-th smallest score, k = ceil((1 - alpha)(n + 1))
+# in exact arithmetic (alpha 0.7 of 9 scores: k = 3, where floating point gives 3.0000000000000004).
+@pytest.mark.parametrize("task, n, alpha, unbounded", [
+    ("regression", 16, 0.1, True), ("regression", 17, 0.1, False), ("regression", 6, 0.2, True), ("regression", 8, 0.2, False),
+    ("classification", 8, 0.1, True), ("classification", 9, 0.1, False), ("classification", 9, 0.7, False),
+    ("classification", 3, 0.2, True),
+])
+def test_too_few_calibration_rows_give_unbounded_intervals(task, n, alpha, unbounded):
     X, y = noisy_in_x1(n, seed=5)
+    if task == "classification":
+        yc = np.r_[0, 1, (X[2:, 0] > 0).astype(int)]  # both classes present
+        m = fitted(LogisticRegression(), X, yc, "logit")
+        r = ReliabilityTest(FakeData(X, yc, task=CLASSIFICATION), m).run(train_dataset="train", test_dataset="test", alpha=alpha)
+        sets = np.asarray(r.value["interval"]["Set"])
+        if unbounded:
+            # an unbounded quantile: every set holds both classes
+            assert r.value["quantile"] == np.inf and np.all(sets == 1) and np.all(r.value["interval"]["Width"] == 2)
+        else:
+            scores = np.sort(1 - m.predict_proba(X)[np.arange(n), yc])
+            k = math.ceil((1 - Fraction(str(alpha))) * (n + 1))
+            assert r.value["quantile"] == scores[k - 1]
+        return
     m = fitted(LinearRegression(), X, y, "lr")
     r = ReliabilityTest(FakeData(X, y), m).run(train_dataset="train", test_dataset="test", alpha=alpha)
     iv = r.value["interval"]
