@@ -2,7 +2,9 @@
 experiment on Demo-CardDefault, processed (a 5 % sample, split) by the preparation panel's handlers, shows
 model_train(), then registers one model from the training panel's handlers and shows model_leaderboard().
 Chromium presses "Train" and sees the trained leaderboard filled, types "my model" and sees the red alert
-"There can not be space in model name", and sees the ranking panel's row; no script error."""
+"There can not be space in model name", trains a gradient boosting model on data with missing values and sees
+one alert "Training failed: Input X contains NaN." (scikit-learn's message folded below it), trains a forest and
+sees no alert left, and sees the ranking panel's row; no script error."""
 import json
 from pathlib import Path
 
@@ -91,6 +93,34 @@ def test_training_and_ranking_panels_in_a_real_notebook(lab, new_page):
     assert trained.locator("tbody tr").count() == 1
     alert.scroll_into_view_if_needed()
     page.screenshot(path=str(SHOTS / "alert.png"))
+
+    # A fit scikit-learn refuses (missing values): one sentence saying what failed, the earlier alert gone,
+    # scikit-learn's whole message folded in the details line.
+    training.locator(".v-select", has_text="Model Type").locator(".v-select__slot").click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="Gradient Boosting").first.click()
+    field.fill("gbm")
+    field.press("Tab")
+    training.locator("button", has_text="Train").click()
+    failed = training.locator(".v-alert.error", has_text="Training failed")
+    failed.wait_for(timeout=180000)
+    assert training.locator(".v-alert.error").count() == 1
+    details = failed.locator("details")
+    assert failed.inner_text().strip().splitlines()[0] == "Training failed: Input X contains NaN."
+    assert not details.locator("pre").is_visible() and "https://" not in failed.inner_text().splitlines()[0]
+    failed.scroll_into_view_if_needed()
+    page.screenshot(path=str(SHOTS / "fit_failed.png"))
+    details.locator("summary").click()
+    assert "https://scikit-learn.org" in details.locator("pre").inner_text()
+    page.screenshot(path=str(SHOTS / "fit_failed_details.png"))
+    # A later success leaves no alert of the failure beside it.
+    training.locator(".v-select", has_text="Model Type").locator(".v-select__slot").click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="Random Forest").first.click()
+    field.fill("forest")
+    field.press("Tab")
+    training.locator("button", has_text="Train").click()
+    trained.locator("td", has_text="forest").first.wait_for(timeout=180000)
+    assert training.locator(".v-alert.error").count() == 0
+    page.screenshot(path=str(SHOTS / "after_success.png"))
 
     # The ranking panel lists the registered model with its parameters button and delete icon.
     row = ranking.locator("tbody tr", has_text="ranked")
