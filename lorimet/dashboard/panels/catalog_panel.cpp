@@ -2,8 +2,11 @@
 // (upload of a CSV file, splits, previews, deletions); "Experiment" lists the dashboard experiments
 // with their data, processing steps, registered models and registered test results. Each tab is one
 // RegistryWidget whose headers, items, breadcrumbs, title and hooks are rewritten to change page.
+#include <new>
 #include <string>
 
+#include "lorimet/kernels/csv_shape.hpp"
+#include "lorimet/memory_budget.hpp"
 #include "lorimet/panel.hpp"
 #include "lorimet/tracking_store.hpp"
 
@@ -166,11 +169,57 @@ void reset_users_of(py::object self, py::object name) {
     }
 }
 
+// What an upload holds at once at the least, beside the file's bytes: the decoded text, 8 bytes a cell of
+// the table read (numbers and text references; 28 to 43 bytes a cell were measured through the whole
+// upload) and 6 kB a column (9.5 to 12 kB were measured through reading, the data set and its
+// registration, most of it the parquet writer's column metadata).
+constexpr double CELL_BYTES = 8.0, COLUMN_BYTES = 6000.0;
+
+std::string count_text(long long n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The file's shape is read off its bytes before they are decoded or parsed: NUL bytes and rows of another
+// field count than the header's are refused (the reader would drop the rest of a field after a NUL, and
+// take a row's extra leading field as its index or fill a short row's end), and so is a table whose
+// columns and rows cannot fit in memory.
+void check_csv(py::bytes content, const std::string& file) {
+    char* buf = nullptr;
+    Py_ssize_t len = 0;
+    if (PyBytes_AsStringAndSize(content.ptr(), &buf, &len) != 0) throw py::error_already_set();
+    lorimet::kernels::CsvShape s;
+    {
+        py::gil_scoped_release nogil;
+        s = lorimet::kernels::csv_shape(buf, static_cast<size_t>(len));
+    }
+    if (s.nul_line > 0)
+        raise(PyExc_ValueError, "The file '" + file + "' holds a NUL byte on line " + count_text(s.nul_line) +
+                                    ": a CSV file is text without NUL bytes (files that are not text, or text saved as UTF-16, have them).");
+    if (s.ragged_line > 0)
+        raise(PyExc_ValueError, "Line " + count_text(s.ragged_line) + " of the file '" + file + "' has " + count_text(s.ragged_fields) +
+                                    " fields where its header has " + count_text(s.columns) +
+                                    ": every row of a CSV file needs as many fields as the header.");
+    const double cols = static_cast<double>(s.columns), rows = static_cast<double>(s.rows);
+    auto counted = [](long long n, const char* one) { return count_text(n) + " " + one + (n == 1 ? "" : "s"); };
+    lorimet::budget::require_for("The file '" + file + "' (" + counted(s.columns, "column") + " x " + counted(s.rows, "row") + ")",
+                                 static_cast<double>(len) + cols * COLUMN_BYTES + cols * rows * CELL_BYTES, "reading and registering it",
+                                 "Register fewer columns or rows at a time.");
+}
+
 void register_upload(py::object self) {
     py::dict w = upload(self);
     py::object files = w["file_input_wid"].attr("get_files")();
     if (py::len(files) == 0) raise(PyExc_ValueError, "Choose a CSV file first.");
-    py::object content = files[py::int_(0)]["file_obj"].attr("read")();
+    py::object chosen = files[py::int_(0)];
+    py::object content = chosen["file_obj"].attr("read")();
+    if (!PyBytes_Check(content.ptr())) content = builtin("bytes")(content);
+    py::object file_name = py::dict(chosen).attr("get")("name", "");
+    check_csv(content, store::shown(file_name));
     py::object text = content.attr("decode")("utf-8");
     py::object table = pandas().attr("read_csv")(py::module_::import("io").attr("StringIO")(text));
     py::object ds = new_data_set();
@@ -198,17 +247,34 @@ void register_upload(py::object self) {
     w["error_snackbar"].attr("v_model") = false;
     w["snackbar"].attr("v_model") = true;
     w["parent_dataset_wid"].attr("items") = dataset_names(self);
+    // Done: the dialog closes and the confirmation shows on the tab, beside the new row.
+    w["popup_widget"].attr("v_model") = false;
+}
+
+// An error's own message; one without text (a bare MemoryError, say) shows its type instead.
+std::string error_text(py::error_already_set& e) {
+    std::string text = py::str(e.value()).cast<std::string>();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return py::str(py::type::of(e.value()).attr("__name__")).cast<std::string>();
+    return text;
 }
 
 // Reading and parsing the file are guarded too: a file that is not UTF-8 text or not CSV shows the
-// reader's message in the error snack bar.
+// reader's message in the error snack bar. The answers of an earlier click are taken down first, so that
+// this click's answer shows anew even where the page has already hidden the earlier one.
 void register_data(py::object self, const Args&) {
     py::dict w = upload(self);
-    catch_ordinary([&] { register_upload(self); }, [&](py::error_already_set& e) {
-        w["error_snackbar"].attr("children") = pn::list_of({py::str(e.value())});
+    w["snackbar"].attr("v_model") = false;
+    w["error_snackbar"].attr("v_model") = false;
+    auto fail = [&](const std::string& text) {
+        w["error_snackbar"].attr("children") = pn::list_of({py::str(text)});
         w["snackbar"].attr("v_model") = false;
         w["error_snackbar"].attr("v_model") = true;
-    });
+    };
+    try {
+        catch_ordinary([&] { register_upload(self); }, [&](py::error_already_set& e) { fail(error_text(e)); });
+    } catch (const std::bad_alloc&) {
+        fail("MemoryError");
+    }
 }
 
 void datasets_panel(const Args& a) {
@@ -234,7 +300,9 @@ void datasets_panel(const Args& a) {
         py::arg("placeholder") = "Select a csv file");
     py::object snack = late("lorimet.dashboard.panels.component", "custom_snackbar");
     w["snackbar"] = snack("Data Registered", py::arg("absolute") = true, py::arg("left") = false);
-    w["error_snackbar"] = snack(NAME_IN_USE, py::arg("color") = "error", py::arg("absolute") = true, py::arg("left") = false);
+    // An error stays until the next click (a timeout of 0: none) while the dialog is open: long messages need reading.
+    w["error_snackbar"] = snack(NAME_IN_USE, py::arg("color") = "error", py::arg("absolute") = true, py::arg("left") = false,
+                                py::arg("timeout") = 0);
     self.attr("upload_widgets") = w;
     w["register_btn"].attr("on_event")("click", pn::handler(m, "register_data", self, register_data));
     w["fix_widgets"] = pn::list_of({w["file_input_wid"], w["data_type_select"]});
@@ -251,20 +319,23 @@ void datasets_panel(const Args& a) {
                                                                              {"children", pn::list_of({py::str("Upload Data")})}}),
                                                            w["row_widgets"]})}});
     w["popup_widget"] = vw("Dialog", {{"width", py::str("450px")}, {"v_model", py::bool_(false)}, {"v_slots", pn::list_of({slot})},
-                                      {"children", pn::list_of({card, w["snackbar"], w["error_snackbar"]})}});
+                                      {"children", pn::list_of({card, w["error_snackbar"]})}});
+    // The confirmation lives on the tab, not in the dialog, which closes once the data is registered.
     entry["output_area"] = pn::list_of({vw("Card", {{"style_", py::str("padding: 20px")},
-                                                    {"children", pn::list_of({w["popup_widget"], self.attr("ds_registry_widget")})}})});
+                                                    {"children", pn::list_of({w["popup_widget"], w["snackbar"], self.attr("ds_registry_widget")})}})});
 }
 
 // ---- data-set tab: pages ------------------------------------------------------------------------
 
 py::object ds_widget(py::object self) { return self.attr("ds_registry_widget"); }
 
+// Every registered data set, split or not (the processed data sets of the preparation panel are split);
+// with splitted=True only those registered with splits, as the panels' data-set selects take them.
 void get_all_datasets(const Args& a) {
     py::object self = a.self();
     py::object flag = a["splitted"];
     if (!PyBool_Check(flag.ptr())) raise_arg_type("splitted", "bool", flag);
-    std::string want = truthy(flag) ? "True" : "False";
+    const bool only_split = truthy(flag);
     py::object ds = new_data_set();
     py::list rows;
     self.attr("all_dataset_list") = rows;
@@ -275,7 +346,7 @@ void get_all_datasets(const Args& a) {
         py::dict tags = PyDict_Check(tags_obj.ptr()) ? py::dict(tags_obj) : py::dict();
         row["disable_detail"] = false;
         if (is_demo(row["Name"])) row["disable_delete"] = true;
-        if (tags.contains("splitted") && store::shown(tags["splitted"]) != want) continue;
+        if (only_split && !(tags.contains("splitted") && store::shown(tags["splitted"]) == "True")) continue;
         rows.append(row);
     }
 }

@@ -47,14 +47,17 @@ class Chosen:
         return [{"name": "f.csv", "file_obj": io.BytesIO(self.content)}]
 
 
-def upload(p, content, name, kind="Main", parent=None, override=False):
+def upload(p, content, name, kind="Main", parent=None, override=False, hidden=True):
+    """One click on Register; with `hidden`, both snack bars are hidden first, as after their timeout."""
     w = p.upload_widgets
+    w["popup_widget"].v_model = True                    # the user opened the dialog
     w["file_input_wid"] = Chosen(content)
     w["data_type_select"].v_model = kind
     w["parent_dataset_wid"].v_model = parent
     w["register_name_wid"].v_model = name
     w["override"].v_model = override
-    w["snackbar"].v_model = w["error_snackbar"].v_model = False
+    if hidden:
+        w["snackbar"].v_model = w["error_snackbar"].v_model = False
     p.upload_widgets["register_btn"].fire_event("click", None)
     return w
 
@@ -117,12 +120,77 @@ def test_data_type_switches_the_form(panel):
     (b"a,b\n\xff\xfe,1\n", "bad-utf8", "codec can't decode"),
     (b"", "empty", "No columns to parse"),
     (CSV, "../x", "Invalid register name"),
+    # Rows of another field count than the header's: the reader refuses a longer row after the first, takes
+    # a first row's extra field as the index (every value one column off) and fills a short row's end.
+    (b"a,b\n1,2\n3,4,5\n", "ragged-long", "Line 3 of the file 'f.csv' has 3 fields where its header has 2"),
+    (b"a,b\n1,2,3\n4,5,6\n", "ragged-index", "Line 2 of the file 'f.csv' has 3 fields where its header has 2"),
+    (b"a,b,c\r\n1,2\r\n3,4,5\r\n", "ragged-short", "Line 2 of the file 'f.csv' has 2 fields where its header has 3"),
+    (b'a,b\n"1,\n2",3\n\n4\n', "ragged-after-quoted", "Line 5 of the file 'f.csv' has 1 fields where its header has 2"),
+    # A NUL byte: the reader drops the rest of its field ("\x002" is read as missing).
+    (b"a,b\n1,\x002\n3,4\n", "nul", "The file 'f.csv' holds a NUL byte on line 2"),
+    ("a,b\n1,2\n".encode("utf-16-le"), "utf16", "holds a NUL byte on line 1"),
 ])
 def test_upload_failures_show_in_the_error_snack_bar(panel, content, name, message):
     w = upload(panel, content, name)
     assert w["error_snackbar"].v_model is True and w["snackbar"].v_model is False
     assert message in w["error_snackbar"].children[0]
+    assert w["popup_widget"].v_model is True            # left open to choose another file
     assert not registered(name)
+
+
+@pytest.mark.parametrize("content, shown", [
+    # Quoted fields hold commas and line ends; blank lines and a header with a BOM are no rows of their own.
+    (b'a,b\n"x, y",1\n\n"two\nlines",2\n  \n', [["x, y", 1], ["two\nlines", 2]]),
+    ('\ufeffa,b\r1,"say ""hi"""\r'.encode(), [[1, 'say "hi"']]),
+])
+def test_well_formed_files_pass_the_checks(panel, content, shown):
+    name = uid("ok-")
+    w = upload(panel, content, name)
+    assert w["snackbar"].v_model is True, w["error_snackbar"].children
+    ds = TabularDataSet()
+    ds.load_registered_data(name)
+    assert ds.raw_data.values.tolist() == shown
+
+
+@pytest.mark.parametrize("error, shown", [
+    (MemoryError(), "MemoryError"),
+    (RuntimeError("  "), "RuntimeError"),
+    (OSError("disk full"), "disk full"),
+])
+def test_an_error_without_text_shows_its_type(panel, monkeypatch, error, shown):
+    def fail(*args, **kwargs):
+        raise error
+    monkeypatch.setattr(pd, "read_csv", fail)
+    w = upload(panel, CSV, uid("fails-"))
+    assert (w["error_snackbar"].v_model, w["error_snackbar"].children) == (True, [shown])
+
+
+def test_too_many_cells_refused_before_the_file_is_read(tmp_path):
+    # In a child whose address space allows 1 GB more than it holds: 300,000 columns ask for more than that
+    # (the whole upload was measured at about 10 kB a column) and are refused from the file's shape alone;
+    # the reader never runs and nothing is registered.
+    from tests.native.hostile_child import check
+    check("""
+        import re, resource, time
+        import pandas as pd
+        from lorimet.dashboard.panels.catalog_panel import CatalogPanel
+        from tests.dashboard.panels.test_catalog_panel import upload, registered
+        p = CatalogPanel()
+        p.switch_tab_general(0)
+        reads = []
+        real = pd.read_csv
+        pd.read_csv = lambda *a, **k: reads.append(1) or real(*a, **k)
+        vm = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 30), resource.RLIM_INFINITY))
+        wide = (",".join(f"c{i}" for i in range(300000)) + "\\n" + ",".join(["1"] * 300000) + "\\n").encode()
+        t = time.monotonic()
+        w = upload(p, wide, "wide")
+        took = time.monotonic() - t
+        text = w["error_snackbar"].children[0]
+        ok = "The file 'f.csv' (300,000 columns x 1 row) needs at least" in text and "of memory" in text
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(ok, w["error_snackbar"].v_model, w["popup_widget"].v_model, reads, took < 5, registered("wide"))
+    """, "True True True [] True False", tmp_path, timeout=240)
 
 
 def test_upload_registers_and_resets_the_users_of_the_name(panel, capsys):
@@ -276,3 +344,45 @@ def test_models_page_and_parameters(panel, with_models):
     assert w.title == "Model"
     panel._delete_model_(next(r for r in panel.models if r["Name"] == dt))
     assert [r["Name"] for r in w.items] == [rf]
+
+
+def test_each_registration_answers_anew_and_closes_the_dialog(panel):
+    # The page hides a snack bar after its timeout without telling the kernel: each click takes the
+    # earlier answer down first, so that showing it again reaches the page.
+    w = panel.upload_widgets
+    shown = {"snackbar": [], "error_snackbar": []}
+    w["snackbar"].v_model = w["error_snackbar"].v_model = False
+    watch = {k: (lambda c, k=k: shown[k].append(c["new"])) for k in shown}
+    for k, f in watch.items():
+        w[k].observe(f, "v_model")
+    try:
+        for content in (CSV, CSV, b"a\n1,2\n", b"a\n1,2\n"):
+            w = upload(panel, content, uid("again-"), hidden=False)
+            ok = content == CSV
+            assert (w["snackbar"].v_model, w["error_snackbar"].v_model, w["popup_widget"].v_model) == (ok, not ok, not ok)
+    finally:
+        for k, f in watch.items():
+            w[k].unobserve(f, "v_model")
+    assert shown == {"snackbar": [True, False, True, False], "error_snackbar": [True, False, True]}
+
+
+@pytest.mark.parametrize("splitted, listed", [
+    (False, {"Demo-LoanSynth": True, "processed": True}),   # the index: every registered data set
+    (True, {"Demo-LoanSynth": False, "processed": True}),   # only those registered with splits
+])
+def test_processed_data_sets_are_listed(panel, with_models, splitted, listed):
+    md = with_models[1]                                   # registered with its splits, as the preparation panel does
+    panel._get_all_datasets(splitted=splitted)
+    names = [r["Name"] for r in panel.all_dataset_list]
+    assert {"Demo-LoanSynth": "Demo-LoanSynth" in names, "processed": md in names} == listed
+    assert len(names) == len(set(names))
+
+
+def test_processed_data_set_page(panel, with_models):
+    md = with_models[1]
+    panel._dataset_page_()
+    w = panel.ds_registry_widget
+    row = next(r for r in w.items if r["Name"] == md)
+    assert row["disable_detail"] is False
+    w.handle_view_detail_item(row)
+    assert sorted(r["Name"] for r in w.items) == ["main", "test", "train"] and w.title == "Data Details"
