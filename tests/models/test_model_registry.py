@@ -208,8 +208,9 @@ def test_batched_load_checks_every_file_as_one_load_does(trained, tmp_path):
         mc._load_registered_versions([("tree", 1), ("never", 1)])
     with pytest.raises(ValueError, match="Cannot find version 9 of registered model tree"):
         mc._load_registered_versions([("tree", 9), ("tree", 1)])
-    with pytest.raises(TypeError, match="versions"):
-        mc._load_registered_versions([("tree", "1")])
+    for version in ("1", True, 1.0):  # True would read as version 1
+        with pytest.raises(TypeError, match="versions"):
+            mc._load_registered_versions([("tree", version)])
     with pytest.raises(ValueError, match="pairs"):
         mc._load_registered_versions([("tree", 1, 2)])
 

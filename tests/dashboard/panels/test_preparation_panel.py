@@ -201,6 +201,7 @@ def test_run_fills_the_data(small):
     ({}, {"sample": {"method": "Random", "ratio": 0, "random_state": 0}}, "sample ratio"),
     ({}, {"sample": {"method": "Random", "ratio": 0.5, "random_state": "1.5"}}, "random state"),
     ({}, {"split": {"ratio": "1.5", "random_state": 0}}, "test ratio"),
+    ({}, {"split": {"ratio": 1, "random_state": 0}}, "The test ratio must be a number between 0 and 1, got 1."),
     ({}, {"split": {"ratio": 0.2, "random_state": True}}, "random state"),
     ({}, {"split": "0.2"}, "must be a mapping"),
     ({}, {"register": {"name": "a,b"}}, "Invalid register name"),

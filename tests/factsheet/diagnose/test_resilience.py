@@ -28,15 +28,24 @@ def run(method, **kw):
     return X, y, model, ResilienceTest(FakeData(X, y), model).run(method=method, **kw)
 
 
-# Rows of the 0.1 part (40 rows) that are planted: a cluster may take in a stray neighbour.
-# ("outer-sample" looks at the features only: its order is checked against its own oracle below.)
-@pytest.mark.parametrize("method, planted_in_first", [("worst-sample", 40), ("worst-cluster", 36), ("hard-sample", 40)])
-def test_every_method_puts_the_planted_rows_first(method, planted_in_first):
-    X, y, model, r = run(method)
+# Rows of the 0.1 part (40 rows) that are planted: a cluster may take in a stray neighbour. With one
+# cluster every row shares its mean loss, so the rows of largest error come first, here the planted rows
+# moved to the end. ("outer-sample" looks at the features only: its order is checked against its own
+# oracle below.)
+@pytest.mark.parametrize("method, kw, hard_last, planted_in_first", [
+    ("worst-sample", {}, False, 40), ("worst-cluster", {}, False, 36), ("hard-sample", {}, False, 40),
+    ("worst-cluster", {"n_clusters": 1}, True, 40),
+])
+def test_every_method_puts_the_planted_rows_first(method, kw, hard_last, planted_in_first):
+    X, y = planted()
+    if hard_last:
+        X, y = X[::-1].copy(), y[::-1].copy()
+    hard = set(range(360, 400)) if hard_last else set(range(40))
+    r = ResilienceTest(FakeData(X, y), IgnoresLast([1.0, 1.0])).run(method=method, **kw)
     worst = r.value[0.1]["data_info"]["sample_idx1"]
-    assert len(set(worst) & set(range(40))) >= planted_in_first
+    assert len(set(worst) & hard) >= planted_in_first
     for ratio in RATIOS[1:]:
-        assert set(range(40)) <= set(r.value[ratio]["data_info"]["sample_idx1"])
+        assert hard <= set(r.value[ratio]["data_info"]["sample_idx1"])
     for ratio in RATIOS:
         info = r.value[ratio]["data_info"]
         assert sorted(info["sample_idx1"] + info["sample_idx2"]) == list(range(400))

@@ -9,8 +9,10 @@ from lorimet.factsheet.explain.pdp import PDPExplainer
 from tests.factsheet.diagnose.fakes import CATEGORICAL, CLASSIFICATION, NUMERICAL, FakeData, regression
 
 
-def data(task, categorical=False, n=300):
+def data(task, categorical=False, n=300, x1_values=None):
     X, y = regression(n, seed=2)
+    if x1_values is not None:  # x1 takes only these values, in turn
+        X[:, 1] = np.resize(x1_values, n)
     types = None
     if categorical:  # x2 as four category codes
         X[:, 2] = np.digitize(X[:, 2], [-1, 0, 1]).astype(float)
@@ -26,20 +28,25 @@ def data(task, categorical=False, n=300):
     return ds, est, X
 
 
+UNEVEN = [-3.0, -2.9, 0.0, 0.1, 2.5]
+
 CASES = [
-    # task, features, kwargs, sklearn feature indices
-    ("regression", "x0", {}, [0]),
-    ("regression", "x1", {"percentiles": (0.05, 0.95), "grid_resolution": 7}, [1]),
-    ("regression", ("x2", "x0"), {"grid_resolution": 5}, [0, 2]),  # a pair comes in column order
-    ("classification", "x0", {}, [0]),
-    ("classification", "x1", {"response_method": "decision_function"}, [1]),
-    ("classification", ("x0", "x1"), {"grid_resolution": 4, "response_method": "predict_proba"}, [0, 1]),
+    # task, features, kwargs, sklearn feature indices, the values of x1 (None: continuous)
+    ("regression", "x0", {}, [0], None),
+    ("regression", "x1", {"percentiles": (0.05, 0.95), "grid_resolution": 7}, [1], None),
+    ("regression", ("x2", "x0"), {"grid_resolution": 5}, [0, 2], None),  # a pair comes in column order
+    ("classification", "x0", {}, [0], None),
+    ("classification", "x1", {"response_method": "decision_function"}, [1], None),
+    ("classification", ("x0", "x1"), {"grid_resolution": 4, "response_method": "predict_proba"}, [0, 1], None),
+    # as many values as grid points: an evenly spaced grid over their range, not the values themselves
+    ("regression", "x1", {"grid_resolution": 5}, [1], UNEVEN),
+    ("regression", "x1", {"grid_resolution": 6}, [1], UNEVEN),  # fewer values than points: the values
 ]
 
 
-@pytest.mark.parametrize("task, features, kw, idx", CASES)
-def test_equal_to_sklearn_brute(task, features, kw, idx):
-    ds, est, X = data(task)
+@pytest.mark.parametrize("task, features, kw, idx, x1_values", CASES)
+def test_equal_to_sklearn_brute(task, features, kw, idx, x1_values):
+    ds, est, X = data(task, x1_values=x1_values)
     r = PDPExplainer(ds, est).run(features, **kw)
     ref = partial_dependence(est, X, idx, method="brute", percentiles=kw.get("percentiles", (0, 1)),
                              grid_resolution=kw.get("grid_resolution", 20),
