@@ -184,6 +184,12 @@ def test_register_details(home):
     suite.register("tagged", ValidationResult("k4"), tags=tags)
     assert suite.list_registered_tests("tagged")["Tags"][0] == {"n": "1", "l": "[1, 2]"}
     assert tags == {"n": 1, "l": [1, 2]}
+    # A description is accepted and kept nowhere (a model version keeps its own, unlike a test result).
+    suite.register("described", ValidationResult("k5"), description="a note kept nowhere")
+    run = suite.mlflow_client.get_run(suite.list_registered_tests("described")["Id"][0])
+    kept = [run.data.tags, run.data.params, run.info.run_name,
+            (Path(str(home)) / "mlruns" / suite.experiment_id / run.info.run_id / "artifacts" / "described.json").read_text()]
+    assert "a note kept nowhere" not in repr(kept)
     with pytest.raises(TypeError, match="Argument 'tags' has incorrect type"):
         suite.register("t", ValidationResult("k"), tags=["a"])
     with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):

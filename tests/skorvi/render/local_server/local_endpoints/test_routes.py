@@ -80,6 +80,28 @@ def test_save_stores_input_or_shares_it(client, token):
     assert utils.get_resource("new") == {"selected": 5}
 
 
+# One rule for both callback routes, as the README states it: an event id with a resource acts on that
+# resource. Without one, the call route answers 404 (there is no function to run) and the save route keeps
+# the input as shared data under the id: a brush selection of a chart whose event the host never registered
+# is read back with get_resource. A resource that cannot take the input is replaced by that shared data.
+@pytest.mark.parametrize("route, resource, status, after", [
+    (CALL, {"link_id": "L", "func": "echo"}, 200, {"link_id": "L", "func": "echo", "selected": 5}),
+    (CALL, None, 404, None),
+    (SAVE, {"link_id": "L"}, 200, {"link_id": "L", "selected": 5}),
+    (SAVE, None, 200, {"selected": 5}),
+    (SAVE, ("not", "a mapping"), 200, {"selected": 5}),
+], ids=["call_known", "call_unknown", "save_known", "save_unknown", "save_not_updatable"])
+def test_known_and_unknown_events(client, token, route, resource, status, after):
+    if isinstance(resource, dict) and resource.get("func") == "echo":
+        resource = dict(resource, func=lambda x, r: f"<p>{x}</p>")
+        after = dict(after, func=resource["func"])
+    if resource is not None:
+        ResourceRegistry().add_resource(ResourceHandle(resource, "ev"))
+    r = client.post(route, json={"event_id": "ev", "js_func_input": 5}, headers=token)
+    assert r.status_code == status, r.text
+    assert utils.get_resource("ev") == after
+
+
 @pytest.mark.parametrize("base, headers, body, status", [
     (LOCAL, {}, {"event_id": "ev", "js_func_input": 1}, 403),
     (LOCAL, {"X-Lorimet-Token": "wrong"}, {"event_id": "ev", "js_func_input": 1}, 403),
