@@ -5,6 +5,7 @@
 //
 // Page layout the panels rely on: whole_panel.children[0] is the navigator, whose last child's first
 // child holds the extra widgets; whole_panel.children[1].children[0] is the content area.
+#include <functional>
 #include <string>
 
 #include "lorimet/panel.hpp"
@@ -154,6 +155,19 @@ void apply_controls(py::object self, py::object tab) {
     }
 }
 
+// Runs a tab's work with the navigator's progress indicator shown.
+void busy(py::object self, const std::function<void()>& work) {
+    py::object progress = py::getattr(self, "circular_progress", py::none());
+    if (!progress.is_none()) pn::set_hidden(progress, false);
+    try {
+        work();
+    } catch (...) {
+        if (!progress.is_none()) pn::set_hidden(progress, true);
+        throw;
+    }
+    if (!progress.is_none()) pn::set_hidden(progress, true);
+}
+
 void setting_changed(py::object state, const Args& a) {
     py::tuple st = state;  // (panel, tab, key)
     py::object self = st[0];
@@ -165,7 +179,7 @@ void setting_changed(py::object state, const Args& a) {
     py::dict sd = self.attr("switch_dict");
     if (!sd.contains(st[1])) return;
     py::dict entry = sd[st[1]];
-    if (entry.contains("update_func") && !entry["update_func"].is_none()) entry["update_func"]();
+    if (entry.contains("update_func") && !entry["update_func"].is_none()) busy(self, [&] { entry["update_func"](); });
 }
 
 void refresh_setting_widgets(const Args& a) {
@@ -390,22 +404,53 @@ size_t tab_position(py::object self, py::object data) {
     return static_cast<size_t>(pos);
 }
 
+// The content area shows exactly the widgets of `area`, in order.
+bool showing(py::object content, py::object area) {
+    py::list shown = content.attr("children");
+    py::list own = py::list(area);
+    if (py::len(shown) != py::len(own) || py::len(own) == 0) return false;
+    for (size_t i = 0; i < py::len(own); ++i)
+        if (!shown[i].is(own[i])) return false;
+    return true;
+}
+
+// What the content area shows while a tab other than the one on screen is being built or run: tabs
+// may share output cards, and a slow run would otherwise leave the earlier tab's charts under the new
+// tab's name.
+py::object tab_progress(py::object self, py::object name) {
+    py::object label = vw("Html", {{"tag", py::str("span")}, {"class_", py::str("ml-3 text-body-2")},
+                                   {"children", pn::list_of({py::str("Computing ") + py::str(name) + py::str("\u2026")})}});
+    py::object spinner = vw("ProgressCircular", {{"indeterminate", py::bool_(true)}, {"color", py::str("primary")},
+                                                 {"size", py::int_(28)}, {"width", py::int_(3)}});
+    return vw("Row", {{"class_", py::str("ma-4 align-center lorimet-tab-progress")}, {"children", pn::list_of({spinner, label})}});
+}
+
 void show_tab(py::object self, size_t pos, bool update) {
     py::list keys = py::list(self.attr("switch_dict"));
     py::object key = keys[pos];
     py::object entry = self.attr("switch_dict")[key];
     self.attr("current_tab") = key;
     show_settings(self, key);
+    py::object content = self.attr("content_area");
+    // The tab on screen keeps its cards while it runs again; any other shows a progress indicator.
+    if (!showing(content, entry["output_area"])) content.attr("children") = pn::list_of({tab_progress(self, entry["display_name"])});
     py::list built = self.attr("built_tabs");
     py::object update_func = entry["update_func"];
-    if (update && contains(built, key) && !update_func.is_none()) {
-        update_func();
-    } else {
-        py::object f = entry["panel_func"];
-        if (!f.is_none()) f();
-        if (!contains(built, key)) built.append(key);
+    try {
+        busy(self, [&] {
+            if (update && contains(built, key) && !update_func.is_none()) {
+                update_func();
+            } else {
+                py::object f = entry["panel_func"];
+                if (!f.is_none()) f();
+                if (!contains(built, key)) built.append(key);
+            }
+        });
+    } catch (...) {
+        content.attr("children") = py::list(self.attr("switch_dict")[key]["output_area"]);
+        throw;
     }
-    self.attr("content_area").attr("children") = py::list(self.attr("switch_dict")[key]["output_area"]);
+    content.attr("children") = py::list(self.attr("switch_dict")[key]["output_area"]);
 }
 
 void switch_tab_general(const Args& a) { show_tab(a.self(), tab_position(a.self(), a["data"]), false); }

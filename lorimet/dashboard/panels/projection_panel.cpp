@@ -198,15 +198,16 @@ void pca_panel(const Args& a) {
     e["output_area"] = rows;
 }
 
-// The first call after construction or a data-set change builds the page and computes nothing (an
-// embedding is slow); later calls run the tab.
+// The page is built around umap_out once; every call runs the tab. The base calls this only when the
+// tab is opened and shows a progress indicator meanwhile, so the first opening computes the embedding
+// rather than leaving an empty card; later openings reuse the kept embedding.
 void umap_panel(const Args& a) {
     py::object self = a.self();
-    if (self.attr("umap_sign").cast<long long>() == 1) self.attr("_update_umap")();
-    else self.attr("umap_sign") = self.attr("umap_sign").cast<long long>() + 1;
+    self.attr("umap_sign") = 1;
     py::object e = entry(self, "umap");
     if (py::len(e["output_area"]) == 0)
         e["output_area"] = pn::list_of({card_row(self, {self.attr("display_card")(self.attr("umap_out"), py::arg("lg") = 12, py::arg("padding_x") = true)})});
+    self.attr("_update_umap")();
 }
 
 // ---- correlation ----------------------------------------------------------------------------------
@@ -392,10 +393,19 @@ py::object register_button(py::object self) {
 
 void switch_btn(py::object self, const Args& a) { self.attr("switch_tab_general")(a["data"]); }
 
+// Every tab runs on the new split, the slow embedding included: the navigator's indicator shows meanwhile.
 void connect_data(py::object self, const Args&) {
-    self.attr("_update_corr")();
-    self.attr("_update_pca")();
-    self.attr("_update_umap")();
+    py::object progress = self.attr("circular_progress");
+    pn::set_hidden(progress, false);
+    try {
+        self.attr("_update_corr")();
+        self.attr("_update_pca")();
+        self.attr("_update_umap")();
+    } catch (...) {
+        pn::set_hidden(progress, true);
+        throw;
+    }
+    pn::set_hidden(progress, true);
 }
 
 // The colour choices of each projection tab follow the data set's columns; a chosen colour that is
@@ -470,7 +480,7 @@ PYBIND11_MODULE(projection_panel, m) {
               "(colour choices: the data set's columns).");
     cb.action("_corr_panel", {}, corr_panel, "Build the correlation tab once and draw the heatmap.");
     cb.action("_pca_panel", {}, pca_panel, "Build the PCA tab once (loadings and scatter cards) and draw it.");
-    cb.action("_umap_panel", {}, umap_panel, "Build the UMAP tab; from the second call on, run it.");
+    cb.action("_umap_panel", {}, umap_panel, "Build the UMAP tab once and run it (the kept embedding is reused when its inputs are unchanged).");
     cb.action("_update_corr", {}, update_corr, "Compute and draw the correlation heatmap of the chosen split.");
     cb.action("_update_pca", {}, update_pca,
               "Draw the loadings and the 3-D scatter of the chosen components; the projection is computed again only when the "

@@ -75,6 +75,36 @@ def test_page_positions_and_tabs():
         p.switch_tab_general(2)
 
 
+def test_a_tab_runs_under_its_own_page_or_a_progress_indicator():
+    """Tabs may share output cards and a run may be slow: while a tab other than the one on screen runs, the
+    content area shows a progress indicator, never the earlier tab's page; the tab on screen keeps its page.
+    The navigator's indicator shows during every run, a failing one included."""
+    p, seen = panel(), []
+
+    def tab(key, fail=False):
+        def step(kind):
+            def run():
+                shown = [c if isinstance(c, str) else "progress: " + c.children[1].children[0] for c in content.children]
+                seen.append((kind, key, shown, "d-none" not in p.circular_progress.class_))
+                if fail:
+                    raise RuntimeError("no " + key)
+            return run
+        return {"display_name": key.upper(), "panel_func": step("panel"), "update_func": step("update"),
+                "output_area": [key + "-page"], "latest_result": None}
+
+    p.switch_dict = {"a": tab("a"), "b": tab("b"), "c": tab("c", fail=True)}
+    p.panel_template(p.navigator(title="T", tab_area=True))
+    content = p.content_area
+    p.initialize_panel()
+    p.switch_tab_general(1)
+    p.initialize_panel(initial_tab_idx=1)        # b on screen: brought up to date under its own page
+    with pytest.raises(RuntimeError, match="no c"):
+        p.switch_tab_general(2)
+    assert seen == [("panel", "a", ["progress: Computing A\u2026"], True), ("panel", "b", ["progress: Computing B\u2026"], True),
+                    ("update", "b", ["b-page"], True), ("panel", "c", ["progress: Computing C\u2026"], True)]
+    assert content.children == ["c-page"] and "d-none" in p.circular_progress.class_
+
+
 def test_settings_outputs_and_controls():
     p = panel(param_dict={"t": {
         "kind": {"default": "lin", "type": str, "info": ["lin", "log"], "label": "Kind", "control": {"base": ["log"]}},

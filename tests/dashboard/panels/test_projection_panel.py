@@ -70,6 +70,8 @@ def counting(monkeypatch, module, name):
 
         def run(self, **kw):
             log["runs"].append(kw)
+            if log.get("watch"):
+                log["seen"] = log["watch"]()
             if log["fail"]:
                 raise ValueError("the projection failed")
             return self.inner.run(**kw)
@@ -336,13 +338,14 @@ def test_setting_widget_change_redraws_the_shown_tab(small, drawn, pca_log):
     assert pca_log["scatters"][-1][0] == (1, 1, 2)
 
 
-def test_umap_first_open_computes_nothing_then_caches(small, drawn, umap_log):
+def test_umap_open_computes_then_caches(small, drawn, umap_log):
     p = shown(small)
     p._umap_panel()
-    assert umap_log["steps"] == 0 and p.umap_sign == 1 and len(p.switch_dict["umap"]["output_area"]) == 1
-    area = p.switch_dict["umap"]["output_area"]
-    p._umap_panel()
     assert umap_log["runs"] == [{"n_components": 5, "dataset": "main", "n_neighbors": 10}]
+    assert p.umap_sign == 1 and len(p.switch_dict["umap"]["output_area"]) == 1
+    area, n = p.switch_dict["umap"]["output_area"], len(drawn)
+    p._umap_panel()
+    assert umap_log["steps"] == 1 and len(drawn) == n + 1
     assert p.switch_dict["umap"]["output_area"] is area and p.umap_sign == 1
     res = latest(p, "umap")
     assert res.options is drawn[-1] and res.options["canvas_size"] == {"width": p.flex_width(), "height": p.flex_height(rows=1)}
@@ -360,6 +363,24 @@ def test_umap_first_open_computes_nothing_then_caches(small, drawn, umap_log):
     split(p, "train")
     assert umap_log["runs"][-1] == {"n_components": 3, "dataset": "train", "n_neighbors": 12}
     assert latest(p, "umap").table.shape == (15, 3) and p.umap_result.table.shape == (300, 3)
+
+
+def test_umap_opened_after_correlation_computes_under_a_progress_indicator(small, drawn, umap_log):
+    p = shown(small)
+    heatmap = list(p.content_area.children)
+    umap_log["watch"] = lambda: (list(p.content_area.children), "d-none" not in p.circular_progress.class_)
+    show_tab(p, 2)
+    shown_then, busy = umap_log["seen"]
+    assert len(shown_then) == 1 and shown_then != heatmap and busy
+    assert "lorimet-tab-progress" in shown_then[0].class_
+    assert "Computing UMAP" in shown_then[0].children[1].children[0]
+    # Done: the tab's own card with its scatter, the indicator gone.
+    assert p.content_area.children == p.switch_dict["umap"]["output_area"] and "d-none" in p.circular_progress.class_
+    assert latest(p, "umap").options is drawn[-1] and drawn[-1]["series"][0]["type"] == "scatter3D"
+    # A split change runs every tab, the embedding included, with the indicator shown.
+    umap_log["watch"] = lambda: "d-none" not in p.circular_progress.class_
+    split(p, "train")
+    assert umap_log["seen"] is True and "d-none" in p.circular_progress.class_
 
 
 def test_register_results_through_the_pop_up(small, drawn):
@@ -385,7 +406,6 @@ def test_data_set_change_drops_the_projections_and_rebuilds_the_colours(small, d
     p.param_dict["pca"]["feature_color"]["default"] = "MedInc"
     p._update_pca()
     p._umap_panel()
-    p._umap_panel()
     split(p, "train")
     old_button = p.register_button
     p.dataset_select.fire_event("change", "cards300")
@@ -404,7 +424,8 @@ def test_data_set_change_drops_the_projections_and_rebuilds_the_colours(small, d
     # The correlation tab, built before the change, is computed again when shown.
     show_tab(p, 0)
     assert latest(p, "corr").data == "cards300"
-    # UMAP: the first open after the change computes nothing.
+    # UMAP: opening it embeds the new data set.
     steps = umap_log["steps"]
     p._umap_panel()
-    assert umap_log["steps"] == steps and p.umap_sign == 1
+    assert umap_log["steps"] == steps + 1 and p.umap_sign == 1
+    assert umap_log["runs"][-1] == {"n_components": 5, "dataset": "main", "n_neighbors": 10} and p.umap_source[0] is p.ds

@@ -1,7 +1,8 @@
 """The multivariate exploration panel in a real notebook: JupyterLab on loopback runs an experiment on the demo
 data and opens eda_multivariate(); Chromium sees the correlation heatmap drawn, opens the PCA tab (loadings
 and 3-D scatter drawn), sets "Num of Components" to 2 and sees the loadings kept and the alert about PC3 in the
-right card, with no script error."""
+right card, with no script error. On 1,500 rows, opening UMAP after Correlation shows a progress indicator in
+place of the heatmap, then the tab's own 3-D scatter."""
 import io
 import json
 from pathlib import Path
@@ -24,6 +25,18 @@ exp = Experiment("eda-multivariate")
 exp.data_load("Demo-HomeValue")
 exp.eda_multivariate()"""]
 
+# 1,500 rows keep the embedding short enough for a test, and long enough to be seen computing.
+UMAP_CELLS = ["""from lorimet.dashboard.experiment import Experiment
+from lorimet.data.tabular_dataset import TabularDataSet
+from lorimet.data.utils.loading import load_builtin_data
+ds = TabularDataSet(name="homes1500")
+ds.load_dataframe(load_builtin_data("HomeValues").head(1500))
+exp = Experiment("eda-umap")
+exp.data_load(ds, register_name="homes1500")
+exp.eda_multivariate()"""]
+
+SHOTS = Path("/tmp/shots/projection")
+
 
 def inked(element):
     """Pixels of an element's screenshot that are not background (white or nearly): works for 2-D and WebGL charts."""
@@ -38,15 +51,16 @@ def lab(tmp_path_factory):
         pytest.skip("needs the chart library files")
     root = tmp_path_factory.mktemp("lab")
     (root / "eda.ipynb").write_text(json.dumps(notebook(CELLS)))
+    (root / "umap.ipynb").write_text(json.dumps(notebook(UMAP_CELLS, prefix="u")))
     with jupyter_lab(root, pythonpath=ROOT) as lab:
-        yield lab.url("eda")
+        yield lab
 
 
 def test_multivariate_panel_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
     page = new_page(width=1600, height=1100)   # a notebook as wide as the panel sizes its charts for
     dialogs = []
     page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab)
+    run_all(page, lab.url("eda"))
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("EDA Multivariate").wait_for(timeout=180000)
@@ -91,6 +105,66 @@ def test_multivariate_panel_in_a_real_notebook(lab, tmp_path, new_page, wait_dra
     out.locator(".v-tab--active").first.evaluate("(t) => t.scrollIntoView()")
     page.screenshot(path=str(tmp_path / "pca_alert.png"))
     assert out.locator(".v-tab--active").inner_text() == "PCA"
+
+    assert not dialogs, dialogs
+    assert not page.errors, page.errors
+
+
+# Notes, from the first moment the page shows the tab's progress indicator, how many cards the content area
+# still holds (another tab's cards would be drawn under the chosen tab's name).
+WATCH = """() => { window.lorimetSeen = null;
+  const look = () => { if (window.lorimetSeen !== null) return;
+    const p = document.querySelector('.jp-OutputArea-output .lorimet-tab-progress');
+    if (p) window.lorimetSeen = {cards: document.querySelectorAll('.jp-OutputArea-output .v-card--outlined').length,
+                                 text: p.innerText}; };
+  new MutationObserver(look).observe(document.body, {subtree: true, childList: true, attributes: true}); }"""
+
+SERIES_TYPES = "(el) => echarts.getInstanceByDom(el).getOption().series.map(s => s.type)"
+
+
+def test_umap_tab_shows_progress_then_its_own_chart(lab, new_page, wait_drawn):
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    page = new_page(width=1600, height=1100)
+    dialogs = []
+    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
+    run_all(page, lab.url("umap"))
+
+    out = page.locator(".jp-OutputArea-output")
+    out.get_by_text("EDA Multivariate").wait_for(timeout=180000)
+    cards = out.locator(".v-card--outlined")
+    heat = cards.nth(0).locator("div[id^=skorvi_]")
+    heat.locator("canvas").first.wait_for(timeout=120000)
+    wait_drawn(page, heat.element_handle())
+    assert heat.evaluate(SERIES_TYPES) == ["heatmap"]
+
+    # UMAP opened after Correlation: a progress indicator in place of the heatmap while the embedding runs.
+    page.evaluate(WATCH)
+    out.locator(".v-tab", has_text="UMAP").click()
+    page.wait_for_function("() => window.lorimetSeen !== null", timeout=60000)
+    seen = page.evaluate("() => window.lorimetSeen")
+    assert seen["cards"] == 0 and "Computing UMAP" in seen["text"], seen
+    page.screenshot(path=str(SHOTS / "umap_computing.png"))
+
+    # Then the tab's own card with its 3-D scatter, and no heatmap anywhere.
+    page.wait_for_function("() => document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_] canvas').length >= 1"
+                           " && !document.querySelector('.jp-OutputArea-output .lorimet-tab-progress')", timeout=600000)
+    assert cards.count() == 1
+    chart = cards.nth(0).locator("div[id^=skorvi_]")
+    assert set(chart.evaluate(SERIES_TYPES)) == {"scatter3D"}
+    page.wait_for_timeout(1500)   # the 3-D scatter draws on WebGL frames
+    assert inked(cards.nth(0)) > 3000, "the UMAP card is blank"
+    page.screenshot(path=str(SHOTS / "umap_drawn.png"))
+    assert out.locator(".v-tab--active").inner_text() == "UMAP"
+
+    # Back to Correlation and to UMAP again: each tab its own chart (the embedding is kept).
+    out.locator(".v-tab", has_text="Correlation").click()
+    page.wait_for_function("() => { const d = document.querySelector('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_]');"
+                           " return d && echarts.getInstanceByDom(d) &&"
+                           " echarts.getInstanceByDom(d).getOption().series[0].type === 'heatmap'; }", timeout=120000)
+    out.locator(".v-tab", has_text="UMAP").click()
+    page.wait_for_function("() => { const d = document.querySelector('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_]');"
+                           " return d && echarts.getInstanceByDom(d) &&"
+                           " echarts.getInstanceByDom(d).getOption().series[0].type === 'scatter3D'; }", timeout=120000)
 
     assert not dialogs, dialogs
     assert not page.errors, page.errors
