@@ -4,6 +4,7 @@
 // handler runs, which current kernels no longer allow.)
 #include <string>
 
+#include "lorimet/memory_budget.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -56,7 +57,8 @@ long long int_of(py::handle v, const char* what) {
     return py::reinterpret_borrow<py::object>(v).cast<long long>();
 }
 
-// {choice: {file index: [bytearray of the file, bytes received]}}, made on first use.
+// {choice: {file index: [bytearray of the file, bytes received, refusal]}}, made on first use. A file
+// whose bytes cannot fit in memory keeps no buffer (None) and the refusal's message.
 py::dict uploads_of(py::object self) {
     py::object u = py::getattr(self, "_uploads", py::none());
     if (u.is_none()) {
@@ -64,6 +66,15 @@ py::dict uploads_of(py::object self) {
         self.attr("_uploads") = u;
     }
     return u;
+}
+
+// The name of chosen file `index` as the browser described it ("" when it did not).
+std::string name_of(py::object self, long long index) {
+    py::list info = py::list(self.attr("file_info"));
+    if (index >= static_cast<long long>(info.size())) return std::string();
+    py::object file = info[static_cast<size_t>(index)];
+    if (!PyDict_Check(file.ptr()) || !py::dict(file).contains("name")) return std::string();
+    return py::str(file["name"]).cast<std::string>();
 }
 
 // A chunk from the browser: its bytes go to their place in the file of their choice; the files of an
@@ -90,15 +101,30 @@ void receive(const Args& a) {
     }
     if (!uploads.contains(key)) uploads[key] = py::dict();
     py::dict files = uploads[key];
-    if (!files.contains(at)) { py::list e; e.append(builtin("bytearray")(size)); e.append(py::int_(0)); files[at] = e; }
+    if (!files.contains(at)) {
+        py::list e;
+        // The buffer and the copy get_files hands out are weighed before the buffer is made; the browser
+        // keeps sending, so the refusal is kept for get_files to tell.
+        std::string refused;
+        catch_ordinary([&] {
+            lorimet::budget::require_for("The file '" + name_of(self, index) + "' (" + lorimet::budget::size_text(static_cast<double>(size)) + ")",
+                                         2.0 * static_cast<double>(size), "receiving it", "Choose a smaller file.");
+        }, [&](py::error_already_set& err) { refused = py::str(err.value()).cast<std::string>(); });
+        e.append(refused.empty() ? builtin("bytearray")(size) : py::object(py::none()));
+        e.append(py::int_(0));
+        e.append(py::str(refused));
+        files[at] = e;
+    }
     py::list entry = files[at];
     py::object buf = entry[0];
+    if (buf.is_none()) return;
     if (static_cast<long long>(py::len(buf)) != size) raise(PyExc_ValueError, "A file chunk disagrees with its file's size.");
     buf[py::slice(offset, offset + n, 1)] = data;
     entry[1] = py::int_(entry[1].cast<long long>() + n);
     long long got = 0, total = 0;
     for (auto item : items_of(files)) {
         py::list e = py::reinterpret_borrow<py::tuple>(item)[1];
+        if (e[0].is_none()) continue;
         got += e[1].cast<long long>();
         total += static_cast<long long>(py::len(e[0]));
     }
@@ -122,6 +148,7 @@ py::object get_files(const Args& a) {
         py::int_ at(i);
         if (!choice.is_none() && uploads.contains(choice) && py::dict(uploads[choice]).contains(at)) {
             py::list entry = py::dict(uploads[choice])[at];
+            if (entry[0].is_none()) raise(PyExc_ValueError, py::str(entry[2]).cast<std::string>());
             buf = entry[0];
             got = entry[1].cast<long long>();
         }

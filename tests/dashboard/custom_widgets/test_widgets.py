@@ -266,6 +266,18 @@ def test_file_input_reads_what_the_browser_sent():
     assert w.get_files() == []
 
 
+def test_file_input_refuses_a_file_too_big_for_memory():
+    w = cw.LorimetFileInput()
+    w.file_info = [{"name": "big.csv", "size": 2**50, "choice": 1}]
+    chunk(w, 1, b"ab", size=2**50)                  # no buffer of that size is made
+    chunk(w, 1, b"cd", offset=2, size=2**50)
+    with pytest.raises(ValueError, match=r"The file 'big.csv' \(1.1 PB\) needs at least 2.3 PB of memory for receiving it"):
+        w.get_files()
+    w.file_info = [{"name": "t.csv", "size": 2, "choice": 2}]   # another choice is weighed anew
+    chunk(w, 2, b"ab")
+    assert w.get_files()[0]["file_obj"].read() == b"ab" and w.total_progress == 100
+
+
 @pytest.mark.parametrize("content, message", [
     ({"file_index": 0, "offset": 8, "size": 10, "choice": 1}, "outside its file"),
     ({"file_index": -1, "offset": 0, "size": 10, "choice": 1}, "outside its file"),
