@@ -163,7 +163,9 @@ py::array edges_array(const std::vector<double>& e) {
 // LORIMET_NUM_THREADS allow.
 int worker_count(py::handle n_jobs, size_t work) {
     if (work < 200000) return 1;  // small sums are not worth a thread
-    unsigned n = lorimet::kernels::usable_cpus();
+    // By default a worker per 2^19 kernel terms (some 5 ms of work): a chart's curve of 2,000 values on 200
+    // points is summed sooner here than by threads that take milliseconds to start on a busy machine.
+    unsigned n = static_cast<unsigned>(std::min<size_t>(lorimet::kernels::usable_cpus(), work / (size_t{1} << 19) + 1));
     if (!n_jobs.is_none()) {
         const int asked = n_jobs.cast<int>();
         if (asked > 0) n = static_cast<unsigned>(asked);
