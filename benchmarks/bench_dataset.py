@@ -180,21 +180,18 @@ def road_frame():
 
 
 def _road_baseline(df, target="target", test_ratio=0.2, seed=0):
-    """Dtypes as types, sorted-category codes by factorize, numpy's split, one float matrix gathered by np.take."""
+    """Dtypes as types, sorted-category codes by factorize, numpy's split as a boolean mask, each column's kept
+    rows written into one C-order float matrix."""
     feats = [c for c in df.columns if c != target]
     n = len(df)
-    X = np.empty((len(feats), n))  # column-wise fill, then one gather into C order
+    n_test = int(np.ceil(test_ratio * n))
+    keep = np.ones(n, dtype=bool)  # the test rows are the first n_test drawn positions; the rest train, in row order
+    keep[np.random.RandomState(seed).permutation(n)[:n_test]] = False
+    X = np.empty((n - n_test, len(feats)))
     for j, c in enumerate(feats):
         s = df[c]
-        if s.dtype == object:
-            codes, _ = pd.factorize(s, sort=True)
-            X[j] = codes
-        else:
-            X[j] = s.to_numpy()
-    n_test = int(np.ceil(test_ratio * n))
-    perm = np.random.RandomState(seed).permutation(n)
-    train = np.sort(perm[n_test:])
-    return np.take(X.T, train, axis=0), df[target].to_numpy().take(train).reshape(-1, 1)
+        X[:, j] = (pd.factorize(s, sort=True)[0] if s.dtype == object else s.to_numpy())[keep]
+    return X, df[target].to_numpy()[keep].reshape(-1, 1)
 
 
 def bench_load_split_get_X_y():
@@ -213,7 +210,8 @@ def bench_load_split_get_X_y():
     return dict(ours=ours, baseline=lambda: _road_baseline(df), equal=lambda a, b: all(np.array_equal(u, v) for u, v in zip(a, b)),
                 threads="up to 8",
                 note=f"{N_ROAD:,} x 25 (20 numbers, 4 texts, target); ours also infers types (<= 5 distinct values: categorical) "
-                     "and keeps its own copy of the frame; baseline: dtypes as types, factorize(sort=True), np.take")
+                     "and keeps its own copy of the frame; baseline: dtypes as types, factorize(sort=True), a boolean-mask split, "
+                     "each column's kept rows into one C-order matrix")
 
 
 def bench_get_X_y_alone():
@@ -251,15 +249,40 @@ def drift_samples():
 
 
 def _numpy_psi(cx, cy, bins=10):
-    """PSI on the pooled ordinal codes: np.unique codes, equal-width edges, np.histogram."""
-    _, inv = np.unique(np.concatenate([cx, cy]), return_inverse=True)
-    ex, ac = inv[: len(cx)], inv[len(cx):]
-    lo, hi = ex.min(), ex.max()
+    """PSI on the pooled ordinal codes (a value's code is its rank among the pooled distinct values), without
+    coding every value: each sample sorted once, the pooled distinct values from one merge of the two sorted
+    runs, the equal-width edges of code space mapped to the first distinct value at or above each, and the
+    shares counted by searchsorted. Equal to np.unique codes + np.histogram of the clipped codes."""
+    sx, sy = np.sort(cx), np.sort(cy)
+    merged = np.sort(np.concatenate([sx, sy]), kind="stable")  # two sorted runs: one merge
+    distinct = merged[np.concatenate([[True], merged[1:] != merged[:-1]])]
+    lo, hi = np.searchsorted(distinct, sx[0]), np.searchsorted(distinct, sx[-1])  # codes of the expected extremes
     edges = np.arange(bins + 1) / bins * 100 / (100 / (hi - lo)) + lo
-    e = np.histogram(np.clip(ex, edges[0], edges[-1]), edges)[0] / len(ex)
-    a = np.histogram(np.clip(ac, edges[0], edges[-1]), edges)[0] / len(ac)
+    first = np.ceil(edges[1:-1]).astype(np.intp)  # the smallest code in each bin after the first
+    inside = first < len(distinct)
+    thresholds = distinct[np.minimum(first, len(distinct) - 1)]
+
+    def shares(s):
+        below = np.where(inside, np.searchsorted(s, thresholds, "left"), len(s))
+        return np.diff(np.concatenate([[0], below, [len(s)]])) / len(s)
+
+    e, a = shares(sx), shares(sy)
     e, a = np.where(e == 0, 1e-4, e), np.where(a == 0, 1e-4, a)
     return float(np.sum((e - a) * np.log(e / a)))
+
+
+def _numpy_ks(cx, cy):
+    """The two-sample KS statistic as scipy.stats.ks_2samp gives it for samples above 10,000 values (its
+    asymptotic mode, no rounding to the exact grid): each sample sorted once, the sorted runs merged, the
+    empirical distributions compared after the last of each run of ties."""
+    sx, sy = np.sort(cx), np.sort(cy)
+    both = np.concatenate([sx, sy])
+    order = np.argsort(both, kind="stable")  # two sorted runs: one merge
+    v = both[order]
+    last = np.concatenate([v[1:] != v[:-1], [True]])
+    nx = np.cumsum(order < len(sx))[last]
+    d = nx / len(sx) - (np.flatnonzero(last) + 1 - nx) / len(sy)
+    return float(max(d.max(), -d.min(), 0.0))
 
 
 def _close_scores(ours, base):
@@ -280,7 +303,7 @@ def bench_psi_get_data_distance():
                 baseline=lambda: _ranked(names, [_numpy_psi(X[:, j], Y[:, j]) for j in range(P_DRIFT)]),
                 equal=_close_scores, threads="up to 8",
                 note=f"{P_DRIFT} features x {N_DRIFT:,} rows a sample; ours also draws the summary and {P_DRIFT} density "
-                     "charts (curves of 2,000 rows a sample); baseline: np.unique codes + np.histogram per feature")
+                     "charts (curves of 2,000 rows a sample); baseline: per feature, sorts, one merge, searchsorted")
 
 
 @functools.cache
@@ -302,13 +325,7 @@ def _drift(metric):
     ds, first, second = drift_dataset()
     X, Y = drift_samples()
     names = [f"x{j}" for j in range(P_DRIFT)]
-    if metric == "PSI":
-        one = _numpy_psi
-    else:
-        from scipy.stats import ks_2samp
-
-        def one(cx, cy):
-            return float(ks_2samp(cx, cy).statistic)
+    one = _numpy_psi if metric == "PSI" else _numpy_ks
 
     def baseline():
         M = ds.data[names].to_numpy()
@@ -318,7 +335,7 @@ def _drift(metric):
                                                    distance_metric=metric).value,
                 baseline=baseline, equal=_close_scores, threads="up to 8",
                 note=f"{P_DRIFT} features, two {N_DRIFT:,}-row samples of one data set; ours also builds the table and "
-                     f"charts; baseline: {'np.unique codes + np.histogram' if metric == 'PSI' else 'scipy.stats.ks_2samp'} per feature")
+                     f"charts; baseline per feature: {'sorts, one merge, searchsorted of the code-space edges' if metric == 'PSI' else 'sorts, one merge of the sorted runs'}")
 
 
 def bench_psi_data_drift_test():
@@ -327,3 +344,41 @@ def bench_psi_data_drift_test():
 
 def bench_ks_data_drift_test():
     return _drift("KS")
+
+
+# ---- drift of many features: all threads against one ------------------------------------------------------
+
+N_WIDE, P_WIDE = (5_000, 10) if QUICK else (100_000, 100)
+
+
+@functools.cache
+def wide_drift():
+    from lorimet.data.base import DataSetBase
+
+    rng = np.random.default_rng(22)
+    M = rng.normal(size=(2 * N_WIDE, P_WIDE))
+    M[N_WIDE:, ::3] += 0.1
+    names = [f"w{j}" for j in range(P_WIDE)]
+    ds = DataSetBase(name="drift-wide")
+    ds.load_dataframe(pd.DataFrame(M, columns=names))
+    for name in names:
+        ds.set_feature_type(name, "numerical")
+    return ds, names, np.arange(N_WIDE), np.arange(N_WIDE, 2 * N_WIDE)
+
+
+def bench_psi_drift_wide():
+    """The drift test where its density curves' BLAS calls once made all threads six times slower than one:
+    the `all/1` column is ours with all threads over ours on one."""
+    from lorimet.data.data_tests.data_drift import DataDriftTest
+
+    ds, names, first, second = wide_drift()
+
+    def baseline():
+        M = ds.data[names].to_numpy()
+        return _ranked(names, [_numpy_psi(M[first, j], M[second, j]) for j in range(P_WIDE)])
+
+    return dict(ours=lambda: DataDriftTest(ds).run(dataset1="main", dataset2="main", sample_idx1=first, sample_idx2=second,
+                                                   distance_metric="PSI").value,
+                baseline=baseline, equal=_close_scores, threads="up to 8",
+                note=f"{P_WIDE} features, two {N_WIDE:,}-row samples; ours also builds the table and {P_WIDE} density charts; "
+                     "baseline per feature: sorts, one merge, searchsorted")

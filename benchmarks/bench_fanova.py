@@ -10,9 +10,10 @@
 - boosted_vs_shap / forest_vs_shap: our extraction + purification + every effect evaluated on 1,000 rows
   against SHAP's `TreeExplainer.shap_interaction_values` on the same rows. Checked: both decompositions add
   up to the raw output. Both sides run on one thread.
-- run_effects_vs_shap: a wrapped 500-tree depth-2 boosted model, `interpret` and `run_effects` for all six features
-  (grid of 100) against `shap_interaction_values` on the same 1,000 rows. Checked: our effects add up to the raw
-  output, the grids span the rows, SHAP sums to the raw output.
+- run_effects_beside_shap: a peer timing, not a baseline (SHAP's interaction values are another decomposition, and
+  the effect plots are more than it gives): a wrapped 500-tree depth-2 boosted model, `interpret` and `run_effects`
+  for all six features (grid of 100), timed beside `shap_interaction_values` on the same 1,000 rows. Checked: our
+  effects add up to the raw output, the grids span the rows, SHAP sums to the raw output.
 - linear_leaf_accumulation: the rearrangement of a linear-leaf LightGBM model's leaves into interval and
   cell sums, with difference arrays, against the numpy form of the same (bounds gathered per group of split
   keys, np.add.at at each member's corners, cumulative sums).
@@ -337,9 +338,9 @@ def boosted_wrapper():
     return LoStagewiseTreesRegressor(n_estimators=TREES, max_depth=2, learning_rate=0.05, random_state=0).fit(X, y)
 
 
-def bench_run_effects_vs_shap():
-    """Effect plots of every feature, from the wrapper's interpret (extraction, purification) on, against SHAP
-    interaction values of the same model on the same 1,000 rows."""
+def bench_run_effects_beside_shap():
+    """Effect plots of every feature, from the wrapper's interpret (extraction, purification) on, timed beside SHAP
+    interaction values of the same model on the same 1,000 rows: a peer timing, not a baseline to beat."""
     from types import SimpleNamespace as NS
 
     import shap
@@ -372,4 +373,5 @@ def bench_run_effects_vs_shap():
         return bool(ours_ok and grid_ok and shap_ok)
 
     return dict(ours=ours, baseline=baseline, equal=equal,
-                note=f"{TREES}-tree depth-2 boosting, 6 features, 1,000 rows; ours: interpret + run_effects per feature; one thread each")
+                note=f"PEER TIMING, not a baseline (another decomposition); {TREES}-tree depth-2 boosting, 6 features, 1,000 rows; "
+                     "ours: interpret + run_effects per feature; one thread each")

@@ -145,13 +145,25 @@ def bench_permutation_importance_forest():
 
     from lorimet.factsheet.explain.shuffle_importance import ShuffleImportanceExplainer
 
+    import time
+
     ds, m = forest()
     t = ShuffleImportanceExplainer(ds, m)
-    return dict(ours=lambda: t.run(n_repeats=5, random_state=0).value["Importance"],
-                baseline=lambda: np.clip(permutation_importance(m, ds.X, ds.y, n_repeats=5, random_state=0, n_jobs=-1).importances_mean, 0, None),
+
+    def with_jobs(jobs):
+        return lambda: np.clip(permutation_importance(m, ds.X, ds.y, n_repeats=5, random_state=0, n_jobs=jobs).importances_mean, 0, None)
+
+    # The faster of joblib's worker processes and one process, on this machine now (set-up, not timed).
+    took = {}
+    for jobs in (-1, 1, -1, 1, -1, 1):
+        t0 = time.perf_counter()
+        with_jobs(jobs)()
+        took.setdefault(jobs, []).append(time.perf_counter() - t0)
+    jobs = min(took, key=lambda j: sorted(took[j])[1])
+    return dict(ours=lambda: t.run(n_repeats=5, random_state=0).value["Importance"], baseline=with_jobs(jobs),
                 equal=lambda a, b: np.array_equal(a, b), threads="up to 8",
-                note=f"{len(ds.y)} x 20, forest of 50 trees, 5 repeats; baseline: permutation_importance(n_jobs=-1), "
-                     "features on joblib's worker processes")
+                note=f"{len(ds.y)} x 20, forest of 50 trees, 5 repeats; baseline: permutation_importance(n_jobs={jobs}), the "
+                     f"faster of n_jobs=-1 and 1 here (medians {1e3 * sorted(took[-1])[1]:.0f} and {1e3 * sorted(took[1])[1]:.0f} ms)")
 
 
 def bench_permutation_importance_vs_dalex():

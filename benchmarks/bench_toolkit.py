@@ -467,11 +467,18 @@ def bench_fairness_groups_vs_bincount():
     data = fairness_frame()
 
     def baseline():
-        codes = data["g"].to_numpy()
-        n = np.bincount(codes)
-        p, yp, t = np.bincount(codes, weights=pred), np.bincount(codes, weights=y * pred), np.bincount(codes, weights=y)
+        # 0/1 labels and predictions: one bincount of group * 4 + 2 * y + prediction counts every (group, y,
+        # prediction) cell; the group codes (5 here, below 64) fit a uint8 code.
+        code = data["g"].to_numpy().astype(np.uint8) << 2
+        code |= y.astype(np.uint8) << 1
+        code |= pred.astype(np.uint8)
+        cells = np.bincount(code, minlength=4 * 5).reshape(-1, 4)
+        n, p = cells.sum(axis=1), cells[:, 1] + cells[:, 3]
+        yp, t = cells[:, 3], cells[:, 2] + cells[:, 3]
         rate, prec, rec = p / n, yp / p, yp / t
-        sd = pred.std(ddof=1)
+        total, positive = n.sum(), p.sum()
+        sd = np.sqrt((positive - positive * positive / total) / (total - 1))  # pred.std(ddof=1) of 0/1 predictions
         return np.array([[rate[k] / rate[0], prec[k] / prec[0], rec[k] / rec[0], (rate[k] - rate[0]) / sd * 100] for k in range(1, 5)])
     return dict(ours=_fair_ours(), baseline=baseline, equal=_close, threads="up to 8",
-                note="the same from the data and the configuration; numpy bincount on the group column, which holds small codes here")
+                note="the same from the data and the configuration; one bincount of a combined uint8 code of group, label and "
+                     "prediction (0/1 labels, group codes below 64 here)")

@@ -23,7 +23,8 @@ median time of each side is reported, with ratio = ours / baseline (below 1: our
 "1-thr" is the ratio with both sides on one thread: LORIMET_NUM_THREADS=1 for our kernels and the
 BLAS/OpenMP pools capped at one thread (threadpoolctl; without it, the entry runs in a child interpreter
 started with the pools' environment variables set to 1). Those runs are interleaved with the others, and
-their results are checked equal too.
+their results are checked equal too. "all/1" is our own time with all threads over our time on one thread
+(below 1: the threads gain; above 1: they cost more than they save).
 
 Results that differ are reported at once on stderr and again in a summary at the end; the exit status is
 1 when any entry's results differ or an entry fails, else 0.
@@ -167,8 +168,10 @@ def run_entry(entry: dict, repeat: int, pinned=None) -> dict:
                 t_ours1.append(timed(ours))
                 t_base1.append(timed(base))
     mo, mb, ratio = median_ratio(t_ours, t_base)
+    mo1 = statistics.median(t_ours1) if pinned is not None else None
     return dict(ours=mo, baseline=mb, ratio=ratio, one=median_ratio(t_ours1, t_base1)[2] if pinned else None,
-                equal=not differs, differs=differs, note=entry.get("note", ""), threads=entry.get("threads"))
+                own=mo / mo1 if mo1 else None, equal=not differs, differs=differs, note=entry.get("note", ""),
+                threads=entry.get("threads"))
 
 
 def run_child(area: str, name: str, repeat: int) -> dict:
@@ -189,6 +192,7 @@ def measure(area: str, name: str, fn, repeat: int) -> dict:
         del entry
         child = run_child(area, name, repeat)
         r["one"] = child["ratio"]
+        r["own"] = r["ours"] / child["ours"] if child.get("ours") else None
         if not child["equal"]:
             r["equal"] = False
             r["differs"].append("one thread")
@@ -211,11 +215,12 @@ def main(argv=None) -> int:
     if args.child:
         (area, mod), = discover(args.areas)
         r = run_entry(getattr(mod, args.child)(), repeat)
-        print(json.dumps(dict(ratio=r["ratio"], equal=r["equal"])))
+        print(json.dumps(dict(ratio=r["ratio"], ours=r["ours"], equal=r["equal"])))
         return 0
 
     failed, differ = [], []
-    print(f"{'entry':<40} {'ours ms':>10} {'base ms':>10} {'ratio':>7} {'1-thr':>6}  equal   (medians of {repeat} interleaved runs)")
+    print(f"{'entry':<40} {'ours ms':>10} {'base ms':>10} {'ratio':>7} {'1-thr':>6} {'all/1':>6}  equal   "
+          f"(medians of {repeat} interleaved runs)")
     for area, mod in discover(args.areas):
         names = [n for n in vars(mod) if n.startswith("bench_") and callable(getattr(mod, n))]
         for name in names:
@@ -237,7 +242,8 @@ def main(argv=None) -> int:
             if r["threads"]:
                 note = f"threads: {r['threads']}" + (f"; {note}" if note else "")
             one = f"{r['one']:>6.2f}" if r["one"] is not None else f"{'-':>6}"
-            print(f"{label:<40} {r['ours'] * 1e3:>10.2f} {r['baseline'] * 1e3:>10.2f} {r['ratio']:>7.2f} {one}  "
+            own = f"{r['own']:>6.2f}" if r.get("own") is not None else f"{'-':>6}"
+            print(f"{label:<40} {r['ours'] * 1e3:>10.2f} {r['baseline'] * 1e3:>10.2f} {r['ratio']:>7.2f} {one} {own}  "
                   f"{'yes' if r['equal'] else 'NO '}{'  ' + note if note else ''}", flush=True)
     if differ or failed:
         print("", file=sys.stderr)
