@@ -269,16 +269,153 @@
       if (free('left') && free('right')) v.left = 8;
       if (free('top') && free('bottom')) v.top = below;
     });
+    var size = option.canvas_size || {};
+    var W = isNum(size.width) ? size.width : null, H = isNum(size.height) ? size.height : null;
     asList(option.grid3D).forEach(function (g) {
       if (!g) return;
       g.viewControl = g.viewControl || {};
       if (g.viewControl.distance == null) {
         var box = Math.max(g.boxWidth || 100, g.boxHeight || 100, g.boxDepth || 100);
         g.viewControl.distance = Math.round(2.6 * box);
+        // A short canvas moves the camera back until the box and the labels and names around it fit.
+        var vpH = H ? H - (pxOf(g.top, H) || 0) - (pxOf(g.bottom, H) || 0) : null;
+        var vpW = W ? W - (pxOf(g.left, W) || 0) - (pxOf(g.right, W) || 0) : null;
+        if (vpH > 0) {
+          var fit = (vpH - 2 * (THREE_D_LABEL_PX + THREE_D_NAME_PX)) / (BOX_HEIGHTS * box);
+          if (vpW > 0) fit = Math.min(fit, (vpW - 2 * sideRoom3D(option)) / (BOX_WIDTHS * box));
+          if (fit > 0) g.viewControl.distance = Math.max(g.viewControl.distance, Math.round(vpH / (VIEW_HEIGHT * fit)));
+          else g.viewControl.distance = Math.round(4 * box);
+        }
       }
+      // Seen from above, the near corners of the box reach further down than the far ones reach up: the
+      // camera looks a little below the box's centre, so that the box stands in the middle.
+      if (g.viewControl.center == null) g.viewControl.center = [0, -Math.round(0.25 * (g.boxHeight || 100)), 0];
+      if (H) names_clear_of_labels(option, g, H);
     });
+    legends_clear_of_grid(option, W, H);
     return option;
   };
+
+  // ---- layout helpers of lorimet_fit_canvas ------------------------------------------------------
+
+  // A position as pixels of a length: a number, "N", "Npx" or "N%"; null for anything else.
+  function pxOf(v, length) {
+    if (isNum(v)) return v;
+    if (typeof v !== 'string') return null;
+    var m = /^\s*(-?\d+(?:\.\d+)?)\s*(%|px)?\s*$/.exec(v);
+    if (!m) return null;
+    return m[2] === '%' ? (isNum(length) ? length * parseFloat(m[1]) / 100 : null) : parseFloat(m[1]);
+  }
+
+  // The width of a text; an estimate where the page cannot measure.
+  function widthOf(text, fontSize) {
+    try {
+      if (typeof document !== 'undefined') return textWidth(text, fontSize);
+    } catch (e) { /* estimated below */ }
+    return String(text).length * (fontSize || 12) * 0.62;
+  }
+
+  // The 3-D camera: the vertical field of view is 50 degrees, so at distance d the view shows
+  // 2 d tan(25 deg) world units over the viewport's height; seen from the default angles, the box
+  // takes about 1.75 times its size in height and 1.9 times in width.
+  var VIEW_HEIGHT = 2 * Math.tan(25 * Math.PI / 180);
+  var BOX_HEIGHTS = 1.75, BOX_WIDTHS = 1.9;
+  var THREE_D_LABEL_PX = 14, THREE_D_NAME_PX = 20, THREE_D_LABEL_MARGIN = 8;
+
+  // The widest tick label an axis of a 3-D chart shows: its categories, or its numbers as the page
+  // writes them (the ends and a middle value).
+  function widestLabel3D(axis) {
+    var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
+    var texts = [];
+    if (axis.type === 'category') {
+      asList(axis.data).forEach(function (d) { texts.push(d && typeof d === 'object' ? d.value : d); });
+    } else if (isNum(axis.min) && isNum(axis.max)) {
+      var mid = +((axis.min + axis.max) / 2).toPrecision(2);
+      texts = [formatNumber(axis.min), formatNumber(axis.max), formatNumber(mid)];
+    } else {
+      texts = ['00000'];
+    }
+    var widest = 0;
+    texts.forEach(function (t) { widest = Math.max(widest, widthOf(t == null ? '' : t, font)); });
+    return Math.min(widest, 160);
+  }
+
+  // Pixels beside the box on either side: the widest tick label and axis name, one beside the other.
+  function sideRoom3D(option) {
+    var room = 0;
+    ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) {
+        if (!axis || axis.show === false) return;
+        var font = (axis.nameTextStyle && isNum(axis.nameTextStyle.fontSize)) ? axis.nameTextStyle.fontSize : 16;
+        room = Math.max(room, widestLabel3D(axis) + 50 + widthOf(axis.name == null ? '' : axis.name, font));
+      });
+    });
+    return Math.min(room, 220);
+  }
+
+  // The name of a 3-D axis stands in the middle of the axis, as far out as its gap (in world units):
+  // beyond the tick labels, which start at the label margin and are as wide as their text.
+  function names_clear_of_labels(option, g, H) {
+    var top = pxOf(g.top, H) || 0, bottom = pxOf(g.bottom, H) || 0;
+    var vpH = H - top - bottom;
+    if (!(vpH > 0)) return;
+    var perUnit = vpH / (VIEW_HEIGHT * g.viewControl.distance);
+    ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) {
+        if (!axis || axis.show === false || axis.name == null || axis.name === '') return;
+        var margin = (axis.axisLabel && isNum(axis.axisLabel.margin)) ? axis.axisLabel.margin : THREE_D_LABEL_MARGIN;
+        // The offset runs partly towards the viewer, where it grows faster than the box: kept within 40.
+        var need = Math.min(40, Math.ceil(margin + (widestLabel3D(axis) + 10) / perUnit));
+        if (!isNum(axis.nameGap) || axis.nameGap < need) axis.nameGap = need;
+        // A short axis shows fewer numbers, so that its labels do not run into each other.
+        var length = perUnit * ((key === 'xAxis3D' ? g.boxWidth : key === 'yAxis3D' ? g.boxDepth : g.boxHeight) || 100);
+        if (axis.type !== 'category' && axis.splitNumber == null && isNum(length))
+          axis.splitNumber = Math.max(2, Math.min(5, Math.floor(length / 28)));
+      });
+    });
+  }
+
+  // A legend above the plotting area keeps clear of it: the top tick label of the y axis stands half
+  // above the grid's top edge, and a y-axis name at the end of the axis above it. The grid's top moves
+  // down below the legend box when the two would touch.
+  function legends_clear_of_grid(option, W, H) {
+    if (!H || Array.isArray(option.grid) || !option.grid || typeof option.grid !== 'object') return;
+    var g = option.grid;
+    var gridTop = pxOf(g.top == null ? '60' : g.top, H);
+    if (gridTop == null) return;
+    var seriesNames = [];
+    asList(option.series).forEach(function (s) {
+      if (s && s.name != null && seriesNames.indexOf(String(s.name)) < 0) seriesNames.push(String(s.name));
+    });
+    var aboveGrid = 8;  // half of a tick label's line
+    asList(option.yAxis).forEach(function (a) {
+      if (!a || a.show === false || a.name == null || a.name === '' || a.nameLocation !== 'end') return;
+      var font = (a.nameTextStyle && isNum(a.nameTextStyle.fontSize)) ? a.nameTextStyle.fontSize : 12;
+      aboveGrid = Math.max(aboveGrid, (isNum(a.nameGap) ? a.nameGap : 15) + font * 1.2);
+    });
+    asList(option.legend).forEach(function (lg) {
+      if (!lg || lg.show === false || lg.orient === 'vertical') return;
+      if (lg.bottom != null && lg.bottom !== 'auto') return;
+      var top = pxOf(lg.top, H);
+      if (top == null || top >= gridTop) return;
+      var font = (lg.textStyle && isNum(lg.textStyle.fontSize)) ? lg.textStyle.fontSize : 12;
+      var pad = isNum(lg.padding) ? lg.padding : 5, gap = isNum(lg.itemGap) ? lg.itemGap : 10;
+      var itemW = isNum(lg.itemWidth) ? lg.itemWidth : 25, itemH = isNum(lg.itemHeight) ? lg.itemHeight : 14;
+      var textW = lg.textStyle && isNum(lg.textStyle.width) ? lg.textStyle.width : null;
+      var entries = lg.data ? asList(lg.data).map(function (d) { return d && typeof d === 'object' ? d.name : d; }) : seriesNames;
+      // Entries wrap onto new lines where the canvas ends.
+      var room = (W || 600) - (pxOf(lg.left, W) || 0) - (pxOf(lg.right, W) || 0) - 2 * pad;
+      var lines = 1, used = 0;
+      entries.forEach(function (e) {
+        var w = itemW + 5 + (textW ? Math.min(textW, widthOf(e, font)) : widthOf(e, font));
+        if (used > 0 && used + gap + w > room) { lines += 1; used = w; } else { used += (used > 0 ? gap : 0) + w; }
+      });
+      var line = Math.max(itemH, font * 1.2);
+      var border = isNum(lg.borderWidth) ? lg.borderWidth : 0;
+      var need = Math.ceil(top + lines * line + (lines - 1) * gap + 2 * pad + 2 * border + aboveGrid + 2);
+      if (gridTop < need) { gridTop = need; g.top = need; }
+    });
+  }
 
   global.getScreenSize = function (option) {
     global.lorimet_screen_size = { width: global.innerWidth, height: global.innerHeight };

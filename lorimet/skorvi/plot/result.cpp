@@ -1039,7 +1039,9 @@ py::object init_figure3d(const Args& a) {
     init_slots(self, a["series"], a["chart_id"]);
     self.attr("column_schema") = a["column_schema"];
     self.attr("canvas_size") = a["canvas_size"];
-    late(FUNC, "grid")(self, py::arg("left") = "5%", py::arg("top") = "10%", py::arg("right") = "15%",
+    // The box is drawn in the middle of the canvas's width: the axis names beside it need the room on
+    // both sides, and nothing is drawn outside this area.
+    late(FUNC, "grid")(self, py::arg("left") = "0%", py::arg("top") = "10%", py::arg("right") = "0%",
                        py::arg("bottom") = "5%");
     py::list series = py::list(self.attr("series"));
     apply_series(self, series, true, a["column_schema"]);
