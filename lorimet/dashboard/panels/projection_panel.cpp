@@ -93,6 +93,8 @@ void init_panel(const Args& a) {
     self.attr("switch_dict") = sd;
     py::object output = late("ipywidgets", "Output");
     for (const char* k : {"right_out", "left_out", "umap_out", "corr_out"}) self.attr(k) = output();
+    // 1 once the UMAP tab has been opened since construction or the last data-set change (it no longer
+    // holds the embedding back: the tab computes when opened).
     self.attr("umap_sign") = 0;
     self.attr("umap_params") = params_of({"n_components", "n_neighbors"});
     self.attr("pca_params") = params_of({"n_components"});
