@@ -2,6 +2,7 @@
 // applies and inverts them on other frames, and saves them as a data-only JSON document.
 #include "lorimet/py.hpp"
 #include "lorimet/step_component.hpp"
+#include "lorimet/user_checks.hpp"
 
 #include <cmath>
 
@@ -261,6 +262,18 @@ void drop_step(py::handle self, py::handle failing, py::error_already_set& err) 
     }
 }
 
+// The features a step names must be columns when it runs (after the steps before it: an encoding may
+// have replaced a column); a step would otherwise skip a name it does not find and do nothing.
+void require_columns(py::handle ds, const std::string& method, py::handle features) {
+    if (features.is_none()) return;
+    py::list known(py::reinterpret_borrow<py::object>(ds).attr("all_feature_names"));
+    std::string what = "a column of the data set" + lorimet::checks::data_set_label(ds) + " when this step runs";
+    std::string lead = method + ":";
+    if (PyUnicode_Check(features.ptr())) return lorimet::checks::require_name(known, features, "features", what, lead);
+    if (!lorimet::checks::is_seq(features)) return;
+    for (auto name : lorimet::checks::snapshot(features)) lorimet::checks::require_name(known, name, "features", what, lead);
+}
+
 bool is_path(py::handle p) {
     return PyUnicode_Check(p.ptr()) || py::isinstance(p, late("os", "PathLike"));
 }
@@ -330,8 +343,9 @@ PYBIND11_MODULE(base, m) {
                 py::list e = py::reinterpret_borrow<py::list>(s);
                 failing = e;
                 const StepKind* kind = find_kind(py::str(e[0]));
-                py::object step = late(kind->step.module, kind->step.step)(ds);
                 py::dict kw = e[1];
+                require_columns(ds, kind->step.method, kw.contains("features") ? py::object(kw["features"]) : py::object(py::none()));
+                py::object step = late(kind->step.module, kind->step.step)(ds);
                 step.attr("run")(**kw);
                 current = merge(current, step.attr("transform")(current), step, false);
                 ds.attr("_set_data")(py::arg("data") = current);

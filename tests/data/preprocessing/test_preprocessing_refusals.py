@@ -72,6 +72,13 @@ AT_PREPROCESS = [
     ("bin_numerical", {"features": ["a"], "method": "precompute", "bins": {"b": [0, 1]}}, KeyError, ["a"]),
     ("scale_numerical", {"features": ["c"]}, ValueError, ["'c'", "not numbers"]),
     ("impute_missing", {"features": ["m"]}, ValueError, ["'m'", "every value is missing"]),
+    # A name that is no column would be skipped, and the step would do nothing.
+    ("bin_numerical", {"features": ["zz"]}, ValueError, ["bin_numerical", "'zz'", "not a column"]),
+    ("bin_numerical", {"features": ["a", "k "]}, ValueError, ["bin_numerical", "'k '", "Did you mean 'k'"]),
+    ("scale_numerical", {"features": "A"}, ValueError, ["scale_numerical", "'A'", "not a column"]),
+    ("scale_numerical", {"features": ("a", 3)}, ValueError, ["scale_numerical", "3", "not a column"]),
+    ("impute_missing", {"features": ["a", "nope"]}, ValueError, ["impute_missing", "'nope'", "not a column"]),
+    ("encode_categorical", {"features": "cc"}, ValueError, ["encode_categorical", "'cc'", "not a column"]),
 ]
 
 
@@ -106,6 +113,22 @@ def test_steps_failing_on_the_data_are_taken_out(ds, method, kw, error, words):
     assert ds.get_preprocessor().steps == steps
     ds.preprocess()
     pd.testing.assert_frame_equal(ds.data, data)
+
+
+def test_a_column_an_earlier_step_replaced_is_no_column_of_a_later_step(ds):
+    ds.reset_preprocess()
+    ds.encode_categorical(features="c", method="onehot")
+    ds.preprocess()
+    steps, data = state(ds)
+    ds.impute_missing(features=["a", "c"], method="most_frequent")
+    with pytest.raises(ValueError, match="impute_missing: features: 'c' is not a column") as exc:
+        ds.preprocess()
+    assert "'c_u'" in str(exc.value)
+    assert ds.get_preprocessor().steps == steps
+    pd.testing.assert_frame_equal(ds.data, data)
+    ds.impute_missing(features=["a", "c_u"], method="most_frequent")  # the columns it made are named
+    ds.preprocess()
+    assert len(ds.get_preprocessor().fitted_steps) == 2
 
 
 def test_replaced_step_comes_back_only_until_the_replacement_is_fitted(ds):
