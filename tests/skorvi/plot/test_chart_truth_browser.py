@@ -10,6 +10,7 @@ every test on the demo data sets, each drawn through its notebook page. Per clas
 - colour_scale: a colour scale does not overlap axis labels, axis names or the title.
 """
 import json
+import os
 import warnings
 from pathlib import Path
 
@@ -290,3 +291,55 @@ def test_the_check_sees_a_covered_label(drawn):
     report = drawn("faulty_scale", {"faulty_scale": option})["faulty_scale"]
     assert any("yAxis" in p for p in report["colour_scale"])
     assert any("title" in p for p in report["colour_scale"])
+
+
+# The rectangles of the legend boxes and of the y axes' texts (labels, names) as drawn.
+LEGEND_AND_AXIS_TEXTS = """(el) => {
+  const chart = echarts.getInstanceByDom(el), model = chart.getModel();
+  const rect = (e) => { const r = e.getBoundingRect().clone(); r.applyTransform(e.getComputedTransform()); return r; };
+  const legends = [], texts = [];
+  model.eachComponent('legend', (c) => { const v = chart.getViewOfComponentModel(c); if (v && c.get('show')) legends.push(rect(v.group)); });
+  model.eachComponent('yAxis', (c) => {
+    const v = chart.getViewOfComponentModel(c);
+    if (v) v.group.traverse((e) => { if (e.type === 'text' && !e.ignore && e.style && e.style.text) texts.push([e.style.text, rect(e)]); });
+  });
+  const hit = (a, b) => a.x < b.x + b.width - 1 && b.x < a.x + a.width - 1 && a.y < b.y + b.height - 1 && b.y < a.y + a.height - 1;
+  const out = [];
+  legends.forEach((l) => texts.forEach(([t, r]) => { if (hit(l, r)) out.push(`legend box covers y-axis text "${t}"`); }));
+  return out;
+}"""
+
+
+def _density_charts():
+    import lorimet.skorvi as sk
+
+    rng = np.random.default_rng(0)
+    x = np.r_[rng.normal(size=300), rng.normal(2, 1, 300)]
+    two = sk.density_chart(x, label=np.repeat(["train", "test"], 300), common_norm=False)
+    two.set_title("Density Comparison (KS = 0.0111)")
+    many = sk.density_chart(np.tile(x, 2), label=np.repeat([f"segment number {i}" for i in range(6)], 200))
+    for fig in (two, many):
+        fig.set_legend()                     # above the grid, as the tests place it
+        fig.set_yaxis(axis_name="Density")
+    return {"two": two, "many": many}
+
+
+@pytest.mark.parametrize("height", [260, 320, 400, 520])
+@pytest.mark.parametrize("name", ["two", "many"])
+def test_density_legends_keep_clear_of_the_y_axis(new_page, wait_drawn, tmp_path, name, height):
+    """A density chart's legend, placed above the grid, covers no y-axis label or name on a short canvas."""
+    from lorimet.skorvi.render.utils import chart_html
+
+    option = json.loads(json.dumps(_density_charts()[name].render(), allow_nan=False))
+    option["canvas_size"] = {"width": 500, "height": height}
+    page = new_page(width=540, height=height + 40)
+    page.set_content(chart_html(option))
+    page.wait_for_selector("div[id^=skorvi_] canvas", timeout=15000)
+    el = page.query_selector("div[id^=skorvi_]")
+    wait_drawn(page, el)
+    problems = page.evaluate(LEGEND_AND_AXIS_TEXTS, el)
+    shots = os.environ.get("LORIMET_CHART_SHOTS")
+    el.screenshot(path=str(Path(shots or tmp_path) / f"density_legend_{name}_{height}.png"))
+    assert problems == []
+    assert page.errors == []
+    page.close()
