@@ -380,9 +380,12 @@ py::object navigator(const Args& a) {
     return vw("Col", {{"cols", py::int_(12)}, {"class_", py::str("pb-0")}, {"children", rows}});
 }
 
+// The panel's height is where the content area starts, not where it ends: content taller than that (a
+// table and its pager, charts under a table) makes the page taller instead of being cut at the card's
+// edge or scrolled inside a box whose bar some systems hide until it is scrolled.
 py::object panel_template(const Args& a) {
     py::object self = a.self();
-    std::string style = "height: " + py::str(self.attr("fixed_height")).cast<std::string>() + "px; overflow-y: " +
+    std::string style = "min-height: " + py::str(self.attr("fixed_height")).cast<std::string>() + "px; overflow-y: " +
                         py::str(self.attr("overflow_y")).cast<std::string>() + ";";
     py::object content = vw("Card", {{"flat", py::bool_(true)}, {"style_", py::str(style)},
                                      {"children", pn::list_of({self.attr("content_area"), self.attr("message_alert")})}});

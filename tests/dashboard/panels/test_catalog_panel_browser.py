@@ -105,3 +105,49 @@ def test_registered_upload_closes_the_dialog_and_says_so(hub):
         page.screenshot(path=str(SHOTS / f"registered-{name[:-4]}.png"))
         page.locator(".v-snack:visible").wait_for(state="hidden", timeout=30000)
     assert not page.errors, page.errors
+
+
+def register(page, hub, name):
+    if not page.locator(".v-dialog--active").is_visible():
+        hub.locator("button", has_text="Upload Data").click()
+        page.locator(".v-dialog--active").wait_for(timeout=30000)
+    choose_file(page, name, b"a,b\n1,2\n3,4\n")
+    page.locator(".v-dialog--active button:not([disabled])", has_text="Register").click()
+    page.locator(".v-dialog--active").wait_for(state="detached", timeout=60000)
+
+
+def test_table_pages_stay_reachable_in_the_card(hub):
+    """With more data sets than a page of the table, its footer is drawn inside the card, not cut off
+    below the card's fixed height, and its "next page" button shows the later rows."""
+    page, hub = hub
+    hub.locator(".v-data-table tbody tr").first.wait_for(timeout=30000)
+    footer = hub.locator(".v-data-footer")
+    total = lambda: int(footer.locator(".v-data-footer__pagination").inner_text().rsplit("of", 1)[1])
+    n = 0
+    while total() < 11:                      # a second page of ten rows
+        n += 1
+        register(page, hub, f"page{n:02d}.csv")
+        hub.locator("tbody tr td:first-child", has_text=f"page{n:02d}").wait_for(timeout=30000)
+    page.locator(".v-snack:visible").wait_for(state="hidden", timeout=30000)
+    page.screenshot(path=str(SHOTS / "paged-first.png"))
+    card = page.locator(".jp-OutputArea-output .v-card", has_text="Registry Hub").first
+    card_box, footer_box = card.bounding_box(), footer.bounding_box()
+    assert footer_box["y"] >= card_box["y"] and footer_box["y"] + footer_box["height"] <= card_box["y"] + card_box["height"], (card_box, footer_box)
+    # Inside every box that holds it: no ancestor that clips its overflow hides the footer.
+    hidden = footer.evaluate("""(e) => { const r = e.getBoundingClientRect(); const out = [];
+        for (let p = e.parentElement; p && !p.classList.contains('jp-OutputArea-output'); p = p.parentElement) {
+          const s = getComputedStyle(p); if (s.overflowY === 'visible') continue;
+          const b = p.getBoundingClientRect();
+          if (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5) out.push(p.className + ' ' + b.top + '-' + b.bottom);
+        } return out; }""")
+    assert not hidden, (footer.bounding_box(), hidden)
+    nxt = footer.locator("button[aria-label='Next page']")
+    nxt.scroll_into_view_if_needed()
+    assert in_sight(page, nxt)
+    first = hub.locator(".v-data-table__wrapper tbody tr td:first-child").all_inner_texts()
+    nxt.click()
+    footer.locator(".v-data-footer__pagination", has_text="11-").wait_for(timeout=10000)
+    later = hub.locator(".v-data-table__wrapper tbody tr td:first-child").all_inner_texts()
+    assert later and not set(later) & set(first), (first, later)
+    page.screenshot(path=str(SHOTS / "paged-second.png"))
+    assert not page.errors, page.errors
