@@ -34,6 +34,30 @@ py::object effect_records(py::handle model) {
     return effects["main_effect"];
 }
 
+// The name shown for each of the model's features, in the model's order: the data set's feature names,
+// as the tree interpreters show them (a model fitted on the data set's arrays calls its features X0, X1,
+// ...), or the model's own names where the data set does not give one per feature.
+std::vector<std::string> shown_names(py::handle self, const std::vector<std::string>& own) {
+    py::object ds = py::getattr(self, "dataset", py::none());
+    py::object names = ds.is_none() ? py::object(py::none()) : py::getattr(ds, "feature_names", py::none());
+    if (!PyList_Check(names.ptr()) && !PyTuple_Check(names.ptr())) return own;
+    std::vector<std::string> out;
+    for (auto n : py::tuple(names)) {
+        if (!PyUnicode_Check(n.ptr())) return own;
+        out.push_back(py::str(n).cast<std::string>());
+    }
+    return out.size() == own.size() ? out : own;
+}
+
+// An encoded column's name under the feature's shown name: the feature itself, or feature + "_" + level.
+py::object shown_column(py::handle column, const std::string& own, const std::string& shown) {
+    std::string c = py::str(column).cast<std::string>();
+    if (own == shown) return py::reinterpret_borrow<py::object>(column);
+    if (c == own) return py::str(shown);
+    if (c.rfind(own + "_", 0) == 0) return py::str(shown + c.substr(own.size()));
+    return py::reinterpret_borrow<py::object>(column);
+}
+
 // The names `features` selects, in the model's order; None selects all.
 std::vector<std::string> selected(py::handle features, const std::vector<std::string>& all) {
     if (features.is_none()) return all;
@@ -76,17 +100,19 @@ py::object run_ei(const Args& a) {
     py::object self = a.self();
     py::dict inputs = inputs_of(a, {"features"});
     py::object records = effect_records(self.attr("model"));
-    std::vector<std::string> all;
-    for (auto k : records) all.push_back(py::str(k).cast<std::string>());
+    std::vector<std::string> own;
+    for (auto k : records) own.push_back(py::str(k).cast<std::string>());
+    std::vector<std::string> all = shown_names(self, own);
     py::list feature, name, coef;
     for (const auto& f : selected(a["features"], all)) {
-        py::object rec = records[py::str(f)];
+        const std::string& o = own[static_cast<size_t>(std::find(all.begin(), all.end(), f) - all.begin())];
+        py::object rec = records[py::str(o)];
         py::list outs(rec["feature_names_out"]);
         py::object c = numpy().attr("asarray")(rec["coefs"], py::arg("dtype") = "float64").attr("reshape")(-1);
         if (py::len(c) != py::len(outs)) raise(PyExc_ValueError, "The effect record of '" + f + "' holds as many coefficients as encoded columns.");
         for (size_t k = 0; k < py::len(outs); ++k) {
             feature.append(py::str(f));
-            name.append(outs[k]);
+            name.append(shown_column(outs[k], o, f));
             coef.append(c[py::int_(k)].attr("item")());
         }
     }
@@ -120,12 +146,15 @@ py::object calculate_sample_linear_fi(const Args& a) {
     py::object encoded = late("lorimet.models.wrappers.builtin.linear_family", "wrapper_func")(model.attr("encoders_"))(X);
     py::object e = encoded.attr("to_numpy")(py::arg("dtype") = "float64").attr("reshape")(-1);
     py::list names;
+    std::vector<std::string> own;
+    for (auto k : records) own.push_back(py::str(k).cast<std::string>());
+    std::vector<std::string> shown = shown_names(self, own);
     py::array_t<double> coefs(static_cast<py::ssize_t>(p)), scores(static_cast<py::ssize_t>(p));
     size_t j = 0, offset = 0;
     for (auto item : records.attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
         py::object rec = kv[1];
-        names.append(kv[0]);
+        names.append(py::str(shown[j]));
         py::object c = numpy().attr("asarray")(rec["coefs"], py::arg("dtype") = "float64").attr("reshape")(-1);
         const size_t n = py::len(c);
         if (offset + n > static_cast<size_t>(py::len(e)))

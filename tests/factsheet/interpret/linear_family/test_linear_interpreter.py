@@ -96,6 +96,23 @@ def test_coefficient_table_of_a_classifier_matches_the_encoded_fit(linear):
     assert coef["c_1.0"] == pytest.approx(1.5, abs=0.05) and coef["c_2.0"] == pytest.approx(-1.0, abs=0.05)
 
 
+@pytest.mark.parametrize("typed", [False, True], ids=["untyped", "typed"])
+def test_a_model_fitted_on_the_data_sets_arrays_shows_its_feature_names(frames, typed):
+    """Without names of its own the model calls its features X0, X1, ...; the data set's names are shown and taken."""
+    from lorimet.models.wrappers.builtin.linear_family import LoElasticNet
+
+    ds = dataset(frames[0], "arrays")
+    X, y, _ = ds.get_X_y_data("train")
+    types = ds.feature_types if typed else None
+    fs = suite(ds, LoElasticNet(name="arrays", feature_types=types, alpha=1e-3).fit(X, y))
+    named = suite(ds, LoElasticNet(name="named", feature_names=ds.feature_names, feature_types=types, alpha=1e-3).fit(X, y))
+    pd.testing.assert_frame_equal(fs.interpret_coef().table, named.interpret_coef().table)
+    assert fs.interpret_coef(["c", "a"]).table["Feature"].tolist().count("c") == (3 if typed else 1)
+    assert fs.interpret_sample_linear_fi().table["Name"].tolist() == FEATURES
+    with pytest.raises(ValueError, match="no feature 'X0'"):
+        fs.interpret_coef("X0")
+
+
 @pytest.mark.parametrize("features, exc, match", [
     ("nope", ValueError, "no feature 'nope'"),
     ([], ValueError, "at least one feature"),
