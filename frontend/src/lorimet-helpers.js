@@ -364,8 +364,8 @@
       asList(option[key]).forEach(function (axis) {
         if (!axis || axis.show === false || axis.name == null || axis.name === '') return;
         var margin = (axis.axisLabel && isNum(axis.axisLabel.margin)) ? axis.axisLabel.margin : THREE_D_LABEL_MARGIN;
-        // The offset runs partly towards the viewer, where it grows faster than the box: kept within 40.
-        var need = Math.min(40, Math.ceil(margin + (widestLabel3D(axis) + 10) / perUnit));
+        // The offset runs partly towards the viewer, where it grows faster than the box: kept within 60.
+        var need = Math.min(60, Math.ceil(margin + (widestLabel3D(axis) + 10) / perUnit));
         if (!isNum(axis.nameGap) || axis.nameGap < need) axis.nameGap = need;
         // A short axis shows fewer numbers, so that its labels do not run into each other.
         var length = perUnit * ((key === 'xAxis3D' ? g.boxWidth : key === 'yAxis3D' ? g.boxDepth : g.boxHeight) || 100);

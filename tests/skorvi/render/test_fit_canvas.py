@@ -85,7 +85,7 @@ def test_three_d_names_clear_their_labels_and_the_box_fits(width, height):
     assert view["distance"] >= 2.6 * 120 and view["center"] == [0, -30, 0]
     for key in ("xAxis3D", "yAxis3D", "zAxis3D"):
         axis = out[key][0]
-        assert 20 < axis["nameGap"] <= 40                          # beyond the labels, not off the canvas
+        assert 20 < axis["nameGap"] <= 60                          # beyond the labels, not off the canvas
         assert 2 <= axis["splitNumber"] <= 5
 
 
