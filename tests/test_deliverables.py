@@ -1,13 +1,26 @@
 """Every module the package delivers loads under its dotted path as an extension module: a compiled file
-found by the extension loader, not a Python file and not an attribute of another module."""
+found by the extension loader, not a Python file and not an attribute of another module. The modules are
+the package's .cpp files, found by walking it; the ones it must deliver are listed."""
 import importlib
 import importlib.machinery
+import pathlib
 import sys
 
 import pytest
 
-# The dashboard modules join this list when the dashboard is built.
-DELIVERABLES = [
+import lorimet
+
+
+def modules_present():
+    """Dotted paths of the package's modules: one .cpp file each, at its module path."""
+    found = set()
+    for root in map(pathlib.Path, lorimet.__path__):
+        found.update(".".join(("lorimet",) + p.relative_to(root).with_suffix("").parts) for p in root.rglob("*.cpp"))
+    return sorted(found)
+
+
+# What the package must deliver; a new module needs no entry here, the walk finds it.
+REQUIRED = [
     "lorimet.data.column_schema",
     "lorimet.data.tabular_dataset",
     "lorimet.data.utils.checks",
@@ -138,9 +151,15 @@ DELIVERABLES = [
     "lorimet.dashboard.utils.report",
 ]
 
+DELIVERABLES = modules_present()
+
 
 def test_list_has_no_repeats():
-    assert len(set(DELIVERABLES)) == len(DELIVERABLES)
+    assert len(set(REQUIRED)) == len(REQUIRED)
+
+
+def test_every_required_module_is_present():
+    assert sorted(set(REQUIRED) - set(DELIVERABLES)) == []
 
 
 @pytest.mark.parametrize("path", DELIVERABLES)

@@ -1,15 +1,18 @@
 """The mistakes a notebook user makes most, each through the call the user makes, with the answer it gets:
 the exception type and the message, which names the argument, the value and what is allowed."""
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.neural_network import MLPClassifier
 
 from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.factsheet.diagnose.robustness import RobustnessTest
+from lorimet.factsheet.method_table import METHODS
 from lorimet.factsheet.utils.metric_lookup import get_scorer_funcs
 from lorimet.factsheet.validation_suite import ValidationSuite
 from lorimet.models.model_collection import ModelCollection
@@ -50,7 +53,13 @@ def world():
     reg_ds = card_default(classifier=False)
     Xr, yr, _ = reg_ds.get_X_y_data("train")
     regressor = LoSKLearnRegressor(LinearRegression().fit(Xr, yr.ravel()), name="ols")
+    net = MLPClassifier(hidden_layer_sizes=(4,), max_iter=20, random_state=0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        net.fit(X, y.ravel())
+    net.name = "mlp"
     return {
+        "relu_suite": ValidationSuite(dataset=ds, model=net),
         "ds": ds,
         "suite": ValidationSuite(dataset=ds, model=fitted, models=[fitted, other]),
         "unfitted_suite": ValidationSuite(dataset=ds, model=untrained, models=[fitted, untrained]),
@@ -204,3 +213,44 @@ def test_a_refused_registration_leaves_nothing_registered(world):
 ])
 def test_right_calls_still_run(world, method, kw):
     assert getattr(world["suite"], method)(**kw).key.startswith("diagnose_")
+
+
+SPLITS = "choose one of ['main', 'train', 'test']."
+
+# Each parameter role of the suite's method table and its refusal: (role, suite, method, arguments, parameter,
+# expected). The refusal comes before any work, whatever the parameter is called.
+ROLE_CASES = [
+    ("feature", "relu_suite", "interpret_region_profile", {"feature": "LIMIT_BALL"}, "feature", unknown_feature("feature")),
+    ("feature_or_target", "suite", "diagnose_residual_analysis", {"features": "LIMIT_BALL"}, "features",
+     unknown_feature("features", FEATURES[:-1] + ", 'y'.")),
+    ("features", "suite", "explain_pdp", {"features": ("AGE", "LIMIT_BALL")}, "features", unknown_feature("features")),
+    ("features", "suite", "diagnose_slicing_accuracy", {"features": [["LIMIT_BALL"], ["AGE"]]}, "features", unknown_feature("features")),
+    ("features", "suite", "diagnose_fair_binning", {"group_config": GC, "binning_features": ["LIMIT_BALL"]}, "binning_features",
+     unknown_feature("binning_features")),
+    ("split", "suite", "diagnose_accuracy_table", {"test_dataset": "valid"}, "test_dataset", (ValueError, "Unknown data set 'valid'; " + SPLITS)),
+    ("split", "suite", "diagnose_reliability", {"test_dataset": "tset"}, "test_dataset", (ValueError, "Unknown data set 'tset'; " + SPLITS)),
+    ("split", "suite", "explain_shap", {"baseline_dataset": "tain"}, "baseline_dataset", (ValueError, "Unknown data set 'tain'; " + SPLITS)),
+    ("split", "relu_suite", "interpret_region_profile", {"feature": "AGE", "dataset": "Test"}, "dataset",
+     (ValueError, "Unknown data set 'Test'; " + SPLITS)),
+    ("metric", "suite", "diagnose_slicing_accuracy", {"features": "AGE", "metric": "ACCC"}, "metric", unknown_metric()),
+    ("metric", "suite", "compare_resilience", {"metric": "MSE"}, "metric", other_task()),
+    ("metric", "suite", "diagnose_fair_thresholding", {"group_config": GC, "performance_metric": "MSE"}, "performance_metric",
+     other_task("performance_metric")),
+    ("noise_levels", "suite", "diagnose_slicing_stability", {"features": "AGE", "noise_levels": -1}, "noise_levels", bad_noise("-1")),
+]
+
+
+@pytest.mark.parametrize("role, suite, method, kw, param, expected", ROLE_CASES,
+                         ids=[f"{c[0]}-{c[2]}-{c[4]}" for c in ROLE_CASES])
+def test_each_parameter_role_gets_its_refusal(world, role, suite, method, kw, param, expected):
+    (entry,) = [e for e in METHODS if e.name == method]
+    assert {p.name: p.role for p in entry.params}[param] == role
+    exc, message = expected
+    with pytest.raises(exc, match="^" + re.escape(message) + "$"):
+        getattr(world[suite], method)(**kw)
+
+
+def test_an_unknown_split_is_refused_in_the_data_sets_words(world):
+    with pytest.raises(ValueError) as own:
+        world["ds"].get_X_y_data(dataset="valid")
+    assert str(own.value) == "Unknown data set 'valid'; " + SPLITS

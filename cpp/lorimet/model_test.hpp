@@ -12,6 +12,8 @@
 // sorted). `r.split("dataset")`, `r.predict(X)`, `r.metric_or(...)`, `r.groups()` and
 // `r.slicing_bins(...)` are the steps most tests share; `r.result(value, table, options)` builds the
 // ValidationResult with the data set's and the model's names (`r.result_as` names them otherwise).
+// Before the body, the run refuses an unfitted model and checks every argument by the role the suite's
+// method table gives its parameter (the table must have a row that runs the class).
 // `rendered(fig)` ends a chart the usual way; `t.finish()` creates and returns the class. A run's
 // documentation is `run_doc(purpose, {parameter blocks}, returns)`, shared blocks in `doc::`.
 #pragma once
@@ -157,17 +159,12 @@ struct Run {
 using RunBody = std::function<py::object(Run&)>;
 
 // The arguments users most often get wrong, refused before any work with the argument, the value and
-// what is allowed: an unfitted model, feature names the data set lacks, negative noise levels, a
-// performance metric of the other task.
-inline void check_arguments(const Run& r) {
-    namespace checks = lorimet::checks;
-    checks::require_fitted(r.model, "model");
-    // The residual analysis also plots the residuals against the target.
-    const bool or_target = lorimet::py::py_eq(py::getattr(r.self, "key", py::none()), py::str("diagnose_residual"));
-    for (const char* f : {"features", "perturb_features", "binning_features"})
-        if (r.inputs.contains(f)) checks::require_features(r.ds, r.a[f], f, or_target);
-    if (r.inputs.contains("noise_levels")) checks::require_noise_levels(r.a["noise_levels"], "noise_levels");
-    if (r.inputs.contains("performance_metric")) checks::require_performance_metric(r.ds, r.a["performance_metric"], "performance_metric");
+// what is allowed: an unfitted model, then every argument by the role the suite's method table gives
+// its parameter (feature names the data set lacks, an unknown split, a performance metric of the
+// other task, negative noise levels).
+inline void check_arguments(const Run& r, const Roles& roles) {
+    lorimet::checks::require_fitted(r.model, "model");
+    lorimet::checks::require_roles(r.ds, roles, r.inputs);
 }
 
 
@@ -182,7 +179,8 @@ struct TestSpec {
 
 class ModelTest {
    public:
-    ModelTest(py::module_ m, const TestSpec& s) : base_(base_of(m, s)), cb_(m, s.cls, py::make_tuple(base_), s.doc) {
+    ModelTest(py::module_ m, const TestSpec& s)
+        : base_(base_of(m, s)), cb_(m, s.cls, py::make_tuple(base_), s.doc), roles_(roles_of(m, s.cls)) {
         py::object base = base_;
         std::string key = s.key;
         std::optional<std::string> name;
@@ -204,9 +202,9 @@ class ModelTest {
     }
 
     ModelTest& run(std::vector<Param> params, RunBody body, const std::string& doc) {
-        cb_.method("run", std::move(params), [body = std::move(body)](const Args& a) {
+        cb_.method("run", std::move(params), [body = std::move(body), roles = roles_](const Args& a) {
             Run r(a);
-            check_arguments(r);
+            check_arguments(r, roles);
             return body(r);
         }, doc.c_str());
         return *this;
@@ -230,8 +228,19 @@ class ModelTest {
         return b;
     }
 
+    // The roles of the run's parameters, from the table's row that runs this class.
+    static Roles roles_of(py::module_ m, const char* cls) {
+        std::string module = py::str(m.attr("__name__"));
+        const std::string root = "lorimet.factsheet.";
+        if (module.rfind(root, 0) == 0) module = module.substr(root.size());
+        Roles roles = param_roles(module, cls, "run");
+        for (const auto& r : roles) lorimet::checks::role_rank(r.second);
+        return roles;
+    }
+
     py::object base_;
     ClassBuilder cb_;
+    Roles roles_;
 };
 
 // Comparisons: the names of the models under test, distinct and at least one.

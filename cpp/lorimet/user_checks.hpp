@@ -5,13 +5,16 @@
 //
 // Usage: `checks::require_names(ds.attr("feature_names"), value, "features", "a feature of the data set 'x'")`,
 // `checks::require_performance_metric(ds, value, "metric")`, `checks::require_noise_levels(value, "noise_levels")`,
-// `checks::require_fitted(model, "model")`. Values of a type the check does not know are let through:
+// `checks::require_fitted(model, "model")`; `checks::require_roles(ds, roles, args)` checks a run's arguments by the
+// roles the suite's method table gives its parameters. Values of a type the check does not know are let through:
 // the caller's own type check words those.
 #pragma once
 #include <pybind11/pybind11.h>
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "binder.hpp"
 #include "helpers.hpp"
@@ -82,6 +85,32 @@ inline void require_features(py::handle ds, py::handle value, const char* arg, b
     require_names(known, value, arg, "a feature of the data set" + data_set_label(ds));
 }
 
+// One feature name (or the target's, where the caller takes it too); None, and values that are not text,
+// pass: the caller's type check words those.
+inline void require_feature(py::handle ds, py::handle value, const char* arg, bool or_target = false) {
+    if (PyUnicode_Check(value.ptr())) require_features(ds, value, arg, or_target);
+}
+
+// A split of the data set: "main", "train", "test" or one of its extra data sets. Only a name the data
+// set does not know is refused here, up front and in the data set's own words; a split it lacks, or a
+// data set without data, is the data set's to word when the split is read.
+inline void require_split(py::handle ds, py::handle value, const char* /*arg*/) {
+    if (!PyUnicode_Check(value.ptr())) return;
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+    if (!u) {
+        PyErr_Clear();
+        return;
+    }
+    const std::string name(u, static_cast<size_t>(n));
+    if (name == "main" || name == "train" || name == "test") return;
+    py::object listing_of = py::getattr(ds, "get_data_list", py::none());
+    if (!PyCallable_Check(listing_of.ptr())) return;
+    py::object known = listing_of();
+    if (py::len(known) == 0 || contains(known, value)) return;
+    raise(PyExc_ValueError, "Unknown data set '" + name + "'; choose one of " + py::str(known).cast<std::string>() + ".");
+}
+
 // A performance metric (or a list or tuple of them) of the data set's task. An unknown name keeps the
 // metric lookup's own first sentence.
 inline void require_performance_metric(py::handle ds, py::handle value, const char* arg) {
@@ -126,6 +155,33 @@ inline void require_noise_levels(py::handle value, const char* arg) {
                                         " is not allowed; each noise level is a finite number of at least 0 (0.1 adds noise of a tenth of "
                                         "a feature's spread).");
     }
+}
+
+// Checks by a parameter's role, as the suite's method table declares it. Names come first, then noise
+// levels, metrics and splits (the order the checks had when they were keyed on parameter names).
+inline int role_rank(const std::string& role) {
+    if (role == "feature" || role == "feature_or_target" || role == "features") return 0;
+    if (role == "noise_levels") return 1;
+    if (role == "metric") return 2;
+    if (role == "split") return 3;
+    raise(PyExc_RuntimeError, "Unknown parameter role '" + role + "' in the suite's method table.");
+}
+
+inline void require_role(py::handle ds, const std::string& role, py::handle value, const char* arg) {
+    role_rank(role);
+    if (role == "feature") return require_feature(ds, value, arg);
+    if (role == "feature_or_target") return require_feature(ds, value, arg, true);
+    if (role == "features") return require_features(ds, value, arg);
+    if (role == "noise_levels") return require_noise_levels(value, arg);
+    if (role == "metric") return require_performance_metric(ds, value, arg);
+    require_split(ds, value, arg);
+}
+
+// Every argument in `args` (name -> value) whose parameter has a role in `roles` ((name, role) pairs).
+inline void require_roles(py::handle ds, const std::vector<std::pair<std::string, std::string>>& roles, py::dict args) {
+    for (int rank = 0; rank < 4; ++rank)
+        for (const auto& [name, role] : roles)
+            if (role_rank(role) == rank && args.contains(py::str(name))) require_role(ds, role, args[py::str(name)], name.c_str());
 }
 
 // Whether a model says it was fitted: the wrappers' and scikit-learn's own test. Models that are

@@ -1,5 +1,5 @@
 // The validation suite's test methods in one table: each method's parameters (order, declared kind,
-// default), the arguments it passes through `hash_list_dict`, the class method whose documentation
+// default, role), the arguments it passes through `hash_list_dict`, the class method whose documentation
 // it carries, and the test the engines run for it. The suite, the four engines, the tests' own run
 // signatures and the documentation-only stand-ins all read it from this module's METHODS, so a change
 // here rebuilds this module alone.
@@ -17,6 +17,10 @@ namespace {
 // None), Float converts any real number, Tuple accepts exactly a tuple, Any is not checked.
 enum class K { Str, Int, Float, Tuple, Any };
 enum class D { Required, None, Str, Int, Float, True, Tuple01 };
+// What a parameter's value names, by which the tests check it before any work: one feature, one
+// feature or the target, feature names (or a batch of slicings), a split of the data set, a
+// performance metric (or several), noise levels. None: the test checks it itself, if at all.
+enum class R { None, Feature, FeatureOrTarget, Features, Split, Metric, NoiseLevels };
 enum class Engine { Explain, Diagnose, Compare, Interpret };
 // Who hosts an interpretation method: the model's own interpreter (mixture-of-experts models get
 // theirs), the ReLU-network interpreter, the decision-tree interpreter or the mixture interpreter.
@@ -30,6 +34,7 @@ struct ParamEntry {
     long long i = 0;
     double f = 0;
     const char* ann = nullptr;  // annotation text of unchecked parameters
+    R role = R::None;
 };
 
 ParamEntry req(const char* n, K k, const char* ann = nullptr) { return {n, k, D::Required, nullptr, 0, 0, ann}; }
@@ -40,6 +45,15 @@ ParamEntry none(const char* n, K k, const char* ann = nullptr) { return {n, k, D
 ParamEntry any_int(const char* n, long long v, const char* ann) { return {n, K::Any, D::Int, nullptr, v, 0, ann}; }
 ParamEntry truth(const char* n) { return {n, K::Any, D::True, nullptr, 0, 0, "bool"}; }
 ParamEntry tup01(const char* n) { return {n, K::Tuple, D::Tuple01, nullptr, 0, 0, "Tuple"}; }
+ParamEntry as(R r, ParamEntry p) {
+    p.role = r;
+    return p;
+}
+ParamEntry one(ParamEntry p) { return as(R::Feature, p); }
+ParamEntry names(ParamEntry p) { return as(R::Features, p); }
+ParamEntry metric(ParamEntry p) { return as(R::Metric, p); }
+ParamEntry noise(ParamEntry p) { return as(R::NoiseLevels, p); }
+ParamEntry split(const char* n, const char* v) { return as(R::Split, str(n, v)); }
 
 struct MethodEntry {
     const char* name;
@@ -79,122 +93,124 @@ const std::vector<MethodEntry>& methods() {
         };
         // ---- explanation -----------------------------------------------------------------------
         test("explain_shuffle_importance", E::Explain,
-             {str("dataset", "test"), int_("sample_size", 5000), int_("n_repeats", 10), int_("random_state", 0)}, {},
+             {split("dataset", "test"), int_("sample_size", 5000), int_("n_repeats", 10), int_("random_state", 0)}, {},
              "explain.shuffle_importance", "ShuffleImportanceExplainer");
         test("explain_hstatistic", E::Explain,
-             {str("dataset", "test"), int_("sample_size", 5000), tup01("percentiles"), int_("grid_resolution", 10),
+             {split("dataset", "test"), int_("sample_size", 5000), tup01("percentiles"), int_("grid_resolution", 10),
               str("response_method", "auto"), int_("random_state", 0)},
              {}, "explain.hstatistic", "HStatistics");
         test("explain_pdp", E::Explain,
-             {req("features", K::Any, "Union[str, Tuple[str]]"), str("dataset", "test"), int_("sample_size", 5000), tup01("percentiles"),
+             {names(req("features", K::Any, "Union[str, Tuple[str]]")), split("dataset", "test"), int_("sample_size", 5000), tup01("percentiles"),
               int_("grid_resolution", 20), str("response_method", "auto"), int_("random_state", 0)},
              {}, "explain.pdp", "PDPExplainer");
         test("explain_ale", E::Explain,
-             {req("features", K::Any, "Union[str, Tuple[str]]"), str("dataset", "test"), int_("sample_size", 5000),
+             {names(req("features", K::Any, "Union[str, Tuple[str]]")), split("dataset", "test"), int_("sample_size", 5000),
               int_("grid_resolution", 20), str("response_method", "auto"), int_("random_state", 0)},
              {}, "explain.ale", "ALEExplainer");
-        test("explain_lime", E::Explain, {str("dataset", "test"), int_("sample_index", 0), truth("centered"), int_("random_state", 0)}, {},
+        test("explain_lime", E::Explain, {split("dataset", "test"), int_("sample_index", 0), truth("centered"), int_("random_state", 0)}, {},
              "explain.lime", "LIMEExplainer");
         test("explain_shap", E::Explain,
-             {str("dataset", "test"), int_("sample_index", 0), str("baseline_dataset", "train"), none("baseline_sample_index", K::Int),
+             {split("dataset", "test"), int_("sample_index", 0), split("baseline_dataset", "train"), none("baseline_sample_index", K::Int),
               int_("baseline_sample_size", 500), int_("random_state", 0)},
              {}, "explain.shap", "SHAPExplainer");
         // ---- diagnosis -------------------------------------------------------------------------
         // Parameter lists a diagnosis and its comparison share.
-        const std::vector<ParamEntry> reliability = {str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5),
+        const std::vector<ParamEntry> reliability = {split("train_dataset", "test"), split("test_dataset", "test"), flt("test_size", 0.5),
                                                      flt("alpha", 0.1), int_("max_depth", 5), none("precision", K::Int),
                                                      flt("width_threshold", 0.1), int_("random_state", 0)};
-        const std::vector<ParamEntry> resilience = {str("dataset", "test"), str("method", "worst-sample"), none("metric", K::Str),
+        const std::vector<ParamEntry> resilience = {split("dataset", "test"), str("method", "worst-sample"), metric(none("metric", K::Str)),
                                                     int_("n_clusters", 10)};
-        const std::vector<ParamEntry> fairness = {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"),
+        const std::vector<ParamEntry> fairness = {req("group_config", K::Any), int_("favorable_label", 1), split("dataset", "test"),
                                                   none("metric", K::Str), none("threshold", K::Any, U_THR)};
         test("diagnose_accuracy_table", E::Diagnose,
-             {str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Any, "Union[str, List, Tuple]")}, {},
+             {split("train_dataset", "train"), split("test_dataset", "test"), metric(none("metric", K::Any, "Union[str, List, Tuple]"))}, {},
              "diagnose.accuracy", "AccuracyTable");
         test("diagnose_residual_analysis", E::Diagnose,
-             {req("features", K::Str), str("dataset", "train"), int_("sample_size", 2000), int_("random_state", 0)}, {},
+             {as(R::FeatureOrTarget, req("features", K::Str)), split("dataset", "train"), int_("sample_size", 2000), int_("random_state", 0)}, {},
              "diagnose.residual", "ResidualAnalysis");
         test("diagnose_residual_importance", E::Diagnose,
-             {str("dataset", "test"), str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000)}, {"bins"},
+             {split("dataset", "test"), str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000)}, {"bins"},
              "diagnose.residual_importance", "ResidualFeatureImportance");
         test("diagnose_slicing_accuracy", E::Diagnose,
-             {req("features", K::Any, U_FEAT), str("dataset", "test"), none("metric", K::Str), str("method", "uniform"),
+             {names(req("features", K::Any, U_FEAT)), split("dataset", "test"), metric(none("metric", K::Str)), str("method", "uniform"),
               any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR)},
              {"features", "bins"}, "diagnose.slicing_accuracy", "SlicingAccuracy");
         test("diagnose_slicing_overfit", E::Diagnose,
-             {req("features", K::Any, U_FEAT), str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Str),
+             {names(req("features", K::Any, U_FEAT)), split("train_dataset", "train"), split("test_dataset", "test"), metric(none("metric", K::Str)),
               str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR)},
              {"features", "bins"}, "diagnose.slicing_overfit", "SlicingOverfit");
         test("diagnose_slicing_uncertainty", E::Diagnose,
-             {req("features", K::Any, U_FEAT), str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5),
+             {names(req("features", K::Any, U_FEAT)), split("train_dataset", "test"), split("test_dataset", "test"), flt("test_size", 0.5),
               str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR),
               str("metric", "width"), flt("alpha", 0.1), int_("max_depth", 5), none("precision", K::Int), flt("width_threshold", 0.1),
               int_("random_state", 0)},
              {"features", "bins"}, "diagnose.slicing_uncertainty", "SlicingUncertainty");
         test("diagnose_slicing_stability", E::Diagnose,
-             {req("features", K::Any, U_FEAT), str("dataset", "test"), str("method", "uniform"), any_int("bins", 10, U_BINS),
-              none("metric", K::Str), int_("n_estimators", 1000), none("threshold", K::Any, U_THR), int_("n_repeats", 10),
-              none("perturb_features", K::Any, U_FEAT), str("perturb_method", "normal"), flt("noise_levels", 0.1, K::Any, U_THR),
+             {names(req("features", K::Any, U_FEAT)), split("dataset", "test"), str("method", "uniform"), any_int("bins", 10, U_BINS),
+              metric(none("metric", K::Str)), int_("n_estimators", 1000), none("threshold", K::Any, U_THR), int_("n_repeats", 10),
+              names(none("perturb_features", K::Any, U_FEAT)), str("perturb_method", "normal"), noise(flt("noise_levels", 0.1, K::Any, U_THR)),
               int_("random_state", 0)},
              {"features", "bins", "perturb_features", "noise_levels"}, "diagnose.slicing_stability", "SlicingStability");
         test("diagnose_slicing_parity", E::Diagnose,
-             {req("group_config", K::Any), req("features", K::Any, U_FEAT), int_("favorable_label", 1), str("dataset", "test"),
+             {req("group_config", K::Any), names(req("features", K::Any, U_FEAT)), int_("favorable_label", 1), split("dataset", "test"),
               none("metric", K::Str), str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000),
               none("threshold", K::Any, U_THR)},
              {"features", "group_config"}, "diagnose.slicing_parity", "SlicingParity");
         test("diagnose_robustness", E::Diagnose,
-             {str("dataset", "test"), flt("threshold", 0.1), none("metric", K::Str), int_("n_repeats", 10),
-              none("perturb_features", K::Any, U_FEAT), str("perturb_method", "normal"),
-              flt("noise_levels", 0.1, K::Any, "Union[float, int, Tuple, List]"), int_("random_state", 0)},
+             {split("dataset", "test"), flt("threshold", 0.1), metric(none("metric", K::Str)), int_("n_repeats", 10),
+              names(none("perturb_features", K::Any, U_FEAT)), str("perturb_method", "normal"),
+              noise(flt("noise_levels", 0.1, K::Any, "Union[float, int, Tuple, List]")), int_("random_state", 0)},
              {"perturb_features", "noise_levels"}, "diagnose.robustness", "RobustnessTest");
         test("diagnose_reliability", E::Diagnose, reliability, {}, "diagnose.reliability", "ReliabilityTest");
         test("diagnose_resilience", E::Diagnose, resilience, {"metric"}, "diagnose.resilience", "ResilienceTest", true);
         test("diagnose_fairness", E::Diagnose, fairness, {"group_config"}, "diagnose.fairness", "FairnessTest");
         test("diagnose_fair_thresholding", E::Diagnose,
-             {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"), none("metric", K::Str),
-              none("performance_metric", K::Str), none("proba_cutoff", K::Any, "Union[int, Tuple, List]")},
+             {req("group_config", K::Any), int_("favorable_label", 1), split("dataset", "test"), none("metric", K::Str),
+              metric(none("performance_metric", K::Str)), none("proba_cutoff", K::Any, "Union[int, Tuple, List]")},
              {"group_config", "proba_cutoff"}, "diagnose.fair_thresholding", "FairThresholding");
         test("diagnose_fair_binning", E::Diagnose,
-             {req("group_config", K::Any), int_("favorable_label", 1), str("dataset", "test"), none("metric", K::Str),
-              none("performance_metric", K::Str), none("binning_features", K::Any, U_FEAT), str("binning_method", "uniform"),
+             {req("group_config", K::Any), int_("favorable_label", 1), split("dataset", "test"), none("metric", K::Str),
+              metric(none("performance_metric", K::Str)), names(none("binning_features", K::Any, U_FEAT)), str("binning_method", "uniform"),
               any_int("bins", 10, U_BINS)},
              {"group_config", "bins"}, "diagnose.fair_binning", "FairBinning");
         // ---- comparison ------------------------------------------------------------------------
         test("compare_accuracy_table", E::Compare,
-             {str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Any, "Union[str, List, Tuple]")}, {"metric"},
+             {split("train_dataset", "train"), split("test_dataset", "test"), metric(none("metric", K::Any, "Union[str, List, Tuple]"))}, {"metric"},
              "compare.accuracy", "CompareAccuracyTable");
         test("compare_slicing_accuracy", E::Compare,
-             {req("features", K::Str), str("dataset", "test"), none("metric", K::Str), str("method", "uniform"), any_int("bins", 10, U_BINS),
+             {names(req("features", K::Str)), split("dataset", "test"), metric(none("metric", K::Str)), str("method", "uniform"), any_int("bins", 10, U_BINS),
               int_("n_estimators", 1000), none("threshold", K::Any, U_THR)},
              {"bins"}, "compare.slicing_accuracy", "CompareSlicingAccuracy");
         test("compare_slicing_overfit", E::Compare,
-             {req("features", K::Str), str("train_dataset", "train"), str("test_dataset", "test"), none("metric", K::Str),
+             {names(req("features", K::Str)), split("train_dataset", "train"), split("test_dataset", "test"), metric(none("metric", K::Str)),
               str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR)},
              {"bins"}, "compare.slicing_overfit", "CompareSlicingOverfit");
         test("compare_slicing_uncertainty", E::Compare,
-             {req("features", K::Str), str("train_dataset", "test"), str("test_dataset", "test"), flt("test_size", 0.5),
+             {names(req("features", K::Str)), split("train_dataset", "test"), split("test_dataset", "test"), flt("test_size", 0.5),
               str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000), none("threshold", K::Any, U_THR),
               str("metric", "width"), flt("alpha", 0.1), int_("max_depth", 5), none("precision", K::Int),
               none("width_threshold", K::Any, U_THR), int_("random_state", 0)},
              {"bins"}, "compare.slicing_uncertainty", "CompareSlicingUncertainty");
         test("compare_slicing_stability", E::Compare,
-             {req("features", K::Str), str("dataset", "test"), none("metric", K::Str), str("method", "uniform"), any_int("bins", 10, U_BINS),
-              int_("n_estimators", 1000), none("threshold", K::Any, U_THR), int_("n_repeats", 10), none("perturb_features", K::Any, U_FEAT),
-              str("perturb_method", "normal"), flt("noise_levels", 0.1, K::Any, U_THR), int_("random_state", 0)},
+             {names(req("features", K::Str)), split("dataset", "test"), metric(none("metric", K::Str)), str("method", "uniform"), any_int("bins", 10, U_BINS),
+              int_("n_estimators", 1000), none("threshold", K::Any, U_THR), int_("n_repeats", 10), names(none("perturb_features", K::Any, U_FEAT)),
+              str("perturb_method", "normal"), noise(flt("noise_levels", 0.1, K::Any, U_THR)), int_("random_state", 0)},
              {"bins", "perturb_features", "noise_levels"}, "compare.slicing_stability", "CompareSlicingStability");
         test("compare_slicing_parity", E::Compare,
-             {req("group_config", K::Any), req("features", K::Str), int_("favorable_label", 1), str("dataset", "test"),
+             {req("group_config", K::Any), names(req("features", K::Str)), int_("favorable_label", 1), split("dataset", "test"),
               none("metric", K::Str), str("method", "uniform"), any_int("bins", 10, U_BINS), int_("n_estimators", 1000),
               none("threshold", K::Any, U_THR)},
              {"group_config", "bins"}, "compare.slicing_parity", "CompareSlicingParity");
         test("compare_robustness", E::Compare,
-             {str("dataset", "test"), none("metric", K::Str), int_("n_repeats", 10), none("perturb_features", K::Any, U_FEAT),
-              str("perturb_method", "normal"), flt("noise_levels", 0.1, K::Any, "Union[float, int, Tuple, List]"), int_("random_state", 0)},
+             {split("dataset", "test"), metric(none("metric", K::Str)), int_("n_repeats", 10), names(none("perturb_features", K::Any, U_FEAT)),
+              str("perturb_method", "normal"), noise(flt("noise_levels", 0.1, K::Any, "Union[float, int, Tuple, List]")), int_("random_state", 0)},
              {"perturb_features", "noise_levels"}, "compare.robustness", "CompareRobustness");
         test("compare_reliability", E::Compare, reliability, {}, "compare.reliability", "CompareReliability");
         test("compare_resilience", E::Compare, resilience, {"metric"}, "compare.resilience", "CompareResilience", true);
         test("compare_fairness", E::Compare, fairness, {"group_config"}, "compare.fairness", "CompareFairness");
         // ---- interpretation ---------------------------------------------------------------------
+        // Their feature lists may hold None (dropped), so they take no role; a run checks by role where it calls
+        // checks::require_roles itself (the region profile).
         auto interp = [&](const char* name, std::vector<ParamEntry> ps, std::vector<const char*> h, const char* dmod, const char* dcls,
                           const char* dmeth, const char* tmod, const char* tcls, Host host) {
             t.push_back({name, E::Interpret, std::move(ps), std::move(h), dmod, dcls, dmeth, tmod, tcls, dmeth, host, false});
@@ -202,43 +218,43 @@ const std::vector<MethodEntry>& methods() {
         const char* FB = "interpret.fanova.base";
         interp("get_main_effects", {}, {}, FB, "InterpretFANOVA", "get_main_effects", FB, "InterpretFANOVA", Host::Model);
         interp("get_interactions", {}, {}, FB, "InterpretFANOVA", "get_interactions", FB, "InterpretFANOVA", Host::Model);
-        interp("interpret_effects", {req("features", K::Any, U_FEAT), str("dataset", "test"), int_("grid_size", 100)}, {"features"}, FB,
+        interp("interpret_effects", {req("features", K::Any, U_FEAT), split("dataset", "test"), int_("grid_size", 100)}, {"features"}, FB,
                "InterpretFANOVA", "run_effects", FB, "InterpretFANOVA", Host::Model);
-        interp("interpret_ei", {str("dataset", "test")}, {}, FB, "InterpretFANOVA", "run_ei", "interpret.fanova.overall_ei",
+        interp("interpret_ei", {split("dataset", "test")}, {}, FB, "InterpretFANOVA", "run_ei", "interpret.fanova.overall_ei",
                "GlobalEffectImportance", Host::Model);
-        interp("interpret_sample_ei", {str("dataset", "test"), int_("sample_index", 0)}, {}, FB, "InterpretFANOVA", "run_sample_ei",
+        interp("interpret_sample_ei", {split("dataset", "test"), int_("sample_index", 0)}, {}, FB, "InterpretFANOVA", "run_sample_ei",
                "interpret.fanova.sample_ei", "LocalEffectImportance", Host::Model);
         interp("interpret_coef", {none("features", K::Any, U_FEAT)}, {"features"}, "interpret.linear_family.base", "InterpretLinearFamily",
                "run_ei", "interpret.linear_family.base", "InterpretLinearFamily", Host::Model);
         t.back().test_class_only = true;
-        interp("interpret_fi", {str("dataset", "test")}, {}, "interpret.fanova.global_fi", "GlobalFeatureImportance", "run_fi",
+        interp("interpret_fi", {split("dataset", "test")}, {}, "interpret.fanova.global_fi", "GlobalFeatureImportance", "run_fi",
                "interpret.fanova.global_fi", "GlobalFeatureImportance", Host::Model);
-        interp("interpret_local_fi", {str("dataset", "test"), int_("sample_index", 0), truth("centered")}, {}, "interpret.fanova.local_fi",
+        interp("interpret_local_fi", {split("dataset", "test"), int_("sample_index", 0), truth("centered")}, {}, "interpret.fanova.local_fi",
                "LocalFeatureImportance", "run_local_fi", "interpret.fanova.local_fi", "LocalFeatureImportance", Host::Model);
-        interp("interpret_sample_linear_fi", {str("dataset", "test"), int_("sample_index", 0), truth("centered")}, {},
+        interp("interpret_sample_linear_fi", {split("dataset", "test"), int_("sample_index", 0), truth("centered")}, {},
                "interpret.fanova.sample_linear_fi", "LocalLinearFeatureImportance", "run_sample_linear_fi",
                "interpret.fanova.sample_linear_fi", "LocalLinearFeatureImportance", Host::Model);
         t.back().supplied = "calculate_sample_linear_fi";
         const char* NB = "interpret.noumira.base";
-        interp("interpret_llm_summary", {str("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_summary", NB, "InterpretReLUDNN",
+        interp("interpret_llm_summary", {split("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_summary", NB, "InterpretReLUDNN",
                Host::ReLU);
-        interp("interpret_llm_pc", {str("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_pc", NB, "InterpretReLUDNN", Host::ReLU);
-        interp("interpret_region_profile", {none("feature", K::Str), str("dataset", "test")}, {}, NB, "InterpretReLUDNN",
+        interp("interpret_llm_pc", {split("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_pc", NB, "InterpretReLUDNN", Host::ReLU);
+        interp("interpret_region_profile", {one(none("feature", K::Str)), split("dataset", "test")}, {}, NB, "InterpretReLUDNN",
                "run_region_profile", "interpret.noumira.region_profile", "RegionProfile", Host::ReLU);
-        interp("interpret_llm_violin", {none("feature", K::Str), str("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_violin", NB,
+        interp("interpret_llm_violin", {one(none("feature", K::Str)), split("dataset", "test")}, {}, NB, "InterpretReLUDNN", "run_llm_violin", NB,
                "InterpretReLUDNN", Host::ReLU);
         const char* DT = "interpret.decision_tree";
         interp("interpret_global_tree", {}, {}, DT, "InterpretDecisionTree", "run_global_tree", DT, "InterpretDecisionTree", Host::Tree);
-        interp("interpret_local_tree", {str("dataset", "test"), int_("sample_index", 0)}, {}, DT, "InterpretDecisionTree", "run_local_tree",
+        interp("interpret_local_tree", {split("dataset", "test"), int_("sample_index", 0)}, {}, DT, "InterpretDecisionTree", "run_local_tree",
                DT, "InterpretDecisionTree", Host::Tree);
         const char* MX = "interpret.mix";
-        interp("interpret_local_mix_weights", {str("dataset", "test"), int_("sample_index", 0)}, {}, MX, "InterpretMixFANOVA",
+        interp("interpret_local_mix_weights", {split("dataset", "test"), int_("sample_index", 0)}, {}, MX, "InterpretMixFANOVA",
                "run_local_mix_weights", MX, "InterpretMixFANOVA", Host::Mix);
         interp("interpret_effects_mix_average",
-               {req("features", K::Any, U_FEAT), str("dataset", "test"), int_("grid_size", 100), int_("sample_size", 5000),
+               {req("features", K::Any, U_FEAT), split("dataset", "test"), int_("grid_size", 100), int_("sample_size", 5000),
                 int_("random_state", 0)},
                {}, MX, "InterpretMixFANOVA", "run_effects_mix_average", MX, "InterpretMixFANOVA", Host::Mix);
-        interp("interpret_mix_cluster_analysis", {str("dataset", "test")}, {}, MX, "InterpretMixFANOVA", "run_cluster_analysis", MX,
+        interp("interpret_mix_cluster_analysis", {split("dataset", "test")}, {}, MX, "InterpretMixFANOVA", "run_cluster_analysis", MX,
                "InterpretMixFANOVA", Host::Mix);
         return t;
     }();
@@ -439,14 +455,26 @@ const char* kind_name(K k) {
 
 py::object text_or_none(const char* s) { return s ? py::object(py::str(s)) : py::object(py::none()); }
 
-// The table as Python records: SuiteMethod(..., params=(Parameter(name, kind, default, annotation), ...)).
+py::object role_name(R r) {
+    switch (r) {
+        case R::Feature: return py::str("feature");
+        case R::FeatureOrTarget: return py::str("feature_or_target");
+        case R::Features: return py::str("features");
+        case R::Split: return py::str("split");
+        case R::Metric: return py::str("metric");
+        case R::NoiseLevels: return py::str("noise_levels");
+        default: return py::none();
+    }
+}
+
+// The table as Python records: SuiteMethod(..., params=(Parameter(name, kind, default, annotation, role), ...)).
 py::tuple entries(py::object suite_method, py::object parameter, py::object required) {
     py::list out;
     for (const MethodEntry& ms : methods()) {
         py::list params;
         for (const ParamEntry& p : ms.params) {
             py::object d = p.def == D::Required ? required : default_value(p);
-            params.append(parameter(p.name, kind_name(p.kind), d, text_or_none(annotation(p))));
+            params.append(parameter(p.name, kind_name(p.kind), d, text_or_none(annotation(p)), role_name(p.role)));
         }
         py::list hashed;
         for (const char* h : ms.hashed) hashed.append(h);
@@ -476,7 +504,7 @@ py::tuple entries(py::object suite_method, py::object parameter, py::object requ
 PYBIND11_MODULE(method_table, m) {
     m.doc() = "The validation suite's test methods: parameters, hashed arguments, documentation source and the test each runs.";
     py::object namedtuple = late("collections", "namedtuple");
-    py::object parameter = namedtuple("Parameter", "name kind default annotation", py::arg("module") = "lorimet.factsheet.method_table");
+    py::object parameter = namedtuple("Parameter", "name kind default annotation role", py::arg("module") = "lorimet.factsheet.method_table");
     py::object suite_method = namedtuple("SuiteMethod",
                                          "name engine params hashed doc_module doc_class doc_method test_module test_class test_method "
                                          "host text_hash test_class_only supplied doc",

@@ -43,6 +43,13 @@ for name, diagnosis, comparison, required in MIRRORED:
     TESTS.append((Comparer, f"compare_{name}", f"compare.{name}", comparison, required))
 
 
+def test_every_test_of_the_table_is_here():
+    from lorimet.factsheet.method_table import METHODS
+
+    rows = {(e.name, e.test_module, e.test_class) for e in METHODS if e.engine != "interpret"}
+    assert {(m, mod, cls) for _, m, mod, cls, _ in TESTS} == rows
+
+
 def fake_test_module(monkeypatch, module, cls, calls):
     mod = types.ModuleType("lorimet.factsheet." + module)
 

@@ -6,6 +6,7 @@ keeps its own list and the difference is listed here with its reason; any other 
 """
 import importlib
 import inspect
+import pathlib
 
 import pytest
 
@@ -67,3 +68,29 @@ def test_suite_and_engine_methods_are_the_tables(entry):
     engine = importlib.import_module(f"lorimet.factsheet.{entry.engine}.base")
     cls = {"explain": "Explainer", "diagnose": "Diagnoser", "compare": "Comparer", "interpret": "Interpreter"}[entry.engine]
     assert shape(list(inspect.signature(getattr(getattr(engine, cls), entry.name)).parameters.values())[1:]) == table
+
+
+ENGINES = {"explain": "Explainer", "diagnose": "Diagnoser", "compare": "Comparer", "interpret": "Interpreter"}
+ROLES = {None, "feature", "feature_or_target", "features", "split", "metric", "noise_levels"}
+
+
+def test_every_test_module_has_its_row():
+    """A test module of an engine's package that no row runs is a forgotten row: the suite cannot reach it."""
+    root = pathlib.Path(importlib.import_module("lorimet.factsheet.method_table").__file__).parent
+    present = {f"{p.parent.name}.{p.stem}" for engine in ("explain", "diagnose", "compare")
+               for p in (root / engine).glob("*.cpp") if p.stem != "base"}
+    assert present and sorted(present - {e.test_module for e in METHODS}) == []
+
+
+def test_suite_engines_and_table_list_the_same_methods():
+    table = {e.name for e in METHODS}
+    assert len(table) == len(METHODS)
+    suite = {n for n in vars(ValidationSuite) if n.startswith(("explain_", "diagnose_", "compare_", "interpret_"))}
+    assert suite | {"get_main_effects", "get_interactions"} == table
+    for engine, cls in ENGINES.items():
+        offered = {n for n in vars(getattr(importlib.import_module(f"lorimet.factsheet.{engine}.base"), cls)) if not n.startswith("_")}
+        assert offered == {e.name for e in METHODS if e.engine == engine}, cls
+
+
+def test_parameter_roles_are_known():
+    assert {p.role for e in METHODS for p in e.params} <= ROLES

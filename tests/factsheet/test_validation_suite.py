@@ -111,6 +111,14 @@ IDS = [m[0] for m in METHODS]
 REQUIRED_VALUE = {"features": "x1", "group_config": {"g": {"feature": "sex", "protected": 1}}}
 
 
+def test_every_suite_method_is_in_this_table():
+    from lorimet.factsheet.method_table import METHODS as TABLE, REQUIRED
+
+    assert sorted(IDS) == sorted(e.name for e in TABLE)
+    # Every required parameter has a value to call with.
+    assert {p.name for e in TABLE for p in e.params if p.default is REQUIRED} <= set(REQUIRED_VALUE)
+
+
 class Recorder:
     """Stands in for an engine: every method records its keyword arguments and returns one object."""
 

@@ -1,6 +1,8 @@
 // RegionProfile: one feature profiled across the largest local linear models of a ReLU network. Runs
 // on a host interpreter that supplies dataset, model, get_llm_statistics and calculate_fi.
 #include "lorimet/interpret_run.hpp"
+#include "lorimet/suite_params.hpp"
+#include "lorimet/user_checks.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
@@ -82,12 +84,13 @@ py::object visualize(const Args& a) {
     return fig.attr("render")();
 }
 
-py::object run(const Args& a) {
+py::object run(const Args& a, const lorimet::testkit::Roles& roles) {
     py::object self = a.self();
     py::dict inputs = inputs_of(a, {"dataset", "feature", "nllms"});
     const long long nllms = a["nllms"].cast<long long>();
     if (nllms < 0) raise(PyExc_ValueError, "nllms must not be negative.");
     py::object ds = self.attr("dataset");
+    lorimet::checks::require_roles(ds, roles, inputs);
     auto xyw = split_data(ds, a["dataset"]);
     py::object fidx = py::list(ds.attr("feature_names")).attr("index")(a["feature"]);
     auto st = unpack(self.attr("get_llm_statistics")(xyw[0], xyw[1]), 6);
@@ -120,7 +123,9 @@ PYBIND11_MODULE(region_profile, m) {
                     {arg("X"), arg("fidx"), arg("feature_names"), arg("sample_idx_by_llms"), arg("all_weights"), arg("feature_importance"),
                      arg("nllms")},
                     visualize);
-    cb.method("run_region_profile", {arg("feature", T::Str), arg("dataset", "test", T::Str), arg("nllms", 30, T::Int)}, run,
-              RUN_DOC.c_str());
+    // The feature and the split are checked by the roles the suite's method table gives them.
+    lorimet::testkit::Roles roles = lorimet::testkit::param_roles("interpret.noumira.region_profile", "RegionProfile", "run_region_profile");
+    cb.method("run_region_profile", {arg("feature", T::Str), arg("dataset", "test", T::Str), arg("nllms", 30, T::Int)},
+              [roles](const Args& a) { return run(a, roles); }, RUN_DOC.c_str());
     cb.finish();
 }
