@@ -1,7 +1,8 @@
 """The catalog's upload dialog in a real notebook: JupyterLab on loopback shows CatalogPanel() in a kernel that
 may take 1.5 GB more memory than it holds; Chromium uploads a file with a ragged row, one with a NUL byte and
 one too wide for that memory: each is refused with its message in sight and the dialog stays open. A good file
-then registers: the dialog closes, "Data Registered" shows on the tab and the new data set is listed."""
+then registers: the dialog closes, "Data Registered" shows on the tab and the new data set is listed. With more
+data sets than a page of the table, its pager stays inside the card and leads to the later rows."""
 import json
 import os
 from pathlib import Path
@@ -130,8 +131,7 @@ def test_table_pages_stay_reachable_in_the_card(hub):
         hub.locator("tbody tr td:first-child", has_text=f"page{n:02d}").wait_for(timeout=30000)
     page.locator(".v-snack:visible").wait_for(state="hidden", timeout=30000)
     page.screenshot(path=str(SHOTS / "paged-first.png"))
-    card = page.locator(".jp-OutputArea-output .v-card", has_text="Registry Hub").first
-    card_box, footer_box = card.bounding_box(), footer.bounding_box()
+    card_box, footer_box = hub.bounding_box(), footer.bounding_box()
     assert footer_box["y"] >= card_box["y"] and footer_box["y"] + footer_box["height"] <= card_box["y"] + card_box["height"], (card_box, footer_box)
     # Inside every box that holds it: no ancestor that clips its overflow hides the footer.
     hidden = footer.evaluate("""(e) => { const r = e.getBoundingClientRect(); const out = [];
