@@ -95,6 +95,13 @@ py::list group_names(py::object self, int index) {
     return out;
 }
 
+// One row's effect scores are refused where they cannot add up to the model's output (a missing cell the
+// model's splits send different ways); models without that check score every row.
+void check_row(py::object model, py::object row) {
+    py::object check = py::getattr(model, "lorimet_check_rows_", py::none());
+    if (!check.is_none()) check(row);
+}
+
 py::object calculate_ei(const Args& a) {
     py::object model = a.self().attr("model");
     py::list names;
@@ -115,6 +122,7 @@ py::object calculate_sample_ei(const Args& a) {
     py::object model = a.self().attr("model");
     py::object X = numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64");
     if (X.attr("ndim").cast<int>() != 2 || py::len(X) != 1) raise(PyExc_ValueError, "X must hold exactly one row.");
+    check_row(model, X);
     py::list names;
     std::vector<double> values, scores;
     double prediction = py::float_(model.attr("lorimet_intercept_")).cast<double>();
@@ -213,6 +221,7 @@ py::object calculate_local_fi(const Args& a) {
     py::object row = X[pos];  // numpy's IndexError for a row outside the split
     const bool centered = truthy(a["centered"]);
     py::object model = self.attr("model");
+    check_row(model, row);
     py::array_t<double> at = feature_scores(self, row, p);
     py::array_t<double> scores(p);
     std::copy(at.data(), at.data() + p, scores.mutable_data());

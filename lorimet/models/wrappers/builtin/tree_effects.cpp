@@ -24,6 +24,8 @@ void extract_model_info(const Args& a) {
     self.attr("lorimet_effects_") = unwrapped.attr("effects_");
     self.attr("lorimet_intercept_") = unwrapped.attr("intercept_");
     self.attr("predict_effect") = unwrapped.attr("_predict_effect");
+    // Refuses rows whose effect scores cannot add up (missing cells the splits send different ways).
+    self.attr("lorimet_check_rows_") = py::getattr(unwrapped, "_check_missing", py::none());
 }
 
 py::object interpret(const Args& a) {
@@ -39,7 +41,7 @@ const char* EXTRACT_DOC =
     "Decompose the fitted ensemble into an intercept, main effects and pairwise interactions.\n\n"
     "Parameters\n----------\nX : np.ndarray\n    The feature matrix the decomposition is fitted on.\n"
     "feature_names : list of str\nfeature_types : list of str\n\n"
-    "Sets ``lorimet_effects_``, ``lorimet_intercept_`` and ``predict_effect`` on the model.";
+    "Sets ``lorimet_effects_``, ``lorimet_intercept_``, ``predict_effect`` and ``lorimet_check_rows_`` on the model.";
 
 const char* INTERPRET_DOC =
     "Decompose the model on the data set's training features and return its functional-ANOVA interpreter.\n\n"

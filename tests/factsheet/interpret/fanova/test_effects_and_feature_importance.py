@@ -141,6 +141,54 @@ def test_effect_of_a_feature_never_split_on_is_flat_zero(fitted):
     assert not np.any(fitted.itp.run_effects(["a", "d"], grid_size=4).value["Effect"])
 
 
+# A missing cell takes each split's missing-value branch. Where every split on the feature sends it the
+# same way the effects follow that way; where they disagree, one row's scores holding one are refused by name.
+MISSING_CASES = [
+    # (family, fitted on rows with missing cells, rows holding one add up (else refused))
+    ("lgbm-reg", False, True),  # no missing branch was learnt: LightGBM reads a missing cell as 0
+    ("lgbm-clf", False, True),
+    ("xgb-reg", False, True),  # every default way is the upper branch
+    ("xgb-clf", False, True),
+    ("lgbm-stump", True, True),  # one split: one way
+    ("lgbm-reg", True, False),
+    ("lgbm-clf", True, False),
+    ("xgb-reg", True, False),
+    ("xgb-clf", True, False),
+    ("bagged-reg", True, False),
+    ("bagged-clf", True, False),
+    ("bagged-reg", False, False),  # scikit-learn sends it to the larger child, which differs by split
+]
+MISSING_FAMILIES = dict(FAMILIES, **{"lgbm-stump": (lambda: LoLGBMRegressor(n_estimators=1, max_depth=1, verbose=-1, n_jobs=1),
+                                                     False, FAMILIES["lgbm-reg"][2], 1e-9)})
+
+
+@pytest.mark.parametrize("family, fitted_with_holes, adds_up", MISSING_CASES)
+def test_rows_with_missing_cells_add_up_or_are_refused_by_name(family, fitted_with_holes, adds_up):
+    make, classifier, raw, rtol = MISSING_FAMILIES[family]
+    rs = np.random.RandomState(4)
+    X = rs.normal(size=(300, 3))
+    y = target(X, classifier, rs)
+    holes = rs.rand(300) < 0.2
+    Xh = X.copy()
+    Xh[holes, 0] = np.nan
+    model = make().fit(Xh if fitted_with_holes else X, y)
+    itp = model.interpret(dataset(Xh, y, ["a", "b", "c"]))
+    for i in np.flatnonzero(~holes)[:3]:
+        close(model.lorimet_intercept_ + itp.run_sample_ei(sample_index=int(i)).table.Scores.sum(), raw(model, Xh[[i]])[0], rtol)
+    for i in np.flatnonzero(holes)[:3]:
+        if adds_up:
+            close(model.lorimet_intercept_ + itp.run_sample_ei(sample_index=int(i)).table.Scores.sum(), raw(model, Xh[[i]])[0], rtol)
+        else:
+            with pytest.raises(ValueError, match=r"missing value of feature 'a'.*impute_missing"):
+                itp.run_sample_ei(sample_index=int(i))
+            with pytest.raises(ValueError, match="missing value of feature 'a'"):
+                itp.run_local_fi(sample_index=int(i), centered=False)
+    # Results over the whole split, missing cells and all, are still given; so are the centred scores of a
+    # complete row, whose centre is taken over that split.
+    assert itp.run_ei().table.importance.sum() == pytest.approx(1.0)
+    assert np.isfinite(itp.run_local_fi(sample_index=int(np.flatnonzero(~holes)[0])).table.Scores).all()
+
+
 @pytest.mark.parametrize("classifier", [False, True], ids=["regressor", "classifier"])
 def test_depth_one_main_effects_move_as_scikit_learns_partial_dependence(classifier):
     rs = np.random.RandomState(3)

@@ -184,9 +184,50 @@ void purify(Fitted& f, const double* X, py::ssize_t n, py::ssize_t p, bool right
     }
 }
 
+// Where a missing cell of a feature goes, by feature index: the value it acts as at every split on the
+// feature (-inf: always the lower branch, +inf: always the upper one, LightGBM's 0 where no missing
+// branch was learnt), or NaN where the splits send missing values different ways, which no effect can
+// express. Features the model gave no such word on keep the plain lookup.
+using MissingRoutes = std::map<long long, double>;
+
+// The refusal of a row holding a missing cell of a feature whose splits send missing values different ways.
+[[noreturn]] void refuse_missing(long long j, const py::list& names) {
+    std::string name = j < static_cast<long long>(names.size()) ? py::repr(names[static_cast<size_t>(j)]).cast<std::string>() : std::to_string(j);
+    raise(PyExc_ValueError,
+          "The row holds a missing value of feature " + name +
+              ", and the model's splits on that feature send missing values different ways, which the effects cannot "
+              "express, so its effect scores would be wrong. Fill the missing cells of the feature (for instance with "
+              "the data set's impute_missing) and refit the model, or explain a row without missing cells in it.");
+}
+
+// X with every missing cell of the key's columns replaced by the value it acts as; X itself when none is.
+// A cell of a feature whose splits disagree keeps the plain lookup (the caller of one-row scores refuses it).
+Arr routed(const Arr& X, const std::vector<long long>& key, const MissingRoutes& routes) {
+    if (routes.empty()) return X;
+    const py::ssize_t n = X.shape(0), p = X.shape(1);
+    const double* x = X.data();
+    Arr out;
+    double* o = nullptr;
+    for (long long j : key) {
+        auto r = routes.find(j);
+        if (r == routes.end() || std::isnan(r->second)) continue;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (!std::isnan(x[i * p + j])) continue;
+            if (!o) {
+                out = Arr(std::vector<py::ssize_t>{n, p});
+                o = out.mutable_data();
+                std::copy(x, x + n * p, o);
+            }
+            o[i * p + j] = r->second;
+        }
+    }
+    return o ? out : X;
+}
+
 // Value of one effect record on every row of X.
-void add_record(py::handle rec, const Arr& X, bool right_include, bool f32, double* out) {
-    std::vector<long long> key = record_columns(rec, X);
+void add_record(py::handle rec, const Arr& X_in, bool right_include, bool f32, const MissingRoutes& routes, double* out) {
+    std::vector<long long> key = record_columns(rec, X_in);
+    Arr X = routed(X_in, key, routes);
     const py::ssize_t n = X.shape(0), p = X.shape(1);
     const double* x = X.data();
     if (key.size() == 1) {
@@ -213,6 +254,31 @@ void add_record(py::handle rec, const Arr& X, bool right_include, bool f32, doub
 }
 
 bool class_flag(py::handle self, const char* name) { return truthy(py::type::of(self).attr(name)); }
+
+// The routes a fitted unwrapper noted (none for families that give no word on missing values).
+MissingRoutes missing_routes(py::handle self) {
+    MissingRoutes routes;
+    py::object held = py::getattr(self, "_missing_routes", py::none());
+    if (held.is_none()) return routes;
+    for (auto& [k, v] : pw::dict_pairs(py::dict(held))) routes[py::int_(k).cast<long long>()] = py::float_(v).cast<double>();
+    return routes;
+}
+
+// One route per feature from the (feature, value a missing cell acts as) of every split: the shared
+// value, or NaN where two splits disagree.
+py::dict merge_routes(py::object splits) {
+    MissingRoutes routes;
+    for (auto item : splits) {
+        py::tuple t = py::tuple(py::reinterpret_borrow<py::object>(item));
+        const long long j = py::int_(t[0]).cast<long long>();
+        const double v = py::float_(t[1]).cast<double>();
+        auto [it, fresh] = routes.emplace(j, v);
+        if (!fresh && !(it->second == v)) it->second = std::numeric_limits<double>::quiet_NaN();
+    }
+    py::dict out;
+    for (auto& [j, v] : routes) out[py::int_(j)] = py::float_(v);
+    return out;
+}
 
 constexpr int MAX_SWEEPS = 1000;
 
@@ -315,7 +381,11 @@ py::object fit(const Args& a) {
     const bool purification = truthy(self.attr("purification"));
     const double tolerance = py::float_(self.attr("tolerance")).cast<double>();
 
+    if (py::hasattr(self, "_missing_splits")) py::delattr(self, "_missing_splits");
     py::tuple flat = py::tuple(self.attr("_leaf_flatting")());
+    // The flattening of families whose splits route missing values notes each split's route.
+    py::object noted = py::getattr(self, "_missing_splits", py::none());
+    py::object routes = noted.is_none() ? py::object(py::none()) : py::object(merge_routes(noted));
     if (flat.size() != 2) raise(PyExc_ValueError, "_leaf_flatting must return (leaves, intercept).");
     py::list leaves = py::list(flat[0]);
     Fitted f;
@@ -381,7 +451,21 @@ py::object fit(const Args& a) {
     self.attr("leaf_nodes_") = leaves;
     self.attr("effects_") = effects;
     self.attr("intercept_") = f.intercept;
+    self.attr("_missing_routes") = routes;
     return self;
+}
+
+py::object check_missing(const Args& a) {
+    MissingRoutes routes = missing_routes(a.self());
+    Arr X = pw::as_matrix(a["X"]);
+    const py::ssize_t n = X.shape(0), p = X.shape(1);
+    const double* x = X.data();
+    for (auto& [j, v] : routes) {
+        if (!std::isnan(v) || j < 0 || j >= p) continue;
+        for (py::ssize_t i = 0; i < n; ++i)
+            if (std::isnan(x[i * p + j])) refuse_missing(j, py::list(a.self().attr("feature_names")));
+    }
+    return py::none();
 }
 
 py::object leaf_flatting(const Args& a) {
@@ -401,8 +485,12 @@ PYBIND11_MODULE(base, m) {
     cb.method("fit", {arg("X")}, fit);
     effect_evaluation(cb, [](py::handle self) -> RecordAdder {
         const bool ri = class_flag(self, "RIGHT_INCLUDE"), f32 = class_flag(self, "FLOAT32");
-        return [ri, f32](py::handle rec, const Arr& X, double* out) { add_record(rec, X, ri, f32, out); };
+        MissingRoutes routes = missing_routes(self);
+        return [ri, f32, routes](py::handle rec, const Arr& X, double* out) { add_record(rec, X, ri, f32, routes, out); };
     });
+    cb.method("_check_missing", {arg("X")}, check_missing,
+              "Refuse rows of X holding a missing value of a feature whose splits send missing values different\n"
+              "ways (their effect scores would not add up to the model's output), naming the feature.");
     cb.finish();
     def(m, "_purify", {arg("unwrapper"), arg("X")}, purify_step,
         "The purification step of `fit` alone: (intercept, effects) of the unwrapper's unpurified effects\n"

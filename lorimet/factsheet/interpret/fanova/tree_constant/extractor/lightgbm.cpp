@@ -17,8 +17,18 @@ py::object booster_of(py::object model) {
     return model.attr("booster_");
 }
 
-// Pre-order node arrays of one dumped tree.
-py::dict node_arrays(py::object root) {
+// The value a missing cell acts as at one split: LightGBM reads it as 0 where the feature has no missing
+// branch, sends it the split's default way where missing values have a branch of their own, and where
+// zero counts as missing (zero_as_missing) sends zeros that way too, which no stand-in expresses (NaN).
+double missing_stand_in(py::object node) {
+    std::string kind = node.contains("missing_type") ? py::str(node["missing_type"]).cast<std::string>() : std::string("None");
+    if (kind == "None") return 0.0;
+    if (kind == "NaN") return truthy(node["default_left"]) ? -pw::INF : pw::INF;
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Pre-order node arrays of one dumped tree; each split's (feature, missing stand-in) goes to `routes`.
+py::dict node_arrays(py::object root, py::list& routes) {
     std::vector<double> value, threshold;
     std::vector<long long> feature, left, right;
     // Each node gets the next id and is linked from its parent (id, is-left).
@@ -37,7 +47,8 @@ py::dict node_arrays(py::object root) {
             threshold.push_back(-2.0);
             feature.push_back(-2);
         },
-        [&](py::object, long long f, double thr, std::pair<long long, bool> from) {
+        [&](py::object node, long long f, double thr, std::pair<long long, bool> from) {
+            routes.append(py::make_tuple(f, missing_stand_in(node)));
             long long id = enter(from);
             value.push_back(0.0);
             threshold.push_back(thr);
@@ -57,10 +68,11 @@ py::dict node_arrays(py::object root) {
 py::object leaf_flatting(const Args& a) {
     py::object dump = single_output_dump(booster_of(a.self().attr("model")));
     py::object search = constant_leaf_search();
-    py::list leaves;
+    py::list leaves, routes;
     for (auto info : dump["tree_info"]) {
-        append_leaves(leaves, search, node_arrays(py::reinterpret_borrow<py::object>(info)["tree_structure"]), py::float_(1.0));
+        append_leaves(leaves, search, node_arrays(py::reinterpret_borrow<py::object>(info)["tree_structure"], routes), py::float_(1.0));
     }
+    a.self().attr("_missing_splits") = routes;
     return py::make_tuple(leaves, 0.0);
 }
 

@@ -8,8 +8,18 @@ using namespace lorimet::trees;
 
 namespace {
 
+// (feature, value a missing cell acts as) of every split of a scikit-learn tree: -inf where it sends
+// missing values to the lower branch, +inf where to the upper one. Trees without that record add none.
+void note_missing(py::object t, py::list& routes) {
+    if (!py::hasattr(t, "missing_go_to_left")) return;
+    py::list left = py::list(t.attr("children_left").attr("tolist")()), feat = py::list(t.attr("feature").attr("tolist")()),
+             go = py::list(t.attr("missing_go_to_left").attr("tolist")());
+    for (size_t k = 0; k < left.size() && k < feat.size() && k < go.size(); ++k)
+        if (py::int_(left[k]).cast<long long>() >= 0) routes.append(py::make_tuple(feat[k], truthy(go[k]) ? -pw::INF : pw::INF));
+}
+
 // Leaf rules of every tree of estimators_, stage by stage.
-py::list flatten_trees(py::object model) {
+py::list flatten_trees(py::object model, py::list& routes) {
     py::list leaves;
     py::object trees = numpy().attr("asarray")(model.attr("estimators_"), py::arg("dtype") = "object").attr("ravel")();
     py::object rate = model.attr("learning_rate");
@@ -20,6 +30,7 @@ py::list flatten_trees(py::object model) {
         py::dict tree;
         for (const char* k : {"value", "feature", "threshold", "children_left", "children_right"}) tree[k] = t.attr(k);
         constant_tree_leaves(leaves, tree, 0, py::none(), lr);
+        note_missing(t, routes);
     }
     return leaves;
 }
@@ -39,7 +50,9 @@ py::object regressor_leaves(const Args& a) {
     py::object model = a.self().attr("model");
     py::object constant = model.attr("init_").attr("constant_");
     double intercept = numpy().attr("ravel")(constant)[py::int_(0)].cast<double>();
-    py::list leaves = flatten_trees(model);
+    py::list routes;
+    py::list leaves = flatten_trees(model, routes);
+    a.self().attr("_missing_splits") = routes;
     return py::make_tuple(leaves, intercept);
 }
 
@@ -47,7 +60,9 @@ py::object classifier_leaves(const Args& a) {
     py::object model = a.self().attr("model");
     double p = numpy().attr("ravel")(model.attr("init_").attr("class_prior_"))[py::int_(1)].cast<double>();
     double intercept = std::log(p / (1.0 - p));
-    py::list leaves = flatten_trees(model);
+    py::list routes;
+    py::list leaves = flatten_trees(model, routes);
+    a.self().attr("_missing_splits") = routes;
     return py::make_tuple(leaves, intercept);
 }
 

@@ -62,7 +62,7 @@ py::object leaf_flatting(const Args& a) {
         if (!e.matches(PyExc_AttributeError)) throw;
     }
     py::object search = constant_leaf_search();
-    py::list leaves;
+    py::list leaves, routes;
     for (py::ssize_t t = 0; t < n_trees; ++t) {
         py::object tr = trees[t];
         if (tr.contains("split_type") && truthy(numpy().attr("any")(numpy().attr("asarray")(tr["split_type"]))))
@@ -75,7 +75,15 @@ py::object leaf_flatting(const Args& a) {
         tree["children_left"] = tr["left_children"];
         tree["children_right"] = tr["right_children"];
         append_leaves(leaves, search, tree, py::float_(1.0));
+        // A missing cell takes each split's default way: the lower branch acts as -inf, the upper as +inf.
+        if (tr.contains("default_left")) {
+            py::list dl = py::list(tr["default_left"]), lc = py::list(tr["left_children"]), fi = py::list(tr["split_indices"]);
+            for (size_t k = 0; k < dl.size() && k < lc.size() && k < fi.size(); ++k)
+                if (py::int_(lc[k]).cast<long long>() >= 0)
+                    routes.append(py::make_tuple(fi[k], truthy(dl[k]) ? -pw::INF : pw::INF));
+        }
     }
+    a.self().attr("_missing_splits") = routes;
     return py::make_tuple(leaves, intercept);
 }
 
