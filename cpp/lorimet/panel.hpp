@@ -80,10 +80,11 @@ inline void init_base(py::object self, const Args& a) {
 }
 
 // One entry of a panel's switch_dict: its tab builder and runner, nothing drawn yet; `icon` only for tabbed panels.
+// A tab whose builder draws everything has no runner: `update` nullptr leaves "update_func" None.
 inline py::dict tab_entry(py::object self, const char* name, const char* panel, const char* update, const char* icon = nullptr) {
     py::dict e;
     e["panel_func"] = self.attr(panel);
-    e["update_func"] = self.attr(update);
+    e["update_func"] = update ? self.attr(update) : py::object(py::none());
     if (icon) e["icon"] = py::str(icon);
     e["display_name"] = py::str(name);
     e["output_area"] = py::list();

@@ -86,18 +86,8 @@ void init_catalog(const Args& a) {
     self.attr("param_dict") = pd;
     self.attr("sort_out_param")();
     py::dict sd;
-    auto tab = [&](const char* key, const char* func, const char* icon, const char* name) {
-        py::dict e;
-        e["panel_func"] = self.attr(func);
-        e["update_func"] = py::none();
-        e["icon"] = icon;
-        e["display_name"] = name;
-        e["output_area"] = py::list();
-        e["latest_result"] = py::none();
-        sd[key] = e;
-    };
-    tab("datasets", "_datasets_panel", "mdi-grid", "DataSet");
-    tab("experiments", "_experiments_panel", "mdi-test-tube", "Experiment");
+    sd["datasets"] = pn::tab_entry(self, "DataSet", "_datasets_panel", nullptr, "mdi-grid");
+    sd["experiments"] = pn::tab_entry(self, "Experiment", "_experiments_panel", nullptr, "mdi-test-tube");
     self.attr("switch_dict") = sd;
     py::object registry = late("lorimet.dashboard.custom_widgets.registry", "RegistryWidget");
     self.attr("exp_registry_widget") = registry();
