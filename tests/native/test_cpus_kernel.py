@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 
+ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import cpus_probe as probe  # noqa: E402
 
@@ -79,3 +80,65 @@ QUOTAS = {
 def test_group_quotas(tmp_path, files, root, path, v2, expected):
     write(tmp_path, files)
     assert probe.hierarchy_quota(root, str(tmp_path), path, v2) == expected
+
+
+# Calls on small inputs, which must not start a worker thread (a thread's start costs more than it saves
+# there, milliseconds on a busy machine): (set-up, the call, repeated while a watcher counts the threads).
+SMALL_INPUTS = {
+    "distance report": ("""
+        import lorimet.factsheet.utils.distance_measures as dm
+        r = np.random.default_rng(5)
+        X, Y = r.normal(size=(1000, 16)), r.normal(0.1, 1, size=(900, 16))
+    """, "dm.get_data_distance(X, Y)"),
+    "PCA exploration": ("""
+        from tests.data.exploration.conftest import make_dataset
+        from lorimet.data.exploration.explore_pca import ExplorePCA
+        ds = make_dataset(2000)
+    """, "ExplorePCA(ds).run()"),
+    "pairs of two text columns": ("""
+        from lorimet.data.exploration.explore2d import _category_pairs
+        x = np.array(["a", "b", "c"] * 400, dtype=object)
+        y = np.array(["p", "q"] * 600, dtype=object)
+    """, "_category_pairs(x, y)"),
+    "robustness draws": ("""
+        from sklearn.linear_model import LinearRegression
+        from tests.factsheet.diagnose.fakes import FakeData, fitted, regression
+        from lorimet.factsheet.diagnose.robustness import RobustnessTest
+        X, y = regression()
+        ds, m = FakeData(X, y), fitted(LinearRegression(), X, y, "lr")
+    """, "RobustnessTest(ds, m).run(n_repeats=3)"),
+    "density curve": ("""
+        from lorimet.skorvi.calculation.utils import calculate_density_curve
+        values = np.random.default_rng(3).normal(size=2000)
+    """, "calculate_density_curve(values)"),
+}
+
+WATCHED = """
+import os, threading
+import numpy as np
+{setup}
+{call}  # libraries and their pools loaded before the count
+tasks = lambda: len(os.listdir("/proc/self/task"))
+before, peak, done = tasks(), [0], threading.Event()
+def watch():
+    while not done.is_set():
+        peak[0] = max(peak[0], tasks())
+w = threading.Thread(target=watch)
+w.start()
+for _ in range(20):
+    {call}
+done.set()
+w.join()
+print(peak[0] - before - 1)  # threads beyond this interpreter's and the watcher
+"""
+
+
+@pytest.mark.parametrize("setup, call", SMALL_INPUTS.values(), ids=SMALL_INPUTS.keys())
+def test_small_inputs_stay_on_the_calling_thread(setup, call):
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("one CPU: no worker starts anyway")
+    env = {k: v for k, v in os.environ.items() if k != "LORIMET_NUM_THREADS"}
+    code = WATCHED.format(setup=textwrap.dedent(setup), call=call)
+    out = subprocess.run([sys.executable, "-c", code], env=env, cwd=ROOT, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout.split()[-1]) == 0
