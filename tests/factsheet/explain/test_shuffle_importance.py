@@ -268,7 +268,7 @@ def _regression_case(kind, n):
     raise AssertionError(kind)
 
 
-@pytest.mark.parametrize("kind, n", [("linear", n) for n in (2, 7, 8, 9, 16, 127, 128, 129, 136, 257, 1031, 4099)]
+@pytest.mark.parametrize("kind, n", [("linear", n) for n in (2, 7, 8, 9, 16, 127, 128, 129, 136, 257, 1031, 4099, 8193, 20011)]
                          + [(k, 300) for k in ("ridge-int-target", "boosting", "constant-target", "exact-fit", "float32-predictions",
                                                "column-predictions", "slow-predict-on-threads")])
 def test_regressors_scored_natively_equal_sklearn(kind, n, monkeypatch):
@@ -276,7 +276,8 @@ def test_regressors_scored_natively_equal_sklearn(kind, n, monkeypatch):
     X, y, est = _regression_case(kind, n)
     est.name = kind
     calls = _r2_calls(monkeypatch)
-    r = ShuffleImportanceExplainer(FakeData(X, y), est).run(n_repeats=3, random_state=5)
+    # every row scored (beyond 8192 numpy sums in buffers of 8192 values)
+    r = ShuffleImportanceExplainer(FakeData(X, y), est).run(n_repeats=3, random_state=5, sample_size=max(n, 5000))
     assert len(calls) == 1  # the native R^2 agreed with r2_score's bits at the baseline
     ref = permutation_importance(est, X, y, n_repeats=3, random_state=5).importances_mean
     np.testing.assert_array_equal(r.value["Importance"], np.clip(ref, 0, np.inf))
