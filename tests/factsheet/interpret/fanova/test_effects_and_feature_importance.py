@@ -157,6 +157,7 @@ MISSING_CASES = [
     ("bagged-reg", True, False),
     ("bagged-clf", True, False),
     ("bagged-reg", False, False),  # scikit-learn sends it to the larger child, which differs by split
+    ("lgbm-linear-reg", False, False),  # a linear leaf meeting it gives its constant alone
 ]
 MISSING_FAMILIES = dict(FAMILIES, **{"lgbm-stump": (lambda: LoLGBMRegressor(n_estimators=1, max_depth=1, verbose=-1, n_jobs=1),
                                                      False, FAMILIES["lgbm-reg"][2], 1e-9)})
@@ -183,10 +184,11 @@ def test_rows_with_missing_cells_add_up_or_are_refused_by_name(family, fitted_wi
                 itp.run_sample_ei(sample_index=int(i))
             with pytest.raises(ValueError, match="missing value of feature 'a'"):
                 itp.run_local_fi(sample_index=int(i), centered=False)
-    # Results over the whole split, missing cells and all, are still given; so are the centred scores of a
-    # complete row, whose centre is taken over that split.
-    assert itp.run_ei().table.importance.sum() == pytest.approx(1.0)
-    assert np.isfinite(itp.run_local_fi(sample_index=int(np.flatnonzero(~holes)[0])).table.Scores).all()
+    # Constant leaves: results over the whole split, missing cells and all, are still given; so are the
+    # centred scores of a complete row, whose centre is taken over that split.
+    if "linear" not in family:
+        assert itp.run_ei().table.importance.sum() == pytest.approx(1.0)
+        assert np.isfinite(itp.run_local_fi(sample_index=int(np.flatnonzero(~holes)[0])).table.Scores).all()
 
 
 @pytest.mark.parametrize("classifier", [False, True], ids=["regressor", "classifier"])

@@ -144,10 +144,43 @@ py::object leaf_flatting(const Args& a) {
     return py::make_tuple(leaves, 0);
 }
 
+// A row with a missing cell of a feature the effects read: LightGBM reads it as 0 at a split, and a leaf
+// whose linear model meets it gives its constant alone, which no effect expresses.
+py::object check_missing(const Args& a) {
+    py::object self = a.self();
+    pw::Arr X = pw::as_matrix(a["X"]);
+    const py::ssize_t n = X.shape(0), p = X.shape(1);
+    std::set<long long> used;
+    each_record(self, [&](py::object rec) {
+        for (long long j : effect_key(rec["fidx"])) used.insert(j);
+        return false;
+    });
+    const double* x = X.data();
+    for (long long j : used) {
+        if (j < 0 || j >= p) continue;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (!std::isnan(x[i * p + j])) continue;
+            py::list names = py::list(self.attr("feature_names"));
+            std::string name = j < static_cast<long long>(names.size()) ? py::repr(names[static_cast<size_t>(j)]).cast<std::string>()
+                                                                         : std::to_string(j);
+            raise(PyExc_ValueError, "The row holds a missing value of feature " + name +
+                                        ": a linear leaf that meets a missing value gives its constant alone, which the "
+                                        "effects cannot express, so its effect scores would be wrong. Fill the missing cells "
+                                        "of the feature (for instance with the data set's impute_missing), or explain a row "
+                                        "without missing cells in it.");
+        }
+    }
+    return py::none();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(lightgbm, m) {
     m.doc() = "Unwrapper of LightGBM models with linear leaves.";
     linear_unwrapper(m, "InterpretLGBMLinear", CLASS_DOC, leaf_flatting, "Leaf records of every tree of the model dump, and the constant 0.",
-                     rearrange, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.");
+                     rearrange, "Add every leaf's linear term to the main effect or interaction of the features its path splits on.", {},
+                     [](ClassBuilder& cb) {
+                         cb.method("_check_missing", {arg("X")}, check_missing,
+                                   "Refuse rows of X holding a missing value of a feature the effects read, naming the feature.");
+                     });
 }
