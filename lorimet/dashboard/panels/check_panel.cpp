@@ -190,19 +190,10 @@ void init_panel(const Args& a) {
         self.attr("sort_out_param")();
     }
     py::dict sd;
-    const char* names[] = {"Performance", "Reliability", "Robustness", "Resilience"};
-    const char* icons[] = {"mdi-chart-bar", "mdi-sticker-check-outline", "mdi-clipboard-list-outline", "mdi-file-search-outline"};
-    for (int i = 0; i < 4; ++i) {
-        std::string t = TABS[i];
-        py::dict e;
-        e["display_name"] = names[i];
-        e["panel_func"] = self.attr(("_" + t + "_panel").c_str());
-        e["update_func"] = self.attr(("_update_" + t).c_str());
-        e["icon"] = icons[i];
-        e["output_area"] = py::list();
-        e["latest_result"] = py::none();
-        sd[TABS[i]] = e;
-    }
+    sd["performance"] = pn::tab_entry(self, "Performance", "_performance_panel", "_update_performance", "mdi-chart-bar");
+    sd["reliability"] = pn::tab_entry(self, "Reliability", "_reliability_panel", "_update_reliability", "mdi-sticker-check-outline");
+    sd["robustness"] = pn::tab_entry(self, "Robustness", "_robustness_panel", "_update_robustness", "mdi-clipboard-list-outline");
+    sd["resilience"] = pn::tab_entry(self, "Resilience", "_resilience_panel", "_update_resilience", "mdi-file-search-outline");
     self.attr("switch_dict") = sd;
     py::object Output = late("ipywidgets", "Output");
     for (const char* n : {"performance_output", "reliability_output", "reliability_output2", "reliability_output3", "robustness_output",
