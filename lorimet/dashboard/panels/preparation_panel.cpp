@@ -63,14 +63,8 @@ void init_panel(const Args& a) {
                           py::arg("param_dict") = a["param_dict"]);
     self.attr("get_dataset_select")();
     if (has_data(self.attr("ds"))) self.attr("ds").attr("reset_preprocess")();
-    py::dict entry;
-    entry["panel_func"] = self.attr("_processing_panel");
-    entry["update_func"] = py::none();
-    entry["output_area"] = py::list();
-    entry["latest_result"] = py::none();
-    entry["display_name"] = "Processing";
     py::dict sd;
-    sd[TAB] = entry;
+    sd[TAB] = pn::tab_entry(self, "Processing", "_processing_panel", nullptr);
     self.attr("switch_dict") = sd;
     py::dict settings;
     for (const char* k : STEP_COLUMNS) settings[k] = py::list();
