@@ -115,15 +115,8 @@ void init_panel(const Args& a) {
         self.attr("param_dict") = pd;
         self.attr("sort_out_param")();
     }
-    py::dict entry;
-    entry["display_name"] = "Training";
-    entry["panel_func"] = self.attr("_train_panel");
-    entry["update_func"] = py::none();
-    entry["icon"] = "mdi-application";
-    entry["output_area"] = py::list();
-    entry["latest_result"] = py::none();
     py::dict sd;
-    sd[TAB] = entry;
+    sd[TAB] = pn::tab_entry(self, "Training", "_train_panel", nullptr, "mdi-application");
     self.attr("switch_dict") = sd;
     bd::own_param_table(self);
     self.attr("name_wid") = vw("TextField", {{"label", py::str("Model Name")}, {"class_", py::str("ml-3 mr-3")}, {"v_model", self.attr("model_name")},
