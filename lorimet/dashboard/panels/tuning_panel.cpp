@@ -195,15 +195,8 @@ void init_panel(const Args& a) {
         self.attr("param_dict") = t;
         self.attr("sort_out_param")();
     }
-    py::dict tab;
-    tab["display_name"] = s("Training");
-    tab["panel_func"] = self.attr("_tune_panel");
-    tab["update_func"] = py::none();
-    tab["icon"] = s("mdi-application");
-    tab["output_area"] = py::list();
-    tab["latest_result"] = py::none();
     py::dict sd;
-    sd["tune"] = tab;
+    sd["tune"] = pn::tab_entry(self, "Training", "_tune_panel", nullptr, "mdi-application");
     self.attr("switch_dict") = sd;
     // A panel of its own: the constraint choices of one data set never reach another open panel.
     self.attr("model_param_dict") = late("copy", "deepcopy")(config("MODEL_PARAM_DICT"));
