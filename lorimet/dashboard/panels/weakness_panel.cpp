@@ -167,14 +167,8 @@ void init_panel(const Args& a) {
         self.attr("target_model") = load_model(self, first);
         self.attr("segmented_analysis") = analysis_class()(py::arg("dataset") = self.attr("ds"), py::arg("model") = self.attr("target_model"));
     }
-    py::dict entry;
-    entry["panel_func"] = self.attr("_diagnose_panel");
-    entry["update_func"] = self.attr("_update_diagnose");
-    entry["output_area"] = py::list();
-    entry["display_name"] = py::str("Weakness");
-    entry["latest_result"] = py::none();
     py::dict sd;
-    sd[TAB] = entry;
+    sd[TAB] = pn::tab_entry(self, "Weakness", "_diagnose_panel", "_update_diagnose");
     self.attr("switch_dict") = sd;
     py::object output = late("ipywidgets", "Output");
     self.attr("diagnose_out") = output();
