@@ -100,7 +100,7 @@ struct Router {
 inline py::object reply(const char* key, py::object value) {
     py::dict out;
     out[key] = std::move(value);
-    return std::move(out);
+    return out;
 }
 
 // Raise an HTTP error answer from inside a handler.

@@ -24,7 +24,6 @@ inline constexpr const char* CONFIG = "lorimet.skorvi.plot.config";
 inline constexpr const char* SERIES = "lorimet.skorvi.plot.series";
 inline constexpr const char* RESULT = "lorimet.skorvi.plot.result";
 inline constexpr const char* CALC = "lorimet.skorvi.calculation.utils";
-inline constexpr const char* SAMPLER = "lorimet.skorvi.calculation.sampler";
 
 // Looked up at each call, so that tests can replace a series class, a utility or the figure.
 inline py::object util(const char* n) { return late(UTILS, n); }
@@ -235,8 +234,6 @@ inline py::object palette_at(const char* name, long i) {
     return p[py::int_(i % n)];
 }
 
-[[noreturn]] inline void float_division() { raise(PyExc_ZeroDivisionError, "float division"); }
-
 // The value label on every bar: shown at `show_label`, or nothing.
 inline py::dict label_option(py::object show_label) {
     py::dict d;
@@ -248,20 +245,6 @@ inline py::dict label_option(py::object show_label) {
     return d;
 }
 
-// The row thinner the scatter charts build when `sampling` is True.
-inline py::object default_sampler(const char* method, bool three_d) {
-    py::dict k;
-    k["sample_ratio"] = 0.1;
-    k["sample_max"] = 500;
-    k["sample_min"] = 100;
-    k["bins"] = 50;
-    k["random_state"] = 0;
-    k["sample_method"] = method;
-    if (three_d) k["dimension"] = 3;
-    return call(late(SAMPLER, "Sampler"), k);
-}
-// `sampling` is False itself: no thinning.
-inline bool no_sampling(py::handle sampling) { return PyBool_Check(sampling.ptr()) && sampling.ptr() == Py_False; }
 
 
 // ---- long category axes ----------------------------------------------------------------------------

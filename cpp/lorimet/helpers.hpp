@@ -6,6 +6,7 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -76,15 +77,28 @@ inline py::list items_of(py::handle dict) {
     return py::reinterpret_steal<py::list>(l);
 }
 
-// printf-style text of any length (no fixed buffer: %f of 1e300 has over 300 digits).
-template <class... A>
-inline std::string format_c(const char* fmt, A... args) {
-    const int n = std::snprintf(nullptr, 0, fmt, args...);
-    if (n < 0) throw std::runtime_error("number formatting failed");
+// printf-style text of any length (no fixed buffer: %f of 1e300 has over 300 digits). Through a
+// va_list: GCC follows a direct snprintf into the measured buffer, loses track of the length and
+// warns of truncation that cannot happen.
+inline std::string format_v(const char* fmt, ...) {
+    va_list args, again;
+    va_start(args, fmt);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        throw std::runtime_error("number formatting failed");
+    }
     std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
+    std::vsnprintf(out.data(), out.size(), fmt, again);
+    va_end(again);
     out.resize(static_cast<size_t>(n));
     return out;
+}
+template <class... A>
+inline std::string format_c(const char* fmt, A... args) {
+    return format_v(fmt, args...);
 }
 
 // One level of a native walk over a Python structure: deep or self-containing input raises
@@ -141,13 +155,6 @@ inline void atomic_write(py::handle path, const char* mode, const std::function<
         }
         throw;
     }
-}
-
-// A file: URI for a local path, with every character quoted as URIs need ("#", "%", "?", spaces, ...).
-inline py::object file_uri(py::handle path) {
-    py::module_ os = py::module_::import("os");
-    py::object p = py::module_::import("pathlib").attr("Path")(os.attr("path").attr("abspath")(os.attr("fspath")(path)));
-    return p.attr("as_uri")();
 }
 
 // A read-only view of a 1-D C-contiguous numpy array of T; copies only when dtype or layout differ.

@@ -264,7 +264,7 @@ inline py::object frame_of_form(py::handle form) {
     py::ssize_t i = 0, rows = py::len(index);
     for (auto col : data) {
         py::object arr = array_of(col);
-        if (py::len(arr) != rows) damaged("a column's length differs from the index");
+        if (static_cast<py::ssize_t>(py::len(arr)) != rows) damaged("a column's length differs from the index");
         by_position[py::int_(i++)] = arr;
     }
     py::object frame = pd.attr("DataFrame")(by_position, py::arg("index") = index);

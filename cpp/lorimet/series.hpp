@@ -69,11 +69,6 @@ inline const std::vector<std::string>& base_order() {
     return order;
 }
 
-inline bool is_base_option(const std::string& name) {
-    const auto& o = base_order();
-    return std::find(o.begin(), o.end(), name) != o.end();
-}
-
 // One common option with the table's default, or with a kind's own default.
 inline Opt common(const char* name) {
     for (auto& o : option_table())

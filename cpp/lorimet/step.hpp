@@ -101,13 +101,6 @@ class Step {
         return run(std::move(params), Body([body = std::move(body)](const Args& a) { return body(Run(a)); }), doc);
     }
 
-    // A step whose computation is not in this version: its run binds the documented signature, then
-    // says so instead of returning a made-up result.
-    Step& not_available(std::vector<Param> params, const std::string& doc) {
-        std::string msg = name_ + " is not available in this version of lorimet.";
-        return run(std::move(params), [msg](const Args&) -> py::object { raise(PyExc_NotImplementedError, msg); }, doc);
-    }
-
     // The run's documentation: the class purpose (and a note after it), then the parameters.
     std::string doc(const std::string& parameters, const std::string& note = "") const {
         return run_doc(purpose_ + note, parameters);

@@ -124,12 +124,6 @@ inline std::vector<lorimet::py::Param> binder_params(const MethodEntry& ms) {
     return ps;
 }
 
-inline const MethodEntry* find_method(const std::string& name) {
-    for (const auto& m : methods())
-        if (name == m.name) return &m;
-    return nullptr;
-}
-
 // Documentation-only classes: the tests this version does not have. Each is built as
 // Test(dataset, model) like the real ones and its methods carry their documentation; calling one
 // says plainly that the test is not available.

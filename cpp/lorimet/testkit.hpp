@@ -36,13 +36,6 @@ inline py::dict inputs_sorted(const Args& a) {
     return d;
 }
 
-// The named arguments in the order given.
-inline py::dict inputs_in(const Args& a, std::initializer_list<const char*> names) {
-    py::dict d;
-    for (auto n : names) d[py::str(n)] = a[n];
-    return d;
-}
-
 inline py::object result(py::object key, py::object data, py::object model, py::object inputs, py::object value, py::object table,
                          py::object options) {
     py::object VR = lorimet::py::late("lorimet.utils.results", "ValidationResult");

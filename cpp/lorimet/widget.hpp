@@ -64,7 +64,7 @@ inline py::object json_safe_inner(py::handle v) {
         if (!items) throw py::error_already_set();
         py::list out(items.size());
         for (size_t i = 0; i < items.size(); ++i) out[i] = json_safe(items[i]);
-        return std::move(out);
+        return out;
     }
     if (PyDict_Check(o)) {
         py::list pairs = py::reinterpret_steal<py::list>(PyDict_Items(o));
@@ -76,7 +76,7 @@ inline py::object json_safe_inner(py::handle v) {
             py::object key = PyUnicode_Check(k.ptr()) ? json_text(k) : json_text(py::str(k));
             out[key] = json_safe(kv[1]);
         }
-        return std::move(out);
+        return out;
     }
     if (PyLong_Check(o)) return py::reinterpret_steal<py::object>(PyNumber_Long(o));  // an int subclass
     py::module_ numbers = py::module_::import("numbers");

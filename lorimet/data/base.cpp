@@ -563,7 +563,7 @@ RegistryRead registry_read(py::handle self, py::object name) {
 void remove_run_artifacts(py::handle self, py::object run) { lorimet::store::remove_run_files(P(self, "__artifact_path"), run); }
 
 // The artifact folder of a run in the local store, read in place; None when it lies elsewhere.
-py::object local_artifact_dir(py::handle self, py::object run) {
+py::object local_artifact_dir(py::object run) {
     std::string uri = py::str(run.attr("info").attr("artifact_uri"));
     py::object parsed = late("urllib.parse", "urlparse")(uri);
     if (py::str(parsed.attr("scheme")).cast<std::string>() != "file") return py::none();
@@ -1015,7 +1015,7 @@ py::object load_registered_data(const Args& a) {
     py::object tmp = late("tempfile", "mkdtemp")(py::arg("prefix") = "lorimet-load-");
     py::module_ os_path = py::module_::import("os.path");
     try {
-        py::object dst = local_artifact_dir(self, run);
+        py::object dst = local_artifact_dir(run);
         if (dst.is_none()) dst = client.attr("download_artifacts")(run.attr("info").attr("run_id"), "", tmp);
         auto file = [&](const std::string& n) { return os_path.attr("join")(dst, n); };
         py::object fh = builtin("open")(file(name + ".json"), "r", py::arg("encoding") = "utf-8");

@@ -29,8 +29,6 @@ py::module_& mod() {
 // Module names are read at each call, so that they can be replaced (engines, helpers, store).
 py::object G(const char* name) { return mod().attr(name); }
 
-[[noreturn]] void value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
-
 
 // ---- the test methods ---------------------------------------------------------------------------
 

@@ -4,8 +4,6 @@
 namespace py = pybind11;
 using namespace lorimet::py;
 
-static py::module_* g_mod = nullptr;
-
 // A class with the features the package's classes rely on, built on any given base.
 static py::object make_class(py::module_& m, const std::string& name, py::tuple bases) {
     ClassBuilder cb(m, name, bases, "A probe class.\n\nParameters\n----------\nvalue : int");

@@ -60,10 +60,6 @@ constexpr Num num_type(char kind, std::size_t itemsize, bool native_order = true
     return Num::None;
 }
 
-constexpr bool is_float(Num t) { return t == Num::F64 || t == Num::F32; }
-constexpr bool is_signed_int(Num t) { return t == Num::I8 || t == Num::I16 || t == Num::I32 || t == Num::I64; }
-constexpr bool is_unsigned_int(Num t) { return t == Num::U8 || t == Num::U16 || t == Num::U32 || t == Num::U64; }
-
 template <class T>
 struct Tag {
     using type = T;

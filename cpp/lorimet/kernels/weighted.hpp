@@ -21,8 +21,6 @@ struct Sum {
     }
     // numpy.average(x, weights=w): NaN when the weights sum to zero (numpy raises there).
     double mean() const { return w != 0.0 ? wx / w : NaN; }
-    // The rate of a side whose weights must sum above zero, else NaN.
-    double positive_mean() const { return w > 0.0 ? wx / w : NaN; }
 };
 
 // Σw·x over n rows, each x flipped to 1 - x when `flip`.

@@ -144,12 +144,6 @@ py::object widget_trait() {
     return w::trait("Any", py::make_tuple(py::none()), kw, tags);
 }
 
-py::object str_list(std::initializer_list<const char*> items) {
-    py::list l;
-    for (const char* s : items) l.append(py::str(s));
-    return l;
-}
-
 // A method of the widget class: a native function bound like a Python method.
 void method(w::Widget& c, const std::string& cls, const char* name, std::vector<Param> params, Body body, const char* doc) {
     params.insert(params.begin(), arg("self"));

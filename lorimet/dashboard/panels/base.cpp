@@ -420,7 +420,7 @@ bool showing(py::object content, py::object area) {
 // What the content area shows while a tab other than the one on screen is being built or run: tabs
 // may share output cards, and a slow run would otherwise leave the earlier tab's charts under the new
 // tab's name.
-py::object tab_progress(py::object self, py::object name) {
+py::object tab_progress(py::object name) {
     py::object label = vw("Html", {{"tag", py::str("span")}, {"class_", py::str("ml-3 text-body-2")},
                                    {"children", pn::list_of({py::str("Computing ") + py::str(name) + py::str("\u2026")})}});
     py::object spinner = vw("ProgressCircular", {{"indeterminate", py::bool_(true)}, {"color", py::str("primary")},
@@ -436,7 +436,7 @@ void show_tab(py::object self, size_t pos, bool update) {
     show_settings(self, key);
     py::object content = self.attr("content_area");
     // The tab on screen keeps its cards while it runs again; any other shows a progress indicator.
-    if (!showing(content, entry["output_area"])) content.attr("children") = pn::list_of({tab_progress(self, entry["display_name"])});
+    if (!showing(content, entry["output_area"])) content.attr("children") = pn::list_of({tab_progress(entry["display_name"])});
     py::list built = self.attr("built_tabs");
     py::object update_func = entry["update_func"];
     try {

@@ -26,8 +26,6 @@ void clear_output() { late("IPython.display", "clear_output")(); }
 void display(py::handle w) { late("IPython.display", "display")(w); }
 py::object check_type(py::handle column) { return late("lorimet.data.utils.checks", "check_type")(column, py::arg("max_categories") = 10); }
 
-const char* RESULT_TABS[] = {"metrics", "diagnose", "two_sample_test", "thresholding", "binning"};
-
 // ---- small helpers --------------------------------------------------------------------------------
 
 py::object error_alert(const std::string& text) {

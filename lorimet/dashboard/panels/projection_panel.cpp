@@ -168,7 +168,7 @@ py::object output_of(py::object self, const char* tab, const char* key) { return
 
 // ---- tab pages ------------------------------------------------------------------------------------
 
-py::object card_row(py::object self, std::initializer_list<py::object> cards) {
+py::object card_row(std::initializer_list<py::object> cards) {
     py::list children;
     for (const auto& c : cards) children.append(c);
     return vw("Row", {{"children", children}});
@@ -181,7 +181,7 @@ void corr_panel(const Args& a) {
         if (contains(self.attr("stale_tabs"), py::str("corr"))) self.attr("_update_corr")();
         return;
     }
-    py::list rows = pn::list_of({card_row(self, {self.attr("display_card")(self.attr("corr_out"), py::arg("lg") = 12, py::arg("padding_x") = true)})});
+    py::list rows = pn::list_of({card_row({self.attr("display_card")(self.attr("corr_out"), py::arg("lg") = 12, py::arg("padding_x") = true)})});
     self.attr("_update_corr")();
     e["output_area"] = rows;
 }
@@ -194,7 +194,7 @@ void pca_panel(const Args& a) {
         return;
     }
     // Side by side on a wide page, as their charts are sized (half the page width each).
-    py::list rows = pn::list_of({card_row(self, {self.attr("display_card")(self.attr("left_out"), py::arg("lg") = 6),
+    py::list rows = pn::list_of({card_row({self.attr("display_card")(self.attr("left_out"), py::arg("lg") = 6),
                                                  self.attr("display_card")(self.attr("right_out"), py::arg("lg") = 6)})});
     self.attr("_update_pca")();
     e["output_area"] = rows;
@@ -208,7 +208,7 @@ void umap_panel(const Args& a) {
     self.attr("umap_sign") = 1;
     py::object e = entry(self, "umap");
     if (py::len(e["output_area"]) == 0)
-        e["output_area"] = pn::list_of({card_row(self, {self.attr("display_card")(self.attr("umap_out"), py::arg("lg") = 12, py::arg("padding_x") = true)})});
+        e["output_area"] = pn::list_of({card_row({self.attr("display_card")(self.attr("umap_out"), py::arg("lg") = 12, py::arg("padding_x") = true)})});
     self.attr("_update_umap")();
 }
 

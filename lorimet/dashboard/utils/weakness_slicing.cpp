@@ -368,7 +368,7 @@ void mark_segment(py::object options, const Segment& s) {
     series[0]["markArea"] = area;
 }
 
-py::object segment_result(py::object self, const Segment& s, py::object options, const Args& a) {
+py::object segment_result(py::object self, const Segment& s, py::object options) {
     py::dict rec;
     for (auto item : items_of(s.record)) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -405,7 +405,7 @@ py::object plot_marginal(const Args& a) {
             py::arg("name") = title_of(s), py::arg("metric") = py::str(s.key));
     mark_segment(options, s);
     size_canvas(options, a["canvas_size"]);
-    return segment_result(self, s, options, a);
+    return segment_result(self, s, options);
 }
 
 py::object plot_compare_marginal(const Args& a) {
@@ -436,7 +436,7 @@ py::object plot_compare_marginal(const Args& a) {
             py::arg("metric") = py::str(s.key));
     mark_segment(options, s);
     size_canvas(options, a["canvas_size"]);
-    return segment_result(self, s, options, a);
+    return segment_result(self, s, options);
 }
 
 }  // namespace

@@ -40,11 +40,6 @@ A fits_rows(A col, py::ssize_t m, py::ssize_t c) {
     return col;
 }
 
-py::object standardized_block(py::object frame) {
-    py::object scaler = late("sklearn.preprocessing", "StandardScaler")();
-    return scaler.attr("fit_transform")(frame);
-}
-
 // Encoded and scaled matrix of the sample: categorical block first, then numerical, each in selection
 // order. Returns (matrix, output names).
 py::tuple encode(py::object sample, const std::vector<py::ssize_t>& cat, const std::vector<py::ssize_t>& num, py::list names,

@@ -582,7 +582,7 @@ py::object cell_mask(py::handle data, Test test, const std::function<py::object(
         // A frame made from one 2-D float array: a single run over the array's memory.
         py::array_t<bool> out({n, k});
         test_run(static_cast<const double*>(py::reinterpret_borrow<py::array>(whole).data()), reinterpret_cast<uint8_t*>(out.mutable_data()), n * k, test);
-        return std::move(out);
+        return out;
     }
     Frame frame = frame_columns(df, n, k);
     std::vector<Col>& cols = frame.cols;

@@ -92,7 +92,7 @@ py::object regression_intervals(tk::Run& r, py::module_ np, double alpha, py::ob
     py::object pc = np.attr("ravel")(np.attr("asarray")(lorimet::model_output::predict(r.model, Xc), py::arg("dtype") = f64));
     py::object pe = np.attr("ravel")(np.attr("asarray")(lorimet::model_output::predict(r.model, Xe), py::arg("dtype") = f64));
     // Checked before the subtraction, which would broadcast a single prediction over every row.
-    if (py::len(pc) != n) raise(PyExc_ValueError, "The predictions and the target differ in length.");
+    if (static_cast<py::ssize_t>(py::len(pc)) != n) raise(PyExc_ValueError, "The predictions and the target differ in length.");
     py::object resid = np.attr("asarray")(yc, py::arg("dtype") = f64) - pc;
     // A single row cannot be halved: it calibrates, and only an unbounded interval needs no fit.
     py::object fit_rows = np.attr("arange")(0), cal_rows = np.attr("arange")(n);

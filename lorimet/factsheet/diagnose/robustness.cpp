@@ -440,7 +440,7 @@ std::vector<py::object> predict_jobs(py::object self, py::object X, py::object p
         py::gil_scoped_release nogil;
         draw_native(*P, scratch.data(), budget);
         apply_into(*P, scratch.data(), snap.data(), o);
-        return std::move(out);
+        return out;
     };
     std::vector<py::object> preds;
     if (jobs.empty()) return preds;

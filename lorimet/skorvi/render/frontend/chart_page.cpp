@@ -241,7 +241,7 @@ PYBIND11_MODULE(chart_page, m) {
         [html_suffix](const Args& a) { return py::object(py::str(html_suffix(a["end_functions"]))); },
         "The tail of the full page.");
 
-    auto escaped_prefix = [](py::object new_div_id, py::object height, py::object width, py::object port, py::object platform,
+    auto escaped_prefix = [](py::object new_div_id, py::object height, py::object width, py::object platform,
                              const Needs& needs) -> std::string {
         const std::string plat = PyUnicode_Check(platform.ptr()) ? text_of(platform) : std::string();
         std::string loader;
@@ -274,7 +274,7 @@ PYBIND11_MODULE(chart_page, m) {
     def(m, "get_escaped_html_prefix",
         {arg("new_div_id"), arg("height"), arg("width"), arg("port", 5001), arg("platform", "jupyter")},
         [escaped_prefix](const Args& a) {
-            return py::object(py::str(escaped_prefix(a["new_div_id"], a["height"], a["width"], a["port"], a["platform"], ALL_LIBRARIES)));
+            return py::object(py::str(escaped_prefix(a["new_div_id"], a["height"], a["width"], a["platform"], ALL_LIBRARIES)));
         },
         "The head of the escaped page, up to the declaration of `option`.");
 
@@ -304,7 +304,7 @@ PYBIND11_MODULE(chart_page, m) {
     def(m, "escaped_html_template",
         {arg("new_div_id"), arg("option"), arg("page_scripts"), arg("css", py::none()), arg("port", 5001), arg("platform", "jupyter")},
         [escaped_prefix, escaped_suffix](const Args& a) {
-            std::string head = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], a["platform"], needs_of(a["option"]));
+            std::string head = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["platform"], needs_of(a["option"]));
             std::string style = a["css"].is_none() ? std::string() : "<style>" + style_safe(text_of(a["css"])) + "<\\/style>";
             return page_of(head, a["option"], a["page_scripts"], escaped_suffix, style);
         },
@@ -319,7 +319,7 @@ PYBIND11_MODULE(chart_page, m) {
         {arg("new_div_id"), arg("key"), arg("option"), arg("page_scripts"), arg("port", 5001)},
         [escaped_prefix, escaped_suffix](const Args& a) {
             // The libraries are those the option needs; the option itself is read from the page.
-            std::string head = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), a["port"], py::str("jupyter"),
+            std::string head = escaped_prefix(a["new_div_id"], py::str("90%"), py::str("90%"), py::str("jupyter"),
                                               needs_of(a["option"]));
             py::str read("JSON.parse(window.parent.__lorimetOptions[\"" + js_dq(text_of(a["key"])) + "\"])");
             return page_of(head, read, a["page_scripts"], escaped_suffix, std::string());
