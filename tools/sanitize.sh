@@ -57,8 +57,9 @@ for folder, _, files in os.walk(stage):
 EOF_SYNC
 rm -rf "$WORK/stage"
 ln -sfn "$ROOT/frontend/node_modules" "$WORK/src/frontend/node_modules"
+# Sanitizer instrumentation makes the compiler warn where a normal build does not: warnings stay warnings.
 if [ ! -f "$WORK/build/CMakeCache.txt" ]; then
-  cmake -S "$WORK/src" -B "$WORK/build" -G Ninja -DLORIMET_INPLACE=ON -DLORIMET_SANITIZE=ON \
+  cmake -S "$WORK/src" -B "$WORK/build" -G Ninja -DLORIMET_INPLACE=ON -DLORIMET_SANITIZE=ON -DLORIMET_WERROR=OFF \
         -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$ROOT/.venv/bin/python" >/dev/null
 fi
 # Other work in progress may not compile: keep going, and run those modules as normally built.
