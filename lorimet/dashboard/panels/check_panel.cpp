@@ -19,7 +19,6 @@ using pn::vw;
 
 namespace {
 
-const char* TABS[] = {"performance", "reliability", "robustness", "resilience"};
 const char* SHIFT_TABS[] = {"resilience", "reliability", "robustness"};  // register_test's order
 
 py::module_ self_module() { return py::module_::import("lorimet.dashboard.panels.check_panel"); }
