@@ -211,6 +211,16 @@ inline void walk_dump(py::object root, S init, OnLeaf on_leaf, OnSplit on_split,
     }
 }
 
+// (feature, value a missing cell acts as) of every split of a scikit-learn tree: -inf where it sends
+// missing values to the lower branch, +inf where to the upper one. Trees without that record add none.
+inline void note_missing(py::object t, py::list& routes) {
+    if (!py::hasattr(t, "missing_go_to_left")) return;
+    py::list left = py::list(t.attr("children_left").attr("tolist")()), feat = py::list(t.attr("feature").attr("tolist")()),
+             go = py::list(t.attr("missing_go_to_left").attr("tolist")());
+    for (size_t k = 0; k < left.size() && k < feat.size() && k < go.size(); ++k)
+        if (py::int_(left[k]).cast<long long>() >= 0) routes.append(py::make_tuple(feat[k], truthy(go[k]) ? -pw::INF : pw::INF));
+}
+
 // The model dump of a LightGBM booster with one output.
 inline py::object single_output_dump(py::object booster) {
     py::object dump = booster.attr("dump_model")();

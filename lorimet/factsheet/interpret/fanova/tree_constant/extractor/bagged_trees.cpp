@@ -16,16 +16,6 @@ py::object forest_of(py::object model) {
     return model.attr("estimators_");  // raises the attribute error of an unfitted forest
 }
 
-// (feature, value a missing cell acts as) of every split of a scikit-learn tree: -inf where it sends
-// missing values to the lower branch, +inf where to the upper one. Trees without that record add none.
-void note_missing(py::object t, py::list& routes) {
-    if (!py::hasattr(t, "missing_go_to_left")) return;
-    py::list left = py::list(t.attr("children_left").attr("tolist")()), feat = py::list(t.attr("feature").attr("tolist")()),
-             go = py::list(t.attr("missing_go_to_left").attr("tolist")());
-    for (size_t k = 0; k < left.size() && k < feat.size() && k < go.size(); ++k)
-        if (py::int_(left[k]).cast<long long>() >= 0) routes.append(py::make_tuple(feat[k], truthy(go[k]) ? -pw::INF : pw::INF));
-}
-
 py::list flatten(py::object forest, bool classifier, py::list& routes) {
     py::list trees = py::list(forest.attr("estimators_"));
     if (trees.empty()) raise(PyExc_ValueError, "The forest has no trees.");

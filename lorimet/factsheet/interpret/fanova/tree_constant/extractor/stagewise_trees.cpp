@@ -8,16 +8,6 @@ using namespace lorimet::trees;
 
 namespace {
 
-// (feature, value a missing cell acts as) of every split of a scikit-learn tree: -inf where it sends
-// missing values to the lower branch, +inf where to the upper one. Trees without that record add none.
-void note_missing(py::object t, py::list& routes) {
-    if (!py::hasattr(t, "missing_go_to_left")) return;
-    py::list left = py::list(t.attr("children_left").attr("tolist")()), feat = py::list(t.attr("feature").attr("tolist")()),
-             go = py::list(t.attr("missing_go_to_left").attr("tolist")());
-    for (size_t k = 0; k < left.size() && k < feat.size() && k < go.size(); ++k)
-        if (py::int_(left[k]).cast<long long>() >= 0) routes.append(py::make_tuple(feat[k], truthy(go[k]) ? -pw::INF : pw::INF));
-}
-
 // Leaf rules of every tree of estimators_, stage by stage.
 py::list flatten_trees(py::object model, py::list& routes) {
     py::list leaves;
