@@ -1,10 +1,20 @@
-"""Fixtures shared by the whole suite, and the rule that browser tests do not skip silently in CI."""
+"""Fixtures shared by the whole suite, the rule that browser tests do not skip silently in CI, and what
+parallel runs (pytest-xdist) need."""
 import os
 import shutil
 from pathlib import Path
 
-import numpy as np
-import pytest
+# A pytest-xdist worker shares the CPUs with the other workers: numerical libraries (OpenMP in the model
+# libraries, BLAS) and lorimet's own kernels run on one thread there, or the workers would fight for cores.
+# Set before numpy is imported, as BLAS reads it once when it loads; a test that sets its own wins.
+WORKER = os.environ.get("PYTEST_XDIST_WORKER")
+if WORKER:
+    for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMEXPR_NUM_THREADS",
+                  "LORIMET_NUM_THREADS"):
+        os.environ.setdefault(_name, "1")
+
+import numpy as np  # noqa: E402
+import pytest  # noqa: E402
 
 
 # ---- lazily resolved names ---------------------------------------------------------------------------
@@ -194,3 +204,41 @@ def pytest_runtest_makereport(item, call):
 def pytest_make_collect_report(collector):
     outcome = yield
     _fail_browser_skip(outcome.get_result())
+
+
+# ---- parallel runs ---------------------------------------------------------------------------------
+
+@pytest.fixture(scope="session", autouse=True)
+def _worker_tracking_home(tmp_path_factory):
+    """Under pytest-xdist, a tracking home for each worker where a test sets none: the workers would
+    otherwise write one SQLite store at once."""
+    if not WORKER or "MLFLOW_HOME" in os.environ:
+        yield
+        return
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setenv("MLFLOW_HOME", str(tmp_path_factory.mktemp("mlflow-home")))
+        yield
+
+
+_SHARED_SCOPES = ("class", "module", "package")
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(config, items):
+    """Under pytest-xdist (--dist loadgroup), a module whose tests share a module fixture (a JupyterLab
+    server, a browser, a fitted model) runs on one worker, in its order: the fixture is made once, and a
+    test that asks for it by name (request.getfixturevalue) finds it as in a single process."""
+    if not config.pluginmanager.hasplugin("xdist"):
+        return
+
+    def module_of(item):
+        return item.nodeid.split("::", 1)[0]
+
+    def shares(item):
+        infos = getattr(item, "_fixtureinfo", None)
+        return infos is not None and any(d and d[-1].scope in _SHARED_SCOPES for d in infos.name2fixturedefs.values())
+
+    shared = {module_of(item) for item in items if shares(item)}
+    for item in items:
+        if module_of(item) in shared and not item.get_closest_marker("xdist_group"):
+            item.add_marker(pytest.mark.xdist_group(module_of(item)))

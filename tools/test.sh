@@ -9,4 +9,11 @@ if [ "$(cat .venv/.requirements-test.sha256 2>/dev/null)" != "$test_hash" ]; the
   .venv/bin/python -m pip install -q -c requirements.txt -r requirements-test.txt
   echo "$test_hash" > .venv/.requirements-test.sha256
 fi
-exec .venv/bin/python -m pytest -q -rs "$@"
+# Independent tests run in parallel processes (pytest-xdist), one per CPU this process may use; on one
+# CPU, or when the caller gives -n / -p no:xdist, pytest runs as it is told.
+workers=$(.venv/bin/python -c 'import os; print(len(os.sched_getaffinity(0)))')
+parallel=()
+if [ "$workers" -gt 1 ] && ! printf '%s\n' "$@" | grep -qE '^(-n|--numprocesses|-pno:xdist|no:xdist)'; then
+  parallel=(-n "$workers" --dist loadgroup)
+fi
+exec .venv/bin/python -m pytest -q -rs "${parallel[@]}" "$@"
