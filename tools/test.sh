@@ -9,9 +9,10 @@ if [ "$(cat .venv/.requirements-test.sha256 2>/dev/null)" != "$test_hash" ]; the
   .venv/bin/python -m pip install -q -c requirements.txt -r requirements-test.txt
   echo "$test_hash" > .venv/.requirements-test.sha256
 fi
-# Independent tests run in parallel processes (pytest-xdist), one per CPU this process may use; on one
-# CPU, or when the caller gives -n / -p no:xdist, pytest runs as it is told.
-workers=$(.venv/bin/python -c 'import os; print(len(os.sched_getaffinity(0)))')
+# Independent tests run in parallel processes (pytest-xdist), one per CPU this process may use and no more
+# than the free memory carries (tools/test_workers.py); with one worker, or when the caller gives -n or
+# -p no:xdist, pytest runs as it is told.
+workers=$(.venv/bin/python tools/test_workers.py)
 parallel=()
 if [ "$workers" -gt 1 ] && ! printf '%s\n' "$@" | grep -qE '^(-n|--numprocesses|-pno:xdist|no:xdist)'; then
   parallel=(-n "$workers" --dist loadgroup)
