@@ -6,13 +6,15 @@ from pathlib import Path
 
 WORKER_BYTES = 3 * 1024**3
 CGROUP = Path("/sys/fs/cgroup")
+PROC_CGROUP = Path("/proc/self/cgroup")
+MEMINFO = Path("/proc/meminfo")
 
 
 def _groups(controller):
     """Folders of this process's control group and those above it, for one controller (v1) or the unified
     hierarchy (controller None), as mounted at the usual place; folders not visible are left out."""
     try:
-        lines = Path("/proc/self/cgroup").read_text().splitlines()
+        lines = PROC_CGROUP.read_text().splitlines()
     except OSError:
         return []
     for line in lines:
@@ -47,7 +49,7 @@ def cpus():
 
 def free_bytes():
     free = None
-    for line in Path("/proc/meminfo").read_text().splitlines():
+    for line in MEMINFO.read_text().splitlines():
         if line.startswith("MemAvailable:"):
             free = int(line.split()[1]) * 1024
     limits = [(d / "memory.max", d / "memory.current") for d in _groups(None)]
