@@ -13,8 +13,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[2]
 MARKUP = "<img src=x onerror=alert(1)>"
@@ -113,20 +112,13 @@ INKED = """(el) => { const c = el.querySelector('canvas'); if (!c) return -1;
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "panel.ipynb").write_text(json.dumps(notebook(CELLS)))
-    (root / "catalog.ipynb").write_text(json.dumps(notebook(CATALOG_CELLS, prefix="k")))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    notebooks = {"panel": notebook(CELLS), "catalog": notebook(CATALOG_CELLS, prefix="k")}
+    with notebook_lab(tmp_path_factory, notebooks, pythonpath=ROOT) as lab:
         yield lab
 
 
 def test_panel_and_report_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
-    page = new_page(width=1400, height=1300)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab.url("panel"))
+    page, dialogs = run_page(new_page, lab.url("panel"), width=1400, height=1300)
 
     frame = page.wait_for_selector(".v-navigation-drawer", timeout=180000)
     drawer = page.locator(".v-navigation-drawer")
@@ -218,10 +210,7 @@ def snack(page, text):
 
 
 def test_experiment_report_and_catalog_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn, browser):
-    page = new_page(width=1400, height=1300)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab.url("catalog"))
+    page, dialogs = run_page(new_page, lab.url("catalog"), width=1400, height=1300)
 
     # The report cell: both results with their charts drawn, the markup of the inputs as text.
     page.wait_for_selector("h2:has-text('Factsheet-generated Report: browser')", timeout=180000)

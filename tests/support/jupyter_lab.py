@@ -1,4 +1,5 @@
 """A JupyterLab server on loopback for the browser tests that run real notebooks, and the page steps they share."""
+import io
 import json
 import os
 import re
@@ -9,6 +10,7 @@ import sys
 import time
 from contextlib import contextmanager
 
+import numpy as np
 import pytest
 
 
@@ -73,6 +75,21 @@ def jupyter_lab(root, pythonpath=None):
         log.close()
 
 
+@contextmanager
+def notebook_lab(tmp_path_factory, notebooks, pythonpath=None, charts=True):
+    """JupyterLab (see jupyter_lab) serving a fresh folder that holds `notebooks`, {name: notebook}, each as
+    name.ipynb; with `charts`, the test skips first where the chart library files are missing."""
+    if charts:
+        from tests.conftest import CHART_JS
+        if not (CHART_JS / "echarts.min.js").exists():
+            pytest.skip("needs the chart library files")
+    root = tmp_path_factory.mktemp("lab")
+    for name, book in notebooks.items():
+        (root / f"{name}.ipynb").write_text(json.dumps(book))
+    with jupyter_lab(root, pythonpath=pythonpath) as lab:
+        yield lab
+
+
 def open_notebook(page, url):
     """Opens the notebook and waits for its kernel to be idle."""
     page.goto(url)
@@ -88,3 +105,20 @@ def run_all(page, url):
         pass
     page.locator(".lm-MenuBar-itemLabel", has_text="Run").click()
     page.locator(".lm-Menu-itemLabel", has_text="Run All Cells").first.click()
+
+
+def run_page(new_page, url, width, height):
+    """A new page of that size that runs every cell of the notebook at `url`, and the list in which the
+    messages of its dialogs (each dismissed) collect."""
+    page = new_page(width=width, height=height)
+    dialogs = []
+    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
+    run_all(page, url)
+    return page, dialogs
+
+
+def inked(element):
+    """Pixels of an element's screenshot that are not background (white or nearly): works for 2-D and WebGL charts."""
+    from PIL import Image
+    im = np.asarray(Image.open(io.BytesIO(element.screenshot())).convert("L"))
+    return int((im < 235).sum())

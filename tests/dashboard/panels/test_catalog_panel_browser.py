@@ -3,7 +3,6 @@ may take 1.5 GB more memory than it holds; Chromium uploads a file with a ragged
 one too wide for that memory: each is refused with its message in sight and the dialog stays open. A good file
 then registers: the dialog closes, "Data Registered" shows on the tab and the new data set is listed. With more
 data sets than a page of the table, its pager stays inside the card and leads to the later rows."""
-import json
 import os
 from pathlib import Path
 
@@ -14,7 +13,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import notebook, notebook_lab, run_all
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots")) / "catalog_panel"
@@ -31,9 +30,7 @@ WIDE = (",".join(f"c{i}" for i in range(300000)) + "\n" + ",".join(["1"] * 30000
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    root = tmp_path_factory.mktemp("lab")
-    (root / "catalog.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    with notebook_lab(tmp_path_factory, {"catalog": notebook(CELLS)}, pythonpath=ROOT, charts=False) as lab:
         yield lab
 
 

@@ -16,8 +16,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import notebook, notebook_lab, run_all
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots")) / "check_panel"
@@ -49,12 +48,8 @@ VISIBLE = """() => Array.from(document.querySelectorAll('.jp-OutputArea-output .
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "check.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
-        yield lab, root
+    with notebook_lab(tmp_path_factory, {"check": notebook(CELLS)}, pythonpath=ROOT) as lab:
+        yield lab, lab.root
 
 
 def test_model_test_panel_in_a_real_notebook(lab, new_page, wait_drawn):

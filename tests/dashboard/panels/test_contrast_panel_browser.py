@@ -2,12 +2,9 @@
 loan demo data, registers both and opens model_compare(); Chromium sees the alert asking for a model, picks both
 models in the select and sees the Performance chart drawn with both models on its axis, then the charts of the
 other three comparisons, with no script error and no traceback."""
-import io
-import json
 import os
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 try:
@@ -15,8 +12,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import inked, notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots/contrast_panel"))
@@ -45,29 +41,15 @@ SHOWN_CHARTS = """() => [...document.querySelectorAll('.jp-OutputArea-output .v-
   .filter(d => d && d.querySelector('canvas')).map(d => d.id)"""
 
 
-def inked(element):
-    """Pixels of an element's screenshot that are not background (white or nearly)."""
-    from PIL import Image
-    im = np.asarray(Image.open(io.BytesIO(element.screenshot())).convert("L"))
-    return int((im < 235).sum())
-
-
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "compare.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    with notebook_lab(tmp_path_factory, {"compare": notebook(CELLS)}, pythonpath=ROOT) as lab:
         yield lab.url("compare")
 
 
 def test_two_models_in_the_performance_chart(lab, new_page, wait_drawn):
     SHOTS.mkdir(parents=True, exist_ok=True)
-    page = new_page(width=1600, height=1100)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab)
+    page, dialogs = run_page(new_page, lab, width=1600, height=1100)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("Model Comparison").wait_for(timeout=240000)

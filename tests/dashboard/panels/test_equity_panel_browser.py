@@ -2,7 +2,6 @@
 an XGBoost model and opens test_fairness(); in Chromium, Disparity Metrics before any group shows the red alert
 "Please set protected feature first", a Gender group added on the Settings tab shows as a row, and Disparity
 Metrics then draws a bar chart, with no script error and no traceback."""
-import json
 from pathlib import Path
 
 import pytest
@@ -12,8 +11,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path("/tmp/shots/equity_panel")
@@ -32,20 +30,13 @@ exp.test_fairness()"""]
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "fairness.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    with notebook_lab(tmp_path_factory, {"fairness": notebook(CELLS)}, pythonpath=ROOT) as lab:
         yield lab.url("fairness")
 
 
 def test_fairness_panel_in_a_real_notebook(lab, new_page, wait_drawn):
     SHOTS.mkdir(parents=True, exist_ok=True)
-    page = new_page(width=1600, height=1100)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab)
+    page, dialogs = run_page(new_page, lab, width=1600, height=1100)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("Model Fairness").wait_for(timeout=240000)

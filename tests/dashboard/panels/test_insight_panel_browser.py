@@ -4,7 +4,6 @@ chart and the effect of its most important feature, clicks the bar of another fe
 effect drawn in its place, registers through the pop-up (the stored result carries that feature), and on the
 Local tab asks for a sample beyond the split and sees the alert that names the split's size; no script error,
 no traceback. Screenshots go to LORIMET_SHOTS (default /tmp/shots/insight)."""
-import json
 import os
 from pathlib import Path
 
@@ -15,8 +14,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots/insight"))
@@ -47,12 +45,8 @@ OPTION = """(card) => {
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "insight.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
-        yield lab, root
+    with notebook_lab(tmp_path_factory, {"insight": notebook(CELLS)}, pythonpath=ROOT) as lab:
+        yield lab, lab.root
 
 
 def shot(page, name):
@@ -62,10 +56,7 @@ def shot(page, name):
 
 def test_explanation_panel_in_a_real_notebook(lab, new_page, wait_drawn, monkeypatch):
     lab, root = lab
-    page = new_page(width=1600, height=1200)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab.url("insight"))
+    page, dialogs = run_page(new_page, lab.url("insight"), width=1600, height=1200)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("Model Explainability").wait_for(timeout=300000)

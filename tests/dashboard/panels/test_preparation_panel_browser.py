@@ -2,7 +2,6 @@
 whose 15 columns fill more than one page of the feature table. Chromium ticks the table's "select all" box,
 sees the rows of the second page ticked too and the encoding dialog offering the categorical features of both
 pages, runs Process and Run, and the registered data set holds every feature; no script error."""
-import json
 from pathlib import Path
 
 import pytest
@@ -12,7 +11,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path("/tmp/shots/preparation")
@@ -26,9 +25,7 @@ exp.data_process()"""]
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    root = tmp_path_factory.mktemp("lab")
-    (root / "prep.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    with notebook_lab(tmp_path_factory, {"prep": notebook(CELLS)}, pythonpath=ROOT, charts=False) as lab:
         yield lab
 
 
@@ -47,10 +44,7 @@ def ticked(table):
 
 def test_select_all_keeps_every_page_and_the_run_registers_every_feature(lab, new_page, monkeypatch):
     SHOTS.mkdir(parents=True, exist_ok=True)
-    page = new_page(width=1500, height=1100)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab.url("prep"))
+    page, dialogs = run_page(new_page, lab.url("prep"), width=1500, height=1100)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("Data Processing").wait_for(timeout=180000)

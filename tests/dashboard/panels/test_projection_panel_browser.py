@@ -3,11 +3,8 @@ data and opens eda_multivariate(); Chromium sees the correlation heatmap drawn, 
 and 3-D scatter drawn), sets "Num of Components" to 2 and sees the loadings kept and the alert about PC3 in the
 right card, with no script error. On 1,500 rows, opening UMAP after Correlation shows a progress indicator in
 place of the heatmap, then the tab's own 3-D scatter."""
-import io
-import json
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 try:
@@ -15,8 +12,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import inked, notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -38,29 +34,15 @@ exp.eda_multivariate()"""]
 SHOTS = Path("/tmp/shots/projection")
 
 
-def inked(element):
-    """Pixels of an element's screenshot that are not background (white or nearly): works for 2-D and WebGL charts."""
-    from PIL import Image
-    im = np.asarray(Image.open(io.BytesIO(element.screenshot())).convert("L"))
-    return int((im < 235).sum())
-
-
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "eda.ipynb").write_text(json.dumps(notebook(CELLS)))
-    (root / "umap.ipynb").write_text(json.dumps(notebook(UMAP_CELLS, prefix="u")))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    notebooks = {"eda": notebook(CELLS), "umap": notebook(UMAP_CELLS, prefix="u")}
+    with notebook_lab(tmp_path_factory, notebooks, pythonpath=ROOT) as lab:
         yield lab
 
 
 def test_multivariate_panel_in_a_real_notebook(lab, tmp_path, new_page, wait_drawn):
-    page = new_page(width=1600, height=1100)   # a notebook as wide as the panel sizes its charts for
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab.url("eda"))
+    page, dialogs = run_page(new_page, lab.url("eda"), width=1600, height=1100)   # a notebook as wide as the panel sizes its charts for
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("EDA Multivariate").wait_for(timeout=180000)
@@ -124,10 +106,7 @@ SERIES_TYPES = "(el) => echarts.getInstanceByDom(el).getOption().series.map(s =>
 
 def test_umap_tab_shows_progress_then_its_own_chart(lab, new_page, wait_drawn):
     SHOTS.mkdir(parents=True, exist_ok=True)
-    page = new_page(width=1600, height=1100)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab.url("umap"))
+    page, dialogs = run_page(new_page, lab.url("umap"), width=1600, height=1100)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("EDA Multivariate").wait_for(timeout=180000)

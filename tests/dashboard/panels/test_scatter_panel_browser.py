@@ -1,11 +1,8 @@
 """The 3-D scatter panel in a real notebook: JupyterLab on loopback loads the LoanSynth demo data, whose first
 columns are categorical, and opens explore_3d(); Chromium sees the 3-D chart drawn on its default axes, with no
 alert and no script error, and again after a categorical feature is picked for the X axis."""
-import io
-import json
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 try:
@@ -13,8 +10,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import inked, notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -24,28 +20,14 @@ exp.data_load("Demo-LoanSynth")
 exp.explore_3d()"""]
 
 
-def inked(element):
-    """Pixels of an element's screenshot that are not background (white or nearly): works for WebGL charts."""
-    from PIL import Image
-    im = np.asarray(Image.open(io.BytesIO(element.screenshot())).convert("L"))
-    return int((im < 235).sum())
-
-
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "scatter.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    with notebook_lab(tmp_path_factory, {"scatter": notebook(CELLS)}, pythonpath=ROOT) as lab:
         yield lab.url("scatter")
 
 
 def test_scatter_panel_draws_its_defaults_in_a_real_notebook(lab, tmp_path, new_page):
-    page = new_page(width=1300, height=1000)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab)
+    page, dialogs = run_page(new_page, lab, width=1300, height=1000)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("Explore 3D Scatter").wait_for(timeout=180000)

@@ -5,7 +5,6 @@ Chromium presses "Train" and sees the trained leaderboard filled, types "my mode
 "There can not be space in model name", trains a gradient boosting model on data with missing values and sees
 one alert "Training failed: Input X contains NaN." (scikit-learn's message folded below it), trains a forest and
 sees no alert left, and sees the ranking panel's row; no script error."""
-import json
 from pathlib import Path
 
 import pytest
@@ -15,7 +14,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path("/tmp/shots/training")
@@ -47,19 +46,14 @@ def lab(tmp_path_factory):
     # XGBoost's thread pool crawls on a machine shared with other work; the kernel trains on one thread.
     mp = pytest.MonkeyPatch()
     mp.setenv("OMP_NUM_THREADS", "1")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "train.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    with notebook_lab(tmp_path_factory, {"train": notebook(CELLS)}, pythonpath=ROOT, charts=False) as lab:
         yield lab.url("train")
     mp.undo()
 
 
 def test_training_and_ranking_panels_in_a_real_notebook(lab, new_page):
     SHOTS.mkdir(parents=True, exist_ok=True)
-    page = new_page(width=1500, height=1200)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab)
+    page, dialogs = run_page(new_page, lab, width=1500, height=1200)
 
     cells = page.locator(".jp-CodeCell")
     training, ranking = cells.nth(0).locator(".jp-OutputArea"), cells.nth(1).locator(".jp-OutputArea")

@@ -3,11 +3,8 @@ the preparation panel's handlers and opens model_tune(); Chromium adds a tuning 
 range to 2 to 4 in 3 points and clicks "Tune": the parallel chart is drawn and the leaderboard shows 3 rows, each
 with its register icon. Minimum 5 and maximum 2 then show the builder's message in a red alert; no script error.
 Screenshots go to /tmp/shots/tuning/."""
-import io
-import json
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 try:
@@ -15,8 +12,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import inked, notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path("/tmp/shots/tuning")
@@ -34,20 +30,9 @@ prep._split_({"sample": {"method": "Random", "ratio": "0.05", "random_state": "0
 assert prep.dp.status == "success", prep.dp.message""", "exp.model_tune()"]
 
 
-def inked(element):
-    """Pixels of an element's screenshot that are not background (white or nearly)."""
-    from PIL import Image
-    im = np.asarray(Image.open(io.BytesIO(element.screenshot())).convert("L"))
-    return int((im < 235).sum())
-
-
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "tune.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    with notebook_lab(tmp_path_factory, {"tune": notebook(CELLS)}, pythonpath=ROOT) as lab:
         yield lab.url("tune")
 
 
@@ -58,10 +43,7 @@ def set_field(out, label, value):
 
 def test_tuning_tab_in_a_real_notebook(lab, new_page, wait_drawn):
     SHOTS.mkdir(parents=True, exist_ok=True)
-    page = new_page(width=1600, height=1300)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab)
+    page, dialogs = run_page(new_page, lab, width=1600, height=1300)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("Model Tuning").wait_for(timeout=240000)

@@ -3,13 +3,10 @@ demo data, registers both and opens test_weakness(); Chromium sees the segment t
 name) and the first segment's chart, clicks the fourth row and sees that row marked and the chart redrawn for
 its segment, clicks a categorical segment and sees its chart titled and ticked by name, then picks the
 "train" split and "Overfit" and sees the alert in place of the table, with no script error and no traceback."""
-import io
-import json
 import os
 import re
 from pathlib import Path
 
-import numpy as np
 import pytest
 
 try:
@@ -17,8 +14,7 @@ try:
 except ImportError:
     pytest.skip("browser test needs JupyterLab", allow_module_level=True)
 
-from tests.conftest import CHART_JS
-from tests.support.jupyter_lab import jupyter_lab, notebook, run_all
+from tests.support.jupyter_lab import inked, notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots/weakness_panel"))
@@ -46,20 +42,9 @@ CATEGORIES = {"Gender": {"Female", "Male"}, "Race": {"Asian", "Black", "Hispanic
               "LoanPurpose": {"DebtConsolidation", "HomeImprovement", "CreditCard", "Auto", "Business", "Medical", "Other"}}
 
 
-def inked(element):
-    """Pixels of an element's screenshot that are not background (white or nearly)."""
-    from PIL import Image
-    im = np.asarray(Image.open(io.BytesIO(element.screenshot())).convert("L"))
-    return int((im < 235).sum())
-
-
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    if not (CHART_JS / "echarts.min.js").exists():
-        pytest.skip("needs the chart library files")
-    root = tmp_path_factory.mktemp("lab")
-    (root / "weakness.ipynb").write_text(json.dumps(notebook(CELLS)))
-    with jupyter_lab(root, pythonpath=ROOT) as lab:
+    with notebook_lab(tmp_path_factory, {"weakness": notebook(CELLS)}, pythonpath=ROOT) as lab:
         yield lab.url("weakness")
 
 
@@ -71,10 +56,7 @@ def pick(page, out, select_label, item):
 
 def test_weak_segments_a_row_click_and_the_overfit_alert(lab, new_page, wait_drawn):
     SHOTS.mkdir(parents=True, exist_ok=True)
-    page = new_page(width=1600, height=1100)
-    dialogs = []
-    page.on("dialog", lambda d: (dialogs.append(d.message), d.dismiss()))
-    run_all(page, lab)
+    page, dialogs = run_page(new_page, lab, width=1600, height=1100)
 
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("Model Weakness").wait_for(timeout=240000)

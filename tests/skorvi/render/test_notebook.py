@@ -17,7 +17,7 @@ except ImportError:
     # The skip names the browser, so that under CI it fails (tests/conftest.py) instead of passing unseen.
     pytest.skip("notebook browser test needs JupyterLab", allow_module_level=True)
 
-from tests.support.jupyter_lab import jupyter_lab, notebook, open_notebook
+from tests.support.jupyter_lab import notebook, notebook_lab, open_notebook
 
 CELL = """import numpy as np
 import lorimet.skorvi as sk
@@ -48,11 +48,8 @@ TITLE = "(el) => echarts.getInstanceByDom(el).getOption().title[0].text"
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    root = tmp_path_factory.mktemp("lab")
-    (root / "charts.ipynb").write_text(json.dumps(notebook([CELL])))
-    (root / "twenty.ipynb").write_text(json.dumps(notebook([TWENTY])))
     # No PYTHONPATH and a working folder outside the checkout: the kernel finds the package as a user's would.
-    with jupyter_lab(root) as lab:
+    with notebook_lab(tmp_path_factory, {"charts": notebook([CELL]), "twenty": notebook([TWENTY])}, charts=False) as lab:
         yield lab
 
 
