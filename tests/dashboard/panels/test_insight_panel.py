@@ -48,13 +48,13 @@ def experiment(name, builtin, rows, target, models):
 @pytest.fixture(scope="module")
 def loans(store):
     return experiment("loans", "LoanSynth", 800, "Approved", [LoXGBClassifier(name="xgb-model", n_estimators=15, max_depth=2),
-                                                             LoBaggedTreesClassifier(name="forest", n_estimators=8, max_depth=2)])
+                                                             LoBaggedTreesClassifier(name="forest", n_estimators=8, max_depth=2, random_state=0)])
 
 
 @pytest.fixture(scope="module")
 def homes(store):
     return experiment("homes", "HomeValues", 600, "MedHouseVal", [LoXGBRegressor(name="xgb", n_estimators=15, max_depth=2),
-                                                                   LoBaggedTreesRegressor(name="forest", n_estimators=8, max_depth=2)])
+                                                                   LoBaggedTreesRegressor(name="forest", n_estimators=8, max_depth=2, random_state=0)])
 
 
 # ---- a recording explainer ------------------------------------------------------------------------
