@@ -1,19 +1,19 @@
 """The test runner's worker count: CPUs from the affinity mask and control group quotas (v1 and v2),
 capped by free memory and control group memory limits."""
-import importlib.util
+import importlib
 import os
 from pathlib import Path
 
 import pytest
 
 GiB = 1024**3
-SPEC = importlib.util.spec_from_file_location("test_workers", Path(__file__).resolve().parents[1] / "tools" / "test_workers.py")
+TOOLS = Path(__file__).resolve().parents[1] / "tools"
 
 
 @pytest.fixture
 def tw(tmp_path, monkeypatch):
-    mod = importlib.util.module_from_spec(SPEC)
-    SPEC.loader.exec_module(mod)
+    monkeypatch.syspath_prepend(str(TOOLS))
+    mod = importlib.import_module("test_workers")
     monkeypatch.setattr(mod, "CGROUP", tmp_path / "cg")
     monkeypatch.setattr(mod, "PROC_CGROUP", tmp_path / "proc_cgroup")
     monkeypatch.setattr(mod, "MEMINFO", tmp_path / "meminfo")
