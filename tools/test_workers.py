@@ -27,7 +27,8 @@ def _groups(controller):
     return []
 
 
-def _number(path):
+def _words(path):
+    """The words of a small control-group or proc file; None where it cannot be read."""
     try:
         return path.read_text().split()
     except OSError:
@@ -37,11 +38,11 @@ def _number(path):
 def cpus():
     n = len(os.sched_getaffinity(0))
     for d in _groups(None):
-        quota = _number(d / "cpu.max")
+        quota = _words(d / "cpu.max")
         if quota and quota[0] != "max":
             n = min(n, max(1, -(-int(quota[0]) // int(quota[1]))))
     for d in _groups("cpu"):
-        quota, period = _number(d / "cpu.cfs_quota_us"), _number(d / "cpu.cfs_period_us")
+        quota, period = _words(d / "cpu.cfs_quota_us"), _words(d / "cpu.cfs_period_us")
         if quota and period and int(quota[0]) > 0:
             n = min(n, max(1, -(-int(quota[0]) // int(period[0]))))
     return n
@@ -55,7 +56,7 @@ def free_bytes():
     limits = [(d / "memory.max", d / "memory.current") for d in _groups(None)]
     limits += [(d / "memory.limit_in_bytes", d / "memory.usage_in_bytes") for d in _groups("memory")]
     for limit_file, used_file in limits:
-        limit, used = _number(limit_file), _number(used_file)
+        limit, used = _words(limit_file), _words(used_file)
         if limit and used and limit[0] != "max" and int(limit[0]) < 2**60:
             left = int(limit[0]) - int(used[0])
             free = left if free is None else min(free, left)
