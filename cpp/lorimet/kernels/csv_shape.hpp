@@ -5,9 +5,9 @@
 // first row whose field count differs from the header's and the first NUL byte. A quote opens a
 // quoted field only at the field's start, as in the reader. Plain C++, callable without the GIL.
 #pragma once
+#include <algorithm>
 #include <cstddef>
-#include <string>
-#include <unordered_set>
+#include <cstdint>
 #include <vector>
 
 namespace lorimet::kernels {
@@ -15,13 +15,17 @@ namespace lorimet::kernels {
 struct CsvShape {
     long long columns = 0;        // fields of the header (the first line that is not blank)
     long long unnamed = 0;        // header fields without a name (the reader names them "Unnamed: <i>")
-    long long repeated = 0;       // header names an earlier header field has (the reader renames them "<name>.<k>")
+    long long repeated = 0;       // header names an earlier header field has (the reader renames them "<name>.<k>"),
+                                  // among the first kNamesKept names
     long long rows = 0;           // data rows after the header
     long long ragged_line = 0;    // line on which the first row of another field count starts; 0: none
     long long ragged_fields = 0;  // that row's field count
     long long nul_line = 0;       // line of the first NUL byte; 0: none (the scan stops there)
     bool open_quote = false;      // the text ends inside a quoted field
 };
+
+// Names compared for repeats: past this many (32 MB of hashes) a header's columns cannot fit in memory anyway.
+inline constexpr std::size_t kNamesKept = std::size_t{1} << 22;
 
 inline bool starts_with_bom(const char* p, std::size_t n) {
     return n >= 3 && p[0] == '\xef' && p[1] == '\xbb' && p[2] == '\xbf';
@@ -31,29 +35,34 @@ inline CsvShape csv_shape(const char* p, std::size_t n) {
     CsvShape s;
     long long line = 1, row_line = 1, fields = 1;
     bool quoted = false, field_start = true, blank = true, header = false;
-    // The header's names as the reader takes them (quotes removed), kept only until the header ends.
-    std::string name;
-    std::vector<std::string> names;
+    // The header's names as the reader takes them (quotes removed), as 64-bit hashes (FNV-1a) and
+    // lengths: a name is kept as its hash only, so a huge header costs 8 bytes a name at the most.
+    constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+    std::uint64_t hash = kHashStart;
+    std::size_t length = 0;
+    std::vector<std::uint64_t> names;
     auto keep = [&](char c) {
-        if (!header) name += c;
+        if (header) return;
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        ++length;
     };
     auto next_name = [&] {
         if (header) return;
-        names.push_back(std::move(name));
-        name.clear();
+        if (length == 0) ++s.unnamed;
+        else if (names.size() < kNamesKept) names.push_back(hash);
+        hash = kHashStart;
+        length = 0;
     };
-    auto count_names = [&] {
-        std::unordered_set<std::string> seen;
-        for (const std::string& k : names) {
-            if (k.empty()) ++s.unnamed;
-            else if (!seen.insert(k).second) ++s.repeated;
-        }
+    auto count_repeats = [&] {
+        std::sort(names.begin(), names.end());
+        s.repeated = static_cast<long long>(names.end() - std::unique(names.begin(), names.end()));
+        names = std::vector<std::uint64_t>();
     };
     auto end_row = [&] {
         if (!blank) {
             if (!header) {
                 next_name();
-                count_names();
+                count_repeats();
                 s.columns = fields;
                 header = true;
             } else {
@@ -63,9 +72,10 @@ inline CsvShape csv_shape(const char* p, std::size_t n) {
                     s.ragged_fields = fields;
                 }
             }
+        } else if (!header) {
+            hash = kHashStart;  // the spaces of a blank line before the header are no name
+            length = 0;
         }
-        names.clear();
-        name.clear();
         fields = 1;
         field_start = true;
         blank = true;

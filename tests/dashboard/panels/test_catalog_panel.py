@@ -219,6 +219,42 @@ def test_too_many_cells_refused_before_the_file_is_read(tmp_path, make, headroom
     """, "True True True [] True False", tmp_path, timeout=240)
 
 
+def test_hostile_files_are_answered_in_a_child(tmp_path):
+    # Files cut inside a byte-order mark, a quote or a UTF-8 character, and huge headers, in a child whose address
+    # space allows 512 MB more than it holds: each is answered in the snack bar, quickly, and nothing is
+    # registered (the header's names are weighed without keeping their text).
+    from tests.native.hostile_child import check
+    check("""
+        import re, resource, time
+        from lorimet.dashboard.panels.catalog_panel import CatalogPanel
+        from tests.dashboard.panels.test_catalog_panel import upload, registered
+        p = CatalogPanel()
+        p.switch_tab_general(0)
+        cases = [
+            (b"\\xef\\xbb\\xbf", "No columns to parse"),
+            (b"\\xef\\xbb", "is not UTF-8 text: byte 0xef on line 1"),
+            (b'a,b\\n"1\\r', "EOF inside string"),
+            (b"a,b\\n1,\\xf0\\x9f", "is not UTF-8 text: byte 0xf0 on line 2"),
+            (b"\\r" * 1000 + b"\\xff", "is not UTF-8 text: byte 0xff on line 1,001"),
+            (b"," * 50000000, "has a header of 50,000,001 columns and no rows"),
+            (",".join(f"n{i}" for i in range(2000000)).encode(), "has a header of 2,000,000 columns and no rows"),
+            (b"a," * 3000000 + b"a\\n" + b"1," * 3000000 + b"1\\n", "3,000,000 repeating an earlier column's name"),
+        ]
+        vm = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 29), resource.RLIM_INFINITY))
+        answers = []
+        for i, (content, expected) in enumerate(cases):
+            t = time.monotonic()
+            w = upload(p, content, f"hostile{i}")
+            text = w["error_snackbar"].children[0]
+            answers.append(expected in text and w["error_snackbar"].v_model and time.monotonic() - t < 5 or text[:200])
+            del content
+        cases.clear()
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(answers, any(registered(f"hostile{i}") for i in range(len(answers))))
+    """, "[True, True, True, True, True, True, True, True] False", tmp_path, timeout=240)
+
+
 def test_upload_registers_and_resets_the_users_of_the_name(panel, capsys):
     name = uid("up-")
     w = upload(panel, CSV, name)
