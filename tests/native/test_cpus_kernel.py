@@ -142,3 +142,16 @@ def test_small_inputs_stay_on_the_calling_thread(setup, call):
     out = subprocess.run([sys.executable, "-c", code], env=env, cwd=ROOT, capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     assert int(out.stdout.split()[-1]) == 0
+
+
+# LORIMET_NUM_THREADS caps the budget when it is a whole number of at least 1; any other text is ignored
+# (code with Python warns about it, tests/skorvi/calculation).
+@pytest.mark.parametrize("value, cap", [
+    ("1", 1), ("2", 2), (" 2 ", 2), ("+2", 2), ("0002", 2), ("99999999999999999999", None), ("", None),
+    ("abc", None), ("-1", None), ("0", None), ("2abc", None), ("2.5", None), ("0x2", None),
+])
+def test_the_thread_count_setting(monkeypatch, value, cap):
+    monkeypatch.delenv("LORIMET_NUM_THREADS", raising=False)
+    free = probe.thread_budget(64)
+    monkeypatch.setenv("LORIMET_NUM_THREADS", value)
+    assert probe.thread_budget(64) == (free if cap is None else min(cap, free))
