@@ -819,6 +819,32 @@ void apply_notes(py::object frame, py::object notes, py::object path, const std:
     }
 }
 
+// Runs `fn`, the registration of data set `name`. Short of memory, pyarrow's table writer may fail
+// without setting an exception (SystemError: "error return without exception set"), and other steps
+// with a bare MemoryError: either is raised as a MemoryError that names memory and the size of the
+// working frame, with the original as its cause.
+void within_memory(py::handle self, const std::string& name, const std::function<void()>& fn) {
+    auto refuse = [&] {
+        py::object frame = P(self, "__data");
+        auto thousands = [](py::ssize_t v) { return py::str(builtin("format")(v, ",")).cast<std::string>(); };
+        std::string size = frame.is_none() ? std::string()
+                                           : " (a frame of " + thousands(py::len(frame)) + " rows and " +
+                                                 thousands(py::len(frame.attr("columns"))) + " columns)";
+        return "Registering data set " + name + size + " ran out of memory: writing a table takes memory for every column " +
+               "besides its values. Free memory or raise the process's memory limit, or register fewer columns (drop the " +
+               "ones not needed first).";
+    };
+    try {
+        fn();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_MemoryError) && !e.matches(PyExc_SystemError)) throw;
+        py::raise_from(e, PyExc_MemoryError, refuse().c_str());
+        throw py::error_already_set();
+    } catch (const std::bad_alloc&) {
+        raise(PyExc_MemoryError, refuse());
+    }
+}
+
 // The registration itself; runs under the registry lock.
 void register_locked(const Args& a) {
         py::object self = a.self();
@@ -1452,9 +1478,11 @@ PYBIND11_MODULE(base, m) {
     cb.method("register", {arg("name", T::Str), arg("tags", py::none(), T::Dict), arg("override", false)}, [](const Args& a) {
         // Checking the name and writing the new entry happen under one lock, so that of concurrent
         // registrations of a new name one succeeds and the others find the name taken.
-        with_registry_lock(a.self(), [&] {
-            lorimet::store::store_call(client_of(a.self()), "Registering data set '" + lorimet::store::shown(a["name"]) + "'",
-                                       [&] { register_locked(a); });
+        const std::string shown = "'" + lorimet::store::shown(a["name"]) + "'";
+        within_memory(a.self(), shown, [&] {
+            with_registry_lock(a.self(), [&] {
+                lorimet::store::store_call(client_of(a.self()), "Registering data set " + shown, [&] { register_locked(a); });
+            });
         });
         return py::object(py::none());
     }, "Register the data set in the local tracking store under `name`.\n\n"
