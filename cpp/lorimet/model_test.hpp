@@ -160,11 +160,6 @@ struct Run {
 
 using RunBody = std::function<py::object(Run&)>;
 
-// The arguments users most often get wrong, refused before any work with the argument, the value and
-// what is allowed: an unfitted model, a classifier whose classes the test cannot read (text labels,
-// more than two classes where the test reads the favourable class's probability), then every argument
-// by the role the suite's method table gives its parameter (feature names the data set lacks, an
-// unknown split, a performance metric of the other task, negative noise levels).
 // The classifiers of a run whose classes `test` cannot read, refused before any work (a comparison holds
 // a list of models); tests that bind their run without the base call it themselves.
 inline void check_classes(py::handle ds, py::handle model, const std::string& test, model_output::Classes classes) {
@@ -173,6 +168,11 @@ inline void check_classes(py::handle ds, py::handle model, const std::string& te
     for (auto m : models) model_output::require_classes(m, test, classes, [&] { return xyw(ds, py::str("main")).y; });
 }
 
+// The arguments users most often get wrong, refused before any work with the argument, the value and
+// what is allowed: an unfitted model, a classifier whose classes the test cannot read (text labels,
+// more than two classes where the test reads the favourable class's probability), then every argument
+// by the role the suite's method table gives its parameter (feature names the data set lacks, an
+// unknown split, a performance metric of the other task, negative noise levels).
 inline void check_arguments(const Run& r, const Roles& roles, const std::string& test, model_output::Classes classes) {
     lorimet::checks::require_fitted(r.model, "model");
     check_classes(r.ds, r.model, test, classes);
