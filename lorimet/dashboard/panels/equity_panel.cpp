@@ -294,7 +294,11 @@ void init_panel(const Args& a) {
     self.attr("get_dataset_select")(py::arg("splitted") = true);
     self.attr("data_select") = self.attr("get_data_select")(py::arg("default") = "test");
     py::list names = self.attr("dataset_list");
-    self.attr("get_model_select")(py::arg("relate_data") = py::len(names) ? py::object(names[0]) : py::object(py::str("")));
+    // Without a registered split data set the panel tests the experiment's own data set: the models
+    // offered are those of that data set, not every registered model (one of another data set's
+    // columns would fail on every tab).
+    py::object related = py::len(names) ? py::object(names[0]) : has_data(self) ? py::object(self.attr("ds").attr("name")) : py::object(py::str(""));
+    self.attr("get_model_select")(py::arg("relate_data") = related);
     select_first_model(self);
     build_suite(self);
     if (a["param_dict"].is_none()) {
@@ -1088,7 +1092,10 @@ py::object show_panel(const Args& a) {
     // A data set without protected features is answered by the Settings tab itself, with how to mark
     // them; the loading check reports only a missing data set or model.
     py::list alerts = self.attr("get_loading_error")(py::arg("model_selected") = selected_names(self), py::arg("require_protected") = false);
-    if (py::len(alerts)) show_content(self, alerts);
+    if (py::len(alerts)) {
+        if (has_data(self) && !py::len(protected_features(self))) alerts.append(plain_message(no_protected_text(self)));
+        show_content(self, alerts);
+    }
     py::object on_model = pn::handler(m, "_connect_model", self, guarded(owner_panel, connect_model));
     self.attr("_connect_model_handler") = on_model;
     self.attr("selected_item").attr("on_event")("change", pn::handler(m, "_switch_btn", self, guarded(owner_panel, switch_btn)));
