@@ -293,6 +293,7 @@
       if (H) names_clear_of_labels(option, g, H);
     });
     legends_clear_of_grid(option, W, H);
+    if (W && H) numbers_fit_their_axes(option, W, H);
     return option;
   };
 
@@ -373,6 +374,72 @@
           axis.splitNumber = Math.max(2, Math.min(5, Math.floor(length / 28)));
       });
     });
+  }
+
+  // A value axis of a small grid shows no more numbers than fit its length, so that its labels do not run
+  // into each other ("0.60.650.7"): its length is the grid's, less the labels of the axes across it when the
+  // grid holds them; each number needs its width and a gap along an x axis, a line along a y axis. Labels that
+  // the rounding of the interval still packs too close are left out (hideOverlap).
+  function numbers_fit_their_axes(option, W, H) {
+    var grids = asList(option.grid);
+    ['xAxis', 'yAxis'].forEach(function (key) {
+      var across = key === 'xAxis' ? 'yAxis' : 'xAxis';
+      asList(option[key]).forEach(function (axis) {
+        if (!axis || axis.show === false || !isValueAxis(axis)) return;
+        var index = axis.gridIndex || 0, g = grids[index] || {};
+        var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
+        var length;
+        if (key === 'xAxis') {
+          length = pxOf(g.width, W) || (W - pxOf(g.left == null ? '10%' : g.left, W) - pxOf(g.right == null ? '10%' : g.right, W));
+        } else {
+          length = pxOf(g.height, H) || (H - pxOf(g.top == null ? 60 : g.top, H) - pxOf(g.bottom == null ? 60 : g.bottom, H));
+        }
+        if (g.containLabel) {
+          asList(option[across]).forEach(function (a) {
+            if (!a || a.show === false || (a.gridIndex || 0) !== index) return;
+            length -= key === 'xAxis' ? labelRoom(a) : font * 1.4 + 8;
+          });
+        }
+        if (!isNum(length) || length <= 0) return;
+        var ends = [axis.min, axis.max].filter(isNum).map(formatNumber);
+        var widest = 0;
+        (ends.length ? ends : ['0.000']).forEach(function (t) { widest = Math.max(widest, widthOf(t, font)); });
+        var need = key === 'xAxis' ? widest + 12 : font * 1.6;
+        var asked = isNum(axis.splitNumber) ? axis.splitNumber : 5;
+        var n = asked;
+        if (isNum(axis.min) && isNum(axis.max) && axis.max > axis.min) {
+          // The library rounds span / splitNumber to a nice interval, at times below it: the largest count
+          // whose rounded interval leaves each number its room.
+          var span = axis.max - axis.min;
+          while (n > 1 && niceInterval(span / n) * length / span < need) n -= 1;
+        } else {
+          n = Math.min(asked, Math.max(2, Math.floor(length / need)));
+        }
+        if (n >= asked) return;
+        axis.splitNumber = n;
+        axis.axisLabel = axis.axisLabel || {};
+        if (axis.axisLabel.hideOverlap == null) axis.axisLabel.hideOverlap = true;
+      });
+    });
+  }
+
+  // The chart library's rounding of a value axis's interval: 1, 2, 3, 5 or 10 times a power of ten.
+  function niceInterval(v) {
+    var exp10 = Math.pow(10, Math.floor(Math.log10(v)));
+    var f = v / exp10;
+    return (f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10) * exp10;
+  }
+
+  // The width the labels of a y axis take beside the grid: its widest category, or its numbers' ends.
+  function labelRoom(axis) {
+    var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
+    var texts = isValueAxis(axis) ? [axis.min, axis.max].filter(isNum).map(formatNumber)
+                                  : asList(axis.data).map(function (d) { return d != null && typeof d === 'object' ? d.value : d; });
+    var widest = 0;
+    texts.forEach(function (t) { widest = Math.max(widest, widthOf(t == null ? '' : t, font)); });
+    if (axis.axisLabel && isNum(axis.axisLabel.width)) widest = Math.min(widest, axis.axisLabel.width);
+    var margin = (axis.axisLabel && isNum(axis.axisLabel.margin)) ? axis.axisLabel.margin : 8;
+    return Math.min(widest, 160) + margin;
   }
 
   // A legend above the plotting area keeps clear of it: the top tick label of the y axis stands half

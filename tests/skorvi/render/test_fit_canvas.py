@@ -7,6 +7,8 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import numpy as np
+import pandas as pd
 import pytest
 
 HELPERS = Path(__file__).resolve().parents[3] / "frontend" / "src" / "lorimet-helpers.js"
@@ -97,3 +99,84 @@ def test_three_d_settings_of_the_caller_are_kept():
     out = fitted(opt)
     assert out["grid3D"]["viewControl"] == {"distance": 250, "center": [1, 2, 3]}
     assert out["zAxis3D"][0]["nameGap"] == 60 and out["zAxis3D"][0]["splitNumber"] == 8
+
+
+# ---- value axes of short charts ------------------------------------------------------------------
+
+LABEL_PX = 12 * 0.62          # the width the page helper gives a 12 px character where it cannot measure
+
+
+def nice(value):
+    """The chart library's rounding of a tick interval (1, 2, 3, 5 or 10 times a power of ten)."""
+    exp10 = 10 ** math.floor(math.log10(value))
+    f = value / exp10
+    return (1 if f < 1.5 else 2 if f < 2.5 else 3 if f < 4 else 5 if f < 7 else 10) * exp10
+
+
+def tick_labels(axis):
+    """The numbers a value axis with fixed ends labels: the multiples of its interval inside the ends, and
+    the ends themselves unless hidden."""
+    lo, hi = axis["min"], axis["max"]
+    step = nice((hi - lo) / axis.get("splitNumber", 5))
+    ticks = [round(k * step, 12) for k in range(math.ceil(lo / step - 1e-9), math.floor(hi / step + 1e-9) + 1)]
+    label = axis.get("axisLabel", {})
+    ends = ([lo] if label.get("showMinLabel", True) else []) + ([hi] if label.get("showMaxLabel", True) else [])
+    return sorted(set(ticks + ends)), step
+
+
+def x_length(option, axis, width):
+    """Pixels of a horizontal axis: its grid's width less the labels of the y axes of that grid."""
+    grid = option["grid"][axis.get("gridIndex", 0)] if isinstance(option["grid"], list) else option["grid"]
+    length = width - px(grid["left"], width) - px(grid["right"], width)
+    if grid.get("containLabel"):
+        for y in option["yAxis"]:
+            if y.get("gridIndex", 0) == axis.get("gridIndex", 0) and y.get("data"):
+                length -= max(len(str(d)) for d in y["data"]) * LABEL_PX + 8
+    return length
+
+
+def binning_chart(width, height):
+    """The mitigation-by-binning chart pair of one group as the fairness panel draws it: one bar per feature
+    (fourteen long names) on a short performance axis and a short fairness axis."""
+    from sklearn.linear_model import LogisticRegression
+
+    from lorimet.factsheet.diagnose.fair_binning import FairBinning
+    from tests.factsheet.diagnose.fakes import CLASSIFICATION, FakeData, fitted
+
+    names = ["Gender", "Race", "Age", "Income", "EmploymentYears", "CreditScore", "DebtToIncome", "LoanAmount", "LoanTerm",
+             "OpenCreditLines", "Delinquencies2y", "RevolvingUtil", "HomeOwnership", "LoanPurpose"]
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(800, len(names)))
+    g = np.where(X[:, 0] > 0, "F", "M")
+    y = (X[:, :4].sum(axis=1) + rng.normal(size=800) > 0).astype(int)
+    data = FakeData(X, y, task=CLASSIFICATION, names=names, protected=pd.DataFrame({"Gender": g}))
+    r = FairBinning(data, fitted(LogisticRegression(), X, y, "logit")).run(
+        {"Gender": {"feature": "Gender", "protected": "F", "reference": "M"}}, binning_method="quantile", bins=4)
+    option = r.options["Gender"]
+    option["canvas_size"] = {"width": width, "height": height}
+    return option
+
+
+# The fairness panel's chart of two side by side (the panel 1100 x 600 px: 510 x 220), and wider ones.
+@pytest.mark.parametrize("width, height", [(510, 220), (700, 300), (1040, 440)])
+def test_numbers_of_a_short_value_axis_have_room(width, height):
+    out = fitted(binning_chart(width, height))
+    for axis in out["xAxis"]:
+        labels, step = tick_labels(axis)
+        length = x_length(out, axis, width)
+        room = length * step / (axis["max"] - axis["min"])             # pixels between two neighbouring numbers
+        widest = max(len(f"{v:g}") for v in labels) * LABEL_PX
+        assert labels and (len(labels) == 1 or room >= widest + 4), (axis["name"], labels, room, widest)
+        assert axis["axisLabel"].get("hideOverlap") is (True if axis["splitNumber"] < 3 else None)
+
+
+def test_value_axes_with_room_are_left_alone():
+    opt = {"canvas_size": {"width": 900, "height": 500}, "grid": {"left": "10%", "right": "10%", "top": 60, "bottom": 60},
+           "xAxis": [{"type": "value", "min": 0, "max": 1, "splitNumber": 4}], "yAxis": [{"type": "value", "min": 0, "max": 50}],
+           "series": [{"type": "scatter", "data": [[0.5, 20]]}]}
+    out = fitted(opt)
+    assert out["xAxis"] == opt["xAxis"] and out["yAxis"] == opt["yAxis"]
+    # Without a canvas size nothing is known of the axes' lengths.
+    del opt["canvas_size"]
+    opt["xAxis"][0]["splitNumber"] = 40
+    assert fitted(opt)["xAxis"] == opt["xAxis"]
