@@ -378,14 +378,15 @@
 
   // A value axis of a small grid shows no more numbers than fit its length, so that its labels do not run
   // into each other ("0.60.650.7"): its length is the grid's, less the labels of the axes across it when the
-  // grid holds them; each number needs its width and a gap along an x axis, a line along a y axis. Labels that
-  // the rounding of the interval still packs too close are left out (hideOverlap).
+  // grid holds them; each number needs its width and a gap along an x axis, a line along a y axis. An axis
+  // with fixed ends gets an interval that leaves that room (and shows at least one number); one without,
+  // a smaller count. Labels still too close are left out (hideOverlap).
   function numbers_fit_their_axes(option, W, H) {
     var grids = asList(option.grid);
     ['xAxis', 'yAxis'].forEach(function (key) {
       var across = key === 'xAxis' ? 'yAxis' : 'xAxis';
       asList(option[key]).forEach(function (axis) {
-        if (!axis || axis.show === false || !isValueAxis(axis)) return;
+        if (!axis || axis.show === false || !isValueAxis(axis) || axis.interval != null) return;
         var index = axis.gridIndex || 0, g = grids[index] || {};
         var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
         var length;
@@ -406,21 +407,36 @@
         (ends.length ? ends : ['0.000']).forEach(function (t) { widest = Math.max(widest, widthOf(t, font)); });
         var need = key === 'xAxis' ? widest + 12 : font * 1.6;
         var asked = isNum(axis.splitNumber) ? axis.splitNumber : 5;
-        var n = asked;
         if (isNum(axis.min) && isNum(axis.max) && axis.max > axis.min) {
-          // The library rounds span / splitNumber to a nice interval, at times below it: the largest count
-          // whose rounded interval leaves each number its room.
           var span = axis.max - axis.min;
-          while (n > 1 && niceInterval(span / n) * length / span < need) n -= 1;
+          // The library rounds span / splitNumber to a nice interval, at times below it.
+          if (niceInterval(span / asked) * length / span >= need) return;
+          // The smallest round interval that leaves the room and puts a number between the ends; failing
+          // that (ends close together, far from a round number), the largest that puts one there.
+          var steps = roundSteps(span * need / length, 6);
+          var step = steps.filter(function (st) { return numbersShown(axis, st) >= 1; })[0];
+          if (step == null) {
+            step = steps[0];
+            while (numbersShown(axis, step) < 1) step = roundBelow(step);
+          }
+          axis.interval = step;
         } else {
-          n = Math.min(asked, Math.max(2, Math.floor(length / need)));
+          var n = Math.max(2, Math.floor(length / need));
+          if (n >= asked) return;
+          axis.splitNumber = n;
         }
-        if (n >= asked) return;
-        axis.splitNumber = n;
         axis.axisLabel = axis.axisLabel || {};
         if (axis.axisLabel.hideOverlap == null) axis.axisLabel.hideOverlap = true;
       });
     });
+  }
+
+  // The numbers an axis with fixed ends labels at an interval: the multiples between its ends, and the ends
+  // unless their labels are hidden.
+  function numbersShown(axis, step) {
+    var label = axis.axisLabel || {};
+    var inside = Math.floor(axis.max / step - 1e-9) - Math.ceil(axis.min / step + 1e-9) + 1;
+    return Math.max(0, inside) + (label.showMinLabel === false ? 0 : 1) + (label.showMaxLabel === false ? 0 : 1);
   }
 
   // The chart library's rounding of a value axis's interval: 1, 2, 3, 5 or 10 times a power of ten.
@@ -428,6 +444,31 @@
     var exp10 = Math.pow(10, Math.floor(Math.log10(v)));
     var f = v / exp10;
     return (f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10) * exp10;
+  }
+
+  // Round intervals: 1, 2, 2.5, 4 and 5 times a power of ten; the first `count` of them from v up, and the
+  // one below a step.
+  var ROUND = [1, 2, 2.5, 4, 5];
+  function roundSteps(v, count) {
+    var out = [];
+    for (var e = Math.floor(Math.log10(v)); out.length < count; e += 1) {
+      ROUND.forEach(function (m) {
+        var st = +(m * Math.pow(10, e)).toPrecision(12);
+        if (st >= v * (1 - 1e-9) && out.length < count) out.push(st);
+      });
+    }
+    return out;
+  }
+
+  function roundBelow(step) {
+    var e = Math.floor(Math.log10(step) + 1e-9), below = 0;
+    [e - 1, e].forEach(function (k) {
+      ROUND.forEach(function (m) {
+        var st = +(m * Math.pow(10, k)).toPrecision(12);
+        if (st < step * (1 - 1e-9)) below = Math.max(below, st);
+      });
+    });
+    return below;
   }
 
   // The width the labels of a y axis take beside the grid: its widest category, or its numbers' ends.

@@ -297,7 +297,8 @@ void init_panel(const Args& a) {
     // Without a registered split data set the panel tests the experiment's own data set: the models
     // offered are those of that data set, not every registered model (one of another data set's
     // columns would fail on every tab).
-    py::object related = py::len(names) ? py::object(names[0]) : has_data(self) ? py::object(self.attr("ds").attr("name")) : py::object(py::str(""));
+    py::object related = py::len(names) ? py::object(names[0])
+                         : has_data(self) ? py::object(self.attr("ds").attr("name")) : py::object(py::str(""));
     self.attr("get_model_select")(py::arg("relate_data") = related);
     select_first_model(self);
     build_suite(self);

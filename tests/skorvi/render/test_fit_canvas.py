@@ -117,11 +117,11 @@ def tick_labels(axis):
     """The numbers a value axis with fixed ends labels: the multiples of its interval inside the ends, and
     the ends themselves unless hidden."""
     lo, hi = axis["min"], axis["max"]
-    step = nice((hi - lo) / axis.get("splitNumber", 5))
+    step = axis["interval"] if "interval" in axis else nice((hi - lo) / axis.get("splitNumber", 5))
     ticks = [round(k * step, 12) for k in range(math.ceil(lo / step - 1e-9), math.floor(hi / step + 1e-9) + 1)]
     label = axis.get("axisLabel", {})
     ends = ([lo] if label.get("showMinLabel", True) else []) + ([hi] if label.get("showMaxLabel", True) else [])
-    return sorted(set(ticks + ends)), step
+    return sorted(set(ticks + ends))
 
 
 def x_length(option, axis, width):
@@ -133,6 +133,28 @@ def x_length(option, axis, width):
             if y.get("gridIndex", 0) == axis.get("gridIndex", 0) and y.get("data"):
                 length -= max(len(str(d)) for d in y["data"]) * LABEL_PX + 8
     return length
+
+
+def drawn_numbers(option, axis, width):
+    """(number, left, right) in pixels of every number a horizontal value axis draws: with hideOverlap the
+    library leaves out a label that would overlap the one drawn before it."""
+    scale = x_length(option, axis, width) / (axis["max"] - axis["min"])
+    drawn = []
+    for v in tick_labels(axis):
+        half = len(f"{v:g}") * LABEL_PX / 2
+        x = (v - axis["min"]) * scale
+        if drawn and axis.get("axisLabel", {}).get("hideOverlap") and x - half < drawn[-1][2]:
+            continue
+        drawn.append((v, x - half, x + half))
+    return drawn
+
+
+def assert_numbers_readable(option, width):
+    for axis in option["xAxis"]:
+        numbers = drawn_numbers(option, axis, width)
+        assert numbers, (axis, "shows no number")
+        for (a, _, a_right), (b, b_left, _) in zip(numbers, numbers[1:]):
+            assert b_left - a_right >= 4, (a, b, numbers)
 
 
 def binning_chart(width, height):
@@ -160,14 +182,28 @@ def binning_chart(width, height):
 # The fairness panel's chart of two side by side (the panel 1100 x 600 px: 510 x 220), and wider ones.
 @pytest.mark.parametrize("width, height", [(510, 220), (700, 300), (1040, 440)])
 def test_numbers_of_a_short_value_axis_have_room(width, height):
-    out = fitted(binning_chart(width, height))
-    for axis in out["xAxis"]:
-        labels, step = tick_labels(axis)
-        length = x_length(out, axis, width)
-        room = length * step / (axis["max"] - axis["min"])             # pixels between two neighbouring numbers
-        widest = max(len(f"{v:g}") for v in labels) * LABEL_PX
-        assert labels and (len(labels) == 1 or room >= widest + 4), (axis["name"], labels, room, widest)
-        assert axis["axisLabel"].get("hideOverlap") is (True if axis["splitNumber"] < 3 else None)
+    option = binning_chart(width, height)
+    out = fitted(option)
+    assert_numbers_readable(out, width)
+    # An axis with room keeps what the chart asked for.
+    for before, after in zip(option["xAxis"], out["xAxis"]):
+        if "interval" not in after:
+            assert after == before
+
+
+@pytest.mark.parametrize("lo, hi", [(0.931, 0.939), (0.7572, 0.8144), (1.6038, 1.6417), (0.96, 1.04), (-0.5, 12.0),
+                                    (1200.0, 1850.0)])
+def test_a_short_value_axis_keeps_a_number(lo, hi):
+    # Two short x axes beside long category names, their end labels hidden, as the binning chart has them.
+    names = ["Delinquencies2y", "HomeOwnership", "EmploymentYears"]
+    axis = {"type": "value", "min": lo, "max": hi, "splitNumber": 3, "axisLabel": {"showMinLabel": False, "showMaxLabel": False}}
+    opt = {"canvas_size": {"width": 510, "height": 220},
+           "grid": [{"left": "16.7%", "right": "48.5%", "top": "12%", "bottom": "17.8%", "containLabel": True},
+                    {"left": "60.2%", "right": "5%", "top": "12%", "bottom": "17.8%", "containLabel": True}],
+           "xAxis": [dict(axis, gridIndex=0), dict(axis, gridIndex=1)],
+           "yAxis": [{"type": "category", "data": names, "gridIndex": 0}, {"type": "category", "data": names, "gridIndex": 1}],
+           "series": [{"type": "bar", "data": [1, 2, 3]}]}
+    assert_numbers_readable(fitted(opt), 510)
 
 
 def test_value_axes_with_room_are_left_alone():
@@ -179,4 +215,7 @@ def test_value_axes_with_room_are_left_alone():
     # Without a canvas size nothing is known of the axes' lengths.
     del opt["canvas_size"]
     opt["xAxis"][0]["splitNumber"] = 40
+    assert fitted(opt)["xAxis"] == opt["xAxis"]
+    # An interval the caller set is the caller's.
+    opt.update(canvas_size={"width": 200, "height": 100}, xAxis=[{"type": "value", "min": 0, "max": 1, "interval": 0.1}])
     assert fitted(opt)["xAxis"] == opt["xAxis"]
