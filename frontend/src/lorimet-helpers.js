@@ -379,8 +379,8 @@
   // A value axis of a small grid shows no more numbers than fit its length, so that its labels do not run
   // into each other ("0.60.650.7"): its length is the grid's, less the labels of the axes across it when the
   // grid holds them; each number needs its width and a gap along an x axis, a line along a y axis. An axis
-  // with fixed ends gets an interval that leaves that room (and shows at least one number); one without,
-  // a smaller count. Labels still too close are left out (hideOverlap).
+  // with fixed ends gets a smallest interval that leaves that room (and shows at least one number); one
+  // without, a smaller count. Labels still too close are left out (hideOverlap).
   function numbers_fit_their_axes(option, W, H) {
     var grids = asList(option.grid);
     ['xAxis', 'yAxis'].forEach(function (key) {
@@ -410,7 +410,8 @@
         if (isNum(axis.min) && isNum(axis.max) && axis.max > axis.min) {
           var span = axis.max - axis.min;
           // The library rounds span / splitNumber to a nice interval, at times below it.
-          if (niceInterval(span / asked) * length / span >= need) return;
+          var given = Math.max(niceInterval(span / asked), isNum(axis.minInterval) ? axis.minInterval : 0);
+          if (given * length / span >= need) return;
           // The smallest round interval that leaves the room and puts a number between the ends; failing
           // that (ends close together, far from a round number), the largest that puts one there.
           var steps = roundSteps(span * need / length, 6);
@@ -419,7 +420,8 @@
             step = steps[0];
             while (numbersShown(axis, step) < 1) step = roundBelow(step);
           }
-          axis.interval = step;
+          // As the smallest interval, not the interval: ticks then stay at multiples of it, not at the ends.
+          if (!isNum(axis.minInterval) || axis.minInterval < step) axis.minInterval = step;
         } else {
           var n = Math.max(2, Math.floor(length / need));
           if (n >= asked) return;

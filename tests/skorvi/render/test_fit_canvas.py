@@ -117,7 +117,7 @@ def tick_labels(axis):
     """The numbers a value axis with fixed ends labels: the multiples of its interval inside the ends, and
     the ends themselves unless hidden."""
     lo, hi = axis["min"], axis["max"]
-    step = axis["interval"] if "interval" in axis else nice((hi - lo) / axis.get("splitNumber", 5))
+    step = max(nice((hi - lo) / axis.get("splitNumber", 5)), axis.get("minInterval", 0))
     ticks = [round(k * step, 12) for k in range(math.ceil(lo / step - 1e-9), math.floor(hi / step + 1e-9) + 1)]
     label = axis.get("axisLabel", {})
     ends = ([lo] if label.get("showMinLabel", True) else []) + ([hi] if label.get("showMaxLabel", True) else [])
@@ -187,7 +187,7 @@ def test_numbers_of_a_short_value_axis_have_room(width, height):
     assert_numbers_readable(out, width)
     # An axis with room keeps what the chart asked for.
     for before, after in zip(option["xAxis"], out["xAxis"]):
-        if "interval" not in after:
+        if "minInterval" not in after:
             assert after == before
 
 
