@@ -386,7 +386,8 @@
     ['xAxis', 'yAxis'].forEach(function (key) {
       var across = key === 'xAxis' ? 'yAxis' : 'xAxis';
       asList(option[key]).forEach(function (axis) {
-        if (!axis || axis.show === false || !isValueAxis(axis) || axis.interval != null) return;
+        // A log axis counts its intervals in powers; one with its own interval is the caller's.
+        if (!axis || axis.show === false || !isValueAxis(axis) || axis.type === 'log' || axis.interval != null) return;
         var index = axis.gridIndex || 0, g = grids[index] || {};
         var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
         var length;

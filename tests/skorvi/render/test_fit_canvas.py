@@ -216,6 +216,7 @@ def test_value_axes_with_room_are_left_alone():
     del opt["canvas_size"]
     opt["xAxis"][0]["splitNumber"] = 40
     assert fitted(opt)["xAxis"] == opt["xAxis"]
-    # An interval the caller set is the caller's.
-    opt.update(canvas_size={"width": 200, "height": 100}, xAxis=[{"type": "value", "min": 0, "max": 1, "interval": 0.1}])
+    # An interval the caller set is the caller's, and a log axis counts in powers.
+    opt.update(canvas_size={"width": 200, "height": 100}, xAxis=[{"type": "value", "min": 0, "max": 1, "interval": 0.1},
+                                                                  {"type": "log", "min": 1, "max": 1e6}])
     assert fitted(opt)["xAxis"] == opt["xAxis"]
