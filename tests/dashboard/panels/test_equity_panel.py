@@ -525,3 +525,17 @@ def test_a_failing_handler_shows_its_message(loans):
     tab(p, 7)
     (text,) = alert_texts(content(p))
     assert "out of range" in text
+
+
+def test_a_demo_registered_by_an_earlier_version_opens_on_its_protected_features(store, tmp_path, monkeypatch):
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
+    earlier = TabularDataSet(name="cards")
+    earlier.load("CardDefault")
+    earlier.set_protected_features([])           # what an earlier version registered: no protected feature
+    earlier.register(name="Demo-CardDefault")
+    e = Experiment("equity-earlier")             # finds Demo-CardDefault registered and leaves it as it is
+    e.data_load("Demo-CardDefault")
+    assert e.ds.protected_feature_names == ["SEX", "MARRIAGE", "AGE"]
+    p = shown(e, default_group=True)
+    assert p._editor["select_feature"].items == ["SEX", "MARRIAGE", "AGE"]
+    assert group_rows(p) == [("SEX", "Protected: 1", "Reference: 2")]
