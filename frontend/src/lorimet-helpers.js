@@ -293,7 +293,7 @@
       if (H) names_clear_of_labels(option, g, H);
     });
     legends_clear_of_grid(option, W, H);
-    if (W && H) numbers_fit_their_axes(option, W, H);
+    if (W) numbers_fit_x_axes(option, W);
     return option;
   };
 
@@ -376,114 +376,50 @@
     });
   }
 
-  // A value axis of a small grid shows no more numbers than fit its length, so that its labels do not run
-  // into each other ("0.60.650.7"): its length is the grid's, less the labels of the axes across it when the
-  // grid holds them; each number needs its width and a gap along an x axis, a line along a y axis. An axis
-  // with fixed ends gets a smallest interval that leaves that room (and shows at least one number); one
-  // without, a smaller count. Labels still too close are left out (hideOverlap).
-  function numbers_fit_their_axes(option, W, H) {
+  // A short value x axis shows no more numbers than fit it ("0.60.650.7"): each needs its width and a gap
+  // on the grid's width less the y labels in it. Fixed ends get the smallest round minInterval with that room
+  // and a number between the ends (ticks stay at its multiples); others a smaller count.
+  function numbers_fit_x_axes(option, W) {
     var grids = asList(option.grid);
-    ['xAxis', 'yAxis'].forEach(function (key) {
-      var across = key === 'xAxis' ? 'yAxis' : 'xAxis';
-      asList(option[key]).forEach(function (axis) {
-        // A log axis counts its intervals in powers; one with its own interval is the caller's.
-        if (!axis || axis.show === false || !isValueAxis(axis) || axis.type === 'log' || axis.interval != null) return;
-        var index = axis.gridIndex || 0, g = grids[index] || {};
-        var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
-        var length;
-        if (key === 'xAxis') {
-          length = pxOf(g.width, W) || (W - pxOf(g.left == null ? '10%' : g.left, W) - pxOf(g.right == null ? '10%' : g.right, W));
-        } else {
-          length = pxOf(g.height, H) || (H - pxOf(g.top == null ? 60 : g.top, H) - pxOf(g.bottom == null ? 60 : g.bottom, H));
-        }
-        if (g.containLabel) {
-          asList(option[across]).forEach(function (a) {
-            if (!a || a.show === false || (a.gridIndex || 0) !== index) return;
-            length -= key === 'xAxis' ? labelRoom(a) : font * 1.4 + 8;
+    asList(option.xAxis).forEach(function (axis) {
+      // A log axis counts in powers; an interval set is the caller's.
+      if (!axis || axis.show === false || !isValueAxis(axis) || axis.type === 'log' || axis.interval != null) return;
+      var i = axis.gridIndex || 0, g = grids[i] || {}, lb = axis.axisLabel || {}, lo = axis.min, hi = axis.max;
+      var len = pxOf(g.width, W) || W - pxOf(g.left == null ? '10%' : g.left, W) - pxOf(g.right == null ? '10%' : g.right, W);
+      if (g.containLabel) asList(option.yAxis).forEach(function (a) { if (a && a.show !== false && (a.gridIndex || 0) === i) len -= labelRoom(a); });
+      var fixed = isNum(lo) && isNum(hi) && hi > lo, asked = isNum(axis.splitNumber) ? axis.splitNumber : 5;
+      var need = 12 + Math.max.apply(null, (fixed ? [lo, hi] : [0.001]).map(function (v) { return widthOf(formatNumber(v), lb.fontSize); }));
+      if (!(len > 0)) return;
+      if (fixed) {
+        // The library's interval: span / splitNumber rounded to 1, 2, 3, 5 or 10 times a power of ten.
+        var span = hi - lo, least = span * need / len, e = Math.floor(Math.log10(span / asked)), f = span / asked / Math.pow(10, e);
+        if (Math.max((f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10) * Math.pow(10, e), axis.minInterval || 0) >= least) return;
+        var steps = [], k0 = Math.floor(Math.log10(least));
+        for (var k = k0 - 3; k <= k0 + 2; k++) {
+          [1, 2, 2.5, 4, 5].forEach(function (m) {
+            var st = +(m * Math.pow(10, k)).toPrecision(12);
+            var n = Math.floor(hi / st - 1e-9) - Math.ceil(lo / st + 1e-9) + 1;
+            if (n > 0 || lb.showMinLabel !== false || lb.showMaxLabel !== false) steps.push(st);
           });
         }
-        if (!isNum(length) || length <= 0) return;
-        var ends = [axis.min, axis.max].filter(isNum).map(formatNumber);
-        var widest = 0;
-        (ends.length ? ends : ['0.000']).forEach(function (t) { widest = Math.max(widest, widthOf(t, font)); });
-        var need = key === 'xAxis' ? widest + 12 : font * 1.6;
-        var asked = isNum(axis.splitNumber) ? axis.splitNumber : 5;
-        if (isNum(axis.min) && isNum(axis.max) && axis.max > axis.min) {
-          var span = axis.max - axis.min;
-          // The library rounds span / splitNumber to a nice interval, at times below it.
-          var given = Math.max(niceInterval(span / asked), isNum(axis.minInterval) ? axis.minInterval : 0);
-          if (given * length / span >= need) return;
-          // The smallest round interval that leaves the room and puts a number between the ends; failing
-          // that (ends close together, far from a round number), the largest that puts one there.
-          var steps = roundSteps(span * need / length, 6);
-          var step = steps.filter(function (st) { return numbersShown(axis, st) >= 1; })[0];
-          if (step == null) {
-            step = steps[0];
-            while (numbersShown(axis, step) < 1) step = roundBelow(step);
-          }
-          // As the smallest interval, not the interval: ticks then stay at multiples of it, not at the ends.
-          if (!isNum(axis.minInterval) || axis.minInterval < step) axis.minInterval = step;
-        } else {
-          var n = Math.max(2, Math.floor(length / need));
-          if (n >= asked) return;
-          axis.splitNumber = n;
-        }
-        axis.axisLabel = axis.axisLabel || {};
-        if (axis.axisLabel.hideOverlap == null) axis.axisLabel.hideOverlap = true;
-      });
+        // Ends close together, far from a round number: the largest interval that shows one.
+        axis.minInterval = steps.filter(function (st) { return st >= least * (1 - 1e-9); })[0] || steps.filter(function (st) { return st < least; }).pop();
+      } else {
+        if (Math.max(2, Math.floor(len / need)) >= asked) return;
+        axis.splitNumber = Math.max(2, Math.floor(len / need));
+      }
+      axis.axisLabel = lb;
+      if (lb.hideOverlap == null) lb.hideOverlap = true;
     });
-  }
-
-  // The numbers an axis with fixed ends labels at an interval: the multiples between its ends, and the ends
-  // unless their labels are hidden.
-  function numbersShown(axis, step) {
-    var label = axis.axisLabel || {};
-    var inside = Math.floor(axis.max / step - 1e-9) - Math.ceil(axis.min / step + 1e-9) + 1;
-    return Math.max(0, inside) + (label.showMinLabel === false ? 0 : 1) + (label.showMaxLabel === false ? 0 : 1);
-  }
-
-  // The chart library's rounding of a value axis's interval: 1, 2, 3, 5 or 10 times a power of ten.
-  function niceInterval(v) {
-    var exp10 = Math.pow(10, Math.floor(Math.log10(v)));
-    var f = v / exp10;
-    return (f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10) * exp10;
-  }
-
-  // Round intervals: 1, 2, 2.5, 4 and 5 times a power of ten; the first `count` of them from v up, and the
-  // one below a step.
-  var ROUND = [1, 2, 2.5, 4, 5];
-  function roundSteps(v, count) {
-    var out = [];
-    for (var e = Math.floor(Math.log10(v)); out.length < count; e += 1) {
-      ROUND.forEach(function (m) {
-        var st = +(m * Math.pow(10, e)).toPrecision(12);
-        if (st >= v * (1 - 1e-9) && out.length < count) out.push(st);
-      });
-    }
-    return out;
-  }
-
-  function roundBelow(step) {
-    var e = Math.floor(Math.log10(step) + 1e-9), below = 0;
-    [e - 1, e].forEach(function (k) {
-      ROUND.forEach(function (m) {
-        var st = +(m * Math.pow(10, k)).toPrecision(12);
-        if (st < step * (1 - 1e-9)) below = Math.max(below, st);
-      });
-    });
-    return below;
   }
 
   // The width the labels of a y axis take beside the grid: its widest category, or its numbers' ends.
   function labelRoom(axis) {
-    var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
-    var texts = isValueAxis(axis) ? [axis.min, axis.max].filter(isNum).map(formatNumber)
-                                  : asList(axis.data).map(function (d) { return d != null && typeof d === 'object' ? d.value : d; });
-    var widest = 0;
-    texts.forEach(function (t) { widest = Math.max(widest, widthOf(t == null ? '' : t, font)); });
-    if (axis.axisLabel && isNum(axis.axisLabel.width)) widest = Math.min(widest, axis.axisLabel.width);
-    var margin = (axis.axisLabel && isNum(axis.axisLabel.margin)) ? axis.axisLabel.margin : 8;
-    return Math.min(widest, 160) + margin;
+    var lb = axis.axisLabel || {}, widest = 0;
+    (isValueAxis(axis) ? [axis.min, axis.max].filter(isNum).map(formatNumber)
+                       : asList(axis.data).map(function (d) { return d != null && typeof d === 'object' ? d.value : d; }))
+      .forEach(function (t) { widest = Math.max(widest, widthOf(t == null ? '' : t, lb.fontSize)); });
+    return Math.min(widest, isNum(lb.width) ? lb.width : 160) + (isNum(lb.margin) ? lb.margin : 8);
   }
 
   // A legend above the plotting area keeps clear of it: the top tick label of the y axis stands half
