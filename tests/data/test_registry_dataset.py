@@ -168,6 +168,35 @@ def test_protected_features_survive_registration(home):
     pd.testing.assert_frame_equal(back.get_protected_data(dataset="main"), d.get_protected_data(dataset="main"))
 
 
+@pytest.mark.parametrize("builtin, registered, recorded, loaded", [
+    # A registration keeps the protected features it records.
+    ("CardDefault", "Demo-CardDefault", None, ["SEX", "MARRIAGE", "AGE"]),
+    ("CardDefault", "Demo-CardDefault", ["AGE"], ["AGE"]),
+    ("LoanSynth", "Demo-LoanSynth", ["Race", "Gender"], ["Race", "Gender"]),
+    # The demonstration copies an earlier version registered record none: they take the built-in data set's,
+    # also the processed copies an experiment made of them.
+    ("CardDefault", "Demo-CardDefault", [], ["SEX", "MARRIAGE", "AGE"]),
+    ("LoanSynth", "Demo-LoanSynth", [], ["Race", "Gender", "Age"]),
+    ("CardDefault", "Demo-CardDefault_md_Experiment", [], ["SEX", "MARRIAGE", "AGE"]),
+    # Any other registration that records none has none.
+    ("CardDefault", "cards", [], []),
+    ("CardDefault", "Demo-CardDefaults", [], []),
+    ("CycleRentals", "Demo-CycleRent", [], []),
+    ("HomeValues", "Demo-HomeValue", [], []),
+])
+def test_protected_features_of_registered_builtin_data(home, builtin, registered, recorded, loaded):
+    d = DataSetBase()
+    d._init_mlflow_settings()
+    d.load(builtin)
+    if recorded is not None:
+        d.set_protected_features(recorded)
+    d.register(name=registered)
+    back = DataSetBase()
+    back.load_registered_data(registered)
+    assert back.protected_feature_names == loaded
+    assert list(back.get_protected_data(dataset="main").columns) == loaded
+
+
 @pytest.mark.parametrize("edited, other", [("raw_data", "data"), ("data", "raw_data")])
 def test_frames_of_a_registration_written_once_load_apart(home, edited, other):
     make().register(name="once")

@@ -14,7 +14,7 @@ from sklearn.ensemble import RandomForestClassifier
 from lorimet.dashboard.experiment import Experiment
 from lorimet.dashboard.panels.equity_panel import EquityPanel
 from lorimet.data.tabular_dataset import TabularDataSet
-from lorimet.models import LoSKLearnClassifier, LoXGBClassifier, ModelCollection
+from lorimet.models import LoSKLearnClassifier, LoXGBClassifier, LoXGBRegressor, ModelCollection
 from lorimet.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 from lorimet.utils.results import ValidationResult
 
@@ -60,9 +60,12 @@ class Spy:
         return call
 
 
-def shown(exp):
+def shown(exp, default_group=False):
+    """The panel opened; its default group removed unless asked for, so that a test's groups are its own."""
     p = EquityPanel(experiment=exp)
     p.show_panel()
+    if not default_group:
+        p._editor["area"].children = []
     return p
 
 
@@ -291,9 +294,11 @@ def test_no_protected_feature_and_a_single_category(store, loans):
     e = Experiment("equity-plain")
     e.data_load(ds, register_name="plain-set")
     p = EquityPanel(experiment=e)
-    page = p.show_panel()
-    texts = alert_texts(page.children[1].children[0].children)
-    assert any("no protected features" in t for t in texts)
+    p.show_panel()
+    # No model either: both are said, neither as an error.
+    assert [kind for _, kind in alerts_of(content(p))] == ["warning", "info"]
+    (text,) = [t for t, kind in alerts_of(content(p)) if kind == "info"]
+    assert "no protected features" in text and 'ds.load_registered_data("plain-set")' in text and "set_protected_features(" in text
     assert p._editor["select_feature"].items == []
     p._editor["add_but"].fire_event("click", None)     # nothing to group by: no row
     assert p.get_group_config() == {}
@@ -302,8 +307,81 @@ def test_no_protected_feature_and_a_single_category(store, loans):
     p._settings_panel()
     ed = p._editor
     assert ed["protected_category"].v_model == ed["reference_category"].v_model == "x"
+    assert p.get_group_config() == {}                  # one category is no group: none is added by itself
     ed["add_but"].fire_event("click", None)
     assert p.get_group_config() == {"only": {"feature": "only", "protected": "x", "reference": "x"}}
+
+
+def alerts_of(widgets):
+    """(text, type) of every alert among the widgets and inside them."""
+    found = []
+    for w in widgets:
+        if type(w).__name__ == "Alert":
+            found.append((w.children[0], w.type))
+        elif isinstance(getattr(w, "children", None), (list, tuple)):
+            found.extend(alerts_of([c for c in w.children if hasattr(c, "children")]))
+    return found
+
+
+def group_rows(p):
+    """The group rows shown: (feature, protected text, reference text)."""
+    return [tuple(cell.children[0].children[0] for cell in row.children[:3]) for row in p._editor["area"].children
+            if type(row).__name__ == "Row" and row.children]
+
+
+@pytest.fixture(scope="module")
+def builtin(store, loans):
+    """builtin(name): an experiment on the registered built-in data set, split, with an XGBoost model registered (after
+    the loans experiment's models of the same name, so that a model of another data set is there to be offered)."""
+    made = {}
+
+    def get(name):
+        if name not in made:
+            e = Experiment("equity-" + name[len("Demo-"):])
+            e.data_load(name)
+            e.ds.set_random_split(test_ratio=0.3, random_state=0)
+            zoo = ModelCollection(e.ds)
+            kind = LoXGBClassifier if e.ds.task_type == "Classification" else LoXGBRegressor
+            zoo.add_model(kind(name="xgb", n_estimators=10, max_depth=2))
+            zoo.train("xgb")
+            e.register_model("xgb", modelzoo=zoo)
+            made[name] = e
+        return made[name]
+    return get
+
+
+@pytest.mark.parametrize("name, protected", [
+    ("Demo-CycleRent", []),
+    ("Demo-HomeValue", []),
+    ("Demo-LoanSynth", ["Race", "Gender", "Age"]),
+    ("Demo-CardDefault", ["SEX", "MARRIAGE", "AGE"]),
+])
+def test_every_builtin_data_set_opens_on_what_runs(builtin, areas, name, protected):
+    p = shown(builtin(name), default_group=True)
+    assert [kind for _, kind in alerts_of(content(p)) if kind == "error"] == []
+    ed = p._editor
+    assert ed["select_feature"].items == protected
+    if not protected:
+        # No feature to choose, and every tab says how to mark them instead of an error.
+        (text,) = [t for t, kind in alerts_of(content(p)) if kind == "info"]
+        assert text.startswith(f"The data set {name} has no protected features") and "set_protected_features" in text
+        assert ed["select_feature"] not in ed["area"].children and p.get_group_config() == {}
+        for position in range(1, 6):
+            tab(p, position)
+            assert alerts_of(content(p)) == [(text, "info")]
+        return
+    # The group the editor shows is on the page and is what every tab runs.
+    first, pro, ref = protected[0], ed["protected_category"].v_model, ed["reference_category"].v_model
+    assert pro != ref and group_rows(p) == [(first, f"Protected: {pro}", f"Reference: {ref}")]
+    assert p.get_group_config() == {first: {"feature": first, "protected": pro, "reference": ref}}
+    s = spy(p)
+    for position, key in enumerate(TABS[1:], start=1):
+        tab(p, position)
+        assert [kind for _, kind in alerts_of(content(p)) if kind == "error"] == [], key
+        assert s.calls[-1][1]["group_config"] == p.get_group_config(), key
+        assert p.switch_dict[key]["latest_result"] is not None, key
+    air = p.switch_dict["metrics"]["latest_result"].value[first]["AIR"]
+    assert 0 < air < 10
 
 
 def test_loading_check_gets_the_selected_model_names(loans, monkeypatch):
@@ -447,3 +525,17 @@ def test_a_failing_handler_shows_its_message(loans):
     tab(p, 7)
     (text,) = alert_texts(content(p))
     assert "out of range" in text
+
+
+def test_a_demo_registered_by_an_earlier_version_opens_on_its_protected_features(store, tmp_path, monkeypatch):
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
+    earlier = TabularDataSet(name="cards")
+    earlier.load("CardDefault")
+    earlier.set_protected_features([])           # what an earlier version registered: no protected feature
+    earlier.register(name="Demo-CardDefault")
+    e = Experiment("equity-earlier")             # finds Demo-CardDefault registered and leaves it as it is
+    e.data_load("Demo-CardDefault")
+    assert e.ds.protected_feature_names == ["SEX", "MARRIAGE", "AGE"]
+    p = shown(e, default_group=True)
+    assert p._editor["select_feature"].items == ["SEX", "MARRIAGE", "AGE"]
+    assert group_rows(p) == [("SEX", "Protected: 1", "Reference: 2")]
