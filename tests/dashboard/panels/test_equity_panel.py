@@ -12,6 +12,7 @@ import pytest
 from sklearn.ensemble import RandomForestClassifier
 
 from lorimet.dashboard.experiment import Experiment
+from lorimet.dashboard.panels.base import BasePanel
 from lorimet.dashboard.panels.equity_panel import EquityPanel
 from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.models import LoSKLearnClassifier, LoXGBClassifier, LoXGBRegressor, ModelCollection
@@ -382,6 +383,62 @@ def test_every_builtin_data_set_opens_on_what_runs(builtin, areas, name, protect
         assert p.switch_dict[key]["latest_result"] is not None, key
     air = p.switch_dict["metrics"]["latest_result"].value[first]["AIR"]
     assert 0 < air < 10
+
+
+@pytest.mark.parametrize("name", ["Demo-CycleRent", "Demo-HomeValue", "Demo-LoanSynth", "Demo-CardDefault"])
+def test_every_setting_shows_the_value_its_run_reads(builtin, name):
+    p = shown(builtin(name), default_group=True)
+    for key, settings in p.param_dict.items():
+        p.refresh_setting_widgets(key)
+        for s, w in p.setting_widgets[key].items():
+            if type(w).__name__ == "Select":
+                assert w.v_model in w.items, (key, s, w.v_model, w.items)
+            assert BasePanel.render_param(w.v_model, settings[s]["type"]) == settings[s]["output"], (key, s)
+
+
+def no_ks(text):
+    return None if text == "KS" else text
+
+
+# Each select and number field of a result tab: the suite method its run calls, the keyword the setting goes to,
+# and what the run passes for the text the widget shows.
+SETTING_RUNS = [
+    (1, "metrics", "metric", "diagnose_fairness", "metric", no_ks),
+    (2, "diagnose", "metric", "diagnose_slicing_parity", "metric", str),
+    (2, "diagnose", "binning_method", "diagnose_slicing_parity", "method", str.lower),
+    (2, "diagnose", "bins", "diagnose_slicing_parity", "bins", int),
+    (4, "thresholding", "favorable_label", "diagnose_fair_thresholding", "favorable_label", int),
+    (4, "thresholding", "performance_metric", "diagnose_fair_thresholding", "performance_metric", str),
+    (4, "thresholding", "metric", "diagnose_fair_thresholding", "metric", str),
+    (5, "binning", "favorable_label", "diagnose_fair_binning", "favorable_label", int),
+    (5, "binning", "performance_metric", "diagnose_fair_binning", "performance_metric", str),
+    (5, "binning", "metric", "diagnose_fair_binning", "metric", str),
+    (5, "binning", "binning_method", "diagnose_fair_binning", "binning_method", str.lower),
+    (5, "binning", "bins", "diagnose_fair_binning", "bins", int),
+]
+
+
+@pytest.mark.parametrize("name", ["Demo-LoanSynth", "Demo-CardDefault"])
+@pytest.mark.parametrize("position, key, setting, method, keyword, reading", SETTING_RUNS,
+                         ids=[f"{r[1]}-{r[2]}" for r in SETTING_RUNS])
+def test_the_shown_setting_is_what_the_run_uses(builtin, areas, name, position, key, setting, method, keyword, reading):
+    p = shown(builtin(name), default_group=True)
+    s = spy(p)
+    s.fail = "stopped once called"               # what the call was given is what counts here
+    tab(p, position)
+    w = p.setting_widgets[key][setting]
+    select = type(w).__name__ == "Select"
+    choices = list(w.items) if select else [w.v_model, "3"]
+    assert w.v_model in choices
+    for text in [w.v_model] + [c for c in choices if c != w.v_model]:
+        if text != w.v_model:                    # the user picks another value: the shown tab runs with it
+            w.v_model = text
+            w.fire_event("change", text)
+        called, kw = s.calls[-1]
+        assert (called, kw[keyword]) == (method, reading(text))
+        p.refresh_setting_widgets(key)           # rebuilt from the kept value, as a data-set change does
+        w = p.setting_widgets[key][setting]
+        assert w.v_model == text
 
 
 def test_loading_check_gets_the_selected_model_names(loans, monkeypatch):

@@ -1,9 +1,11 @@
 """The fairness panel in a real notebook: JupyterLab on loopback opens test_fairness() on three built-in data sets,
 each with an XGBoost model registered. In Chromium, LoanSynth and CardDefault open on the group their settings
 show (no error alert), Disparity Metrics draws that group's bar and Bias Mitigation-Binning its chart pair at the
-panel's size, whose value axes' numbers keep clear of each other; CycleRentals, which holds no person's protected
+panel's size, whose value axes' numbers keep clear of each other, and every setting of that tab shows the value its
+run used (the favourable label the choice "1"; choosing "0" on the page runs it again and shows "0"); CycleRentals, which holds no person's protected
 attribute, says on its Settings tab and on every result tab how to mark protected features, in a plain (not an
 error) message. No script error and no traceback."""
+import re
 from pathlib import Path
 
 import pytest
@@ -68,6 +70,20 @@ def panel_of(page, i):
     return out
 
 
+def setting_select(page, out, label):
+    return out.locator(".v-select").filter(has=page.locator("label", has_text=re.compile(f"^{label}$")))
+
+
+def shown_settings(page, out):
+    """What each setting of the shown tab shows: the select's chosen item, or the number field's text."""
+    shown = {}
+    for label in ("Favorable Label", "Performance Metric", "Metric", "Binning Method"):
+        shown[label] = setting_select(page, out, label).locator(".v-select__selection").all_inner_texts()
+    bins = out.locator(".v-text-field").filter(has=page.locator("label", has_text=re.compile("^Num of Bins$")))
+    shown["Num of Bins"] = bins.locator("input").input_value()
+    return shown
+
+
 def test_fairness_panel_on_the_builtin_data_sets(lab, new_page, wait_drawn):
     SHOTS.mkdir(parents=True, exist_ok=True)
     page, dialogs = run_page(new_page, lab, width=1600, height=1100)
@@ -110,6 +126,20 @@ def test_fairness_panel_on_the_builtin_data_sets(lab, new_page, wait_drawn):
         assert out.locator(".v-alert >> visible=true").count() == 0
         pair.screenshot(path=str(SHOTS / f"{name}_binning_chart.png"))
         page.screenshot(path=str(SHOTS / f"{name}_binning.png"))
+        # Every setting of the tab shows the value its run used: the favourable label as the choice "1".
+        assert shown_settings(page, out) == {"Favorable Label": ["1"], "Performance Metric": ["ACC"], "Metric": ["AIR"],
+                                             "Binning Method": ["Auto-XGB1"], "Num of Bins": "10"}
+        if i == 0:
+            # Another label chosen on the page runs the tab again with it (new charts) and shows it.
+            before = pair.get_attribute("id")
+            setting_select(page, out, "Favorable Label").locator(".v-select__slot").click()
+            page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text=re.compile("^0$")).first.click()
+            pair = out.locator(f".v-card--outlined div[id^=skorvi_]:not([id='{before}'])").first
+            pair.locator("canvas").first.wait_for(timeout=300000)
+            wait_drawn(page, pair.element_handle())
+            assert shown_settings(page, out)["Favorable Label"] == ["0"]
+            assert out.locator(".v-alert >> visible=true").count() == 0
+            page.screenshot(path=str(SHOTS / f"{name}_binning_label0.png"))
 
     # CycleRentals: no protected feature, and a plain message that says how to mark them, on every tab.
     out = panel_of(page, 2)
