@@ -7,6 +7,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 HELPERS = Path(__file__).resolve().parents[3] / "frontend" / "src" / "lorimet-helpers.js"
@@ -97,3 +98,45 @@ def test_three_d_settings_of_the_caller_are_kept():
     out = fitted(opt)
     assert out["grid3D"]["viewControl"] == {"distance": 250, "center": [1, 2, 3]}
     assert out["zAxis3D"][0]["nameGap"] == 60 and out["zAxis3D"][0]["splitNumber"] == 8
+
+
+# ---- charts on a dashboard panel's short canvas ------------------------------------------------------
+
+def slicing_chart(width, height):
+    """A slicing test's chart as the weakness panel sizes it: scores above, the counts strip below."""
+    from lorimet.factsheet.utils.slicing_core import SlicingTestBase
+
+    edges = np.linspace(500, 40000, 11)
+    ticks = [f"[{a:.2f}, {b:.2f})" for a, b in zip(edges, edges[1:])]
+    option = SlicingTestBase._visualize_1D_numerical(
+        scores=np.linspace(0.8, 0.1, 10), ticks=ticks, counts=np.array([181, 224, 110, 40, 20, 6, 3, 9, 2, 1]),
+        feature_name="LIMIT_BAL", name="LIMIT_BAL: segment 5", metric="AUC")
+    option["canvas_size"] = {"width": width, "height": height}
+    return json.loads(json.dumps(option))
+
+
+def label_room(axis):
+    """Pixels the labels of an x axis take inside its grid, reckoned independently: the longest label turned."""
+    font, turn = 12, math.radians(abs((axis.get("axisLabel") or {}).get("rotate") or 0))
+    widest = max(len(str(t)) for t in axis["data"]) * font * 0.62
+    return widest * math.sin(turn) + font * 1.2 * math.cos(turn) + 8
+
+
+@pytest.mark.parametrize("width, height", [(510, 220), (1040, 220), (510, 300)])
+def test_subplots_keep_a_readable_counts_strip(width, height):
+    before = slicing_chart(width, height)
+    out = fitted(before)
+    (main, strip), (main0, strip0) = out["grid"], before["grid"]
+    box = lambda g: (px(g["top"], height), height - px(g["bottom"], height))
+    (mt, me), (st, se) = box(main), box(strip)
+    (mt0, me0), (st0, se0) = box(main0), box(strip0)
+    assert se0 - st0 - label_room(before["xAxis"][1]) < 12               # the strip as placed: no plot left
+    assert se - st - label_room(out["xAxis"][1]) >= 18                   # now a line of text to draw in, at least
+    assert me - mt >= 0.6 * (me0 - mt0) - 1                              # the scores keep most of their height
+    assert mt == pytest.approx(mt0, abs=1) and me <= st and st - me == pytest.approx(st0 - me0, abs=2)   # same order, same gap
+    assert height - se >= 12 + 12 * 1.2 + 4 - 1                          # the x-axis name still has its line
+
+
+def test_subplots_with_room_are_left_alone():
+    before = slicing_chart(600, 600)
+    assert fitted(before)["grid"] == before["grid"]
