@@ -294,6 +294,7 @@
     });
     legends_clear_of_grid(option, W, H);
     if (H) subplots_keep_readable_height(option, H);
+    if (H) category_rows_fit(option, H);
     return option;
   };
 
@@ -449,6 +450,14 @@
   }
 
   var PLOT_MIN_PX = 30;
+  // Category labels down a y axis: one line each, drawn no smaller than MIN_LABEL_FONT.
+  var MIN_LABEL_FONT = 9, ROW_LINE = 1.15;
+
+  // The number of labels a shown category y axis has to fit, 0 for any other axis.
+  function categoryRows(axis) {
+    if (!axis || axis.show === false || isValueAxis(axis) || (axis.axisLabel && axis.axisLabel.show === false)) return 0;
+    return asList(axis.data).length;
+  }
 
   // Pixels below a grid that a centred x-axis name takes, beyond the labels the grid holds.
   function xNameRoom(axis) {
@@ -472,7 +481,8 @@
       if (top == null || bottom == null || H - bottom <= top) return;
       var xs = axesOfGrid(option, 'xAxis', i);
       var room = g.containLabel ? Math.max.apply(null, [0].concat(xs.map(xLabelRoom))) : 0;
-      boxes.push({ g: g, t: top, e: H - bottom, need: PLOT_MIN_PX + room,
+      var rows = Math.max.apply(null, [0].concat(axesOfGrid(option, 'yAxis', i).map(categoryRows))) * MIN_LABEL_FONT * ROW_LINE;
+      boxes.push({ g: g, t: top, e: H - bottom, need: Math.max(PLOT_MIN_PX, rows) + room,
                    below: 4 + Math.max.apply(null, [0].concat(xs.map(xNameRoom))) });
     }
     var edges = [];
@@ -503,6 +513,41 @@
     });
     var moved = function (v) { return Math.round(at[edges.indexOf(v)]); };
     boxes.forEach(function (b) { b.g.top = moved(b.t); b.g.bottom = H - moved(b.e); });
+  }
+
+  // ---- category labels that fit their axis ----------------------------------------------------------
+
+  // Names down a category y axis (the rows of a heat map, the bars of a horizontal chart) need a line each;
+  // where the plot is too short for them the chart library draws them over each other, or leaves some out.
+  // A single plot first takes back a bottom margin nothing stands in (no x-axis name, legend, slider or scale
+  // there), then the labels get a font that fits, down to MIN_LABEL_FONT; below that the chart library's
+  // own choice of labels (and the zoom window of a chart that has one) stands.
+  function nothingBelow(option) {
+    if (asList(option.xAxis).some(function (a) { return a && a.show !== false && a.name != null && a.name !== ''; })) return false;
+    var atBottom = function (c) { return c && c.show !== false && c.bottom != null && c.bottom !== 'auto'; };
+    if (asList(option.legend).some(atBottom) || asList(option.visualMap).some(atBottom)) return false;
+    return !asList(option.dataZoom).some(function (z) { return z && z.type === 'slider' && z.orient !== 'vertical'; });
+  }
+
+  function category_rows_fit(option, H) {
+    var grids = gridsOf(option);
+    grids.forEach(function (g, i) {
+      var ys = axesOfGrid(option, 'yAxis', i).filter(function (a) { return categoryRows(a) > 0; });
+      if (!ys.length) return;
+      var top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
+      if (top == null || bottom == null) return;
+      var room = g.containLabel ? Math.max.apply(null, [0].concat(axesOfGrid(option, 'xAxis', i).map(xLabelRoom))) : 0;
+      ys.forEach(function (axis) {
+        var n = categoryRows(axis), lab = axis.axisLabel = axis.axisLabel || {};
+        var font = isNum(lab.fontSize) ? lab.fontSize : 12;
+        if (n * font * ROW_LINE <= H - top - bottom - room) return;
+        if (grids.length === 1 && !Array.isArray(option.grid) && bottom > 8 && nothingBelow(option)) { bottom = 8; g.bottom = 8; }
+        var fit = Math.floor((H - top - bottom - room) / (n * ROW_LINE));
+        if (fit >= font) return;
+        lab.fontSize = Math.max(MIN_LABEL_FONT, fit);
+        if (fit >= MIN_LABEL_FONT && lab.interval == null) lab.interval = 0;
+      });
+    });
   }
 
   global.getScreenSize = function (option) {

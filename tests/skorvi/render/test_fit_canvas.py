@@ -140,3 +140,40 @@ def test_subplots_keep_a_readable_counts_strip(width, height):
 def test_subplots_with_room_are_left_alone():
     before = slicing_chart(600, 600)
     assert fitted(before)["grid"] == before["grid"]
+
+
+def correlation_chart(width, height, x_name=None):
+    """A correlation heat map of 24 features as the multivariate exploration panel sizes it."""
+    import lorimet.skorvi as sk
+
+    names = ["LIMIT_BAL", "SEX", "EDUCATION", "MARRIAGE", "AGE"] + [f"PAY_{i}" for i in range(1, 7)] + \
+        [f"BILL_AMT{i}" for i in range(1, 7)] + [f"PAY_AMT{i}" for i in range(1, 7)] + ["FlagDefault"]
+    fig = sk.heatmap(np.corrcoef(np.random.default_rng(0).normal(size=(24, 60))), row_names=names, col_names=names,
+                     map_min=-1, map_max=1)
+    fig.set_xaxis(axisLabel_rotate=90, axis_name=x_name)
+    fig.set_title("Correlation Heatmap")
+    option = json.loads(json.dumps(fig.render()))
+    option["canvas_size"] = {"width": width, "height": height}
+    return option
+
+
+# (canvas height, x-axis name, bottom margin given to the rows, every row on a line of its own)
+@pytest.mark.parametrize("height, x_name, reclaimed, all_fit", [
+    (440, None, True, True),          # the multivariate exploration panel's correlation card
+    (600, None, False, True),         # room enough: left as it was
+    (440, "Feature", False, False),   # the name keeps its margin; the smallest font still overlaps
+    (800, "Feature", False, True),
+])
+def test_category_rows_fit_their_axis(height, x_name, reclaimed, all_fit):
+    before = correlation_chart(1040, height, x_name)
+    out = fitted(before)
+    grid, axis = out["grid"], out["yAxis"][0]
+    font = axis["axisLabel"].get("fontSize", 12)
+    plot = height - px(grid["top"], height) - px(grid["bottom"], height) - label_room(out["xAxis"][0])
+    assert 9 <= font <= 12
+    assert (px(grid["bottom"], height) <= 8) is reclaimed and (grid["bottom"] == before["grid"]["bottom"]) is not reclaimed
+    if all_fit:
+        assert 24 * font * 1.15 <= plot + 1                              # one line per row, none drawn over another
+        assert font == 12 or axis["axisLabel"]["interval"] == 0          # a smaller font shows every name
+    else:
+        assert font == 9 and axis["axisLabel"].get("interval") is None   # the chart library picks the names it shows
