@@ -295,6 +295,7 @@
     legends_clear_of_grid(option, W, H);
     if (H) subplots_keep_readable_height(option, H);
     if (H) category_rows_fit(option, H);
+    if (H) short_axes_fewer_ticks(option, W, H);
     return option;
   };
 
@@ -547,6 +548,31 @@
         lab.fontSize = Math.max(MIN_LABEL_FONT, fit);
         if (fit >= MIN_LABEL_FONT && lab.interval == null) lab.interval = 0;
       });
+    });
+  }
+
+  // ---- fewer ticks on short axes ------------------------------------------------------------------
+
+  // The chart library puts about five intervals on a value axis whatever its length: on a short plot their
+  // labels run into each other ("500/600/800"). A value axis keeps a label every 24 px up its height and
+  // every 70 px across its width (numbers are wider than tall), an interval it was given only when that fits.
+  var TICK_PX_Y = 24, TICK_PX_X = 70;
+
+  function short_axes_fewer_ticks(option, W, H) {
+    gridsOf(option).forEach(function (g, i) {
+      var top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
+      if (top == null || bottom == null) return;
+      var xs = axesOfGrid(option, 'xAxis', i), ys = axesOfGrid(option, 'yAxis', i);
+      var tall = H - top - bottom - (g.containLabel ? Math.max.apply(null, [0].concat(xs.map(xLabelRoom))) : 0);
+      var left = W ? pxOf(g.left, W) : null, right = W ? pxOf(g.right, W) : null;
+      var wide = left != null && right != null ? W - left - right : null;
+      var fewer = function (axis, length, step) {
+        if (!axis || axis.type !== 'value' || axis.show === false || !isNum(length)) return;
+        var fit = Math.max(1, Math.min(5, Math.floor(length / step)));
+        if (isNum(axis.splitNumber) ? fit < axis.splitNumber : fit < 5) axis.splitNumber = fit;
+      };
+      ys.forEach(function (a) { fewer(a, tall, TICK_PX_Y); });
+      xs.forEach(function (a) { fewer(a, wide, TICK_PX_X); });
     });
   }
 

@@ -142,6 +142,19 @@ def test_subplots_with_room_are_left_alone():
     assert fitted(before)["grid"] == before["grid"]
 
 
+@pytest.mark.parametrize("width, height", [(510, 220), (1040, 220), (600, 600)])
+def test_short_value_axes_get_fewer_ticks(width, height):
+    out = fitted(slicing_chart(width, height))
+    for axis, grid in zip(out["yAxis"], out["grid"]):
+        tall = height - px(grid["top"], height) - px(grid["bottom"], height)
+        if axis["type"] != "value":
+            continue
+        split = axis.get("splitNumber", 5)
+        assert 1 <= split and split <= max(1, tall // 24)               # a label every 24 px at most
+    if height == 600:
+        assert out["yAxis"][0].get("splitNumber") is None                # a tall axis keeps the library's ticks
+
+
 def correlation_chart(width, height, x_name=None):
     """A correlation heat map of 24 features as the multivariate exploration panel sizes it."""
     import lorimet.skorvi as sk
