@@ -522,7 +522,7 @@
   // where the plot is too short for them the chart library draws them over each other, or leaves some out.
   // A single plot first takes back a bottom margin nothing stands in (no x-axis name, legend, slider or scale
   // there), then the labels get a font that fits, down to MIN_LABEL_FONT; below that the chart library's
-  // own choice of labels (and the zoom window of a chart that has one) stands.
+  // own choice of labels stands. An axis with a zoom window is the window's to fit.
   function nothingBelow(option) {
     if (asList(option.xAxis).some(function (a) { return a && a.show !== false && a.name != null && a.name !== ''; })) return false;
     var atBottom = function (c) { return c && c.show !== false && c.bottom != null && c.bottom !== 'auto'; };
@@ -530,10 +530,19 @@
     return !asList(option.dataZoom).some(function (z) { return z && z.type === 'slider' && z.orient !== 'vertical'; });
   }
 
+  // The y axes a zoom window moves through: the window, not the axis, holds the rows shown.
+  function zoomedYAxes(option) {
+    var zoomed = [];
+    asList(option.dataZoom).forEach(function (z) {
+      if (z) asList(z.yAxisIndex).forEach(function (k) { zoomed.push(asList(option.yAxis)[k]); });
+    });
+    return zoomed;
+  }
+
   function category_rows_fit(option, H) {
-    var grids = gridsOf(option);
+    var grids = gridsOf(option), zoomed = zoomedYAxes(option);
     grids.forEach(function (g, i) {
-      var ys = axesOfGrid(option, 'yAxis', i).filter(function (a) { return categoryRows(a) > 0; });
+      var ys = axesOfGrid(option, 'yAxis', i).filter(function (a) { return categoryRows(a) > 0 && zoomed.indexOf(a) < 0; });
       if (!ys.length) return;
       var top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
       if (top == null || bottom == null) return;

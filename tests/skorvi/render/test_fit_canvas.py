@@ -190,3 +190,14 @@ def test_category_rows_fit_their_axis(height, x_name, reclaimed, all_fit):
         assert font == 12 or axis["axisLabel"]["interval"] == 0          # a smaller font shows every name
     else:
         assert font == 9 and axis["axisLabel"].get("interval") is None   # the chart library picks the names it shows
+
+
+def test_rows_behind_a_zoom_window_are_left_to_it():
+    import lorimet.skorvi as sk
+
+    names = [f"feature {i}" for i in range(30)]
+    option = json.loads(json.dumps(sk.bar_chart(names, np.arange(30.0), orient="horizontal").render()))
+    assert option["dataZoom"]                                           # beyond the rows that fit, a zoom window
+    option["canvas_size"] = {"width": 510, "height": 220}
+    out = fitted(option)
+    assert out["yAxis"][0]["axisLabel"] == option["yAxis"][0]["axisLabel"] and out["grid"] == option["grid"]
