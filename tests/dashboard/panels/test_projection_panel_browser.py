@@ -40,8 +40,8 @@ exp.eda_multivariate()"""]
 
 SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots")) / "projection"
 
-# The y-axis labels a heat map draws (its grid's row names): text and rectangle, as drawn; and whether
-# a shown colour scale covers any of them.
+# The y-axis labels a heat map draws (its grid's row names): text, the middle of its line, its font size and
+# its rectangle's left, top and height, as drawn; and the rectangles of the colour scales shown.
 ROW_LABELS = """(el) => {
   const chart = echarts.getInstanceByDom(el), model = chart.getModel();
   const rect = (e) => { const r = e.getBoundingRect().clone(); r.applyTransform(e.getComputedTransform()); return r; };
@@ -49,7 +49,10 @@ ROW_LABELS = """(el) => {
   const axisModel = heat.getReferringComponents('yAxis', { useDefault: true }).models[0];
   const rows = [];
   chart.getViewOfComponentModel(axisModel).group.traverse((e) => {
-    if (e.type === 'text' && !e.ignore && e.style && e.style.text) { const r = rect(e); rows.push([e.style.text, r.y, r.height, r.x]); }
+    if (e.type === 'text' && !e.ignore && e.style && e.style.text) {
+      const r = rect(e), m = e.getComputedTransform() || [1, 0, 0, 1, e.x, e.y];
+      rows.push([e.style.text, m[5], e.style.fontSize || parseFloat(e.style.font) || 12, r.x, r.y, r.height]);
+    }
   });
   const scales = [];
   model.eachComponent('visualMap', (c) => { const v = chart.getViewOfComponentModel(c); if (v && c.get('show')) scales.push(rect(v.group)); });
@@ -61,10 +64,10 @@ def rows_clear(drawn):
     """Every row name drawn, none over its neighbour, none under a colour scale."""
     rows = sorted(drawn["rows"], key=lambda r: r[1])
     assert len(rows) == drawn["categories"], [r[0] for r in rows]
-    for (_, y0, h0, _), (_, y1, _, _) in zip(rows, rows[1:]):
-        assert y0 + h0 <= y1 + 1, rows
+    for a, b in zip(rows, rows[1:]):
+        assert b[1] - a[1] >= max(a[2], b[2]), rows          # a line of its font's height each
     for x, y, w, h in drawn["scales"]:
-        assert not [r for r in rows if r[3] < x + w and y < r[1] + r[2] and r[1] < y + h], (drawn["scales"], rows)
+        assert not [r for r in rows if r[3] < x + w and y < r[4] + r[5] and r[4] < y + h], (drawn["scales"], rows)
 
 
 @pytest.fixture(scope="module")

@@ -42,7 +42,7 @@ CATEGORIES = {"Gender": {"Female", "Male"}, "Race": {"Asian", "Black", "Hispanic
               "LoanPurpose": {"DebtConsolidation", "HomeImprovement", "CreditCard", "Auto", "Business", "Medical", "Other"}}
 
 
-# Each plot of the drawn chart: its height, and its y-axis labels (text, top, height) as drawn.
+# Each plot of the drawn chart: its height, and its y-axis labels (text, middle of the line, font size) as drawn.
 PLOTS = """(el) => {
   const chart = echarts.getInstanceByDom(el), model = chart.getModel();
   const out = [];
@@ -52,7 +52,8 @@ PLOTS = """(el) => {
       if (a.getCoordSysModel() !== g) return;
       chart.getViewOfComponentModel(a).group.traverse((e) => {
         if (e.type !== 'text' || e.ignore || !e.style || !e.style.text || e.anid.indexOf('label') < 0) return;
-        const r = e.getBoundingRect().clone(); r.applyTransform(e.getComputedTransform()); labels.push([e.style.text, r.y, r.height]);
+        const m = e.getComputedTransform() || [1, 0, 0, 1, e.x, e.y];
+        labels.push([e.style.text, m[5], e.style.fontSize || parseFloat(e.style.font) || 12]);
       });
     });
     out.push({ height: g.coordinateSystem.getRect().height, labels });
@@ -66,7 +67,7 @@ def readable_plots(chart):
     for plot in chart.evaluate(PLOTS):
         assert plot["height"] >= 18, plot
         labels = sorted(plot["labels"], key=lambda l: l[1])
-        assert all(a[1] + a[2] <= b[1] + 1 for a, b in zip(labels, labels[1:])), labels
+        assert all(b[1] - a[1] >= max(a[2], b[2]) for a, b in zip(labels, labels[1:])), labels
 
 
 @pytest.fixture(scope="module")
