@@ -293,6 +293,9 @@
       if (H) names_clear_of_labels(option, g, H);
     });
     legends_clear_of_grid(option, W, H);
+    if (H) subplots_keep_readable_height(option, H);
+    if (H) category_rows_fit(option, H);
+    if (H) short_axes_fewer_ticks(option, W, H);
     if (W) numbers_fit_x_axes(option, W);
     return option;
   };
@@ -461,6 +464,171 @@
       var border = isNum(lg.borderWidth) ? lg.borderWidth : 0;
       var need = Math.ceil(top + lines * line + (lines - 1) * gap + 2 * pad + 2 * border + aboveGrid + 2);
       if (gridTop < need) { gridTop = need; g.top = need; }
+    });
+  }
+
+  // ---- sub-plots on a short canvas ---------------------------------------------------------------
+
+  // The grids of a 2-D chart as a list (one grid alone is a list of one); an axis belongs to grid gridIndex.
+  function gridsOf(option) { return asList(option.grid).filter(function (g) { return g && typeof g === 'object'; }); }
+  function axesOfGrid(option, key, i) {
+    return asList(option[key]).filter(function (a) { return a && (isNum(a.gridIndex) ? a.gridIndex : 0) === i; });
+  }
+
+  // The texts an axis shows as labels: its categories, or its numbers as the page writes them.
+  function labelTexts(axis) {
+    if (!isValueAxis(axis)) return asList(axis.data).map(function (d) { return String(d != null && typeof d === 'object' ? d.value : d); });
+    var texts = [axis.min, axis.max].filter(isNum).map(formatNumber).map(String);
+    return texts.length ? texts : ['0.000'];
+  }
+
+  // Pixels the labels of a shown x axis take below a grid that holds its labels, turned as the page turns them.
+  function xLabelRoom(axis) {
+    if (!axis || axis.show === false || (axis.axisLabel && axis.axisLabel.show === false)) return 0;
+    var lab = axis.axisLabel || {};
+    var font = isNum(lab.fontSize) ? lab.fontSize : 12, margin = isNum(lab.margin) ? lab.margin : 8;
+    var texts = labelTexts(axis);
+    var longest = texts.reduce(function (m, t) { return Math.max(m, t.length); }, 0);
+    var rotate = isNum(lab.rotate) ? lab.rotate : (!isValueAxis(axis) && texts.length > 6 && longest > 6 ? 30 : 0);
+    var widest = 0;
+    texts.forEach(function (t) { widest = Math.max(widest, widthOf(t, font)); });
+    if (isNum(lab.width)) widest = Math.min(widest, lab.width);
+    var turn = Math.abs(rotate) * Math.PI / 180;
+    return Math.ceil(widest * Math.sin(turn) + font * 1.2 * Math.cos(turn) + margin);
+  }
+
+  var PLOT_MIN_PX = 30;
+  // Category labels down a y axis: one line each, drawn no smaller than MIN_LABEL_FONT.
+  var MIN_LABEL_FONT = 9, ROW_LINE = 1.15;
+
+  // The number of labels a shown category y axis has to fit, 0 for any other axis.
+  function categoryRows(axis) {
+    if (!axis || axis.show === false || isValueAxis(axis) || (axis.axisLabel && axis.axisLabel.show === false)) return 0;
+    return asList(axis.data).length;
+  }
+
+  // Pixels below a grid that a centred x-axis name takes, beyond the labels the grid holds.
+  function xNameRoom(axis) {
+    if (!axis || axis.show === false || axis.name == null || axis.name === '') return 0;
+    if (axis.nameLocation !== 'center' && axis.nameLocation !== 'middle') return 0;
+    var font = (axis.nameTextStyle && isNum(axis.nameTextStyle.fontSize)) ? axis.nameTextStyle.fontSize : 12;
+    return Math.ceil(12 + font * 1.2);
+  }
+
+  // Sub-plots share a canvas by fixed shares of its height; on a short canvas a small share leaves a plot a
+  // few pixels tall under its own labels (a strip of counts below a chart of scores). A plot that cannot hold
+  // its x-axis labels and PLOT_MIN_PX to draw in grows, into the room below the lowest plot that its axis
+  // name leaves free and into the plots stacked with it, each of which keeps its own needs and at least 60%
+  // of its height; grids whose edges met before still meet, so plots side by side stay aligned.
+  function subplots_keep_readable_height(option, H) {
+    var grids = gridsOf(option);
+    if (!Array.isArray(option.grid) || grids.length < 2) return;
+    var boxes = [];
+    for (var i = 0; i < grids.length; i++) {
+      var g = grids[i], top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
+      if (top == null || bottom == null || H - bottom <= top) return;
+      var xs = axesOfGrid(option, 'xAxis', i);
+      var room = g.containLabel ? Math.max.apply(null, [0].concat(xs.map(xLabelRoom))) : 0;
+      var rows = Math.max.apply(null, [0].concat(axesOfGrid(option, 'yAxis', i).map(categoryRows))) * MIN_LABEL_FONT * ROW_LINE;
+      boxes.push({ g: g, t: top, e: H - bottom, need: Math.max(PLOT_MIN_PX, rows) + room,
+                   below: 4 + Math.max.apply(null, [0].concat(xs.map(xNameRoom))) });
+    }
+    var edges = [];
+    boxes.forEach(function (b) { [b.t, b.e].forEach(function (v) { if (edges.indexOf(v) < 0) edges.push(v); }); });
+    edges.sort(function (a, b) { return a - b; });
+    var last = edges[edges.length - 1];
+    var gain = H - last - Math.max.apply(null, boxes.filter(function (b) { return b.e === last; }).map(function (b) { return b.below; }));
+    // The stretches between neighbouring edges; each is drawn over by the grids that cover it.
+    var parts = [];
+    for (var k = 0; k + 1 < edges.length; k++) {
+      var covering = boxes.filter(function (b) { return b.t <= edges[k] && b.e >= edges[k + 1]; });
+      var grow = covering.reduce(function (m, b) { return Math.max(m, b.need / (b.e - b.t)); }, 0);
+      parts.push({ len: edges[k + 1] - edges[k], covered: covering.length > 0, grow: grow });
+    }
+    var extra = 0, spare = 0, keep = 0;
+    parts.forEach(function (p) {
+      if (p.grow > 1) extra += p.len * (p.grow - 1);
+      else if (p.covered) spare += p.len;
+    });
+    boxes.forEach(function (b) { if (b.need < b.e - b.t) keep = Math.max(keep, 0.6, b.need / (b.e - b.t)); });
+    var fromBelow = Math.max(0, Math.min(gain, extra)), fromSpare = Math.min(extra - fromBelow, spare * (1 - keep));
+    if (!(extra > 0) || !(fromBelow + fromSpare > 0)) return;
+    var share = (fromBelow + fromSpare) / extra, shrink = spare > 0 ? 1 - fromSpare / spare : 1;
+    var at = [edges[0]];
+    parts.forEach(function (p) {
+      var len = p.grow > 1 ? p.len * (1 + (p.grow - 1) * share) : (p.covered ? p.len * shrink : p.len);
+      at.push(at[at.length - 1] + len);
+    });
+    var moved = function (v) { return Math.round(at[edges.indexOf(v)]); };
+    boxes.forEach(function (b) { b.g.top = moved(b.t); b.g.bottom = H - moved(b.e); });
+  }
+
+  // ---- category labels that fit their axis ----------------------------------------------------------
+
+  // Names down a category y axis (the rows of a heat map, the bars of a horizontal chart) need a line each;
+  // where the plot is too short for them the chart library draws them over each other, or leaves some out.
+  // A single plot first takes back a bottom margin nothing stands in (no x-axis name, legend, slider or scale
+  // there), then the labels get a font that fits, down to MIN_LABEL_FONT; below that the chart library's
+  // own choice of labels stands. An axis with a zoom window is the window's to fit.
+  function nothingBelow(option) {
+    if (asList(option.xAxis).some(function (a) { return a && a.show !== false && a.name != null && a.name !== ''; })) return false;
+    var atBottom = function (c) { return c && c.show !== false && c.bottom != null && c.bottom !== 'auto'; };
+    if (asList(option.legend).some(atBottom) || asList(option.visualMap).some(atBottom)) return false;
+    return !asList(option.dataZoom).some(function (z) { return z && z.type === 'slider' && z.orient !== 'vertical'; });
+  }
+
+  // The y axes a zoom window moves through: the window, not the axis, holds the rows shown.
+  function zoomedYAxes(option) {
+    var zoomed = [];
+    asList(option.dataZoom).forEach(function (z) {
+      if (z) asList(z.yAxisIndex).forEach(function (k) { zoomed.push(asList(option.yAxis)[k]); });
+    });
+    return zoomed;
+  }
+
+  function category_rows_fit(option, H) {
+    var grids = gridsOf(option), zoomed = zoomedYAxes(option);
+    grids.forEach(function (g, i) {
+      var ys = axesOfGrid(option, 'yAxis', i).filter(function (a) { return categoryRows(a) > 0 && zoomed.indexOf(a) < 0; });
+      if (!ys.length) return;
+      var top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
+      if (top == null || bottom == null) return;
+      var room = g.containLabel ? Math.max.apply(null, [0].concat(axesOfGrid(option, 'xAxis', i).map(xLabelRoom))) : 0;
+      ys.forEach(function (axis) {
+        var n = categoryRows(axis), lab = axis.axisLabel = axis.axisLabel || {};
+        var font = isNum(lab.fontSize) ? lab.fontSize : 12;
+        if (n * font * ROW_LINE <= H - top - bottom - room) return;
+        if (grids.length === 1 && !Array.isArray(option.grid) && bottom > 8 && nothingBelow(option)) { bottom = 8; g.bottom = 8; }
+        var fit = Math.floor((H - top - bottom - room) / (n * ROW_LINE));
+        if (fit >= font) return;
+        lab.fontSize = Math.max(MIN_LABEL_FONT, fit);
+        if (fit >= MIN_LABEL_FONT && lab.interval == null) lab.interval = 0;
+      });
+    });
+  }
+
+  // ---- fewer ticks on short axes ------------------------------------------------------------------
+
+  // The chart library puts about five intervals on a value axis whatever its length: on a short plot their
+  // labels run into each other ("500/600/800"). A value axis keeps a label every 24 px up its height and
+  // every 70 px across its width (numbers are wider than tall), an interval it was given only when that fits.
+  var TICK_PX_Y = 24, TICK_PX_X = 70;
+
+  function short_axes_fewer_ticks(option, W, H) {
+    gridsOf(option).forEach(function (g, i) {
+      var top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
+      if (top == null || bottom == null) return;
+      var xs = axesOfGrid(option, 'xAxis', i), ys = axesOfGrid(option, 'yAxis', i);
+      var tall = H - top - bottom - (g.containLabel ? Math.max.apply(null, [0].concat(xs.map(xLabelRoom))) : 0);
+      var left = W ? pxOf(g.left, W) : null, right = W ? pxOf(g.right, W) : null;
+      var wide = left != null && right != null ? W - left - right : null;
+      var fewer = function (axis, length, step) {
+        if (!axis || axis.type !== 'value' || axis.show === false || isNum(axis.interval) || !isNum(length)) return;
+        var fit = Math.max(1, Math.min(5, Math.floor(length / step)));
+        if (isNum(axis.splitNumber) ? fit < axis.splitNumber : fit < 5) axis.splitNumber = fit;
+      };
+      ys.forEach(function (a) { fewer(a, tall, TICK_PX_Y); });
+      xs.forEach(function (a) { fewer(a, wide, TICK_PX_X); });
     });
   }
 
