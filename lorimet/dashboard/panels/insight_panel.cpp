@@ -306,7 +306,7 @@ void update_local(const Args& a) {
     py::object self = a.self();
     py::object row = self.attr("local_output_widgets");
     py::object first = py::none(), second = py::none(), ex = py::none(), split = py::none(), sample = py::none();
-    bool tree = false;
+    bool wide = false;
     std::string failure;
     catch_ordinary([&] {
         py::object method = output_of(self, "local", "method");
@@ -321,8 +321,9 @@ void update_local(const Args& a) {
             py::object r = ex.attr("interpret_sample_ei")(py::arg("dataset") = split, py::arg("model_idx") = idx, py::arg("sample_idx") = sample,
                                                           py::arg("canvas_size") = pair(self));
             second = r.is_none() ? py::object(py::none()) : py::object(r.attr("options"));
-            tree = is_tree(self.attr("model"));
-            if (tree) {
+            // One chart (a decision tree's path, a linear model's sample importance) spans the row.
+            wide = is_tree(self.attr("model")) || second.is_none();
+            if (wide) {
                 py::dict size;
                 size["width"] = self.attr("flex_width")();
                 size["height"] = self.attr("flex_height")();
@@ -340,7 +341,7 @@ void update_local(const Args& a) {
     if (!failure.empty()) return row_alert(row, failure);
 
     py::object out = self.attr("local_out"), out2 = self.attr("local_out2");
-    if (tree) row.attr("children") = pn::list_of({self.attr("display_card")(out, py::arg("lg") = 12)});
+    if (wide) row.attr("children") = pn::list_of({self.attr("display_card")(out, py::arg("lg") = 12)});
     else row.attr("children") = pn::list_of({self.attr("display_card")(out, py::arg("lg") = 6), self.attr("display_card")(out2, py::arg("lg") = 6)});
     draw_in(out, [&] { sk().attr("skorvi_plot")(first); });
     draw_in(out2, [&] {
