@@ -333,6 +333,22 @@ py::dict name_levels(py::object self, py::object result) {
     return feature_of;
 }
 
+// A coefficient's bar stands on zero: the value axis reaches it whatever the coefficients' signs.
+void bars_from_zero(py::object options) {
+    py::object axes = py::dict(options).attr("get")("xAxis");
+    if (axes.is_none() || !PyList_Check(axes.ptr())) return;
+    for (auto axis : snapshot(axes)) {
+        if (!PyDict_Check(axis.ptr())) continue;
+        py::dict x = py::reinterpret_borrow<py::dict>(axis);
+        for (const char* end : {"min", "max"}) {
+            py::object v = x.attr("get")(end);
+            if (v.is_none() || PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()))) continue;
+            double d = py::float_(v).cast<double>();
+            if (std::string(end) == "min" ? d > 0 : d < 0) x[end] = py::int_(0);
+        }
+    }
+}
+
 // A model of one expert takes the expert index 0 only.
 void one_expert(py::object self, long long idx) { expert_options(self, py::none(), idx); }
 
@@ -363,6 +379,7 @@ py::object interpret_global_fi_run(const Args& a) {
         py::object r = suite(self).attr("interpret_coef")();
         py::dict feature_of = name_levels(self, r);
         py::object options = r.attr("options");
+        bars_from_zero(options);
         size_chart(options, a["canvas_size"]);
         link_chart(self, options, a["link_id"], "interpret_effect", a["dataset"], a["model_idx"], a["canvas_size"], feature_of);
         return with_options(r, options);
@@ -405,6 +422,7 @@ py::object interpret_global_effect_run(const Args& a) {
         r = ts.attr("interpret_coef")(py::arg("features") = feature);
         name_levels(self, r);
         options = r.attr("options");
+        bars_from_zero(options);
         py::object title = py::dict(options).attr("get")("title");
         if (!title.is_none() && PyDict_Check(title.ptr())) title["text"] = feature;
     } else if (is_mix(self)) {

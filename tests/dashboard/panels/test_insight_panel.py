@@ -458,6 +458,26 @@ def test_split_change_reruns_the_current_tab_on_the_new_split(loans, recorder):
     assert ops("interpret_global_fi")[-1]["dataset"] == "train" and latest(p).inputs["dataset"] == "train"
 
 
+@pytest.mark.parametrize("change", ["model", "split"])
+def test_tab_drawn_for_an_earlier_selection_is_drawn_again_when_shown(loans, recorder, change):
+    p = shown(loans)
+    select(p.selected_item, 1)                       # both tabs built for the forest on the test split
+    drawn = latest(p)
+    if change == "model":
+        select(p.model_select, "xgb-model")
+    else:
+        select(p.data_select, "train")
+    assert len(ops("interpret_global_fi")) == 1 and latest(p, "local").model == p.model.name
+    select(p.selected_item, 0)
+    # The Global tab shows the new selection, not the forest's drawing of the test split.
+    assert len(ops("interpret_global_fi")) == 2 and latest(p) is not drawn
+    assert (latest(p).model, latest(p).inputs["dataset"]) == (p.model.name, p.data_select.v_model)
+    # Once drawn again it is up to date: showing tabs draws nothing more.
+    select(p.selected_item, 1)
+    select(p.selected_item, 0)
+    assert len(ops("interpret_global_fi")) == 2 and len(ops("interpret_local_fi")) == 2
+
+
 @pytest.mark.parametrize("entry, loads", [("loans", True), (None, False)])
 def test_data_set_change_rebuilds_the_model_choices_and_reruns(loans, recorder, monkeypatch, entry, loads):
     p = shown(loans)
@@ -583,7 +603,7 @@ def test_linear_model_on_each_built_in_data_set(glm, drawn, method):
     # The inherent one-sample explanation is one chart across the row; post hoc, LIME beside SHAP.
     if method == INHERENT:
         assert local.options["result2"] is None and [c.lg for c in p.local_output_widgets.children] == [12]
-        assert local.options["result1"]["canvas_size"] == {"width": p.flex_width(), "height": p.flex_height()}
+        assert local.options["result1"]["canvas_size"] == {"width": p.flex_width(), "height": p.flex_height(cols=2, rows=1)}
     else:
         assert local.options["result2"]["series"] and [c.lg for c in p.local_output_widgets.children] == [6, 6]
     for chart in ("result1", "result2"):

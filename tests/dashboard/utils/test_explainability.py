@@ -381,6 +381,12 @@ def coefficients(ds, frame, model):
     return out
 
 
+def from_zero(options):
+    """The bars stand on zero: the value axis holds it."""
+    x = options["xAxis"][0]
+    return x.get("min", 0) <= 0 <= x.get("max", 0)
+
+
 def test_linear_model_global_importance_is_its_coefficients(glm):
     ds, frame, model = glm
     o = explainer(ds, model).interpret_global_fi(link_id="Lg", dataset="test", model_idx=0, canvas_size=(500, 400)).options
@@ -393,7 +399,7 @@ def test_linear_model_global_importance_is_its_coefficients(glm):
     assert values[-1] == max(values)                  # the default feature's bar is the largest coefficient
     # The bars stand for their features: the click and the default feature are features.
     assert o["series"][0]["x_value"] == [want[n][0] for n in names] and set(o["series"][0]["x_value"]) == set(ds.feature_names)
-    assert o["canvas_size"] == {"width": 500, "height": 400} and o["event"]["link_id"] == "Lg"
+    assert o["canvas_size"] == {"width": 500, "height": 400} and o["event"]["link_id"] == "Lg" and from_zero(o)
 
 
 def test_linear_model_effect_of_each_feature_is_its_coefficients(glm):
@@ -407,6 +413,7 @@ def test_linear_model_effect_of_each_feature_is_its_coefficients(glm):
         assert shown.keys() == mine.keys(), feature
         np.testing.assert_allclose([shown[n] for n in mine], list(mine.values()), rtol=1e-12)
         assert o["title"]["text"] == feature and (o["chart_id"], o["link_id"]) == ("Le", "Le")
+        assert from_zero(o), (feature, o["xAxis"][0])
 
 
 def test_click_on_a_linear_models_bar_draws_its_features_coefficients(glm, monkeypatch):
