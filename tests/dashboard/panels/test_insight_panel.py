@@ -575,7 +575,7 @@ def glm(request, store):
 
 
 @pytest.mark.parametrize("method", [INHERENT, POSTHOC])
-def test_linear_model_on_each_built_in_data_set(glm, drawn, method):
+def test_linear_model_on_each_built_in_data_set(glm, drawn, registered, method):
     p = InsightPanel(experiment=glm)
     for tab in ("global", "local"):
         choose(p, tab, "method", method)
@@ -593,9 +593,17 @@ def test_linear_model_on_each_built_in_data_set(glm, drawn, method):
         # Coefficients, a category level's bar named by its category.
         assert fi["title"]["text"] == "Coefficients"
         frame = p.ds._get_frame("main")
-        for name, f in zip([d["value"][1] for d in fi["series"][0]["data"]], fi["series"][0]["x_value"]):
+        names = [d["value"][1] for d in fi["series"][0]["data"]]
+        for name, f in zip(names, fi["series"][0]["x_value"]):
             if name != f:
                 assert name[len(f) + 1:] in {str(c) for c in frame[f].dropna().unique()}, name
+        # A click on the first bar (a category level where the data set has one) registers its feature's coefficients.
+        from lorimet.skorvi.render.local_server.utils import get_resource
+        record = get_resource(p.event_id)
+        record["func"]({"name": names[0]}, record)
+        p.register_test()
+        (_, kept), = registered
+        assert kept.inputs["feature"] == fi["series"][0]["x_value"][0] == kept.options["result2"]["title"]["text"]
     assert [c.lg for c in p.global_output_widgets.children] == [6, 6]
     select(p.selected_item, 1)
     local = latest(p, "local")
