@@ -273,6 +273,11 @@
     var W = isNum(size.width) ? size.width : null, H = isNum(size.height) ? size.height : null;
     asList(option.grid3D).forEach(function (g) {
       if (!g) return;
+      // The chart library gives a 3-D grid the canvas's whole width and height unless told otherwise:
+      // placed by two opposite edges, it would be shifted by one and run over the other, off the canvas.
+      var set = function (k) { return g[k] != null && g[k] !== 'auto'; };
+      if (set('top') && set('bottom') && g.height == null) g.height = 'auto';
+      if (set('left') && set('right') && g.width == null) g.width = 'auto';
       g.viewControl = g.viewControl || {};
       if (g.viewControl.distance == null) {
         var box = Math.max(g.boxWidth || 100, g.boxHeight || 100, g.boxDepth || 100);
