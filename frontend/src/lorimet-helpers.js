@@ -295,6 +295,7 @@
       // Seen from above, the near corners of the box reach further down than the far ones reach up: the
       // camera looks a little below the box's centre, so that the box stands in the middle.
       if (g.viewControl.center == null) g.viewControl.center = [0, -Math.round(0.25 * (g.boxHeight || 100)), 0];
+      texts_whole_3d(option);
       if (H) names_clear_of_labels(option, g, H);
     });
     legends_clear_of_grid(option, W, H);
@@ -376,6 +377,21 @@
         var length = perUnit * ((key === 'xAxis3D' ? g.boxWidth : key === 'yAxis3D' ? g.boxDepth : g.boxHeight) || 100);
         if (axis.type !== 'category' && axis.splitNumber == null && isNum(length))
           axis.splitNumber = Math.max(2, Math.min(5, Math.floor(length / 28)));
+      });
+    });
+  }
+
+  // A 3-D chart draws its axis texts into a texture, each in its text box: without a line height the
+  // box starts below the tops of the letters, which are cut off.
+  function texts_whole_3d(option) {
+    ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) {
+        if (!axis) return;
+        axis.axisPointer = axis.axisPointer || {};
+        [[axis, 'axisLabel', 12], [axis, 'nameTextStyle', 16], [axis.axisPointer, 'label', 12]].forEach(function (t) {
+          var style = t[0][t[1]] = t[0][t[1]] || {};
+          if (style.lineHeight == null) style.lineHeight = Math.ceil(1.2 * (isNum(style.fontSize) ? style.fontSize : t[2]));
+        });
       });
     });
   }
