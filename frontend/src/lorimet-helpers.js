@@ -296,7 +296,7 @@
       // camera looks a little below the box's centre, so that the box stands in the middle.
       if (g.viewControl.center == null) g.viewControl.center = [0, -Math.round(0.25 * (g.boxHeight || 100)), 0];
       texts_whole_3d(option);
-      if (H) names_clear_of_labels(option, g, H);
+      if (H) names_clear_of_labels(option, g, W, H);
     });
     legends_clear_of_grid(option, W, H);
     return option;
@@ -359,19 +359,59 @@
     return Math.min(room, 220);
   }
 
+  // Seen from the default angles (alpha 20, beta 40 degrees), the page direction (x right, y down) of a
+  // world unit along each axis of the box, and along the one its tick labels and name stand out to.
+  var ALPHA_3D = 20 * Math.PI / 180, BETA_3D = 40 * Math.PI / 180;
+  var ALONG_X = [Math.cos(BETA_3D), Math.sin(ALPHA_3D) * Math.sin(BETA_3D)];
+  var ALONG_UP = [0, -Math.cos(ALPHA_3D)];
+  var ALONG_NEAR = [-Math.sin(BETA_3D), Math.sin(ALPHA_3D) * Math.cos(BETA_3D)];
+  var AXES_3D = { xAxis3D: { along: ALONG_X, out: ALONG_NEAR }, yAxis3D: { along: ALONG_NEAR, out: ALONG_X },
+                  zAxis3D: { along: ALONG_UP, out: ALONG_NEAR } };
+
+  // A text's box around its anchor as the chart library sets it, on the side the texts stand out to:
+  // centred below or above where the axis runs flat in the viewport (slope under 0.5 in the viewport's
+  // own units), else level with the anchor and beside it.
+  function box3D(dir, aspect, w, h) {
+    if (Math.abs(dir.along[1] / dir.along[0]) * aspect < 0.5)
+      return dir.out[1] > 0 ? [[-w / 2, 0], [w / 2, h]] : [[-w / 2, -h], [w / 2, 0]];
+    return dir.out[0] > 0 ? [[0, -h / 2], [w, h / 2]] : [[-w, -h / 2], [0, h / 2]];
+  }
+
+  // World units beyond its labels' anchors at which a name's box meets no label's box: across the axis
+  // on the page, the name's box starts where the boxes of the labels end.
+  function nameBeyondLabels(key, axis, aspect, perUnit) {
+    var dir = AXES_3D[key];
+    var len = Math.sqrt(dir.along[0] * dir.along[0] + dir.along[1] * dir.along[1]);
+    var n = [-dir.along[1] / len, dir.along[0] / len];
+    if (n[0] * dir.out[0] + n[1] * dir.out[1] < 0) n = [-n[0], -n[1]];
+    var across = (n[0] * dir.out[0] + n[1] * dir.out[1]) * perUnit;
+    var reach = function (b, pick) {
+      var ends = [b[0][0] * n[0] + b[0][1] * n[1], b[1][0] * n[0] + b[0][1] * n[1],
+                  b[0][0] * n[0] + b[1][1] * n[1], b[1][0] * n[0] + b[1][1] * n[1]];
+      return pick.apply(null, ends);
+    };
+    var label = axis.axisLabel, nameStyle = axis.nameTextStyle;
+    var nameFont = isNum(nameStyle.fontSize) ? nameStyle.fontSize : 16;
+    var labels = box3D(dir, aspect, widestLabel3D(axis), isNum(label.lineHeight) ? label.lineHeight : 15);
+    var name = box3D(dir, aspect, widthOf(axis.name, nameFont), isNum(nameStyle.lineHeight) ? nameStyle.lineHeight : 20);
+    return (reach(labels, Math.max) - reach(name, Math.min) + 4) / across;
+  }
+
   // The name of a 3-D axis stands in the middle of the axis, as far out as its gap (in world units):
-  // beyond the tick labels, which start at the label margin and are as wide as their text.
-  function names_clear_of_labels(option, g, H) {
+  // beyond the tick labels, which start at the label margin.
+  function names_clear_of_labels(option, g, W, H) {
     var top = pxOf(g.top, H) || 0, bottom = pxOf(g.bottom, H) || 0;
     var vpH = H - top - bottom;
     if (!(vpH > 0)) return;
+    var vpW = W ? W - (pxOf(g.left, W) || 0) - (pxOf(g.right, W) || 0) : null;
+    var aspect = vpW > 0 ? vpW / vpH : 1;
     var perUnit = vpH / (VIEW_HEIGHT * g.viewControl.distance);
     ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
       asList(option[key]).forEach(function (axis) {
         if (!axis || axis.show === false || axis.name == null || axis.name === '') return;
-        var margin = (axis.axisLabel && isNum(axis.axisLabel.margin)) ? axis.axisLabel.margin : THREE_D_LABEL_MARGIN;
+        var margin = isNum(axis.axisLabel.margin) ? axis.axisLabel.margin : THREE_D_LABEL_MARGIN;
         // The offset runs partly towards the viewer, where it grows faster than the box: kept within 60.
-        var need = Math.min(60, Math.ceil(margin + (widestLabel3D(axis) + 10) / perUnit));
+        var need = Math.min(60, Math.ceil(margin + nameBeyondLabels(key, axis, aspect, perUnit)));
         if (!isNum(axis.nameGap) || axis.nameGap < need) axis.nameGap = need;
         // A short axis shows fewer numbers, so that its labels do not run into each other.
         var length = perUnit * ((key === 'xAxis3D' ? g.boxWidth : key === 'yAxis3D' ? g.boxDepth : g.boxHeight) || 100);

@@ -46,7 +46,7 @@ def scatter(kind):
     return fig.render()
 
 
-KINDS = ["plain", "categorical axis", "colour scale", "legend"]
+KINDS = ["plain", "categorical axis", "short categories", "colour scale", "legend"]
 # The 3-D scatter panel's chart (the page's width, the content area's height) and the multivariate
 # panel's component scatter (half the page's width).
 SIZES = [(1040, 440), (510, 440)]
