@@ -1,6 +1,6 @@
 """What a drawn 3-D chart shows, read from the chart in the page: where the box's corners, each axis's tick
 labels and name, the legend and the colour scale land on the canvas, and whether each of them reads
-(inside the canvas, no name on a label, nothing over the box, tick labels drawn whole)."""
+(inside the canvas, no text on another, nothing over the box, tick labels drawn whole)."""
 import io
 
 import numpy as np
@@ -65,10 +65,8 @@ def problems(m):
     W, H = m["width"], m["height"]
     inside = lambda r: r[0] >= -1 and r[1] >= -1 and r[2] <= W + 1 and r[3] <= H + 1
     found = [f"{what} leaves the canvas at {[round(v) for v in r]}" for what, r in _texts(m) if not inside(r)]
-    for a in m["axes"]:
-        if a["name"]:
-            found += [f"{a['dim']} name {a['name']!r} on {what}" for what, r in _texts(m)
-                      if what != f"{a['dim']} name {a['name']!r}" and _meets(a["nameRect"], r)]
+    texts = _texts(m)
+    found += [f"{one} on {other}" for i, (one, r) in enumerate(texts) for other, q in texts[i + 1:] if _meets(r, q)]
     xs, ys = [c[0] for c in m["corners"]], [c[1] for c in m["corners"]]
     box = [min(xs), min(ys), max(xs), max(ys)]
     if not inside(box):

@@ -1,7 +1,8 @@
 """3-D charts fitted to their canvas and drawn in headless Chromium through the notebook page, read from the
 drawn scene (tests/support/three_d.py): at the sizes the panels give them, the box, every tick label and
-axis name, the legend and the colour scale stay on the canvas, no name stands on a label, nothing covers the
-box, and the tick labels are drawn whole. Set LORIMET_SCREENSHOTS to a folder to keep the screenshots."""
+axis name, the legend and the colour scale stay on the canvas, no text stands on another (a name on a label,
+labels of one axis, or of two axes at the corner they share), nothing covers the box, and the tick labels are
+drawn whole. Set LORIMET_SCREENSHOTS to a folder to keep the screenshots."""
 import json
 import os
 
