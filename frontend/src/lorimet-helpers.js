@@ -232,9 +232,10 @@
         if (axis.nameGap === 'auto') axis.nameGap = 25;
         axis.axisLabel = axis.axisLabel || {};
         if (axis.axisLabel.formatter != null) return;
-        var lo = axis.min, hi = axis.max;
+        var lo = axis.min, hi = axis.max, out = axis.axisLabel.lorimet_leave_out;
         axis.axisLabel.formatter = function (v) {
           if ((isNum(lo) && v === lo) || (isNum(hi) && v === hi)) return '';
+          if (out != null && String(v) === String(out)) return '';   // a label the fitting found covered
           return formatNumber(v);
         };
       });
@@ -273,6 +274,11 @@
     var W = isNum(size.width) ? size.width : null, H = isNum(size.height) ? size.height : null;
     asList(option.grid3D).forEach(function (g) {
       if (!g) return;
+      // The chart library gives a 3-D grid the canvas's whole width and height unless told otherwise:
+      // placed by two opposite edges, it would be shifted by one and run over the other, off the canvas.
+      var set = function (k) { return g[k] != null && g[k] !== 'auto'; };
+      if (set('top') && set('bottom') && g.height == null) g.height = 'auto';
+      if (set('left') && set('right') && g.width == null) g.width = 'auto';
       g.viewControl = g.viewControl || {};
       if (g.viewControl.distance == null) {
         var box = Math.max(g.boxWidth || 100, g.boxHeight || 100, g.boxDepth || 100);
@@ -290,7 +296,9 @@
       // Seen from above, the near corners of the box reach further down than the far ones reach up: the
       // camera looks a little below the box's centre, so that the box stands in the middle.
       if (g.viewControl.center == null) g.viewControl.center = [0, -Math.round(0.25 * (g.boxHeight || 100)), 0];
-      if (H) names_clear_of_labels(option, g, H);
+      texts_whole_3d(option);
+      if (H) names_clear_of_labels(option, g, W, H);
+      if (H) corner_labels_apart(option, g, W, H);
     });
     legends_clear_of_grid(option, W, H);
     if (H) subplots_keep_readable_height(option, H);
@@ -357,24 +365,131 @@
     return Math.min(room, 220);
   }
 
+  // Seen from the default angles (alpha 20, beta 40 degrees), the page direction (x right, y down) of a
+  // world unit along each axis of the box, and along the one its tick labels and name stand out to.
+  var ALPHA_3D = 20 * Math.PI / 180, BETA_3D = 40 * Math.PI / 180;
+  var ALONG_X = [Math.cos(BETA_3D), Math.sin(ALPHA_3D) * Math.sin(BETA_3D)];
+  var ALONG_UP = [0, -Math.cos(ALPHA_3D)];
+  var ALONG_NEAR = [-Math.sin(BETA_3D), Math.sin(ALPHA_3D) * Math.cos(BETA_3D)];
+  var AXES_3D = { xAxis3D: { along: ALONG_X, out: ALONG_NEAR }, yAxis3D: { along: ALONG_NEAR, out: ALONG_X },
+                  zAxis3D: { along: ALONG_UP, out: ALONG_NEAR } };
+
+  // A text's box around its anchor as the chart library sets it, on the side the texts stand out to:
+  // centred below or above where the axis runs flat in the viewport (slope under 0.5 in the viewport's
+  // own units), else level with the anchor and beside it.
+  function box3D(dir, aspect, w, h) {
+    if (Math.abs(dir.along[1] / dir.along[0]) * aspect < 0.5)
+      return dir.out[1] > 0 ? [[-w / 2, 0], [w / 2, h]] : [[-w / 2, -h], [w / 2, 0]];
+    return dir.out[0] > 0 ? [[0, -h / 2], [w, h / 2]] : [[-w, -h / 2], [0, h / 2]];
+  }
+
+  // World units beyond its labels' anchors at which a name's box meets no label's box: across the axis
+  // on the page, the name's box starts where the boxes of the labels end.
+  function nameBeyondLabels(key, axis, aspect, perUnit) {
+    var dir = AXES_3D[key];
+    var len = Math.sqrt(dir.along[0] * dir.along[0] + dir.along[1] * dir.along[1]);
+    var n = [-dir.along[1] / len, dir.along[0] / len];
+    if (n[0] * dir.out[0] + n[1] * dir.out[1] < 0) n = [-n[0], -n[1]];
+    var across = (n[0] * dir.out[0] + n[1] * dir.out[1]) * perUnit;
+    var reach = function (b, pick) {
+      var ends = [b[0][0] * n[0] + b[0][1] * n[1], b[1][0] * n[0] + b[0][1] * n[1],
+                  b[0][0] * n[0] + b[1][1] * n[1], b[1][0] * n[0] + b[1][1] * n[1]];
+      return pick.apply(null, ends);
+    };
+    var label = axis.axisLabel, nameStyle = axis.nameTextStyle;
+    var nameFont = isNum(nameStyle.fontSize) ? nameStyle.fontSize : 16;
+    var labels = box3D(dir, aspect, widestLabel3D(axis), isNum(label.lineHeight) ? label.lineHeight : 15);
+    var name = box3D(dir, aspect, widthOf(axis.name, nameFont), isNum(nameStyle.lineHeight) ? nameStyle.lineHeight : 20);
+    return (reach(labels, Math.max) - reach(name, Math.min) + 4) / across;
+  }
+
   // The name of a 3-D axis stands in the middle of the axis, as far out as its gap (in world units):
-  // beyond the tick labels, which start at the label margin and are as wide as their text.
-  function names_clear_of_labels(option, g, H) {
+  // beyond the tick labels, which start at the label margin.
+  function names_clear_of_labels(option, g, W, H) {
     var top = pxOf(g.top, H) || 0, bottom = pxOf(g.bottom, H) || 0;
     var vpH = H - top - bottom;
     if (!(vpH > 0)) return;
+    var vpW = W ? W - (pxOf(g.left, W) || 0) - (pxOf(g.right, W) || 0) : null;
+    var aspect = vpW > 0 ? vpW / vpH : 1;
     var perUnit = vpH / (VIEW_HEIGHT * g.viewControl.distance);
     ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
       asList(option[key]).forEach(function (axis) {
         if (!axis || axis.show === false || axis.name == null || axis.name === '') return;
-        var margin = (axis.axisLabel && isNum(axis.axisLabel.margin)) ? axis.axisLabel.margin : THREE_D_LABEL_MARGIN;
+        var margin = isNum(axis.axisLabel.margin) ? axis.axisLabel.margin : THREE_D_LABEL_MARGIN;
         // The offset runs partly towards the viewer, where it grows faster than the box: kept within 60.
-        var need = Math.min(60, Math.ceil(margin + (widestLabel3D(axis) + 10) / perUnit));
+        var need = Math.min(60, Math.ceil(margin + nameBeyondLabels(key, axis, aspect, perUnit)));
         if (!isNum(axis.nameGap) || axis.nameGap < need) axis.nameGap = need;
-        // A short axis shows fewer numbers, so that its labels do not run into each other.
-        var length = perUnit * ((key === 'xAxis3D' ? g.boxWidth : key === 'yAxis3D' ? g.boxDepth : g.boxHeight) || 100);
-        if (axis.type !== 'category' && axis.splitNumber == null && isNum(length))
-          axis.splitNumber = Math.max(2, Math.min(5, Math.floor(length / 28)));
+        // A short axis shows fewer numbers, so that its labels do not run into each other: from one to the
+        // next, the page moves a label sideways by its width or upwards by its height.
+        if (axis.type !== 'category' && axis.splitNumber == null && isNum(axis.min) && isNum(axis.max) && axis.max > axis.min) {
+          var along = AXES_3D[key].along, w = widestLabel3D(axis) + 4, h = axis.axisLabel.lineHeight + 2;
+          var apart = Math.min(along[0] ? w / Math.abs(along[0] * perUnit) : Infinity, h / Math.abs(along[1] * perUnit));
+          var length = (key === 'xAxis3D' ? g.boxWidth : key === 'yAxis3D' ? g.boxDepth : g.boxHeight) || 100;
+          var span = axis.max - axis.min, split = 5;
+          while (split > 2 && niceStep(span / split) / span * length < apart) split -= 1;
+          axis.splitNumber = split;
+        }
+      });
+    });
+  }
+
+  // The step between the numbers of a value axis, as the chart library rounds span / splitNumber: to 1, 2,
+  // 3, 5 or 10 times a power of ten.
+  function niceStep(v) {
+    var e = Math.floor(Math.log(v) / Math.LN10), p = Math.pow(10, e), f = v / p;
+    var n = f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10;
+    return +(n * p).toFixed(e < 0 ? Math.min(-e, 20) : 0);
+  }
+
+  // The first label an axis of a 3-D chart shows and where it stands, as a share of the axis from its
+  // start: the middle of the first category, or the first round number past the minimum (the page leaves
+  // out a label at the minimum itself); null where that cannot be known here.
+  function firstLabel3D(axis) {
+    if (axis.type === 'category') {
+      var data = asList(axis.data);
+      if (!data.length) return null;
+      return { value: data[0] && typeof data[0] === 'object' ? data[0].value : data[0], at: 0.5 / data.length };
+    }
+    var lo = axis.min, hi = axis.max;
+    if (!isNum(lo) || !isNum(hi) || !(hi > lo)) return null;
+    var step = niceStep((hi - lo) / (isNum(axis.splitNumber) ? axis.splitNumber : 5));
+    var first = +(Math.ceil(lo / step) * step).toPrecision(12);
+    if (first === lo) first = +(first + step).toPrecision(12);
+    return first < hi ? { value: first, at: (first - lo) / (hi - lo) } : null;
+  }
+
+  // The x axis's first label and the z axis's lowest one stand out from the same corner of the box: where
+  // their boxes would meet, the z axis leaves out that label (hide_min_max_axis_label's formatter does).
+  function corner_labels_apart(option, g, W, H) {
+    var x = asList(option.xAxis3D)[0], z = asList(option.zAxis3D)[0];
+    if (!x || !z || x.show === false || z.show === false) return;
+    var fx = firstLabel3D(x), fz = firstLabel3D(z);
+    if (!fx || !fz) return;
+    var vpH = H - (pxOf(g.top, H) || 0) - (pxOf(g.bottom, H) || 0);
+    var vpW = W ? W - (pxOf(g.left, W) || 0) - (pxOf(g.right, W) || 0) : null;
+    var aspect = vpW > 0 ? vpW / vpH : 1, perUnit = vpH / (VIEW_HEIGHT * g.viewControl.distance);
+    var text = function (v) { return isNum(v) ? formatNumber(v) : String(v); };
+    var bx = box3D(AXES_3D.xAxis3D, aspect, widthOf(text(fx.value), 12), x.axisLabel.lineHeight);
+    var bz = box3D(AXES_3D.zAxis3D, aspect, widthOf(text(fz.value), 12), z.axisLabel.lineHeight);
+    // Both stand out from the corner the same way: only where along its axis each stands sets them apart.
+    var dx = (fx.at * (g.boxWidth || 100) * ALONG_X[0] - fz.at * (g.boxHeight || 100) * ALONG_UP[0]) * perUnit;
+    var dy = (fx.at * (g.boxWidth || 100) * ALONG_X[1] - fz.at * (g.boxHeight || 100) * ALONG_UP[1]) * perUnit;
+    var apart = bx[1][0] + dx + 2 <= bz[0][0] || bz[1][0] + 2 <= bx[0][0] + dx ||
+                bx[1][1] + dy + 2 <= bz[0][1] || bz[1][1] + 2 <= bx[0][1] + dy;
+    if (!apart) z.axisLabel.lorimet_leave_out = fz.value;
+  }
+
+  // A 3-D chart draws its axis texts into a texture, each in its text box: without a line height the
+  // box starts below the tops of the letters, which are cut off.
+  function texts_whole_3d(option) {
+    ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) {
+        if (!axis) return;
+        axis.axisPointer = axis.axisPointer || {};
+        [[axis, 'axisLabel', 12], [axis, 'nameTextStyle', 16], [axis.axisPointer, 'label', 12]].forEach(function (t) {
+          var style = t[0][t[1]] = t[0][t[1]] || {};
+          if (style.lineHeight == null) style.lineHeight = Math.ceil(1.2 * (isNum(style.fontSize) ? style.fontSize : t[2]));
+        });
       });
     });
   }

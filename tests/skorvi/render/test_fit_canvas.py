@@ -1,6 +1,8 @@
 """The page helper that fits a chart into its canvas before drawing (lorimet_fit_canvas), run by node on
-option trees: a legend above the grid keeps clear of the grid's top tick label, and the names of a 3-D
-chart's axes stand beyond their tick labels with the box and its labels inside a short canvas."""
+option trees: a legend above the grid keeps clear of the grid's top tick label, the names of a 3-D
+chart's axes stand beyond their tick labels with the box and its labels inside a short canvas, and a 3-D
+grid placed by its edges is drawn between them. How the drawn 3-D chart reads is checked in Chromium
+(test_fit_canvas_browser.py)."""
 import json
 import math
 import shutil
@@ -12,6 +14,7 @@ import pandas as pd
 import pytest
 
 HELPERS = Path(__file__).resolve().parents[3] / "frontend" / "src" / "lorimet-helpers.js"
+ECHARTS = Path(__file__).resolve().parents[3] / "lorimet" / "skorvi" / "render" / "frontend" / "dist" / "js" / "echarts.min.js"
 
 pytestmark = pytest.mark.skipif(not shutil.which("node"), reason="needs node to run the page helpers")
 
@@ -323,3 +326,34 @@ def test_rows_behind_a_zoom_window_are_left_to_it():
     option["canvas_size"] = {"width": 510, "height": 220}
     out = fitted(option)
     assert out["yAxis"][0]["axisLabel"] == option["yAxis"][0]["axisLabel"] and out["grid"] == option["grid"]
+
+
+# The chart library's own placement of a 3-D grid: its layout rule over the 3-D grid's defaults (at the top
+# left corner, as wide and as tall as the canvas) and the options given.
+GRID3D_RECT = """var echarts = require({echarts}); var g = window.lorimet_fit_canvas({option}).grid3D;
+var r = echarts.helper.getLayoutRect(Object.assign({{left: 0, top: 0, width: '100%', height: '100%'}}, g), {size});
+process.stdout.write(JSON.stringify([r.x, r.y, r.width, r.height]));"""
+
+
+def grid3d_rect(grid, width, height):
+    option = {"canvas_size": {"width": width, "height": height}, "grid3D": grid, "series": [{"type": "scatter3D", "data": []}]}
+    src = (f"var window = globalThis; eval(require('fs').readFileSync({json.dumps(str(HELPERS))}, 'utf8'));"
+           + GRID3D_RECT.format(echarts=json.dumps(str(ECHARTS)), option=json.dumps(option),
+                                size=json.dumps({"width": width, "height": height})))
+    done = subprocess.run(["node", "-e", src], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("grid, width, height, rect", [
+    # The 3-D charts' own grid: 10% of the canvas above, 5% below, nothing beside.
+    ({"left": "0%", "top": "10%", "right": "0%", "bottom": "5%"}, 1040, 440, [0, 44, 1040, 374]),
+    ({"left": "0%", "top": "10%", "right": "0%", "bottom": "5%"}, 510, 440, [0, 44, 510, 374]),
+    ({"left": 20, "top": 30, "right": "10%", "bottom": 40}, 600, 400, [20, 30, 520, 330]),
+    # A size the caller gives is kept.
+    ({"left": "0%", "top": "10%", "right": "0%", "bottom": "5%", "height": 200}, 600, 400, [0, 40, 600, 200]),
+])
+def test_three_d_grid_placed_by_its_edges_is_drawn_between_them(grid, width, height, rect):
+    if not ECHARTS.exists():
+        pytest.skip("needs the chart library files")
+    assert grid3d_rect(grid, width, height) == pytest.approx(rect)
