@@ -399,6 +399,100 @@ inline py::list with_last(py::handle items, py::handle last) {
     return out;
 }
 
+// ---- model names ------------------------------------------------------------------------------
+
+// Why a model name cannot be used, or empty: the name becomes the model's file name and an entry
+// ("<data set>:<name>") of the experiment's comma-separated "models" tag.
+inline std::string name_problem(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return "Model name must be text";
+    std::string n = text(name);
+    if (n.empty()) return "Model name can not be empty";
+    for (unsigned char c : n)
+        if (std::isspace(c)) return "There can not be space in model name";
+    for (const char* bad : {"/", "\\", "..", ",", ":"})
+        if (n.find(bad) != std::string::npos) return std::string("There can not be \"") + bad + "\" in model name";
+    return "";
+}
+
+// The name a panel offers for a model type: its display name with every character the rule above
+// refuses written as "_" ("Random Forest" -> "Random_Forest"), so that no default is refused.
+inline std::string default_name(py::handle display) {
+    std::string out;
+    for (unsigned char c : text(display)) {
+        bool refused = std::isspace(c) || c == '/' || c == '\\' || c == ',' || c == ':' || (c == '.' && !out.empty() && out.back() == '.');
+        out.push_back(refused ? '_' : static_cast<char>(c));
+    }
+    return out.empty() ? std::string("model") : out;
+}
+
+// ---- missing values ---------------------------------------------------------------------------
+
+// Whether an estimator fits on missing values: its "allow_nan" tag (scikit-learn's, which XGBoost and
+// LightGBM state too, and which follows a forest's criterion). An estimator without tags is let through:
+// its fit decides.
+inline bool allows_nan(py::handle est) {
+    py::object e = py::reinterpret_borrow<py::object>(est);
+    py::module_ utils = py::module_::import("sklearn.utils");
+    if (py::hasattr(utils, "get_tags") && py::hasattr(e, "__sklearn_tags__"))
+        return truthy(utils.attr("get_tags")(e).attr("input_tags").attr("allow_nan"));
+    if (py::hasattr(e, "_get_tags")) return truthy(py::dict(e.attr("_get_tags")()).attr("get")("allow_nan", false));
+    return true;
+}
+
+// Whether a model wrapper's estimator (or the model itself, when it wraps none) fits on missing values.
+inline bool takes_missing(py::handle model) {
+    py::object est = py::getattr(model, "estimator", py::none());
+    return allows_nan(est.is_none() ? py::reinterpret_borrow<py::object>(model) : est);
+}
+
+// Which of n features a model encodes as categories, a missing value being a category of its own: the
+// GLM wrappers one-hot encode the features their own `feature_types` mark categorical.
+inline std::vector<bool> encoded_categories(py::handle model, size_t n) {
+    std::vector<bool> out(n, false);
+    std::string cls = text(py::type::of(model).attr("__name__"));
+    if (cls != "LoElasticNet" && cls != "LoLogisticRegression") return out;
+    py::object types = py::getattr(model, "feature_types", py::none());
+    if (types.is_none()) return out;
+    py::list t = py::list(types);
+    for (size_t i = 0; i < n && i < t.size(); ++i) out[i] = text(t[i]) == "categorical";
+    return out;
+}
+
+// The model inputs whose "train" or "test" rows hold missing values that `model` cannot take, in
+// column order (empty when it takes them all).
+inline py::list gaps_refused(py::object ds, py::object model) {
+    py::list out;
+    if (takes_missing(model)) return out;
+    py::list names = py::list(ds.attr("feature_names"));
+    std::vector<bool> gap(names.size(), false);
+    for (const char* split : {"train", "test"}) {
+        py::object X = ds.attr("get_X_y_data")(py::arg("dataset") = split)[py::int_(0)];
+        py::list any = pandas().attr("DataFrame")(X).attr("isna")().attr("any")(py::arg("axis") = 0).attr("tolist")();
+        for (size_t i = 0; i < gap.size() && i < any.size(); ++i) gap[i] = gap[i] || truthy(any[i]);
+    }
+    std::vector<bool> taken = encoded_categories(model, names.size());
+    for (size_t i = 0; i < gap.size(); ++i)
+        if (gap[i] && !taken[i]) out.append(names[i]);
+    return out;
+}
+
+// The refusal of a model (`what`: its type as the user chose it) that cannot take the missing values of
+// the features `gaps` (from gaps_refused), naming them and the step that fills them in; empty when there
+// are none. Checked before a fit: a model is never fitted on values filled in silently.
+inline std::string missing_values_problem(const std::string& what, py::list gaps) {
+    const size_t n = gaps.size();
+    if (n == 0) return "";
+    const size_t shown = n > 6 ? 5 : n;
+    std::string names;
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0) names += i + 1 == n ? " and " : ", ";
+        names += "'" + text(gaps[i]) + "'";
+    }
+    if (shown < n) names += " and " + std::to_string(n - shown) + " more";
+    return what + " cannot take missing values, and the feature" + (n == 1 ? " " : "s ") + names + (n == 1 ? " has" : " have") +
+           " some: fill them in with the Imputation step of the Data Processing panel first.";
+}
+
 // ---- alerts of an action ----------------------------------------------------------------------
 
 // What an alert says of a failure: the first line of its message without the sentences that point to

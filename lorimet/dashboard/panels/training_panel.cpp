@@ -119,7 +119,7 @@ void init_panel(const Args& a) {
     sd[TAB] = pn::tab_entry(self, "Training", "_train_panel", nullptr, "mdi-application");
     self.attr("switch_dict") = sd;
     bd::own_param_table(self);
-    self.attr("name_wid") = vw("TextField", {{"label", py::str("Model Name")}, {"class_", py::str("ml-3 mr-3")}, {"v_model", self.attr("model_name")},
+    self.attr("name_wid") = vw("TextField", {{"label", py::str("Model Name")}, {"class_", py::str("ml-3 mr-3")}, {"v_model", py::str(bd::default_name(self.attr("model_name")))},
                                              {"required", py::bool_(true)}, {"hide_details", py::bool_(true)}, {"dense", py::bool_(true)},
                                              {"outlined", py::bool_(true)}});
     py::object board = table_widget("LorimetRegisteredTable")(py::arg("style_") = "width: 100%");
@@ -287,18 +287,6 @@ void train_panel(const Args& a) {
 
 // ---- handlers -----------------------------------------------------------------------------------
 
-// A model name becomes a file name and an entry of the experiment's comma-separated "models" tag.
-std::string name_problem(py::object name) {
-    if (!PyUnicode_Check(name.ptr())) return "The model name must be text";
-    std::string s = text_of(name);
-    if (s.empty()) return "Model name can not be empty";
-    for (char c : s)
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return "There can not be space in model name";
-    for (const char* bad : {"/", "\\", "..", ",", ":"})
-        if (s.find(bad) != std::string::npos) return std::string("There can not be \"") + bad + "\" in model name";
-    return "";
-}
-
 // The typed name, or the typed name with the next "_v" number not yet taken in the collection.
 py::str free_name(py::object self, py::object typed) {
     py::list names = self.attr("model_zoo").attr("list_model_names")();
@@ -321,6 +309,17 @@ bool page_missing(py::object self) {
     return true;
 }
 
+// A model type that cannot take the data set's missing values is refused before it is fitted (not filled
+// in silently): the refusal names the features and the Imputation step.
+void refuse_missing_values(py::object self) {
+    py::list gaps = bd::gaps_refused(self.attr("ds"), self.attr("model"));
+    if (gaps.size() == 0) return;
+    std::string what = text_of(self.attr("model_name"));
+    // The type takes them with its defaults: only the chosen parameters do not (a forest's criterion).
+    if (bd::takes_missing(config("MODEL_DICT")[self.attr("model_obj")]())) what += " with these parameters";
+    raise(PyExc_ValueError, bd::missing_values_problem(what, gaps));
+}
+
 void train_model(const Args& a) {
     py::object self = a.self();
     begin_action(self);
@@ -331,11 +330,12 @@ void train_model(const Args& a) {
         py::dict kw = self.attr("_render_params")();
         self.attr("model") = config("MODEL_DICT")[self.attr("model_obj")](**kw);
         py::object typed = self.attr("name_wid").attr("v_model");
-        std::string problem = name_problem(typed);
+        std::string problem = bd::name_problem(typed);
         if (!problem.empty()) {
             show_alert(self, problem);
             return;
         }
+        refuse_missing_values(self);
         py::object zoo = self.attr("model_zoo");
         py::str name = free_name(self, typed);
         zoo.attr("add_model")(self.attr("model"), py::arg("name") = name);
@@ -421,7 +421,7 @@ void change_model_type(const Args& a) {
         choose_wrapper(self, task_of(self));
         self.attr("model_name") = config("MODEL_NAME_GENERAL")[self.attr("model_type")];
         if (py::hasattr(self, "param_row")) self.attr("param_row").attr("children") = self.attr("_update_model_params")();
-        self.attr("name_wid").attr("v_model") = self.attr("model_name");
+        self.attr("name_wid").attr("v_model") = py::str(bd::default_name(self.attr("model_name")));
     });
 }
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "lorimet/model_board.hpp"
 #include "lorimet/panel.hpp"
 
 namespace py = pybind11;
 using namespace lorimet::py;
 namespace pn = lorimet::panel;
+namespace bd = lorimet::board;
 using pn::vw;
 
 namespace {
@@ -457,6 +459,29 @@ void set_list_param(py::object self, py::object model, py::object key, py::list 
     model.attr("set_params")(py::arg("monotone_constraints") = py::tuple(signs));
 }
 
+// The refusal of a search whose model cannot take the data set's missing values, or empty. A text
+// candidate can change what the model takes (a forest's criterion): the model is asked with each one.
+std::string missing_values_problem(py::object self, py::object model, py::dict param_space) {
+    std::string what = text_of(self.attr("model_name"));
+    py::object ds = self.attr("ds");
+    py::list gaps = bd::gaps_refused(ds, model);
+    if (gaps.size() > 0) return bd::missing_values_problem(what, gaps);
+    for (auto item : items_of(param_space)) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        for (auto v : snapshot(kv[1])) {
+            if (!PyUnicode_Check(v.ptr())) continue;
+            py::object probe = late("copy", "deepcopy")(model);
+            py::dict one;
+            one[kv[0]] = v;
+            probe.attr("set_params")(**one);
+            gaps = bd::gaps_refused(ds, probe);
+            if (gaps.size() > 0)
+                return bd::missing_values_problem(what + " with " + text_of(kv[0]) + " " + text_of(py::repr(v)), gaps);
+        }
+    }
+    return "";
+}
+
 void tune_run(py::dict st) {
     py::object self = st["panel"];
     py::object out = st["tune_out"];
@@ -513,6 +538,8 @@ void tune_run(py::dict st) {
     if (py::len(metrics) == 0) throw Stop{"Choose at least one search metric", "mx-4 my-2"};
     py::object train_x = ds.attr("data").is_none() ? py::object(py::none()) : py::object(ds.attr("train_x"));
     if (train_x.is_none()) throw Stop{"The data set has no training rows: load and split a data set first", "mx-4 my-2"};
+    std::string gaps = missing_values_problem(self, model, param_space);
+    if (!gaps.empty()) throw Stop{gaps, "mx-4 my-2"};
     long long n = py::len(train_x);
     py::tuple split = late("sklearn.model_selection", "train_test_split")(numpy().attr("arange")(n), py::arg("test_size") = 0.2);
     py::list cv = pn::list_of({py::make_tuple(split[0], split[1])});
@@ -622,22 +649,10 @@ void tune_model(py::object state, const Args&) {
 
 // ---- registration ---------------------------------------------------------------------------------
 
-// Why a model name cannot be used (it names a file and an entry of the experiment's list), or empty.
-std::string name_problem(py::object name) {
-    if (!PyUnicode_Check(name.ptr())) return "Model name must be text";
-    std::string n = text_of(name);
-    if (n.empty()) return "Model name can not be empty";
-    for (unsigned char c : n)
-        if (std::isspace(c)) return "There can not be space in model name";
-    for (const char* bad : {"/", "\\", "..", ",", ":"})
-        if (n.find(bad) != std::string::npos) return std::string("There can not be \"") + bad + "\" in model name";
-    return "";
-}
-
 void register_run(py::dict st, py::object row) {
     py::object self = st["panel"];
     py::object name = st["new_model_name"].attr("v_model");
-    std::string problem = name_problem(name);
+    std::string problem = bd::name_problem(name);
     if (!problem.empty()) throw Stop{problem, "my-0"};
     py::object tuned = self.attr("tuned_model");
     py::object found = self.attr("new_search_result");
@@ -649,6 +664,8 @@ void register_run(py::dict st, py::object row) {
     // Each registration keeps a model of its own: an earlier entry keeps the parameters it was registered with.
     py::object model = late("copy", "deepcopy")(tuned);
     model.attr("set_params")(**chosen);
+    std::string gaps = bd::missing_values_problem(text_of(self.attr("model_name")), bd::gaps_refused(self.attr("ds"), model));
+    if (!gaps.empty()) throw Stop{gaps, "my-0"};
     py::object zoo = self.attr("model_zoo");
     zoo.attr("add_model")(model, py::arg("name") = name, py::arg("replace") = true);
     inside(st["mute_train"], [&] { zoo.attr("train")(name); });
@@ -720,7 +737,7 @@ void tune_panel(const Args& a) {
         row_of(nullptr, self.attr("result_table"))})}});
     pn::set_hidden(card, true);
     self.attr("register_card") = card;
-    py::object name = vw("TextField", {{"label", s("Model Name")}, {"v_model", py::str(self.attr("model_name")) + py::str("-Tuned")},
+    py::object name = vw("TextField", {{"label", s("Model Name")}, {"v_model", py::str(bd::default_name(self.attr("model_name")) + "-Tuned")},
                                        {"required", py::bool_(true)}, {"hide_details", py::bool_(true)}, {"dense", py::bool_(true)},
                                        {"outlined", py::bool_(true)}, {"disabled", py::bool_(true)}});
     st["new_model_name"] = name;

@@ -2,9 +2,10 @@
 experiment on Demo-CardDefault, processed (a 5 % sample, split) by the preparation panel's handlers, shows
 model_train(), then registers one model from the training panel's handlers and shows model_leaderboard().
 Chromium presses "Train" and sees the trained leaderboard filled, types "my model" and sees the red alert
-"There can not be space in model name", trains a gradient boosting model on data with missing values and sees
-one alert "Training failed: Input X contains NaN." (scikit-learn's message folded below it), trains a forest and
-sees no alert left, and sees the ranking panel's row; no script error."""
+"There can not be space in model name", picks "Gradient Boosting" (offered under the name "Gradient_Boosting") on data
+with missing values and sees one alert refusing it before any fit, naming the features with missing values and the
+Imputation step (the whole message folded below it), picks "Random Forest" and trains it under the offered name
+"Random_Forest" with no alert left, and sees the ranking panel's row; no script error."""
 from pathlib import Path
 
 import pytest
@@ -88,31 +89,32 @@ def test_training_and_ranking_panels_in_a_real_notebook(lab, new_page):
     alert.scroll_into_view_if_needed()
     page.screenshot(path=str(SHOTS / "alert.png"))
 
-    # A fit scikit-learn refuses (missing values): one sentence saying what failed, the earlier alert gone,
-    # scikit-learn's whole message folded in the details line.
+    # A model type that cannot take missing values, under its offered name: one sentence saying what failed and
+    # what to do, the earlier alert gone, the whole message folded in the details line; nothing is fitted.
     training.locator(".v-select", has_text="Model Type").locator(".v-select__slot").click()
     page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="Gradient Boosting").first.click()
-    field.fill("gbm")
-    field.press("Tab")
+    page.wait_for_function("(el) => el.value === 'Gradient_Boosting'", arg=field.element_handle(), timeout=60000)
     training.locator("button", has_text="Train").click()
     failed = training.locator(".v-alert.error", has_text="Training failed")
     failed.wait_for(timeout=180000)
     assert training.locator(".v-alert.error").count() == 1
     details = failed.locator("details")
-    assert failed.inner_text().strip().splitlines()[0] == "Training failed: Input X contains NaN."
-    assert not details.locator("pre").is_visible() and "https://" not in failed.inner_text().splitlines()[0]
+    assert failed.inner_text().strip().splitlines()[0] == (
+        "Training failed: Gradient Boosting cannot take missing values, and the features 'EDUCATION' and 'MARRIAGE' have "
+        "some: fill them in with the Imputation step of the Data Processing panel first.")
+    assert not details.locator("pre").is_visible()
+    assert trained.locator("tbody tr").count() == 1
     failed.scroll_into_view_if_needed()
-    page.screenshot(path=str(SHOTS / "fit_failed.png"))
+    page.screenshot(path=str(SHOTS / "fit_refused.png"))
     details.locator("summary").click()
-    assert "https://scikit-learn.org" in details.locator("pre").inner_text()
-    page.screenshot(path=str(SHOTS / "fit_failed_details.png"))
-    # A later success leaves no alert of the failure beside it.
+    assert details.locator("pre").inner_text().startswith("ValueError: Gradient Boosting cannot take missing values")
+    page.screenshot(path=str(SHOTS / "fit_refused_details.png"))
+    # A forest takes them, under its offered name; no alert of the refusal is left beside it.
     training.locator(".v-select", has_text="Model Type").locator(".v-select__slot").click()
     page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="Random Forest").first.click()
-    field.fill("forest")
-    field.press("Tab")
+    page.wait_for_function("(el) => el.value === 'Random_Forest'", arg=field.element_handle(), timeout=60000)
     training.locator("button", has_text="Train").click()
-    trained.locator("td", has_text="forest").first.wait_for(timeout=180000)
+    trained.locator("td", has_text="Random_Forest").first.wait_for(timeout=180000)
     assert training.locator(".v-alert.error").count() == 0
     page.screenshot(path=str(SHOTS / "after_success.png"))
 
