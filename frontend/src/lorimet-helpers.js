@@ -305,6 +305,7 @@
     if (H) category_rows_fit(option, H);
     if (H) short_axes_fewer_ticks(option, W, H);
     if (W) numbers_fit_x_axes(option, W);
+    if (H) parallel_axes_read(option, H);
     return option;
   };
 
@@ -744,6 +745,62 @@
       };
       ys.forEach(function (a) { fewer(a, tall, TICK_PX_Y); });
       xs.forEach(function (a) { fewer(a, wide, TICK_PX_X); });
+    });
+  }
+
+  // ---- parallel axes --------------------------------------------------------------------------------
+
+  // The finite values an axis of a parallel chart carries: its dimension of every line.
+  function parallelValues(option, axis, index) {
+    var dim = isNum(axis.dim) ? axis.dim : index, out = [];
+    asList(option.series).forEach(function (s) {
+      if (!s || s.type !== 'parallel') return;
+      asList(s.data).forEach(function (d) {
+        var v = d != null && typeof d === 'object' && !Array.isArray(d) ? d.value : d;
+        v = asList(v)[dim];
+        if (isNum(v)) out.push(v);
+      });
+    });
+    return out;
+  }
+
+  // The value axes of a parallel chart read at the canvas's height. A short axis gets fewer ticks (a label
+  // every TICK_PX_Y pixels, as a value axis up a short plot). The library labels given ends besides its
+  // ticks: an end that falls within a label's height of a tick (a range widened by a margin) shows no
+  // label, instead of one drawn over the tick's. An axis of whole numbers (a row index, an integer parameter) keeps to them: its ends come in
+  // to whole values and its step is at least 1, so no fractional tick stands there. An axis without ends
+  // of its own spans its lines' values rather than reaching down to zero.
+  function parallel_axes_read(option, H) {
+    var axes = asList(option.parallelAxis);
+    if (!axes.length) return;
+    var par = asList(option.parallel)[0] || {};
+    var top = pxOf(par.top, H), bottom = pxOf(par.bottom, H);
+    var length = H - (top == null ? 60 : top) - (bottom == null ? 60 : bottom);   // the library's default edges
+    axes.forEach(function (axis, i) {
+      if (!axis || axis.type != null && axis.type !== 'value') return;
+      if (axis.data != null) return;
+      var values = parallelValues(option, axis, i);
+      if (!values.length) return;
+      var lo = Math.min.apply(null, values), hi = Math.max.apply(null, values);
+      if (values.every(function (v) { return Math.floor(v) === v; })) {
+        if (axis.minInterval == null) axis.minInterval = 1;
+        if (isNum(axis.min)) axis.min = Math.min(Math.ceil(axis.min), lo);
+        if (isNum(axis.max)) axis.max = Math.max(Math.floor(axis.max), hi);
+      }
+      if (length > 0 && axis.splitNumber == null) axis.splitNumber = Math.max(1, Math.min(5, Math.floor(length / TICK_PX_Y)));
+      if (axis.min == null && axis.max == null && axis.scale == null) axis.scale = true;
+      if (!isNum(axis.min) || !isNum(axis.max) || !(axis.max > axis.min) || !(length > 0) || axis.interval != null) return;
+      var span = axis.max - axis.min;
+      var step = niceStep(span / (isNum(axis.splitNumber) ? axis.splitNumber : 5));
+      if (isNum(axis.minInterval) && step < axis.minInterval) step = axis.minInterval;
+      var near = function (end) {
+        var gap = Math.abs(end - Math.round(end / step) * step);
+        return gap > 1e-9 * span && gap / span * length < 14;
+      };
+      var label = axis.axisLabel || {};
+      if (label.showMinLabel == null && near(axis.min)) label.showMinLabel = false;
+      if (label.showMaxLabel == null && near(axis.max)) label.showMaxLabel = false;
+      if (Object.keys(label).length) axis.axisLabel = label;
     });
   }
 

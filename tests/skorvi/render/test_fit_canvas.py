@@ -1,8 +1,9 @@
 """The page helper that fits a chart into its canvas before drawing (lorimet_fit_canvas), run by node on
 option trees: a legend above the grid keeps clear of the grid's top tick label, the names of a 3-D
 chart's axes stand beyond their tick labels with the box and its labels inside a short canvas, and a 3-D
-grid placed by its edges is drawn between them. How the drawn 3-D chart reads is checked in Chromium
-(test_fit_canvas_browser.py)."""
+grid placed by its edges is drawn between them, and a parallel chart's value axes read on a short canvas
+(whole steps on whole-number axes, fewer ticks, no end label over a tick). How the drawn 3-D chart reads is
+checked in Chromium (test_fit_canvas_browser.py), the drawn parallel chart in test_pages_browser.py."""
 import json
 import math
 import shutil
@@ -357,3 +358,52 @@ def test_three_d_grid_placed_by_its_edges_is_drawn_between_them(grid, width, hei
     if not ECHARTS.exists():
         pytest.skip("needs the chart library files")
     assert grid3d_rect(grid, width, height) == pytest.approx(rect)
+
+
+# ---- parallel axes ------------------------------------------------------------------------------------
+
+def tuning_chart(height, width=1040):
+    """The parallel chart of a three-candidate search as the tuning panel draws it: the row-index axis and the metric
+    axis on the chart function's padded ranges, an integer parameter whose ends the panel clears, a category axis."""
+    axes = [{"name": "index", "dim": 0, "min": -0.1, "max": 2.1},
+            {"name": "n_estimators", "dim": 1, "min": None, "max": None},
+            {"name": "learning_rate", "dim": 2, "min": 0.0375, "max": 0.3125},
+            {"name": "criterion", "dim": 3, "type": "category", "data": ["gini", "entropy"]},
+            {"name": "ACC", "dim": 4, "min": 0.7785, "max": 0.8115}]
+    rows = [[0.0, 9700.0, 0.05, 0, 0.78], [1.0, 9800.0, 0.1, 1, 0.8], [2.0, 9900.0, 0.3, 0, 0.81]]
+    return {"canvas_size": {"width": width, "height": height}, "parallelAxis": axes,
+            "series": [{"type": "parallel", "data": [{"value": r} for r in rows]}], "xAxis": [], "yAxis": []}
+
+
+HIDDEN_ENDS = {"showMinLabel": False, "showMaxLabel": False}
+
+
+@pytest.mark.parametrize("height, parts, acc_labels", [(220, 4, HIDDEN_ENDS), (295, 5, HIDDEN_ENDS), (600, 5, None)])
+def test_parallel_axes_read_at_the_canvas_height(height, parts, acc_labels):
+    index, trees, rate, criterion, acc = fitted(tuning_chart(height))["parallelAxis"]
+    # The row index keeps to whole rows: its padded ends come in to the first and last row, whole steps only.
+    assert (index["min"], index["max"], index["minInterval"]) == (0, 2, 1)
+    # An integer parameter without ends spans its values (not down to zero), in whole steps.
+    assert trees["min"] is None and trees["max"] is None and trees["scale"] is True and trees["minInterval"] == 1
+    # Decimal axes keep the chart function's ends; a short axis is cut into fewer parts (one per 24 pixels).
+    assert (rate["min"], rate["max"], acc["min"], acc["max"]) == (0.0375, 0.3125, 0.7785, 0.8115)
+    assert "minInterval" not in rate and "scale" not in acc
+    assert [a["splitNumber"] for a in (index, trees, rate, acc)] == [parts] * 4
+    # ACC's ends lie 0.0015 beyond the ticks 0.78 and 0.81 (steps of 0.01 and 0.005), 4.5 and 8 pixels on
+    # axes of 100 and 175 pixels, less than a label's height: they show no label of their own. On 480
+    # pixels they stand 22 pixels from the tick and keep the library's labels.
+    assert acc.get("axisLabel") == acc_labels
+    assert criterion == tuning_chart(height)["parallelAxis"][3]
+
+
+def test_parallel_axis_settings_of_the_caller_are_kept():
+    opt = tuning_chart(220)
+    opt["parallelAxis"][4].update(splitNumber=8, minInterval=0.05, axisLabel={"showMinLabel": True})
+    opt["parallelAxis"][0].update(interval=0.5)
+    out = fitted(opt)["parallelAxis"]
+    assert out[4]["splitNumber"] == 8 and out[4]["minInterval"] == 0.05 and out[4]["axisLabel"]["showMinLabel"] is True
+    assert out[0]["interval"] == 0.5
+    # Without a canvas size the axes are the library's to lay out.
+    opt = tuning_chart(220)
+    del opt["canvas_size"]
+    assert fitted(opt)["parallelAxis"] == tuning_chart(220)["parallelAxis"]

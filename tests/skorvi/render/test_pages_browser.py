@@ -72,6 +72,62 @@ def kinds():
     }
 
 
+# Every text the chart draws: [text, x, y] of its box on the canvas.
+DRAWN_TEXTS = """(el) => {
+  const zr = echarts.getInstanceByDom(el).getZr(); const out = [];
+  const visit = (t) => {
+    if (t.type === 'text' && !t.ignore && !t.invisible && t.style && t.style.text) {
+      const r = t.getBoundingRect().clone(); const m = t.getComputedTransform(); if (m) r.applyTransform(m);
+      out.push([String(t.style.text), Math.round(r.x), Math.round(r.y)]);
+    }
+  };
+  zr.storage.getRoots().forEach((root) => { visit(root); if (root.traverse) root.traverse(visit); });
+  return out; }"""
+
+
+def tuning_parallel(width, height):
+    """A search's parallel chart as the tuning panel draws it (row index, an integer parameter whose ends the panel
+    clears, a decimal parameter and two metrics, on the chart function's padded ranges), at the panel's size."""
+    from lorimet.models.tune.utils import visualize_parallel_chart
+    trees, rates = [9500, 9600, 9700, 9800, 9900], [0.05, 0.12, 0.3, 0.61, 0.85]
+    result = {"params": [{"n_estimators": t, "learning_rate": r} for t, r in zip(trees, rates)], "param_n_estimators": trees,
+              "param_learning_rate": rates, "mean_test_ACC": [0.7812, 0.8047, 0.7968, 0.8101, 0.7905],
+              "mean_test_AUC": [0.7701, 0.7755, 0.7689, 0.7803, 0.7722]}
+    options = visualize_parallel_chart(search_result=result, index=True, metric_list=["ACC", "AUC"], canvas_size=(width, height))
+    for axis in options["parallelAxis"]:
+        if axis["name"] == "n_estimators":
+            axis["min"] = axis["max"] = None
+    return options
+
+
+def test_parallel_axes_of_a_search_read_at_the_tuning_panel_size(new_page, wait_drawn):
+    options = tuning_parallel(1040, 220)
+    page, errors = open_page(new_page, chart_html(options))
+    try:
+        chart = page.wait_for_selector("div[id^=skorvi_]")
+        page.wait_for_selector("div[id^=skorvi_] canvas", timeout=10000)
+        wait_drawn(page, chart)
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            chart.screenshot(path=os.path.join(SHOTS, "tuning_parallel.png"))
+        names = {a["name"] for a in options["parallelAxis"]} | {options["title"]["text"]}
+        by_axis = {}
+        for text, x, y in page.evaluate(DRAWN_TEXTS, chart):
+            if text not in names:
+                by_axis.setdefault(x, []).append((y, text))
+        labels = [[t for _, t in sorted(ticks, reverse=True)] for _, ticks in sorted(by_axis.items())]
+        assert len(labels) == 5 and errors == []
+        # The row index in whole rows, the first row to the last; the integer parameter in whole numbers.
+        assert labels[0] == ["0", "1", "2", "3", "4"]
+        assert all(t.replace(",", "").isdigit() for t in labels[1])
+        for ticks in by_axis.values():
+            ys = sorted(y for y, _ in ticks)
+            assert len(ys) <= 5                                  # a 100-pixel axis: at most five labels
+            assert min(b - a for a, b in zip(ys, ys[1:])) >= 14  # no label drawn over the one beside it
+    finally:
+        page.close()
+
+
 @pytest.fixture(scope="module")
 def running_server():
     server.stop_server()
