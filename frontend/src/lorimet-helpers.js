@@ -766,8 +766,8 @@
 
   // The value axes of a parallel chart read at the canvas's height. A short axis gets fewer ticks (a label
   // every TICK_PX_Y pixels, as a value axis up a short plot). The library labels given ends besides its
-  // ticks: an end that falls within a label's height of a tick (a range widened by a margin) shows no
-  // label, instead of one drawn over the tick's. An axis of whole numbers (a row index, an integer parameter) keeps to them: its ends come in
+  // ticks: an end closer to a tick than that (a range widened by a margin) shows no label, instead of
+  // one crowding the tick's. An axis of whole numbers (a row index, an integer parameter) keeps to them: its ends come in
   // to whole values and its step is at least 1, so no fractional tick stands there. An axis without ends
   // of its own spans its lines' values rather than reaching down to zero.
   function parallel_axes_read(option, H) {
@@ -795,7 +795,7 @@
       if (isNum(axis.minInterval) && step < axis.minInterval) step = axis.minInterval;
       var near = function (end) {
         var gap = Math.abs(end - Math.round(end / step) * step);
-        return gap > 1e-9 * span && gap / span * length < 14;
+        return gap > 1e-9 * span && gap / span * length < TICK_PX_Y;
       };
       var label = axis.axisLabel || {};
       if (label.showMinLabel == null && near(axis.min)) label.showMinLabel = false;

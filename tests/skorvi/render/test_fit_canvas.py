@@ -364,44 +364,43 @@ def test_three_d_grid_placed_by_its_edges_is_drawn_between_them(grid, width, hei
 
 def tuning_chart(height, width=1040):
     """The parallel chart of a three-candidate search as the tuning panel draws it: the row-index axis and the metric
-    axis on the chart function's padded ranges, an integer parameter whose ends the panel clears, a category axis."""
+    axis on the chart function's padded ranges, an integer parameter whose ends the panel clears, a category axis,
+    and a score axis whose ends a caller put on round values."""
     axes = [{"name": "index", "dim": 0, "min": -0.1, "max": 2.1},
             {"name": "n_estimators", "dim": 1, "min": None, "max": None},
-            {"name": "learning_rate", "dim": 2, "min": 0.0375, "max": 0.3125},
-            {"name": "criterion", "dim": 3, "type": "category", "data": ["gini", "entropy"]},
-            {"name": "ACC", "dim": 4, "min": 0.7785, "max": 0.8115}]
-    rows = [[0.0, 9700.0, 0.05, 0, 0.78], [1.0, 9800.0, 0.1, 1, 0.8], [2.0, 9900.0, 0.3, 0, 0.81]]
+            {"name": "criterion", "dim": 2, "type": "category", "data": ["gini", "entropy"]},
+            {"name": "ACC", "dim": 3, "min": 0.7785, "max": 0.8115},
+            {"name": "score", "dim": 4, "min": 0.0, "max": 2.0}]
+    rows = [[0.0, 9700.0, 0, 0.78, 0.4], [1.0, 9800.0, 1, 0.8, 1.0], [2.0, 9900.0, 0, 0.81, 1.7]]
     return {"canvas_size": {"width": width, "height": height}, "parallelAxis": axes,
             "series": [{"type": "parallel", "data": [{"value": r} for r in rows]}], "xAxis": [], "yAxis": []}
 
 
-HIDDEN_ENDS = {"showMinLabel": False, "showMaxLabel": False}
-
-
-@pytest.mark.parametrize("height, parts, acc_labels", [(220, 4, HIDDEN_ENDS), (295, 5, HIDDEN_ENDS), (600, 5, None)])
-def test_parallel_axes_read_at_the_canvas_height(height, parts, acc_labels):
-    index, trees, rate, criterion, acc = fitted(tuning_chart(height))["parallelAxis"]
+@pytest.mark.parametrize("height, parts", [(220, 4), (295, 5), (600, 5)])
+def test_parallel_axes_read_at_the_canvas_height(height, parts):
+    index, trees, criterion, acc, score = fitted(tuning_chart(height))["parallelAxis"]
     # The row index keeps to whole rows: its padded ends come in to the first and last row, whole steps only.
     assert (index["min"], index["max"], index["minInterval"]) == (0, 2, 1)
     # An integer parameter without ends spans its values (not down to zero), in whole steps.
     assert trees["min"] is None and trees["max"] is None and trees["scale"] is True and trees["minInterval"] == 1
-    # Decimal axes keep the chart function's ends; a short axis is cut into fewer parts (one per 24 pixels).
-    assert (rate["min"], rate["max"], acc["min"], acc["max"]) == (0.0375, 0.3125, 0.7785, 0.8115)
-    assert "minInterval" not in rate and "scale" not in acc
-    assert [a["splitNumber"] for a in (index, trees, rate, acc)] == [parts] * 4
-    # ACC's ends lie 0.0015 beyond the ticks 0.78 and 0.81 (steps of 0.01 and 0.005), 4.5 and 8 pixels on
-    # axes of 100 and 175 pixels, less than a label's height: they show no label of their own. On 480
-    # pixels they stand 22 pixels from the tick and keep the library's labels.
-    assert acc.get("axisLabel") == acc_labels
-    assert criterion == tuning_chart(height)["parallelAxis"][3]
+    # Decimal axes keep their ends; a short axis is cut into fewer parts (a label every 24 pixels).
+    assert (acc["min"], acc["max"], score["min"], score["max"]) == (0.7785, 0.8115, 0.0, 2.0)
+    assert "minInterval" not in acc and "scale" not in acc
+    assert [a["splitNumber"] for a in (index, trees, acc, score)] == [parts] * 4
+    # ACC's ends lie 0.0015 beyond the ticks 0.78 and 0.81 (steps of 0.01 or 0.005): 4.5, 8 and 22 pixels on
+    # axes of 100, 175 and 480 pixels, closer than the labels' spacing, so they show no label of their own.
+    # Round ends (0 and 2, steps of 0.5) are ticks themselves and keep their labels.
+    assert acc["axisLabel"] == {"showMinLabel": False, "showMaxLabel": False}
+    assert "axisLabel" not in score and "axisLabel" not in index
+    assert criterion == tuning_chart(height)["parallelAxis"][2]
 
 
 def test_parallel_axis_settings_of_the_caller_are_kept():
     opt = tuning_chart(220)
-    opt["parallelAxis"][4].update(splitNumber=8, minInterval=0.05, axisLabel={"showMinLabel": True})
+    opt["parallelAxis"][3].update(splitNumber=8, minInterval=0.05, axisLabel={"showMinLabel": True})
     opt["parallelAxis"][0].update(interval=0.5)
     out = fitted(opt)["parallelAxis"]
-    assert out[4]["splitNumber"] == 8 and out[4]["minInterval"] == 0.05 and out[4]["axisLabel"]["showMinLabel"] is True
+    assert out[3]["splitNumber"] == 8 and out[3]["minInterval"] == 0.05 and out[3]["axisLabel"]["showMinLabel"] is True
     assert out[0]["interval"] == 0.5
     # Without a canvas size the axes are the library's to lay out.
     opt = tuning_chart(220)
