@@ -293,6 +293,7 @@
       if (H) names_clear_of_labels(option, g, H);
     });
     legends_clear_of_grid(option, W, H);
+    category_windows(option, W, H);
     return option;
   };
 
@@ -415,6 +416,78 @@
       var need = Math.ceil(top + lines * line + (lines - 1) * gap + 2 * pad + 2 * border + aboveGrid + 2);
       if (gridTop < need) { gridTop = need; g.top = need; }
     });
+  }
+
+  // A category axis with more categories than its plot holds gets a window of them, with a slider, when
+  // the chart is made (zoomLock, startValue and endValue over the axis): sized for the canvas it had then.
+  // Panels and plot() give the chart its canvas later, so the window is sized again here for the canvas
+  // it is drawn on: as many categories as have room for their labels (all of them: no window), the top
+  // ones of a y axis, the first ones of an x axis. An x-axis slider at the bottom stands below the axis
+  // name: the grid's bottom room grows by the slider's.
+  var CATEGORY_ROW_PX = 20;
+
+  function categoryWindowAxes(option, z) {
+    var key = z.yAxisIndex != null ? 'yAxis' : z.xAxisIndex != null ? 'xAxis' : null;
+    if (!key || z.zoomLock !== true || !isNum(z.startValue) || !isNum(z.endValue)) return null;
+    var axes = asList(option[key]);
+    var picked = asList(z[key + 'Index']).map(function (i) { return axes[i]; });
+    if (!picked.length || picked.some(function (a) { return !a || a.type !== 'category'; })) return null;
+    return { key: key, axes: picked, index: String(asList(z[key + 'Index'])) };
+  }
+
+  function categoryLabels(axis) {
+    return asList(axis.data).map(function (d) { return d != null && typeof d === 'object' ? d.value : d; });
+  }
+
+  // Pixels one category needs along its axis: a row beside a y axis; across an x axis its label's width,
+  // or less when the label is turned (the page turns more than 6 labels longer than 6 characters by 30 degrees).
+  function categoryNeed(axis, y) {
+    if (y) return CATEGORY_ROW_PX;
+    var labels = categoryLabels(axis);
+    var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
+    var widest = 0, longest = 0;
+    labels.forEach(function (l) {
+      var t = l == null ? '' : String(l);
+      widest = Math.max(widest, widthOf(t, font));
+      longest = Math.max(longest, t.length);
+    });
+    var need = widest + 8;
+    var rotate = axis.axisLabel ? axis.axisLabel.rotate : null;
+    var turn = isNum(rotate) ? rotate : (labels.length > 6 && longest > 6 ? 30 : 0);
+    var sine = Math.abs(Math.sin(turn * Math.PI / 180));
+    if (sine > 0.05) need = Math.min(need, 16 / sine);
+    return Math.max(CATEGORY_ROW_PX, need);
+  }
+
+  function category_windows(option, W, H) {
+    if (!W || !H || !Array.isArray(option.dataZoom)) return;
+    var g = option.grid && !Array.isArray(option.grid) && typeof option.grid === 'object' ? option.grid : {};
+    var side = function (k, length, d) { var v = pxOf(g[k], length); return v == null ? d * length : v; };
+    var plotH = Math.max(0.2 * H, H - side('top', H, 0.15) - side('bottom', H, 0.12));
+    var plotW = Math.max(0.2 * W, W - side('left', W, 0.10) - side('right', W, 0.10));
+    var whole = {};   // axis indexes whose categories all fit: their windows go
+    var sliderBelow = null;
+    option.dataZoom.forEach(function (z) {
+      var found = z && categoryWindowAxes(option, z);
+      if (!found) return;
+      var y = found.key === 'yAxis';
+      var n = 0, need = 0;
+      found.axes.forEach(function (a) { n = Math.max(n, categoryLabels(a).length); need = Math.max(need, categoryNeed(a, y)); });
+      var fits = Math.max(1, Math.floor((y ? plotH : plotW) / need));
+      if (n <= fits) { whole[found.key + found.index] = true; return; }
+      z.startValue = y ? n - fits : 0;
+      z.endValue = y ? n - 1 : fits - 1;
+      if (!y && z.type === 'slider' && z.orient !== 'vertical' && z.show !== false && isNum(z.bottom) &&
+          found.axes.some(function (a) { return a.name != null && a.name !== ''; })) sliderBelow = z;
+    });
+    option.dataZoom = option.dataZoom.filter(function (z) {
+      var found = z && categoryWindowAxes(option, z);
+      return !(found && whole[found.key + found.index]);
+    });
+    if (sliderBelow && option.grid === g) {
+      var height = isNum(sliderBelow.height) ? sliderBelow.height : 16;
+      g.bottom = Math.ceil(side('bottom', H, 0.12) + height + sliderBelow.bottom + 4);
+    }
   }
 
   global.getScreenSize = function (option) {
