@@ -418,22 +418,15 @@
     });
   }
 
-  // A category axis with more categories than its plot holds gets a window of them, with a slider, when
-  // the chart is made (zoomLock, startValue and endValue over the axis): sized for the canvas it had then.
-  // Panels and plot() give the chart its canvas later, so the window is sized again here for the canvas
-  // it is drawn on: as many categories as have room for their labels (all of them: no window), the top
-  // ones of a y axis, the first ones of an x axis. An x-axis slider at the bottom stands below the axis
-  // name: the grid's bottom room grows by the slider's.
+  // Bar, box and stem charts show every label of their category axis (axisLabel.interval 0) and, beyond the
+  // categories that fit, a window of them with a slider (zoomLock, startValue and endValue over the axis).
+  // That window is made for the canvas the chart had when it was built (600 x 600 unless set); panels and
+  // plot() give it its canvas later. Here the rule is applied again at the canvas the chart is drawn on: as
+  // many categories as have room for their labels (no window when all fit), the top ones of a y axis, the
+  // first ones of an x axis. An x-axis slider at the bottom stands below the axis name: the grid's bottom
+  // room grows by the slider's.
   var CATEGORY_ROW_PX = 20;
-
-  function categoryWindowAxes(option, z) {
-    var key = z.yAxisIndex != null ? 'yAxis' : z.xAxisIndex != null ? 'xAxis' : null;
-    if (!key || z.zoomLock !== true || !isNum(z.startValue) || !isNum(z.endValue)) return null;
-    var axes = asList(option[key]);
-    var picked = asList(z[key + 'Index']).map(function (i) { return axes[i]; });
-    if (!picked.length || picked.some(function (a) { return !a || a.type !== 'category'; })) return null;
-    return { key: key, axes: picked, index: String(asList(z[key + 'Index'])) };
-  }
+  var WINDOWED_SERIES = { bar: 1, boxplot: 1, pictorialBar: 1 };
 
   function categoryLabels(axis) {
     return asList(axis.data).map(function (d) { return d != null && typeof d === 'object' ? d.value : d; });
@@ -459,32 +452,67 @@
     return Math.max(CATEGORY_ROW_PX, need);
   }
 
+  // The axis key and indexes of a category window, or null for any other zoom.
+  function windowOf(option, z) {
+    var key = z && z.yAxisIndex != null ? 'yAxis' : z && z.xAxisIndex != null ? 'xAxis' : null;
+    if (!key || z.zoomLock !== true || !isNum(z.startValue) || !isNum(z.endValue)) return null;
+    var axes = asList(option[key]);
+    var index = asList(z[key + 'Index']);
+    if (!index.length || index.some(function (i) { return !axes[i] || axes[i].type !== 'category'; })) return null;
+    return { key: key, index: index };
+  }
+
   function category_windows(option, W, H) {
-    if (!W || !H || !Array.isArray(option.dataZoom)) return;
-    var g = option.grid && !Array.isArray(option.grid) && typeof option.grid === 'object' ? option.grid : {};
+    if (!W || !H || (Array.isArray(option.grid) && option.grid.length > 1)) return;
+    var g = Array.isArray(option.grid) ? option.grid[0] : option.grid;
+    if (!g || typeof g !== 'object') g = {};
     var side = function (k, length, d) { var v = pxOf(g[k], length); return v == null ? d * length : v; };
-    var plotH = Math.max(0.2 * H, H - side('top', H, 0.15) - side('bottom', H, 0.12));
-    var plotW = Math.max(0.2 * W, W - side('left', W, 0.10) - side('right', W, 0.10));
-    var whole = {};   // axis indexes whose categories all fit: their windows go
+    var room = { yAxis: Math.max(0.2 * H, H - side('top', H, 0.15) - side('bottom', H, 0.12)),
+                 xAxis: Math.max(0.2 * W, W - side('left', W, 0.10) - side('right', W, 0.10)) };
+    var zooms = option.dataZoom == null ? [] : asList(option.dataZoom);
+    var given = zooms.length > 0;
+    // A zoom of the caller's own (no category window) is left alone, and no window is opened beside it.
+    if (zooms.some(function (z) { return !windowOf(option, z); })) return;
     var sliderBelow = null;
-    option.dataZoom.forEach(function (z) {
-      var found = z && categoryWindowAxes(option, z);
-      if (!found) return;
-      var y = found.key === 'yAxis';
-      var n = 0, need = 0;
-      found.axes.forEach(function (a) { n = Math.max(n, categoryLabels(a).length); need = Math.max(need, categoryNeed(a, y)); });
-      var fits = Math.max(1, Math.floor((y ? plotH : plotW) / need));
-      if (n <= fits) { whole[found.key + found.index] = true; return; }
-      z.startValue = y ? n - fits : 0;
-      z.endValue = y ? n - 1 : fits - 1;
-      if (!y && z.type === 'slider' && z.orient !== 'vertical' && z.show !== false && isNum(z.bottom) &&
-          found.axes.some(function (a) { return a.name != null && a.name !== ''; })) sliderBelow = z;
+    // The window of axis `key` at `index` for categories `axes`: [start, end], or null when all fit.
+    function fitted(key, axes) {
+      var y = key === 'yAxis', n = 0, need = 0;
+      axes.forEach(function (a) { n = Math.max(n, categoryLabels(a).length); need = Math.max(need, categoryNeed(a, y)); });
+      var fits = Math.max(1, Math.floor(room[key] / need));
+      if (n <= fits) return null;
+      return y ? [n - fits, n - 1] : [0, fits - 1];
+    }
+    function named(axes) { return axes.some(function (a) { return a.name != null && a.name !== ''; }); }
+    var kept = [];
+    zooms.forEach(function (z) {
+      var w = windowOf(option, z);
+      var axes = w.index.map(function (i) { return asList(option[w.key])[i]; });
+      var span = fitted(w.key, axes);
+      if (!span) return;
+      z.startValue = span[0];
+      z.endValue = span[1];
+      kept.push(z);
+      if (w.key === 'xAxis' && z.type === 'slider' && z.orient !== 'vertical' && z.show !== false && isNum(z.bottom) && named(axes)) sliderBelow = z;
     });
-    option.dataZoom = option.dataZoom.filter(function (z) {
-      var found = z && categoryWindowAxes(option, z);
-      return !(found && whole[found.key + found.index]);
+    // Every label shown without a window (the chart fitted them on its own canvas): a window where they do not fit.
+    var barLike = asList(option.series).some(function (s) { return s && WINDOWED_SERIES[s.type]; });
+    ['yAxis', 'xAxis'].forEach(function (key) {
+      if (!barLike || given) return;
+      asList(option[key]).forEach(function (a, i) {
+        if (!a || a.type !== 'category' || !a.axisLabel || a.axisLabel.interval !== 0) return;
+        var span = fitted(key, [a]);
+        if (!span) return;
+        var y = key === 'yAxis';
+        var common = { filterMode: 'filter', startValue: span[0], endValue: span[1], zoomLock: true };
+        common[key + 'Index'] = [i];
+        var slider = Object.assign({ type: 'slider', show: true, showDetail: false }, common,
+                                   y ? { orient: 'vertical', right: 4, width: 16 } : { bottom: 4, height: 16 });
+        kept.push(slider, Object.assign({ type: 'inside', zoomOnMouseWheel: false, moveOnMouseWheel: false }, common));
+        if (!y && named([a])) sliderBelow = slider;
+      });
     });
-    if (sliderBelow && option.grid === g) {
+    if (given || kept.length) option.dataZoom = kept;
+    if (sliderBelow && option.grid && !Array.isArray(option.grid)) {
       var height = isNum(sliderBelow.height) ? sliderBelow.height : 16;
       g.bottom = Math.ceil(side('bottom', H, 0.12) + height + sliderBelow.bottom + 4);
     }

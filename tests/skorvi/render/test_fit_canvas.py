@@ -128,13 +128,15 @@ PURPOSES = ["Auto", "Business", "CreditCard", "DebtConsolidation", "HomeImprovem
     (PSI_FEATURES, True, (510, 220), 8),       # the model test's PSI bars of 23 features at 220 px: 8 rows of 20 px, not 21
     (PSI_FEATURES, True, (600, 600), 21),      # the canvas the window was made for: as it was
     (PSI_FEATURES, True, (510, 900), None),    # room for all: no window
+    (PSI_FEATURES[:14], True, (510, 220), 8),  # 14 fit 600 px, so no window was made; at 220 px one opens
+    (PSI_FEATURES[:8], True, (510, 220), None),
     (PURPOSES, False, (1040, 220), None),      # the data summary's 6 categories across its card: all six bars
     (PURPOSES, False, (500, 220), 2),          # a narrow card: as many as their labels leave room for
 ])
 def test_category_window_fits_the_drawn_canvas(categories, horizontal, canvas, shown):
     opt = bar_option(categories, horizontal, canvas=canvas)
     key = "yAxisIndex" if horizontal else "xAxisIndex"
-    assert window(opt["dataZoom"], key)                        # made for 600 x 600 when the chart was built
+    assert bool(opt.get("dataZoom")) == (len(categories) > (21 if horizontal else 3))   # as made for 600 x 600
     out = fitted(opt)
     n, (w, h) = len(categories), canvas
     if shown is None:
@@ -161,6 +163,18 @@ def test_x_slider_stands_below_the_axis_name():
     assert unnamed["grid"]["bottom"] == "12%"
 
 
-def test_a_zoom_of_the_caller_is_left_alone():
-    opt = bar_option(PSI_FEATURES, True, canvas=(510, 220), zoom=True)
+@pytest.mark.parametrize("categories", [PSI_FEATURES, PSI_FEATURES[:14]])
+def test_a_zoom_of_the_caller_is_left_alone(categories):
+    opt = bar_option(categories, True, canvas=(510, 220), zoom=True)
     assert fitted(opt)["dataZoom"] == opt["dataZoom"]
+
+
+def test_other_category_axes_are_left_alone():
+    # A heat map's category axes show labels by the chart library's own spacing: no window opens.
+    import lorimet.skorvi as sk
+    from lorimet.skorvi.render.utils import option_text
+    names = [f"feature {i}" for i in range(30)]
+    fig = sk.heatmap([[float(i * j) for j in range(30)] for i in range(30)], row_names=names, col_names=names)
+    opt = json.loads(option_text(fig.render()))
+    opt["canvas_size"] = {"width": 510, "height": 220}
+    assert fitted(opt).get("dataZoom") == opt.get("dataZoom")
