@@ -392,9 +392,6 @@ py::object navigator(const Args& a) {
     return vw("Col", {{"cols", py::int_(12)}, {"class_", py::str("pb-0")}, {"children", rows}});
 }
 
-// The panel's height is where the content area starts, not where it ends: content taller than that (a
-// table and its pager, charts under a table) makes the page taller instead of being cut at the card's
-// edge or scrolled inside a box whose bar some systems hide until it is scrolled.
 // A panel's charts ask the chart server for their pop-outs and links; its start can warn (port 5001
 // taken, another port chosen). Started with the page, the warning shows under the cell that opened
 // the panel instead of inside the first chart's output area, where a tab's drawing would capture it.
@@ -408,6 +405,9 @@ void start_chart_server() {
     catch_ordinary([&] { server.attr("start_server")(); }, [](py::error_already_set&) {});
 }
 
+// The panel's height is where the content area starts, not where it ends: content taller than that (a
+// table and its pager, charts under a table) makes the page taller instead of being cut at the card's
+// edge or scrolled inside a box whose bar some systems hide until it is scrolled.
 py::object panel_template(const Args& a) {
     py::object self = a.self();
     start_chart_server();
