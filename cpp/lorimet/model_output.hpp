@@ -1,13 +1,15 @@
 // What a model hands the tests, checked once where it is taken: numbers, one per row of X, and for
 // predict_proba one column per class holding probabilities. A model that returns text, a matrix, too
 // few rows or values outside [0, 1] is named in a clear error instead of failing deep inside numpy or
-// scikit-learn, or quietly scoring NaN.
+// scikit-learn, or quietly scoring NaN. A classifier's classes_ are checked before a test does any work
+// (require_classes): text labels, and more classes than a test that reads the favourable class can read.
 #pragma once
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "binder.hpp"
@@ -48,6 +50,63 @@ inline ClassCount class_count(py::handle model) {
         return c;
     }
     return {static_cast<long long>(k), true};
+}
+
+// How a test reads a classifier: column 1 of predict_proba as the probability of the favourable class,
+// which only a binary classifier has, or the model's own score over every class.
+enum class Classes { Binary, Any };
+
+// A model's classes_ as shown in a message: the first ten, then how many there are in all.
+inline std::string classes_text(py::handle arr, long long k) {
+    py::object shown = py::reinterpret_borrow<py::object>(arr);
+    if (k <= 10) return py::repr(shown.attr("tolist")()).cast<std::string>();
+    std::string head = py::repr(shown[py::slice(0, 10, 1)].attr("tolist")()).cast<std::string>();
+    return head.substr(0, head.size() - 1) + ", ... (" + std::to_string(k) + " in all)]";
+}
+
+// Whether an array holds numbers (object arrays: whether they convert to them).
+inline bool holds_numbers(py::handle values) {
+    py::object arr = lorimet::py::numpy().attr("asarray")(values);
+    const std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return true;
+    if (kind != "O") return false;
+    try {
+        arr.attr("astype")("float64");
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return false;
+    }
+}
+
+// The classes a classifier lists (classes_), checked before a test does any work: labels that are not
+// numbers cannot be scored against a numeric target (every row would count as wrong, or the score come
+// out NaN), and a test that reads column 1 of predict_proba as the favourable class's probability needs
+// two classes. `target` gives the data set's target; it is read only for labels that are not numbers
+// (a data set whose target is text scores text labels). A model that lists no classes_ is checked where
+// its outputs are taken.
+inline void require_classes(py::handle model, const std::string& test, Classes need, const std::function<py::object()>& target) {
+    py::object classes = py::getattr(model, "classes_", py::none());
+    if (classes.is_none()) return;
+    py::object arr;
+    try {
+        arr = lorimet::py::numpy().attr("asarray")(classes);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        return;
+    }
+    if (arr.attr("ndim").cast<long>() != 1) return;
+    const long long k = arr.attr("shape")[py::int_(0)].cast<long long>();
+    if (!holds_numbers(arr) && holds_numbers(target()))
+        lorimet::py::raise(PyExc_TypeError, model_label(model) + ": predict(X) returns the labels of its classes_ " + classes_text(arr, k) +
+                                                ", which are not numbers; " + test +
+                                                " scores predictions against the data set's target: fit the model on the target as the "
+                                                "data set gives it (get_X_y_data).");
+    if (need == Classes::Binary && k > 2)
+        lorimet::py::raise(PyExc_ValueError, test + " tests binary classifiers only: it reads column 1 of predict_proba as the probability "
+                                                    "of the favourable class, but " + model_label(model) + " has " + std::to_string(k) +
+                                                    " classes (classes_ " + classes_text(arr, k) +
+                                                    "); fit one class against the rest to test it here.");
 }
 
 // `out`, what `model.method(X)` returned, as a numpy array of numbers fit for `kind`; raises TypeError

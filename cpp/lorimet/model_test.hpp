@@ -12,8 +12,10 @@
 // sorted). `r.split("dataset")`, `r.predict(X)`, `r.metric_or(...)`, `r.groups()` and
 // `r.slicing_bins(...)` are the steps most tests share; `r.result(value, table, options)` builds the
 // ValidationResult with the data set's and the model's names (`r.result_as` names them otherwise).
-// Before the body, the run refuses an unfitted model and checks every argument by the role the suite's
-// method table gives its parameter (the table must have a row that runs the class).
+// Before the body, the run refuses an unfitted model and a classifier whose classes the test cannot read
+// (text labels; more than two classes unless `.classes = Classes::Any`: the test scores every class),
+// and checks every argument by the role the suite's method table gives its parameter (the table must
+// have a row that runs the class).
 // `rendered(fig)` ends a chart the usual way; `t.finish()` creates and returns the class. A run's
 // documentation is `run_doc(purpose, {parameter blocks}, returns)`, shared blocks in `doc::`.
 #pragma once
@@ -158,12 +160,22 @@ struct Run {
 
 using RunBody = std::function<py::object(Run&)>;
 
+// The classifiers of a run whose classes `test` cannot read, refused before any work (a comparison holds
+// a list of models); tests that bind their run without the base call it themselves.
+inline void check_classes(py::handle ds, py::handle model, const std::string& test, model_output::Classes classes) {
+    if (!is_classification(py::getattr(ds, "task_type", py::none()))) return;
+    py::tuple models = lorimet::checks::is_seq(model) ? lorimet::py::snapshot(model) : py::make_tuple(model);
+    for (auto m : models) model_output::require_classes(m, test, classes, [&] { return xyw(ds, py::str("main")).y; });
+}
+
 // The arguments users most often get wrong, refused before any work with the argument, the value and
-// what is allowed: an unfitted model, then every argument by the role the suite's method table gives
-// its parameter (feature names the data set lacks, an unknown split, a performance metric of the
-// other task, negative noise levels).
-inline void check_arguments(const Run& r, const Roles& roles) {
+// what is allowed: an unfitted model, a classifier whose classes the test cannot read (text labels,
+// more than two classes where the test reads the favourable class's probability), then every argument
+// by the role the suite's method table gives its parameter (feature names the data set lacks, an
+// unknown split, a performance metric of the other task, negative noise levels).
+inline void check_arguments(const Run& r, const Roles& roles, const std::string& test, model_output::Classes classes) {
     lorimet::checks::require_fitted(r.model, "model");
+    check_classes(r.ds, r.model, test, classes);
     lorimet::checks::require_roles(r.ds, roles, r.inputs);
 }
 
@@ -175,12 +187,19 @@ struct TestSpec {
     const char* key;
     const char* name = nullptr;  // the instance's `name`, when the test has one
     bool slicing = false;        // derive from SlicingTestBase instead of TestBase
+    // Binary: the test reads column 1 of predict_proba as the favourable class's probability, so a
+    // classifier of more classes is refused before the run; Any: the test scores every class.
+    model_output::Classes classes = model_output::Classes::Binary;
 };
 
 class ModelTest {
    public:
     ModelTest(py::module_ m, const TestSpec& s)
-        : base_(base_of(m, s)), cb_(m, s.cls, py::make_tuple(base_), s.doc), roles_(roles_of(m, s.cls)) {
+        : base_(base_of(m, s)),
+          cb_(m, s.cls, py::make_tuple(base_), s.doc),
+          roles_(roles_of(m, s.cls)),
+          test_(suite_method_of(module_of(m), s.cls, "run")),
+          classes_(s.classes) {
         py::object base = base_;
         std::string key = s.key;
         std::optional<std::string> name;
@@ -202,9 +221,9 @@ class ModelTest {
     }
 
     ModelTest& run(std::vector<Param> params, RunBody body, const std::string& doc) {
-        cb_.method("run", std::move(params), [body = std::move(body), roles = roles_](const Args& a) {
+        cb_.method("run", std::move(params), [body = std::move(body), roles = roles_, test = test_, classes = classes_](const Args& a) {
             Run r(a);
-            check_arguments(r, roles);
+            check_arguments(r, roles, test, classes);
             return body(r);
         }, doc.c_str());
         return *this;
@@ -228,12 +247,17 @@ class ModelTest {
         return b;
     }
 
-    // The roles of the run's parameters, from the table's row that runs this class.
-    static Roles roles_of(py::module_ m, const char* cls) {
+    // The module's name below lorimet.factsheet, as the method table names test modules.
+    static std::string module_of(py::module_ m) {
         std::string module = py::str(m.attr("__name__"));
         const std::string root = "lorimet.factsheet.";
         if (module.rfind(root, 0) == 0) module = module.substr(root.size());
-        Roles roles = param_roles(module, cls, "run");
+        return module;
+    }
+
+    // The roles of the run's parameters, from the table's row that runs this class.
+    static Roles roles_of(py::module_ m, const char* cls) {
+        Roles roles = param_roles(module_of(m), cls, "run");
         for (const auto& r : roles) lorimet::checks::role_rank(r.second);
         return roles;
     }
@@ -241,6 +265,8 @@ class ModelTest {
     py::object base_;
     ClassBuilder cb_;
     Roles roles_;
+    std::string test_;  // the suite method that runs the test: the name refusals give it
+    model_output::Classes classes_;
 };
 
 // Comparisons: the names of the models under test, distinct and at least one.

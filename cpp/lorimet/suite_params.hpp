@@ -71,4 +71,15 @@ inline Roles param_roles(const std::string& test_module, const std::string& test
     return out;
 }
 
+// The suite method whose row runs `test_class.test_method` (module lorimet.factsheet.<test_module>): the
+// name users call the test by. Empty when no row runs it.
+inline std::string suite_method_of(const std::string& test_module, const std::string& test_class, const std::string& test_method) {
+    for (auto rec : late("lorimet.factsheet.method_table", "METHODS"))
+        if (py::str(rec.attr("test_module")).cast<std::string>() == test_module &&
+            py::str(rec.attr("test_class")).cast<std::string>() == test_class &&
+            py::str(rec.attr("test_method")).cast<std::string>() == test_method)
+            return py::str(rec.attr("name"));
+    return "";
+}
+
 }  // namespace lorimet::testkit

@@ -293,6 +293,7 @@
       if (H) names_clear_of_labels(option, g, H);
     });
     legends_clear_of_grid(option, W, H);
+    if (W) numbers_fit_x_axes(option, W);
     category_windows(option, W, H);
     return option;
   };
@@ -374,6 +375,52 @@
           axis.splitNumber = Math.max(2, Math.min(5, Math.floor(length / 28)));
       });
     });
+  }
+
+  // A short value x axis shows no more numbers than fit it ("0.60.650.7"): each needs its width and a gap
+  // on the grid's width less the y labels in it. Fixed ends get the smallest round minInterval with that room
+  // and a number between the ends (ticks stay at its multiples); others a smaller count.
+  function numbers_fit_x_axes(option, W) {
+    var grids = asList(option.grid);
+    asList(option.xAxis).forEach(function (axis) {
+      // A log axis counts in powers; an interval set is the caller's.
+      if (!axis || axis.show === false || !isValueAxis(axis) || axis.type === 'log' || axis.interval != null) return;
+      var i = axis.gridIndex || 0, g = grids[i] || {}, lb = axis.axisLabel || {}, lo = axis.min, hi = axis.max;
+      var len = pxOf(g.width, W) || W - pxOf(g.left == null ? '10%' : g.left, W) - pxOf(g.right == null ? '10%' : g.right, W);
+      if (g.containLabel) asList(option.yAxis).forEach(function (a) { if (a && a.show !== false && (a.gridIndex || 0) === i) len -= labelRoom(a); });
+      var fixed = isNum(lo) && isNum(hi) && hi > lo, asked = isNum(axis.splitNumber) ? axis.splitNumber : 5;
+      var need = 12 + Math.max.apply(null, (fixed ? [lo, hi] : [0.001]).map(function (v) { return widthOf(formatNumber(v), lb.fontSize); }));
+      if (!(len > 0)) return;
+      if (fixed) {
+        // The library's interval: span / splitNumber rounded to 1, 2, 3, 5 or 10 times a power of ten.
+        var span = hi - lo, least = span * need / len, e = Math.floor(Math.log10(span / asked)), f = span / asked / Math.pow(10, e);
+        if (Math.max((f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10) * Math.pow(10, e), axis.minInterval || 0) >= least) return;
+        var steps = [], k0 = Math.floor(Math.log10(least));
+        for (var k = k0 - 3; k <= k0 + 2; k++) {
+          [1, 2, 2.5, 4, 5].forEach(function (m) {
+            var st = +(m * Math.pow(10, k)).toPrecision(12);
+            var n = Math.floor(hi / st - 1e-9) - Math.ceil(lo / st + 1e-9) + 1;
+            if (n > 0 || lb.showMinLabel !== false || lb.showMaxLabel !== false) steps.push(st);
+          });
+        }
+        // Ends close together, far from a round number: the largest interval that shows one.
+        axis.minInterval = steps.filter(function (st) { return st >= least * (1 - 1e-9); })[0] || steps.filter(function (st) { return st < least; }).pop();
+      } else {
+        if (Math.max(2, Math.floor(len / need)) >= asked) return;
+        axis.splitNumber = Math.max(2, Math.floor(len / need));
+      }
+      axis.axisLabel = lb;
+      if (lb.hideOverlap == null) lb.hideOverlap = true;
+    });
+  }
+
+  // The width the labels of a y axis take beside the grid: its widest category, or its numbers' ends.
+  function labelRoom(axis) {
+    var lb = axis.axisLabel || {}, widest = 0;
+    (isValueAxis(axis) ? [axis.min, axis.max].filter(isNum).map(formatNumber)
+                       : asList(axis.data).map(function (d) { return d != null && typeof d === 'object' ? d.value : d; }))
+      .forEach(function (t) { widest = Math.max(widest, widthOf(t == null ? '' : t, lb.fontSize)); });
+    return Math.min(widest, isNum(lb.width) ? lb.width : 160) + (isNum(lb.margin) ? lb.margin : 8);
   }
 
   // A legend above the plotting area keeps clear of it: the top tick label of the y axis stands half

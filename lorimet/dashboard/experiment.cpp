@@ -499,13 +499,49 @@ py::object table_text(py::handle table) {
     return json_text(out);
 }
 
+// Removes the temporary files that exports of `target` by processes no longer running left beside it
+// (".<name>.<pid>.<random>.tmp"): an export killed before its rename. Those of running processes, this
+// one included, may still be renamed and stay.
+void remove_left_overs(py::module_ os, py::object folder, const std::string& stem) {
+    const long long own = os.attr("getpid")().cast<long long>();
+    py::list entries;
+    try {
+        entries = os.attr("listdir")(folder);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return;  // the write itself reports a folder it cannot use
+    }
+    for (auto entry : entries) {
+        if (!PyUnicode_Check(entry.ptr())) continue;
+        const std::string name = py::str(entry);
+        if (name.size() <= stem.size() + 4 || name.compare(0, stem.size(), stem) != 0 || name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string rest = name.substr(stem.size());
+        const size_t dot = rest.find('.');
+        if (dot == 0 || dot == std::string::npos || dot > 9 || rest.find_first_not_of("0123456789") != dot) continue;
+        const long long pid = std::stoll(rest.substr(0, dot));
+        if (pid == own) continue;
+        try {
+            os.attr("kill")(pid, 0);
+            continue;  // still running (or another user's)
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ProcessLookupError)) continue;
+        }
+        catch_ordinary([&] { os.attr("unlink")(os.attr("path").attr("join")(folder, entry)); }, [](py::error_already_set&) {});
+    }
+}
+
 // Writes `text` to a new file beside `path` and renames it over `path`: a failure keeps the old file.
 void write_whole(py::object path, py::object text) {
     py::module_ os = py::module_::import("os");
     py::object os_path = os.attr("path");
     py::object target = os_path.attr("abspath")(path);
     py::object folder = os_path.attr("dirname")(target);
-    py::tuple made = late("tempfile", "mkstemp")(py::arg("dir") = folder, py::arg("prefix") = py::str(".") + py::str(os_path.attr("basename")(target)),
+    const std::string stem = "." + py::str(os_path.attr("basename")(target)).cast<std::string>() + ".";
+    remove_left_overs(os, folder, stem);
+    // The writer's process id in the name tells a later export whether the file is left over.
+    py::tuple made = late("tempfile", "mkstemp")(py::arg("dir") = folder,
+                                                 py::arg("prefix") = stem + std::to_string(os.attr("getpid")().cast<long long>()) + ".",
                                                  py::arg("suffix") = ".tmp");
     py::object fd = made[0], tmp = made[1];
     try {
@@ -534,6 +570,8 @@ void write_whole(py::object path, py::object text) {
 
 void export_report(const Args& a) {
     py::object self = a.self();
+    // Deleted elsewhere, the experiment lists no results: the report would be empty without a word.
+    require_active(self);
     py::object fs = self.attr("fs");
     py::object listing = fs.attr("list_registered_tests")();
     py::list names;

@@ -2,7 +2,9 @@
 // extra data sets, builds model inputs natively, and registers data sets in the local tracking store.
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "lorimet/arrays.hpp"
 #include "lorimet/kernels/fill.hpp"
@@ -17,6 +19,40 @@ namespace {
 
 const char* const CLS = "DataSetBase";
 const char* const FORMAT = "lorimet-dataset";
+
+// The columns of each built-in data set that hold people's legally protected attributes (sex, age,
+// race, marital status); the fairness tests group by them. CycleRentals and HomeValues hold none
+// (HouseAge is the age of a house).
+struct BuiltinProtected {
+    const char* name;
+    std::vector<const char*> columns;
+};
+const BuiltinProtected BUILTIN_PROTECTED[] = {{"CardDefault", {"SEX", "MARRIAGE", "AGE"}}, {"LoanSynth", {"Race", "Gender", "Age"}}};
+
+// The dashboard registers the built-in data sets under these names and its processed copies as
+// "<name>_md_<experiment>". Registrations made before the built-in data sets carried their protected
+// features record none; those take the built-in data set's.
+const std::pair<const char*, const char*> DEMO_REGISTRATIONS[] = {{"Demo-CardDefault", "CardDefault"}, {"Demo-LoanSynth", "LoanSynth"}};
+
+// The protected columns of built-in data set `builtin_name` that `columns` holds, in the table's order.
+py::list builtin_protected(const std::string& builtin_name, py::handle columns) {
+    py::list out;
+    for (const auto& b : BUILTIN_PROTECTED)
+        if (builtin_name == b.name)
+            for (const char* c : b.columns)
+                if (contains(columns, py::str(c))) out.append(py::str(c));
+    return out;
+}
+
+// What a registration that records no protected features stands for: the built-in data set it is a
+// demonstration copy of (or a processed copy of one), or "" for any other registration.
+std::string demo_origin(const std::string& registered) {
+    for (const auto& [reg, builtin_name] : DEMO_REGISTRATIONS) {
+        const std::string md = std::string(reg) + "_md_";
+        if (registered == reg || registered.compare(0, md.size(), md) == 0) return builtin_name;
+    }
+    return "";
+}
 
 py::object P(py::handle self, const char* member) { return get_private(self, CLS, member); }
 void S(py::handle self, const char* member, py::object v) { set_private(self, CLS, member, std::move(v)); }
@@ -819,6 +855,32 @@ void apply_notes(py::object frame, py::object notes, py::object path, const std:
     }
 }
 
+// Runs `fn`, the registration of data set `name`. Short of memory, pyarrow's table writer may fail
+// without setting an exception (SystemError: "error return without exception set"), and other steps
+// with a bare MemoryError: either is raised as a MemoryError that names memory and the size of the
+// working frame, with the original as its cause.
+void within_memory(py::handle self, const std::string& name, const std::function<void()>& fn) {
+    auto refuse = [&] {
+        py::object frame = P(self, "__data");
+        auto thousands = [](py::ssize_t v) { return py::str(builtin("format")(v, ",")).cast<std::string>(); };
+        std::string size = frame.is_none() ? std::string()
+                                           : " (a frame of " + thousands(py::len(frame)) + " rows and " +
+                                                 thousands(py::len(frame.attr("columns"))) + " columns)";
+        return "Registering data set " + name + size + " ran out of memory: writing a table takes memory for every column " +
+               "besides its values. Free memory or raise the process's memory limit, or register fewer columns (drop the " +
+               "ones not needed first).";
+    };
+    try {
+        fn();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_MemoryError) && !e.matches(PyExc_SystemError)) throw;
+        py::raise_from(e, PyExc_MemoryError, refuse().c_str());
+        throw py::error_already_set();
+    } catch (const std::bad_alloc&) {
+        raise(PyExc_MemoryError, refuse());
+    }
+}
+
 // The registration itself; runs under the registry lock.
 void register_locked(const Args& a) {
         py::object self = a.self();
@@ -1064,6 +1126,10 @@ py::object load_registered_data(const Args& a) {
             known[py::reinterpret_borrow<py::tuple>(item)[0]] = builtin("tuple")(v);
         }
         py::object protected_cols = py::list(meta["protected"]);
+        if (py::len(protected_cols) == 0) {
+            const std::string origin = demo_origin(name);
+            if (!origin.empty()) protected_cols = builtin_protected(origin, raw.attr("columns"));
+        }
         py::object active = from_plain_index(meta.attr("get")("active_idx"));
         // Everything is read and checked; only now does the object change.
         S(self, "__name", py::str(name));
@@ -1188,15 +1254,10 @@ PYBIND11_MODULE(base, m) {
         py::object self = a.self();
         py::object frame = late("lorimet.data.utils.loading", "load_builtin_data")(a["name"]);
         self.attr("load_dataframe")(frame);
-        if (a.str("name") == "LoanSynth") {
-            py::list prot;
-            py::list names = self.attr("all_feature_names");
-            for (const char* n : {"Race", "Gender"})
-                if (contains(names, py::str(n))) prot.append(n);
-            S(self, "__protected", prot);
-        }
+        S(self, "__protected", builtin_protected(a.str("name"), self.attr("all_feature_names")));
     }, "Load a built-in data set: \"CycleRentals\", \"CardDefault\", \"LoanSynth\" or \"HomeValues\".\n\n"
-       "\"LoanSynth\" marks its columns Race and Gender as protected features.");
+       "The columns that hold people's protected attributes are marked as protected features: SEX, MARRIAGE and\n"
+       "AGE of \"CardDefault\", Race, Gender and Age of \"LoanSynth\"; \"CycleRentals\" and \"HomeValues\" hold none.");
 
     cb.method("to_df", {arg("raw_data", true)}, [](const Args& a) -> py::object {
         py::object d = a.truth("raw_data") ? P(a.self(), "__raw_data") : P(a.self(), "__data");
@@ -1452,9 +1513,11 @@ PYBIND11_MODULE(base, m) {
     cb.method("register", {arg("name", T::Str), arg("tags", py::none(), T::Dict), arg("override", false)}, [](const Args& a) {
         // Checking the name and writing the new entry happen under one lock, so that of concurrent
         // registrations of a new name one succeeds and the others find the name taken.
-        with_registry_lock(a.self(), [&] {
-            lorimet::store::store_call(client_of(a.self()), "Registering data set '" + lorimet::store::shown(a["name"]) + "'",
-                                       [&] { register_locked(a); });
+        const std::string shown = "'" + lorimet::store::shown(a["name"]) + "'";
+        within_memory(a.self(), shown, [&] {
+            with_registry_lock(a.self(), [&] {
+                lorimet::store::store_call(client_of(a.self()), "Registering data set " + shown, [&] { register_locked(a); });
+            });
         });
         return py::object(py::none());
     }, "Register the data set in the local tracking store under `name`.\n\n"

@@ -628,6 +628,42 @@ def test_export_refusals_and_replacement(name, tmp_path, monkeypatch):
         exp.export_report(str(tmp_path / "missing" / "r.html"))
 
 
+def test_export_after_deletion_elsewhere_is_refused(name, tmp_path):
+    mine = Experiment(name)
+    mine.register_factsheet("one", result(options=chart("c")))
+    Experiment(name).mlflow_client.delete_experiment(mine.experiment_id)
+    with pytest.raises(mlflow.exceptions.MlflowException, match=f"The experiment '{name}' was deleted from the tracking store"):
+        mine.export_report(str(tmp_path / "r.html"))
+    assert os.listdir(tmp_path) == []
+
+
+KILLED_EXPORT = """
+import os, sys
+from lorimet.dashboard.experiment import Experiment
+os.replace = lambda *args: os._exit(9)  # killed between writing the temporary file and renaming it
+Experiment(sys.argv[1]).export_report(sys.argv[2])
+"""
+
+
+def test_a_temporary_file_left_by_a_killed_export_is_removed_by_the_next(name, store, tmp_path):
+    exp = Experiment(name)
+    exp.register_factsheet("one", result(options=chart("c")))
+    path = tmp_path / "r.html"
+    env = dict(os.environ, MLFLOW_HOME=str(store))
+    out = subprocess.run([sys.executable, "-c", KILLED_EXPORT, name, str(path)], capture_output=True, text=True, env=env, timeout=300)
+    assert out.returncode == 9, out.stderr[-3000:]
+    left, = os.listdir(tmp_path)
+    assert left.startswith(".r.html") and left.endswith(".tmp")
+    # Files of running processes (pid 1, this one) may still be renamed; other names are not ours.
+    kept = [".r.html.1.abcd1234.tmp", f".r.html.{os.getpid()}.abcd1234.tmp", ".r.html.notes.tmp", ".other.html.99999999.x.tmp"]
+    for k in kept:
+        (tmp_path / k).write_text("x")
+    exp.export_report(str(path))
+    assert left not in os.listdir(tmp_path)
+    assert sorted(os.listdir(tmp_path)) == sorted(kept + ["r.html"])
+    assert path.read_text(encoding="utf-8").rstrip().endswith("</html>")
+
+
 def test_report_page(name, monkeypatch):
     from lorimet.factsheet.validation_suite import ValidationSuite
 

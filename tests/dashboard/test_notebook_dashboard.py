@@ -261,7 +261,7 @@ def test_experiment_report_and_catalog_in_a_real_notebook(lab, tmp_path, new_pag
     choose_file(page, "bad.csv", b"a,b\n\xff\xfe,1\n")
     page.locator(".v-dialog--active button:not([disabled])", has_text="Register").wait_for(timeout=30000)
     register.click()
-    error = snack(page, "codec can't decode byte 0xff")
+    error = snack(page, "The file 'bad.csv' is not UTF-8 text: byte 0xff on line 2")
     assert "error" in error.evaluate("(e) => e.closest('.v-snack__wrapper').className")
     page.screenshot(path=str(tmp_path / "dialog-error.png"))
     choose_file(page, "good.csv", b"a,b\n1,2\n3,4\n")

@@ -180,12 +180,20 @@ def test_get_data_and_protected_data(ds):
         ds.set_protected_features(["missing"])
 
 
-def test_builtin_loan_data_marks_protected_columns():
+@pytest.mark.parametrize("name, target, protected", [
+    ("LoanSynth", "Approved", ["Race", "Gender", "Age"]),
+    ("CardDefault", "FlagDefault", ["SEX", "MARRIAGE", "AGE"]),   # a person's sex, marital status and age
+    ("CycleRentals", "cnt", []),                                   # weather and calendar: no person's attribute
+    ("HomeValues", "MedHouseVal", []),                             # HouseAge is the age of a house
+])
+def test_builtin_data_marks_the_columns_of_protected_attributes(name, target, protected):
     d = DataSetBase()
-    d.load("LoanSynth")
-    assert d.target_feature_name == "Approved"
-    assert d.protected_feature_names == ["Race", "Gender"]
-    assert d.get_protected_data().shape[1] == 2
+    d.load(name)
+    assert d.target_feature_name == target
+    assert d.protected_feature_names == protected
+    assert list(d.get_protected_data().columns) == protected
+    # Protected features stay model inputs: marking them changes no column's role.
+    assert set(protected) <= set(d.feature_names)
 
 
 def test_deactivating_rows_keeps_the_split_for_later():

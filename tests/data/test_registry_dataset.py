@@ -168,6 +168,35 @@ def test_protected_features_survive_registration(home):
     pd.testing.assert_frame_equal(back.get_protected_data(dataset="main"), d.get_protected_data(dataset="main"))
 
 
+@pytest.mark.parametrize("builtin, registered, recorded, loaded", [
+    # A registration keeps the protected features it records.
+    ("CardDefault", "Demo-CardDefault", None, ["SEX", "MARRIAGE", "AGE"]),
+    ("CardDefault", "Demo-CardDefault", ["AGE"], ["AGE"]),
+    ("LoanSynth", "Demo-LoanSynth", ["Race", "Gender"], ["Race", "Gender"]),
+    # The demonstration copies an earlier version registered record none: they take the built-in data set's,
+    # also the processed copies an experiment made of them.
+    ("CardDefault", "Demo-CardDefault", [], ["SEX", "MARRIAGE", "AGE"]),
+    ("LoanSynth", "Demo-LoanSynth", [], ["Race", "Gender", "Age"]),
+    ("CardDefault", "Demo-CardDefault_md_Experiment", [], ["SEX", "MARRIAGE", "AGE"]),
+    # Any other registration that records none has none.
+    ("CardDefault", "cards", [], []),
+    ("CardDefault", "Demo-CardDefaults", [], []),
+    ("CycleRentals", "Demo-CycleRent", [], []),
+    ("HomeValues", "Demo-HomeValue", [], []),
+])
+def test_protected_features_of_registered_builtin_data(home, builtin, registered, recorded, loaded):
+    d = DataSetBase()
+    d._init_mlflow_settings()
+    d.load(builtin)
+    if recorded is not None:
+        d.set_protected_features(recorded)
+    d.register(name=registered)
+    back = DataSetBase()
+    back.load_registered_data(registered)
+    assert back.protected_feature_names == loaded
+    assert list(back.get_protected_data(dataset="main").columns) == loaded
+
+
 @pytest.mark.parametrize("edited, other", [("raw_data", "data"), ("data", "raw_data")])
 def test_frames_of_a_registration_written_once_load_apart(home, edited, other):
     make().register(name="once")
@@ -175,3 +204,60 @@ def test_frames_of_a_registration_written_once_load_apart(home, edited, other):
     e.load_registered_data("once")
     getattr(e, edited).loc[0, "x"] = -1.0
     assert getattr(e, other).loc[0, "x"] == 0.0 and getattr(e, edited).loc[0, "x"] == -1.0
+
+
+WIDE_UNDER_A_CAP = """
+import resource, sys
+import numpy as np, pandas as pd
+from lorimet.data.base import DataSetBase
+
+d = DataSetBase(name="wide")
+d._init_mlflow_settings()
+d.load_dataframe(pd.DataFrame({"x": [1.0, 2.0], "y": [0, 1]}))
+d.register(name="wide")
+cols = 200_000
+d.load_dataframe(pd.DataFrame(np.zeros((2, cols)), columns=[f"c{i}" for i in range(cols)]))
+size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize:")) << 10
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), hard))
+try:
+    d.register(name="wide", override=True)
+    outcome = "registered"
+except BaseException as exc:
+    outcome = f"{type(exc).__name__}: {exc}"
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(outcome)
+print(list(d.list_registered_data()["Name"]), d.shape)
+e = DataSetBase()
+e.load_registered_data("wide")
+print(list(e.raw_data.columns))
+"""
+
+
+def test_a_frame_too_wide_for_memory_is_refused_naming_memory_and_its_size(home):
+    # In a child under an address-space cap: the table writer runs out of memory (pyarrow then may fail
+    # without an exception set, a SystemError), and the earlier registration stays.
+    env = dict(os.environ, MLFLOW_HOME=str(home), PYTHONPATH=str(ROOT))
+    out = subprocess.run([sys.executable, "-c", WIDE_UNDER_A_CAP], capture_output=True, text=True, env=env, cwd=str(home.parent),
+                         timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    outcome, listing, columns = out.stdout.strip().splitlines()[-3:]
+    assert outcome.startswith("MemoryError: Registering data set 'wide' (a frame of 2 rows and 200,000 columns) ran out of memory"), outcome
+    assert "register fewer columns" in outcome
+    assert listing == "['wide'] (2, 200000)" and columns == "['x', 'y']"
+
+
+@pytest.mark.parametrize("failure", [SystemError("error return without exception set"), MemoryError()], ids=["SystemError", "MemoryError"])
+def test_a_table_writer_short_of_memory_is_named(home, monkeypatch, failure):
+    d = make()
+    d.register(name="keep")
+
+    def short(self, *args, **kw):
+        raise failure
+
+    monkeypatch.setattr(pd.DataFrame, "to_parquet", short)
+    with pytest.raises(MemoryError, match=r"Registering data set 'keep' \(a frame of 20 rows and 3 columns\) ran out of memory") as info:
+        d.register(name="keep", override=True)
+    assert info.value.__cause__ is failure
+    monkeypatch.undo()
+    assert list(d.list_registered_data()["Name"]) == ["keep"]

@@ -142,3 +142,53 @@ def test_small_inputs_stay_on_the_calling_thread(setup, call):
     out = subprocess.run([sys.executable, "-c", code], env=env, cwd=ROOT, capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     assert int(out.stdout.split()[-1]) == 0
+
+
+# A group's CPU quota below the affinity mask caps the CPUs and the thread budget; above it, the mask
+# holds. Stand-ins for /proc/self/mountinfo and /proc/self/cgroup name a hierarchy under a temporary
+# folder, read in a child whose mask is narrowed to `cpus`.
+UNDER_GROUPS = textwrap.dedent("""
+    import os, sys
+    sys.path.insert(0, sys.argv[1])
+    import cpus_probe as probe
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[2])])
+    mountinfo, cgroup = sys.argv[3], sys.argv[4]
+    print(len(os.sched_getaffinity(0)), probe.usable_cpus_under(mountinfo, cgroup), probe.thread_budget_under(8, mountinfo, cgroup),
+          probe.thread_budget_under(1, mountinfo, cgroup))
+""")
+
+
+@pytest.mark.parametrize("v2", [True, False], ids=["v2", "v1"])
+@pytest.mark.parametrize("quota", [None, 1, 2, 3, 6])
+def test_a_group_quota_below_the_mask_caps_the_budget(tmp_path, v2, quota):
+    cpus = 3
+    if len(os.sched_getaffinity(0)) < cpus:
+        pytest.skip(f"needs {cpus} CPUs")
+    point = tmp_path / "groups"
+    if v2:
+        write(point, {"/g/cpu.max": "max 100000\n" if quota is None else f"{quota * 100000} 100000\n"})
+        mount, group = f"36 25 0:30 / {point} rw,nosuid - cgroup2 cgroup2 rw\n", "0::/g\n"
+    else:
+        write(point, {"/g/cpu.cfs_quota_us": "-1\n" if quota is None else f"{quota * 50000}\n", "/g/cpu.cfs_period_us": "50000\n"})
+        mount, group = f"40 25 0:35 / {point} rw - cgroup cgroup rw,cpu,cpuacct\n", "4:cpu,cpuacct:/g\n"
+    write(tmp_path, {"/mountinfo": mount, "/cgroup": group})
+    env = {k: v for k, v in os.environ.items() if k != "LORIMET_NUM_THREADS"}
+    out = subprocess.run([sys.executable, "-c", UNDER_GROUPS, str(Path(__file__).resolve().parent), str(cpus), str(tmp_path / "mountinfo"),
+                          str(tmp_path / "cgroup")], env=env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    mask, usable, budget8, budget1 = map(int, out.stdout.split())
+    expected = cpus if quota is None else min(cpus, quota)
+    assert (mask, usable, budget8, budget1) == (cpus, expected, expected, 1)
+
+
+# LORIMET_NUM_THREADS caps the budget when it is a whole number of at least 1; any other text is ignored
+# (code with Python warns about it, tests/skorvi/calculation).
+@pytest.mark.parametrize("value, cap", [
+    ("1", 1), ("2", 2), (" 2 ", 2), ("+2", 2), ("0002", 2), ("99999999999999999999", None), ("", None),
+    ("abc", None), ("-1", None), ("0", None), ("2abc", None), ("2.5", None), ("0x2", None),
+])
+def test_the_thread_count_setting(monkeypatch, value, cap):
+    monkeypatch.delenv("LORIMET_NUM_THREADS", raising=False)
+    free = probe.thread_budget(64)
+    monkeypatch.setenv("LORIMET_NUM_THREADS", value)
+    assert probe.thread_budget(64) == (free if cap is None else min(cap, free))

@@ -104,12 +104,13 @@ inline unsigned hierarchy_quota(const std::string& root, const std::string& poin
     return best;
 }
 
-// CPUs the control groups' quotas allow this process (0: no quota found).
-inline unsigned cgroup_cpus() {
+// CPUs the control groups' quotas allow this process (0: no quota found), from its mount table and its
+// groups (the files of /proc/self, or stand-ins for them).
+inline unsigned cgroup_cpus(const std::string& mountinfo = "/proc/self/mountinfo", const std::string& cgroup = "/proc/self/cgroup") {
 #if defined(__linux__)
     std::string v1_root, v1_point, v2_root, v2_point;
     {
-        std::ifstream mounts("/proc/self/mountinfo");
+        std::ifstream mounts(mountinfo);
         for (std::string line; std::getline(mounts, line);) {
             const auto sep = line.find(" - ");
             if (sep == std::string::npos) continue;
@@ -120,7 +121,7 @@ inline unsigned cgroup_cpus() {
             else if (fstype == "cgroup" && v1_point.empty() && has_item(options, "cpu")) v1_root = root, v1_point = point;
         }
     }
-    std::ifstream groups("/proc/self/cgroup");
+    std::ifstream groups(cgroup);
     unsigned best = 0;
     for (std::string line; std::getline(groups, line);) {
         const auto a = line.find(':'), b = line.find(':', a + 1);
@@ -135,8 +136,19 @@ inline unsigned cgroup_cpus() {
     }
     return best;
 #else
+    (void)mountinfo;
+    (void)cgroup;
     return 0;
 #endif
+}
+
+// CPUs the process may use under a group quota of `quota` CPUs (0: none): the fewer of those and the
+// affinity mask's, at least 1.
+inline unsigned usable_under(unsigned quota) {
+    unsigned n = affinity_count();
+    if (n == 0) n = std::thread::hardware_concurrency();
+    if (quota) n = n ? std::min(n, quota) : quota;
+    return std::max(1u, n);
 }
 
 }  // namespace cpus_detail
@@ -145,10 +157,7 @@ inline unsigned cgroup_cpus() {
 // narrow it at run time); the group quota once per process.
 inline unsigned usable_cpus() {
     static const unsigned quota = cpus_detail::cgroup_cpus();
-    unsigned n = cpus_detail::affinity_count();
-    if (n == 0) n = std::thread::hardware_concurrency();
-    if (quota) n = n ? std::min(n, quota) : quota;
-    return std::max(1u, n);
+    return cpus_detail::usable_under(quota);
 }
 
 }  // namespace lorimet::kernels

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -34,16 +36,37 @@ void fill_matrix_column(const Strided<T>& src, const std::int64_t* rows, std::pt
     }
 }
 
+// LORIMET_NUM_THREADS as the budget reads it: a whole number of at least 1 (spaces around it allowed)
+// caps the threads; unset or empty, nothing does. Any other text is ignored, and `bad` holds it for the
+// warning that code with Python gives (a kernel has no Python to warn with).
+struct ThreadCap {
+    unsigned cap = 0;  // 0: no cap
+    std::optional<std::string> bad;
+};
+inline ThreadCap thread_cap_from_env() {
+    const char* env = std::getenv("LORIMET_NUM_THREADS");
+    if (!env) return {};
+    const std::string text(env);
+    const size_t first = text.find_first_not_of(" \t"), last = text.find_last_not_of(" \t");
+    if (first == std::string::npos) return {};
+    std::string digits = text.substr(first, last - first + 1);
+    if (digits[0] == '+') digits.erase(0, 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return {0, text};
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty()) return {0, text};  // zero threads
+    // More threads than any machine has caps nothing.
+    if (digits.size() > 9) return {std::numeric_limits<unsigned>::max(), std::nullopt};
+    return {static_cast<unsigned>(std::stoul(digits)), std::nullopt};
+}
+
 // Threads a kernel may use: the CPUs this process may use (affinity mask, group quota), at most `cap`,
 // and at most LORIMET_NUM_THREADS when that is set (benchmarks pin it to 1 for their one-thread ratios).
-inline unsigned thread_budget(unsigned cap) {
-    unsigned n = std::max(1u, std::min(cap, usable_cpus()));
-    if (const char* env = std::getenv("LORIMET_NUM_THREADS")) {
-        const long v = std::strtol(env, nullptr, 10);
-        if (v >= 1) n = std::min<unsigned>(n, static_cast<unsigned>(v));
-    }
+inline unsigned thread_budget(unsigned cap, unsigned usable) {
+    unsigned n = std::max(1u, std::min(cap, usable));
+    if (const unsigned env = thread_cap_from_env().cap) n = std::min(n, env);
     return n;
 }
+inline unsigned thread_budget(unsigned cap) { return thread_budget(cap, usable_cpus()); }
 
 // task(i) for i in [0, ntasks), taken in turn by `helpers` extra threads; the caller runs
 // `own_work` meanwhile, then takes tasks too until none is left. All threads join before this returns.

@@ -2,6 +2,7 @@
 // (upload of a CSV file, splits, previews, deletions); "Experiment" lists the dashboard experiments
 // with their data, processing steps, registered models and registered test results. Each tab is one
 // RegistryWidget whose headers, items, breadcrumbs, title and hooks are rewritten to change page.
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -174,10 +175,25 @@ std::string count_text(long long n) {
     return out;
 }
 
+// The reader makes up a name for each unnamed column ("Unnamed: <i>") and each repeated one ("<name>.<k>") by
+// searching lists of the header's columns, and keeps the columns of a header without rows the same way: steps
+// that grow with the column count times those columns (60,000 unnamed columns took 44 s). Past this many
+// steps (a few seconds) the file is refused before it is read.
+constexpr double NAMING_STEPS = 2e8;
+
+double naming_steps(const lorimet::kernels::CsvShape& s) {
+    const double n = static_cast<double>(s.columns), k = static_cast<double>(s.unnamed), d = static_cast<double>(s.repeated);
+    double steps = (n - k) * k + k * k / 2 + d * n;
+    if (s.rows == 0) steps += n * n / 2;
+    return steps;
+}
+
+std::string counted(long long n, const char* one) { return count_text(n) + " " + one + (n == 1 ? "" : "s"); }
+
 // The file's shape is read off its bytes before they are decoded or parsed: NUL bytes and rows of another
 // field count than the header's are refused (the reader would drop the rest of a field after a NUL, and
-// take a row's extra leading field as its index or fill a short row's end), and so is a table whose
-// columns and rows cannot fit in memory.
+// take a row's extra leading field as its index or fill a short row's end), and so are a header whose
+// names would take the reader too long to make up and a table whose columns and rows cannot fit in memory.
 void check_csv(py::bytes content, const std::string& file) {
     char* buf = nullptr;
     Py_ssize_t len = 0;
@@ -191,14 +207,45 @@ void check_csv(py::bytes content, const std::string& file) {
         raise(PyExc_ValueError, "The file '" + file + "' holds a NUL byte on line " + count_text(s.nul_line) +
                                     ": a CSV file is text without NUL bytes (files that are not text, or text saved as UTF-16, have them).");
     if (s.ragged_line > 0)
-        raise(PyExc_ValueError, "Line " + count_text(s.ragged_line) + " of the file '" + file + "' has " + count_text(s.ragged_fields) +
-                                    " fields where its header has " + count_text(s.columns) +
+        raise(PyExc_ValueError, "Line " + count_text(s.ragged_line) + " of the file '" + file + "' has " + counted(s.ragged_fields, "field") +
+                                    " where its header has " + count_text(s.columns) +
                                     ": every row of a CSV file needs as many fields as the header.");
+    if (naming_steps(s) > NAMING_STEPS) {
+        if (s.rows == 0)
+            raise(PyExc_ValueError, "The file '" + file + "' has a header of " + counted(s.columns, "column") +
+                                        " and no rows: a data set needs rows, and the reader's time over a header without rows grows "
+                                        "with the square of its column count, too long for this one.");
+        std::string which;
+        if (s.unnamed > 0) which = count_text(s.unnamed) + " without a name";
+        if (s.repeated > 0) which += (which.empty() ? "" : " and ") + count_text(s.repeated) + " repeating an earlier column's name";
+        raise(PyExc_ValueError, "The file '" + file + "' has " + counted(s.columns, "column") + " in its header, " + which +
+                                    ": the reader names such columns in time that grows with the square of the column count, too long "
+                                    "for this header. Give every column a name of its own, or register fewer columns at a time.");
+    }
     const double cols = static_cast<double>(s.columns), rows = static_cast<double>(s.rows);
-    auto counted = [](long long n, const char* one) { return count_text(n) + " " + one + (n == 1 ? "" : "s"); };
     lorimet::budget::require_for("The file '" + file + "' (" + counted(s.columns, "column") + " x " + counted(s.rows, "row") + ")",
                                  static_cast<double>(len) + cols * COLUMN_BYTES + cols * rows * CELL_BYTES, "reading and registering it",
                                  "Register fewer columns or rows at a time.");
+}
+
+// The file's text; bytes that are not UTF-8 are refused naming the file, the byte and its line.
+py::object decoded(py::bytes content, const std::string& file) {
+    try {
+        return content.attr("decode")("utf-8");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+        const auto at = e.value().attr("start").cast<Py_ssize_t>();
+        char* buf = nullptr;
+        Py_ssize_t len = 0;
+        if (PyBytes_AsStringAndSize(content.ptr(), &buf, &len) != 0) throw py::error_already_set();
+        if (at < 0 || at >= len) throw;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(buf[at]));
+        raise(PyExc_ValueError, "The file '" + file + "' is not UTF-8 text: byte " + hex + " on line " +
+                                    count_text(lorimet::kernels::line_at(buf, static_cast<size_t>(at))) +
+                                    " is no UTF-8 character (text saved as Latin-1 or Windows-1252 has such bytes). "
+                                    "Save the file as UTF-8 and upload it again.");
+    }
 }
 
 void register_upload(py::object self) {
@@ -209,8 +256,9 @@ void register_upload(py::object self) {
     py::object content = chosen["file_obj"].attr("read")();
     if (!PyBytes_Check(content.ptr())) content = builtin("bytes")(content);
     py::object file_name = py::dict(chosen).attr("get")("name", "");
-    check_csv(content, store::shown(file_name));
-    py::object text = content.attr("decode")("utf-8");
+    const std::string file = store::shown(file_name);
+    check_csv(content, file);
+    py::object text = decoded(content, file);
     py::object table = pandas().attr("read_csv")(py::module_::import("io").attr("StringIO")(text));
     py::object ds = new_data_set();
     py::object name = w["register_name_wid"].attr("v_model");
@@ -219,6 +267,9 @@ void register_upload(py::object self) {
     bool override = truthy(w["override"].attr("v_model"));
     if (py_eq(w["data_type_select"].attr("v_model"), py::str("Main"))) {
         ds.attr("load_dataframe")(table);
+        // The data set's own refusal of a taken name speaks to library callers (override=True): the dialog
+        // points to its Override box, as for extra data.
+        if (!override && py::len(ds.attr("list_registered_data")(name)) > 0) raise(PyExc_ValueError, NAME_IN_USE);
         ds.attr("register")(py::arg("name") = name, py::arg("override") = override);
         reset_users_of(self, name);
     } else {

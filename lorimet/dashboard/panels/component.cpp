@@ -99,6 +99,22 @@ bool is_type(py::handle t, const char* name) { return t.ptr() == builtin(name).p
 
 py::object as_text(py::handle v) { return v.is_none() ? py::str("None") : py::str(v); }
 
+// The item a select shows for a setting's value. A panel hands the value read by its type (the number 1)
+// while the choices may be the texts it was read from ("0", "1"); the page matches items strictly, so
+// the value itself would show nothing. The item shown is the one that, read by the type, is the value:
+// choosing it again runs the same.
+py::object chosen_item(const py::list& items, py::object value, py::object type) {
+    if (value.is_none() || contains(items, value)) return value;
+    py::object read = late("lorimet.dashboard.panels.base", "BasePanel").attr("render_param");
+    for (auto item : items) {
+        if (!PyUnicode_Check(item.ptr())) continue;
+        bool same = false;
+        catch_ordinary([&] { same = py_eq(read(item, type), value); }, [](py::error_already_set&) {});
+        if (same) return py::reinterpret_borrow<py::object>(item);
+    }
+    return value;
+}
+
 // One widget whose v_model is the setting's chosen value: a select for choices, a multi-select for a
 // list, a number field for a numeric range, a text field otherwise.
 py::object param_widget(const Args& a) {
@@ -121,8 +137,9 @@ py::object param_widget(const Args& a) {
     }
     if (PyList_Check(info.ptr()) || PyTuple_Check(info.ptr())) {
         pn::Kw kw = common;
-        kw.push_back({"items", py::list(info)});
-        kw.push_back({"v_model", def});
+        py::list items(info);
+        kw.push_back({"items", items});
+        kw.push_back({"v_model", chosen_item(items, def, type)});
         return vw("Select", kw);
     }
     if (is_type(type, "bool")) {
@@ -191,7 +208,8 @@ PYBIND11_MODULE(component, m) {
         "`name` being the feature it edits.");
     def(m, "get_param_widget",
         {arg("label"), arg("default"), arg("type"), arg("info", py::none()), arg("hide_details", true), arg("class_", "")},
-        param_widget, "One widget whose `v_model` is the chosen value of a setting.");
+        param_widget, "One widget whose `v_model` is the chosen value of a setting; a select shows the choice that, read by "
+                      "`type`, is `default` (the choice \"1\" for the value 1).");
     def(m, "get_param_tune_widget", {arg("param_value"), arg("param_type"), arg("param_widget_info", py::none())},
         param_tune_widget,
         "The range editor of a tuned parameter: for a text parameter one multi-select of candidates; for a number a "

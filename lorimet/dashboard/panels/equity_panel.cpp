@@ -33,6 +33,12 @@ py::object error_alert(const std::string& text) {
                         {"dismissible", py::bool_(true)}});
 }
 
+// A message that tells the user what to do, not an error.
+py::object plain_message(const std::string& text) {
+    return vw("Alert", {{"children", pn::list_of({py::str(text)})}, {"type", py::str("info")}, {"dense", py::bool_(true)},
+                        {"outlined", py::bool_(true)}, {"class_", py::str("ma-2")}});
+}
+
 std::string message_of(py::error_already_set& e) {
     std::string text = py::str(e.value()).cast<std::string>();
     if (e.matches(PyExc_KeyError)) text = "Missing entry " + text;
@@ -115,6 +121,29 @@ py::object protected_column(py::object self, py::object feature) {
         raise(PyExc_ValueError, "The group feature \"" + py::str(feature).cast<std::string>() +
                                     "\" is not a protected feature of the data set: delete its group row on the Settings tab.");
     return frame[feature];
+}
+
+bool has_data(py::object self) {
+    py::object ds = self.attr("ds");
+    return !ds.is_none() && !ds.attr("data").is_none();
+}
+
+// What a data set without protected features shows in place of the group editor and of every result
+// tab: there is nothing to group by, and the panel cannot mark columns itself.
+std::string no_protected_text(py::object self) {
+    py::object ds = self.attr("ds");
+    py::object select = py::getattr(self, "dataset_select", py::none());
+    py::object chosen = select.is_none() ? py::object(py::none()) : py::object(select.attr("v_model"));
+    bool experiment_ds = ds.is(py::getattr(self.attr("experiment"), "ds", py::none()));
+    std::string name = py::str(chosen.is_none() || experiment_ds ? ds.attr("name") : chosen).cast<std::string>();
+    std::string text = "The data set " + name + " has no protected features, so there is no group to test. Protected features are "
+                       "columns that hold people's legally protected attributes, such as sex, age, race or marital status. ";
+    if (experiment_ds)
+        return text + "Mark them with exp.ds.set_protected_features([\"<column>\", ...]) on the experiment's data set, then open this "
+                      "panel again.";
+    return text + "Mark them on the registered data set and register it again: ds = TabularDataSet(); ds.load_registered_data(\"" +
+           name + "\"); ds.set_protected_features([\"<column>\", ...]); ds.register(name=\"" + name +
+           "\", override=True); then open this panel again.";
 }
 
 std::string feature_kind(py::object self, py::object feature) {
@@ -265,7 +294,12 @@ void init_panel(const Args& a) {
     self.attr("get_dataset_select")(py::arg("splitted") = true);
     self.attr("data_select") = self.attr("get_data_select")(py::arg("default") = "test");
     py::list names = self.attr("dataset_list");
-    self.attr("get_model_select")(py::arg("relate_data") = py::len(names) ? py::object(names[0]) : py::object(py::str("")));
+    // Without a registered split data set the panel tests the experiment's own data set: the models
+    // offered are those of that data set, not every registered model (one of another data set's
+    // columns would fail on every tab).
+    py::object related = py::len(names) ? py::object(names[0])
+                         : has_data(self) ? py::object(self.attr("ds").attr("name")) : py::object(py::str(""));
+    self.attr("get_model_select")(py::arg("relate_data") = related);
     select_first_model(self);
     build_suite(self);
     if (a["param_dict"].is_none()) {
@@ -433,8 +467,11 @@ py::object tab_template(const Args& a) {
     py::object pro_col = editor_col(pro_cat), ref_col = editor_col(ref_cat);
     py::object feature_row = vw("Row", {{"class_", py::str("pb-0")}, {"align", py::str("center")}, {"children", pn::list_of({editor_col(feature)})}});
     py::object side_row = vw("Row", {{"class_", py::str("pb-0")}, {"align", py::str("center")}, {"children", pn::list_of({pro_col, ref_col})}});
-    py::object row_widget = vw("Container", {{"class_", py::str("m-0")}, {"children", pn::list_of({
-        vw("Html", {{"tag", py::str("h3")}, {"children", pn::list_of({py::str("Fairness Settings")})}}), feature_row, side_row, add})}});
+    py::object heading = vw("Html", {{"tag", py::str("h3")}, {"children", pn::list_of({py::str("Fairness Settings")})}});
+    // Without protected features an empty feature select and an ADD that adds nothing would only puzzle.
+    py::list editor = first.is_none() && has_data(self) ? pn::list_of({heading, plain_message(no_protected_text(self))})
+                                                        : pn::list_of({heading, feature_row, side_row, add});
+    py::object row_widget = vw("Container", {{"class_", py::str("m-0")}, {"children", editor}});
     py::object area = vw("Container", {{"class_", py::str("pb-0")}, {"align", py::str("center")}, {"children", py::list()}});
     py::dict st;
     st["panel"] = self;
@@ -454,12 +491,29 @@ py::object tab_template(const Args& a) {
     return pn::list_of({row_widget, area});
 }
 
+// The editor opens on its first feature with that feature's default sides: that group is added, so that
+// what the settings show is what the tabs run. A feature whose default sides would be one category, or
+// ranges one of which is empty, is left for the user to set.
+void add_default_group(py::object self) {
+    py::dict st = self.attr("_editor");
+    if (st["select_feature"].attr("v_model").is_none()) return;
+    if (py::str(self.attr("tmp_type")).cast<std::string>() == "categorical") {
+        py::object pro = st["protected_category"].attr("v_model"), ref = st["reference_category"].attr("v_model");
+        if (pro.is_none() || ref.is_none() || py_eq(pro, ref)) return;
+    } else {
+        py::tuple pro = snapshot(st["protected_range"].attr("v_model")), ref = snapshot(st["reference_range"].attr("v_model"));
+        if (py::len(pro) != 2 || py::len(ref) != 2 || !(pro[0] < pro[1]) || !(ref[0] < ref[1])) return;
+    }
+    self_module().attr("_add_one_line")(st, py::none(), py::none(), py::none());
+}
+
 void settings_panel(const Args& a) {
     py::object self = a.self();
     py::dict e = entry(self, "settings");
     if (py::len(e["output_area"]) > 0) return;
     py::object html = vw("Html", {{"tag", py::str("div")}, {"style_", py::str("width:100%;")}, {"children", self.attr("_tab_template")()}});
     e["output_area"] = pn::list_of({vw("Card", {{"class_", py::str("px-2 py-2")}, {"children", pn::list_of({html})}})});
+    add_default_group(self);
 }
 
 // The group rows shown (deleted rows and dividers have no children): (feature, protected, reference, row).
@@ -544,10 +598,14 @@ void rebuild_editor(py::object self) {
     self.attr("_settings_panel")();
     py::list features = protected_features(self);
     py::dict st = self.attr("_editor");
+    bool kept = false;
     for (auto& r : rows) {
         if (!contains(features, r.feature)) continue;
         std::string kind = feature_kind(self, r.feature);
         if (kind != py::str(py::getattr(r.row, "group_kind", py::str(""))).cast<std::string>()) continue;
+        // Groups the user kept stand in place of the new editor's default group.
+        if (!kept) st["area"].attr("children") = py::list();
+        kept = true;
         if (kind == "categorical") record_category_type(self, r.feature);
         append_row(st, r.feature, "Protected: " + r.protected_text, "Reference: " + r.reference_text, kind);
     }
@@ -960,7 +1018,11 @@ void switch_btn(py::object self, const Args& a) {
     std::string failure;
     catch_ordinary([&] { config = self.attr("get_group_config")(); }, [&](py::error_already_set& e) { failure = message_of(e); });
     if (!failure.empty()) return show_content(self, pn::list_of({error_alert(failure)}));
-    if (!py::len(config)) return show_content(self, pn::list_of({error_alert("Please set protected feature first")}));
+    if (!py::len(config)) {
+        if (has_data(self) && !py::len(protected_features(self)))
+            return show_content(self, pn::list_of({plain_message(no_protected_text(self))}));
+        return show_content(self, pn::list_of({error_alert("Please set protected feature first")}));
+    }
     self.attr("switch_tab_general")(data);
 }
 
@@ -1028,8 +1090,13 @@ py::object show_panel(const Args& a) {
     self.attr("panel_template")(nav);
     enable_tabs(self);
     self.attr("initialize_panel")();
-    py::list alerts = self.attr("get_loading_error")(py::arg("model_selected") = selected_names(self), py::arg("require_protected") = true);
-    if (py::len(alerts)) show_content(self, alerts);
+    // A data set without protected features is answered by the Settings tab itself, with how to mark
+    // them; the loading check reports only a missing data set or model.
+    py::list alerts = self.attr("get_loading_error")(py::arg("model_selected") = selected_names(self), py::arg("require_protected") = false);
+    if (py::len(alerts)) {
+        if (has_data(self) && !py::len(protected_features(self))) alerts.append(plain_message(no_protected_text(self)));
+        show_content(self, alerts);
+    }
     py::object on_model = pn::handler(m, "_connect_model", self, guarded(owner_panel, connect_model));
     self.attr("_connect_model_handler") = on_model;
     self.attr("selected_item").attr("on_event")("change", pn::handler(m, "_switch_btn", self, guarded(owner_panel, switch_btn)));

@@ -5,7 +5,7 @@
 // are scored on identical segments.
 #include "lorimet/py.hpp"
 #include "lorimet/category_names.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 #include "lorimet/user_checks.hpp"
 
 #include <string>
@@ -201,6 +201,10 @@ py::object diagnose(const Args& a) {
     everyone.append(model);
     for (auto m : compared) everyone.append(m);
     py::list names = distinct_names(everyone);
+    // Every model's classes before any work: the bins come from the target's prediction, and the tests
+    // read the favourable class's probability of each model.
+    const std::string test = std::string("diagnose_") + std::string(test_of(kind).first).substr(sizeof("lorimet.factsheet.diagnose.") - 1);
+    tk::check_classes(ds, everyone, test, lorimet::model_output::Classes::Binary);
 
     py::dict edges = shared_edges(ds, model, kind == "overfit" ? py::object(py::str("train")) : split, method, a["bins"]);
     py::object target = run_test(kind, ds, model, features, split, edges, a["performance_metric"]);

@@ -59,15 +59,31 @@ bool nan_like(py::handle marker) {
 
 // A one-column frame whose text (object, string, category) cells that pandas finds missing read as NaN,
 // which the imputer's NaN marker masks in any dtype (it takes None for a value and fails on pandas.NA).
+// pandas' nullable numbers (Int64, Float64, boolean) holding pandas.NA become floats with NaN, as
+// scikit-learn reads them.
 py::object missing_as_nan(py::object sub) {
     py::object dt = sub.attr("dtypes").attr("iloc")[py::int_(0)];
-    if (truthy(late("pandas.api.types", "is_numeric_dtype")(dt))) return sub;
+    if (truthy(late("pandas.api.types", "is_numeric_dtype")(dt))) {
+        if (py::isinstance<py::dtype>(dt) || !truthy(sub.attr("isna")().attr("to_numpy")().attr("any")())) return sub;
+        return sub.attr("astype")("float64");
+    }
     py::object mask = sub.attr("isna")().attr("to_numpy")();
     if (!truthy(mask.attr("any")())) return sub;
     py::object values = sub.attr("to_numpy")(py::arg("dtype") = "object", py::arg("copy") = true);
     values[mask] = numpy().attr("nan");
     return pandas().attr("DataFrame")(values, py::arg("columns") = sub.attr("columns"), py::arg("index") = sub.attr("index"));
 }
+
+// A one-column frame of objects whose cells are all numbers (or booleans) where they are not missing.
+bool numbers_as_objects(py::object sub) {
+    py::object col = sub.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    if (py::str(col.attr("dtype").attr("kind")).cast<std::string>() != "O") return false;
+    std::string inferred = py::str(late("pandas.api.types", "infer_dtype")(col, py::arg("skipna") = true));
+    return inferred == "integer" || inferred == "floating" || inferred == "mixed-integer-float" || inferred == "boolean";
+}
+
+// A fill value that is no text: None (0 for numbers) or a number.
+bool is_number(py::handle v) { return v.is_none() || py::isinstance(v, late("numbers", "Number")); }
 
 // Whether any value of `col` is the imputer's missing marker. NaN, None and pandas.NA markers are asked
 // of isna (a superset of what the imputer masks: a cell it finds missing still goes through the imputer).
@@ -175,6 +191,11 @@ PYBIND11_MODULE(gap_filling, m) {
                 py::object col = column_frame(f.data, f.j, f.name);
                 if (!categorical) col = as_numbers(col);
                 if (nan_like(marker)) col = missing_as_nan(col);
+                // The split's rows come as objects when its columns differ in kind (a nullable integer
+                // column among floats): a categorical feature of numbers is fitted on its numbers, as
+                // scikit-learn fits the column itself, unless a text constant fills it.
+                if (categorical && numbers_as_objects(col) && (strategy != "constant" || is_number(r["fill_value"])))
+                    col = col.attr("astype")("float64");
                 // Integers and booleans are fitted as floats, as they are whenever the split's array mixes
                 // them with floats: a run then does not depend on the other columns, and a fill is cast to
                 // a column's own dtype where that column is transformed.

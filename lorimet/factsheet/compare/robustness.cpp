@@ -45,6 +45,7 @@ py::object run(tk::Run& r) {
     py::object models = r.model;
     py::list names = tk::models_to_compare(models);
     checks::require_fitted(models, "model");
+    tk::check_classes(r.ds, models, "compare_robustness", lorimet::model_output::Classes::Binary);
     py::object pf = perturbed_features(r);
     checks::require_features(r.ds, pf, "perturb_features");
     checks::require_noise_levels(r["noise_levels"], "noise_levels");

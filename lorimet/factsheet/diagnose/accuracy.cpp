@@ -54,7 +54,10 @@ py::object run(tk::Run& r) {
         py::dict row;
         double s[2];
         for (int k = 0; k < 2; ++k) {
-            if (!cache[k][kind]) cache[k][kind] = f[2](data[k].X);
+            // The model's labels or values are taken checked: text would score as a quiet NaN.
+            if (!cache[k][kind])
+                cache[k][kind] = !kind && py_eq(f[2], r.model.attr("predict")) ? lorimet::model_output::predict(r.model, data[k].X)
+                                                                               : py::object(f[2](data[k].X));
             py::object sc = f[1](py::arg("y") = data[k].y, py::arg("prediction") = cache[k][kind], py::arg("sample_weight") = data[k].w);
             s[k] = py::float_(sc).cast<double>();
             row[splits[k]] = py::float_(s[k]);

@@ -3,7 +3,7 @@
 // numpy's generators (so results are reproducible from the arguments); copying, adding noise,
 // re-ranking and the per-sample gaps run natively over the float64 feature matrix.
 #include "lorimet/py.hpp"
-#include "lorimet/testkit.hpp"
+#include "lorimet/model_test.hpp"
 #include "lorimet/kernels/fill.hpp"
 #include "lorimet/memory_budget.hpp"
 #include "lorimet/user_checks.hpp"
@@ -546,6 +546,7 @@ py::object run_robustness(const Args& a) {
     py::module_ np = tk::np();
     py::object ds = self.attr("dataset");
     lorimet::checks::require_fitted(self.attr("model"), "model");
+    tk::check_classes(ds, self.attr("model"), "diagnose_robustness", lorimet::model_output::Classes::Binary);
     // The dashboard's choice "All Features" asks for every feature (unless a feature has that name).
     py::object pf = a["perturb_features"];
     if (PyUnicode_Check(pf.ptr()) && py_eq(pf, py::str("All Features")) && !contains(py::list(ds.attr("feature_names")), pf))

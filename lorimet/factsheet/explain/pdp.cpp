@@ -116,6 +116,15 @@ py::object run(tk::Run& r) {
                                     py::repr(r["response_method"]).cast<std::string>() + ".");
     if (tk::is_regression(r.task()) && method != "auto")
         raise(PyExc_ValueError, "response_method must be \"auto\" for a regression model, got \"" + method + "\".");
+    if (method == "decision_function" && !py::hasattr(r.model, "decision_function")) {
+        std::string has;
+        for (const char* fn : {"predict", "predict_proba"})
+            if (py::hasattr(r.model, fn)) has += std::string(has.empty() ? "" : " and ") + fn;
+        std::string msg = "response_method=\"decision_function\": " + mo::model_label(r.model) + " has no decision_function";
+        if (!has.empty()) msg += "; it has " + has;
+        if (py::hasattr(r.model, "predict_proba")) msg += ": use response_method=\"auto\" or \"predict_proba\"";
+        raise(PyExc_ValueError, msg + ".");
+    }
 
     tk::XYW d = r.split();
     py::object Xfull = np.attr("ascontiguousarray")(d.X, py::arg("dtype") = "float64");

@@ -450,7 +450,7 @@ py::object run(tk::Run& r) {
 
 PYBIND11_MODULE(shuffle_importance, m) {
     tk::ModelTest t(m, {.module_doc = "Permutation feature importance.", .cls = "ShuffleImportanceExplainer",
-                        .key = "explain_shuffle_importance"});
+                        .key = "explain_shuffle_importance", .classes = lorimet::model_output::Classes::Any});
     ClassBuilder& cb = t.builder();
     cb.staticmethod("_visualize", {arg("feature_names"), arg("feature_importance")}, [](const Args& a) -> py::object {
         py::object fig = tk::sk().attr("bar_chart")(py::arg("x") = a["feature_names"], py::arg("y") = a["feature_importance"],

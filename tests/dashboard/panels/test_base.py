@@ -149,6 +149,19 @@ def test_setting_change_runs_the_shown_built_tab_update():
     assert p.param_dict["a"]["n"]["output"] == 6 and p.param_dict["b"]["m"]["output"] == "y"
 
 
+def test_text_choices_of_a_number_setting_show_the_value_that_runs():
+    p = panel(param_dict={"t": {"label": {"default": "1", "type": int, "info": ["0", "1"], "label": "Favorable Label"}}})
+    p.sort_out_param()
+    p.refresh_setting_widgets("t")
+    w = p.setting_widgets["t"]["label"]
+    assert (w.v_model, w.items, p.param_dict["t"]["label"]["output"]) == ("1", ["0", "1"], 1)
+    w.v_model = "0"
+    w.fire_event("change", "0")
+    assert p.param_dict["t"]["label"]["output"] == 0
+    p.refresh_setting_widgets("t")               # rebuilt from the kept value, as after a data-set change
+    assert p.setting_widgets["t"]["label"].v_model == "0"
+
+
 def test_register_without_result_shows_an_alert_and_with_one_registers():
     p, calls = panel(), []
     two_tabs(p, calls)
@@ -254,6 +267,9 @@ def test_snackbar_and_type_switch():
 
 @pytest.mark.parametrize("type_, info, default, value", [
     (str, ["a", "b"], "b", "b"), (int, {"min": 1, "max": 5, "step": 1}, "3", "3"), (list, ["x", "y"], "['x']", ["x"]),
+    # A setting's value read by its type shows as the text choice it was read from.
+    (int, ["0", "1"], 1, "1"), (int, ["0", "1"], 0, "0"), (int, ["0", "1"], "1", "1"), (float, ["0.1", "0.5"], 0.5, "0.5"),
+    (int, [0, 1], 1, 1), (str, ["None", "sqrt"], "None", "None"),
 ])
 def test_param_widget_value(type_, info, default, value):
     assert component.get_param_widget(label="L", default=default, type=type_, info=info).v_model == value

@@ -116,8 +116,12 @@ def test_data_type_switches_the_form(panel):
     assert len(w["row_widgets"].children) == 5 and w["register_name_wid"].label == "Data Name"
 
 
-@pytest.mark.parametrize("content, name, message", [
-    (b"a,b\n\xff\xfe,1\n", "bad-utf8", "codec can't decode"),
+ROW = b",".join([b"1"] * 60000) + b"\n"
+REFUSED = [
+    # Text that is not UTF-8 names the file, the byte and its line (counted as the shape's lines are).
+    (b"a,b\n\xff\xfe,1\n", "bad-utf8", "The file 'f.csv' is not UTF-8 text: byte 0xff on line 2"),
+    (b'a,b\n"caf\r\ne",1\nna\xefve,2\n', "latin1", "The file 'f.csv' is not UTF-8 text: byte 0xef on line 4 is no UTF-8 "
+     "character (text saved as Latin-1 or Windows-1252 has such bytes). Save the file as UTF-8 and upload it again."),
     (b"", "empty", "No columns to parse"),
     (CSV, "../x", "Invalid register name"),
     # Rows of another field count than the header's: the reader refuses a longer row after the first, takes
@@ -125,11 +129,21 @@ def test_data_type_switches_the_form(panel):
     (b"a,b\n1,2\n3,4,5\n", "ragged-long", "Line 3 of the file 'f.csv' has 3 fields where its header has 2"),
     (b"a,b\n1,2,3\n4,5,6\n", "ragged-index", "Line 2 of the file 'f.csv' has 3 fields where its header has 2"),
     (b"a,b,c\r\n1,2\r\n3,4,5\r\n", "ragged-short", "Line 2 of the file 'f.csv' has 2 fields where its header has 3"),
-    (b'a,b\n"1,\n2",3\n\n4\n', "ragged-after-quoted", "Line 5 of the file 'f.csv' has 1 fields where its header has 2"),
-    # A NUL byte: the reader drops the rest of its field ("\x002" is read as missing).
+    (b'a,b\n"1,\n2",3\n\n4\n', "ragged-after-quoted", "Line 5 of the file 'f.csv' has 1 field where its header has 2"),
+    # A NUL byte: the reader drops the rest of its field ("\x002" is read as missing, "x\x00z" as "x").
     (b"a,b\n1,\x002\n3,4\n", "nul", "The file 'f.csv' holds a NUL byte on line 2"),
+    (b'a,b\n"x\x00z",1\n', "nul-quoted", "The file 'f.csv' holds a NUL byte on line 2"),
     ("a,b\n1,2\n".encode("utf-16-le"), "utf16", "holds a NUL byte on line 1"),
-])
+    # Names the reader makes up take it time that grows with the square of the column count (60,000
+    # unnamed columns: 44 s), and so does a header without rows: refused from the header alone.
+    (b"," * 59999 + b"\n" + ROW, "unnamed", "The file 'f.csv' has 60,000 columns in its header, 60,000 without a name: "),
+    (b",".join([b'""'] * 30000 + [b'"x"'] + [b"x"] * 29999) + b"\n" + ROW, "unnamed-repeated",
+     "has 60,000 columns in its header, 30,000 without a name and 29,999 repeating an earlier column's name: "),
+    (",".join(f"c{i}" for i in range(60000)).encode(), "header-only", "The file 'f.csv' has a header of 60,000 columns and no rows"),
+]
+
+
+@pytest.mark.parametrize("content, name, message", REFUSED, ids=[case[1] for case in REFUSED])
 def test_upload_failures_show_in_the_error_snack_bar(panel, content, name, message):
     w = upload(panel, content, name)
     assert w["error_snackbar"].v_model is True and w["snackbar"].v_model is False
@@ -142,7 +156,12 @@ def test_upload_failures_show_in_the_error_snack_bar(panel, content, name, messa
     # Quoted fields hold commas and line ends; blank lines and a header with a BOM are no rows of their own.
     (b'a,b\n"x, y",1\n\n"two\nlines",2\n  \n', [["x, y", 1], ["two\nlines", 2]]),
     ('\ufeffa,b\r1,"say ""hi"""\r'.encode(), [[1, 'say "hi"']]),
-])
+    # The reader skips the byte-order mark spreadsheet programs write, before a quoted name or a blank line.
+    ('\ufeff"Income, net",y\n1,2\n'.encode(), [[1, 2]]),
+    ('\ufeff\r\na,b\r\n1,2\r\n'.encode(), [[1, 2]]),
+    # A few unnamed and repeated names are named as the reader names them.
+    (b',a,a,""\n1,2,3,4\n', [[1, 2, 3, 4]]),
+], ids=["quoted", "bom-plain", "bom-quoted", "bom-blank-line", "made-up-names"])
 def test_well_formed_files_pass_the_checks(panel, content, shown):
     name = uid("ok-")
     w = upload(panel, content, name)
@@ -150,6 +169,7 @@ def test_well_formed_files_pass_the_checks(panel, content, shown):
     ds = TabularDataSet()
     ds.load_registered_data(name)
     assert ds.raw_data.values.tolist() == shown
+    assert list(ds.raw_data.columns) == list(pd.read_csv(io.StringIO(content.decode("utf-8"))).columns)
 
 
 @pytest.mark.parametrize("error, shown", [
@@ -165,12 +185,18 @@ def test_an_error_without_text_shows_its_type(panel, monkeypatch, error, shown):
     assert (w["error_snackbar"].v_model, w["error_snackbar"].children) == (True, [shown])
 
 
-def test_too_many_cells_refused_before_the_file_is_read(tmp_path):
-    # In a child whose address space allows 1 GB more than it holds: 300,000 columns ask for more than that
-    # (the whole upload was measured at about 10 kB a column) and are refused from the file's shape alone;
-    # the reader never runs and nothing is registered.
+@pytest.mark.parametrize("make, headroom, shape", [
+    # 300,000 columns ask for more than 1 GB (the whole upload was measured at about 10 kB a column).
+    ('(",".join(f"c{i}" for i in range(300000)) + "\\n" + ",".join(["1"] * 300000) + "\\n").encode()', 1 << 30,
+     "300,000 columns x 1 row"),
+    # 20 million rows of two cells: 80 MB of text, whose cells ask for more than the 256 MB allowed.
+    ('b"a,b\\n" + b"1,2\\n" * 20000000', 1 << 28, "2 columns x 20,000,000 rows"),
+], ids=["wide", "tall"])
+def test_too_many_cells_refused_before_the_file_is_read(tmp_path, make, headroom, shape):
+    # In a child whose address space allows `headroom` bytes more than it holds: the table is refused from the
+    # file's shape alone; the reader never runs and nothing is registered.
     from tests.native.hostile_child import check
-    check("""
+    check(f"""
         import re, resource, time
         import pandas as pd
         from lorimet.dashboard.panels.catalog_panel import CatalogPanel
@@ -180,17 +206,53 @@ def test_too_many_cells_refused_before_the_file_is_read(tmp_path):
         reads = []
         real = pd.read_csv
         pd.read_csv = lambda *a, **k: reads.append(1) or real(*a, **k)
+        content = {make}
         vm = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 30), resource.RLIM_INFINITY))
-        wide = (",".join(f"c{i}" for i in range(300000)) + "\\n" + ",".join(["1"] * 300000) + "\\n").encode()
+        resource.setrlimit(resource.RLIMIT_AS, (vm + {headroom}, resource.RLIM_INFINITY))
         t = time.monotonic()
-        w = upload(p, wide, "wide")
+        w = upload(p, content, "big")
         took = time.monotonic() - t
         text = w["error_snackbar"].children[0]
-        ok = "The file 'f.csv' (300,000 columns x 1 row) needs at least" in text and "of memory" in text
+        ok = "The file 'f.csv' ({shape}) needs at least" in text and "of memory" in text
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        print(ok, w["error_snackbar"].v_model, w["popup_widget"].v_model, reads, took < 5, registered("wide"))
+        print(ok, w["error_snackbar"].v_model, w["popup_widget"].v_model, reads, took < 5, registered("big"), *([] if ok else [repr(text)]))
     """, "True True True [] True False", tmp_path, timeout=240)
+
+
+def test_hostile_files_are_answered_in_a_child(tmp_path):
+    # Files cut inside a byte-order mark, a quote or a UTF-8 character, and huge headers, in a child whose address
+    # space allows 512 MB more than it holds: each is answered in the snack bar, quickly, and nothing is
+    # registered (the header's names are weighed without keeping their text).
+    from tests.native.hostile_child import check
+    check("""
+        import re, resource, time
+        from lorimet.dashboard.panels.catalog_panel import CatalogPanel
+        from tests.dashboard.panels.test_catalog_panel import upload, registered
+        p = CatalogPanel()
+        p.switch_tab_general(0)
+        cases = [
+            (b"\\xef\\xbb\\xbf", "No columns to parse"),
+            (b"\\xef\\xbb", "is not UTF-8 text: byte 0xef on line 1"),
+            (b'a,b\\n"1\\r', "EOF inside string"),
+            (b"a,b\\n1,\\xf0\\x9f", "is not UTF-8 text: byte 0xf0 on line 2"),
+            (b"\\r" * 1000 + b"\\xff", "is not UTF-8 text: byte 0xff on line 1,001"),
+            (b"," * 50000000, "has a header of 50,000,001 columns and no rows"),
+            (",".join(f"n{i}" for i in range(2000000)).encode(), "has a header of 2,000,000 columns and no rows"),
+            (b"a," * 3000000 + b"a\\n" + b"1," * 3000000 + b"1\\n", "3,000,000 repeating an earlier column's name"),
+        ]
+        vm = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 29), resource.RLIM_INFINITY))
+        answers = []
+        for i, (content, expected) in enumerate(cases):
+            t = time.monotonic()
+            w = upload(p, content, f"hostile{i}")
+            text = w["error_snackbar"].children[0]
+            answers.append(expected in text and w["error_snackbar"].v_model and time.monotonic() - t < 5 or text[:200])
+            del content
+        cases.clear()
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(answers, any(registered(f"hostile{i}") for i in range(len(answers))))
+    """, "[True, True, True, True, True, True, True, True] False", tmp_path, timeout=240)
 
 
 def test_upload_registers_and_resets_the_users_of_the_name(panel, capsys):
@@ -204,8 +266,8 @@ def test_upload_registers_and_resets_the_users_of_the_name(panel, capsys):
     other = Experiment(uid("other-"))
     other.data_load("Demo-LoanSynth")
     capsys.readouterr()
-    w = upload(panel, CSV, name)                        # taken, no override: the registry's refusal
-    assert w["error_snackbar"].v_model is True
+    w = upload(panel, CSV, name)                        # taken, no override: the dialog's refusal
+    assert (w["error_snackbar"].v_model, w["error_snackbar"].children) == (True, [NAME_IN_USE])
     w = upload(panel, CSV + b"7,8,1\n", name, override=True)
     assert w["snackbar"].v_model is True
     lines = capsys.readouterr().out.splitlines()

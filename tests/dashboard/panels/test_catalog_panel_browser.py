@@ -1,8 +1,9 @@
 """The catalog's upload dialog in a real notebook: JupyterLab on loopback shows CatalogPanel() in a kernel that
-may take 1.5 GB more memory than it holds; Chromium uploads a file with a ragged row, one with a NUL byte and
-one too wide for that memory: each is refused with its message in sight and the dialog stays open. A good file
-then registers: the dialog closes, "Data Registered" shows on the tab and the new data set is listed. With more
-data sets than a page of the table, its pager stays inside the card and leads to the later rows."""
+may take 1.5 GB more memory than it holds; Chromium uploads a file with a ragged row, one with a NUL byte, one
+too wide for that memory, one of 60,000 unnamed columns, one saved as Latin-1 and one under a taken name: each
+is refused with its message in sight and the dialog stays open. A good file then registers: the dialog closes,
+"Data Registered" shows on the tab and the new data set is listed. With more data sets than a page of the
+table, its pager stays inside the card and leads to the later rows."""
 import os
 from pathlib import Path
 
@@ -68,6 +69,11 @@ def in_sight(page, locator):
     ("ragged.csv", b"a,b\n1,2\n3,4,5\n", "Line 3 of the file 'ragged.csv' has 3 fields where its header has 2"),
     ("nul.csv", b"a,b\n1,\x002\n3,4\n", "The file 'nul.csv' holds a NUL byte on line 2"),
     ("wide.csv", WIDE, "The file 'wide.csv' (300,000 columns x 1 row) needs at least"),
+    ("unnamed.csv", b"," * 59999 + b"\n" + b",".join([b"1"] * 60000) + b"\n",
+     "The file 'unnamed.csv' has 60,000 columns in its header, 60,000 without a name"),
+    ("latin1.csv", b"name,y\ncaf\xe9,1\n", "The file 'latin1.csv' is not UTF-8 text: byte 0xe9 on line 2"),
+    # A taken name: the dialog points to its Override box.
+    ("Demo-LoanSynth.csv", b"a,b\n1,2\n", 'This name is registered before. Please check "Override" to register.'),
 ])
 def test_refused_uploads_answer_in_the_open_dialog(hub, name, content, message):
     page, hub = hub

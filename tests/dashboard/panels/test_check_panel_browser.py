@@ -41,6 +41,32 @@ mz.train("xgb-model")
 exp.register_model("xgb-model", modelzoo=mz)
 exp.link_dataset("loan-split", md=True)""", "exp.model_test()"]
 
+# A data set whose target has three classes and an XGBoost model trained on it.
+THREE = ["""import numpy as np, pandas as pd
+from lorimet.dashboard.experiment import Experiment
+from lorimet.data.tabular_dataset import TabularDataSet
+from lorimet.models import ModelCollection
+from lorimet.models.wrappers.xgb import LoXGBClassifier
+rng = np.random.default_rng(0)
+df = pd.DataFrame({"Income": rng.normal(50, 10, 600), "Age": rng.integers(20, 70, 600).astype(float)})
+df["Risk"] = np.digitize(df.Income + 5 * rng.normal(size=600), [45, 55])
+src = TabularDataSet(name="risk-three")
+src.load_dataframe(df)
+src.register(name="risk-three")
+exp = Experiment("three-classes")
+exp.data_load("risk-three")
+ds = TabularDataSet()
+ds.load_registered_data("risk-three")
+ds.set_random_split()
+ds.register(name="risk-split")
+ds = TabularDataSet()
+ds.load_registered_data("risk-split")
+mz = ModelCollection(ds)
+mz.add_model(LoXGBClassifier(n_estimators=20, max_depth=2), name="xgb-three")
+mz.train("xgb-three")
+exp.register_model("xgb-three", modelzoo=mz)
+exp.link_dataset("risk-split", md=True)""", "exp.model_test()"]
+
 OPTION = "(el) => echarts.getInstanceByDom(el).getOption()"
 # ids of the drawn charts in the panel's cards that a user sees (hidden placeholders left out), in page order
 VISIBLE = """() => Array.from(document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_]'))
@@ -69,7 +95,7 @@ exp.link_dataset("card-split", md=True)""", "exp.model_test()"]
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    books = {"check": notebook(CELLS), "card": notebook(CARD_CELLS, prefix="k")}
+    books = {"check": notebook(CELLS), "three": notebook(THREE), "card": notebook(CARD_CELLS, prefix="k")}
     with notebook_lab(tmp_path_factory, books, pythonpath=ROOT) as lab:
         yield lab, lab.root
 
@@ -150,6 +176,25 @@ def test_model_test_panel_in_a_real_notebook(lab, new_page, wait_drawn):
     key, feature, options, title = json.loads(done.stdout.strip().splitlines()[-1])
     assert key == "diagnose_robustness" and feature == picked
     assert options == ["summary", "distance", "distribution_shift"] and title.startswith(picked + ": ")
+
+
+def test_a_model_of_three_classes_gets_the_refusal_as_an_alert(lab, new_page):
+    # The performance tab runs at once: its alert names the test and the classes, and nothing is drawn.
+    lab, _ = lab
+    page = new_page(width=1600, height=1000)
+    run_all(page, lab.url("three"))
+    out = page.locator(".jp-OutputArea-output")
+    out.get_by_text("Model Test").wait_for(timeout=240000)
+    alert = out.locator(".v-alert.error")
+    alert.first.wait_for(timeout=120000)
+    text = alert.first.inner_text()
+    assert "diagnose_accuracy_table tests binary classifiers only" in text and "model 'xgb-three' has 3 classes" in text
+    assert out.locator(".v-card--outlined div[id^=skorvi_] canvas").count() == 0
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    alert.first.scroll_into_view_if_needed()
+    page.screenshot(path=str(SHOTS / "three_classes.png"))
+    assert "Traceback" not in out.first.inner_text()
+    assert not page.errors, page.errors
 
 
 # The category window of a drawn horizontal bar chart: shown labels, and the plot's height in pixels.

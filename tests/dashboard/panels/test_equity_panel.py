@@ -12,9 +12,10 @@ import pytest
 from sklearn.ensemble import RandomForestClassifier
 
 from lorimet.dashboard.experiment import Experiment
+from lorimet.dashboard.panels.base import BasePanel
 from lorimet.dashboard.panels.equity_panel import EquityPanel
 from lorimet.data.tabular_dataset import TabularDataSet
-from lorimet.models import LoSKLearnClassifier, LoXGBClassifier, ModelCollection
+from lorimet.models import LoSKLearnClassifier, LoXGBClassifier, LoXGBRegressor, ModelCollection
 from lorimet.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 from lorimet.utils.results import ValidationResult
 
@@ -60,9 +61,12 @@ class Spy:
         return call
 
 
-def shown(exp):
+def shown(exp, default_group=False):
+    """The panel opened; its default group removed unless asked for, so that a test's groups are its own."""
     p = EquityPanel(experiment=exp)
     p.show_panel()
+    if not default_group:
+        p._editor["area"].children = []
     return p
 
 
@@ -291,9 +295,11 @@ def test_no_protected_feature_and_a_single_category(store, loans):
     e = Experiment("equity-plain")
     e.data_load(ds, register_name="plain-set")
     p = EquityPanel(experiment=e)
-    page = p.show_panel()
-    texts = alert_texts(page.children[1].children[0].children)
-    assert any("no protected features" in t for t in texts)
+    p.show_panel()
+    # No model either: both are said, neither as an error.
+    assert [kind for _, kind in alerts_of(content(p))] == ["warning", "info"]
+    (text,) = [t for t, kind in alerts_of(content(p)) if kind == "info"]
+    assert "no protected features" in text and 'ds.load_registered_data("plain-set")' in text and "set_protected_features(" in text
     assert p._editor["select_feature"].items == []
     p._editor["add_but"].fire_event("click", None)     # nothing to group by: no row
     assert p.get_group_config() == {}
@@ -302,8 +308,137 @@ def test_no_protected_feature_and_a_single_category(store, loans):
     p._settings_panel()
     ed = p._editor
     assert ed["protected_category"].v_model == ed["reference_category"].v_model == "x"
+    assert p.get_group_config() == {}                  # one category is no group: none is added by itself
     ed["add_but"].fire_event("click", None)
     assert p.get_group_config() == {"only": {"feature": "only", "protected": "x", "reference": "x"}}
+
+
+def alerts_of(widgets):
+    """(text, type) of every alert among the widgets and inside them."""
+    found = []
+    for w in widgets:
+        if type(w).__name__ == "Alert":
+            found.append((w.children[0], w.type))
+        elif isinstance(getattr(w, "children", None), (list, tuple)):
+            found.extend(alerts_of([c for c in w.children if hasattr(c, "children")]))
+    return found
+
+
+def group_rows(p):
+    """The group rows shown: (feature, protected text, reference text)."""
+    return [tuple(cell.children[0].children[0] for cell in row.children[:3]) for row in p._editor["area"].children
+            if type(row).__name__ == "Row" and row.children]
+
+
+@pytest.fixture(scope="module")
+def builtin(store, loans):
+    """builtin(name): an experiment on the registered built-in data set, split, with an XGBoost model registered (after
+    the loans experiment's models of the same name, so that a model of another data set is there to be offered)."""
+    made = {}
+
+    def get(name):
+        if name not in made:
+            e = Experiment("equity-" + name[len("Demo-"):])
+            e.data_load(name)
+            e.ds.set_random_split(test_ratio=0.3, random_state=0)
+            zoo = ModelCollection(e.ds)
+            kind = LoXGBClassifier if e.ds.task_type == "Classification" else LoXGBRegressor
+            zoo.add_model(kind(name="xgb", n_estimators=10, max_depth=2))
+            zoo.train("xgb")
+            e.register_model("xgb", modelzoo=zoo)
+            made[name] = e
+        return made[name]
+    return get
+
+
+@pytest.mark.parametrize("name, protected", [
+    ("Demo-CycleRent", []),
+    ("Demo-HomeValue", []),
+    ("Demo-LoanSynth", ["Race", "Gender", "Age"]),
+    ("Demo-CardDefault", ["SEX", "MARRIAGE", "AGE"]),
+])
+def test_every_builtin_data_set_opens_on_what_runs(builtin, areas, name, protected):
+    p = shown(builtin(name), default_group=True)
+    assert [kind for _, kind in alerts_of(content(p)) if kind == "error"] == []
+    ed = p._editor
+    assert ed["select_feature"].items == protected
+    if not protected:
+        # No feature to choose, and every tab says how to mark them instead of an error.
+        (text,) = [t for t, kind in alerts_of(content(p)) if kind == "info"]
+        assert text.startswith(f"The data set {name} has no protected features") and "set_protected_features" in text
+        assert ed["select_feature"] not in ed["area"].children and p.get_group_config() == {}
+        for position in range(1, 6):
+            tab(p, position)
+            assert alerts_of(content(p)) == [(text, "info")]
+        return
+    # The group the editor shows is on the page and is what every tab runs.
+    first, pro, ref = protected[0], ed["protected_category"].v_model, ed["reference_category"].v_model
+    assert pro != ref and group_rows(p) == [(first, f"Protected: {pro}", f"Reference: {ref}")]
+    assert p.get_group_config() == {first: {"feature": first, "protected": pro, "reference": ref}}
+    s = spy(p)
+    for position, key in enumerate(TABS[1:], start=1):
+        tab(p, position)
+        assert [kind for _, kind in alerts_of(content(p)) if kind == "error"] == [], key
+        assert s.calls[-1][1]["group_config"] == p.get_group_config(), key
+        assert p.switch_dict[key]["latest_result"] is not None, key
+    air = p.switch_dict["metrics"]["latest_result"].value[first]["AIR"]
+    assert 0 < air < 10
+
+
+@pytest.mark.parametrize("name", ["Demo-CycleRent", "Demo-HomeValue", "Demo-LoanSynth", "Demo-CardDefault"])
+def test_every_setting_shows_the_value_its_run_reads(builtin, name):
+    p = shown(builtin(name), default_group=True)
+    for key, settings in p.param_dict.items():
+        p.refresh_setting_widgets(key)
+        for s, w in p.setting_widgets[key].items():
+            if type(w).__name__ == "Select":
+                assert w.v_model in w.items, (key, s, w.v_model, w.items)
+            assert BasePanel.render_param(w.v_model, settings[s]["type"]) == settings[s]["output"], (key, s)
+
+
+def no_ks(text):
+    return None if text == "KS" else text
+
+
+# Each select and number field of a result tab: the suite method its run calls, the keyword the setting goes to,
+# and what the run passes for the text the widget shows.
+SETTING_RUNS = [
+    (1, "metrics", "metric", "diagnose_fairness", "metric", no_ks),
+    (2, "diagnose", "metric", "diagnose_slicing_parity", "metric", str),
+    (2, "diagnose", "binning_method", "diagnose_slicing_parity", "method", str.lower),
+    (2, "diagnose", "bins", "diagnose_slicing_parity", "bins", int),
+    (4, "thresholding", "favorable_label", "diagnose_fair_thresholding", "favorable_label", int),
+    (4, "thresholding", "performance_metric", "diagnose_fair_thresholding", "performance_metric", str),
+    (4, "thresholding", "metric", "diagnose_fair_thresholding", "metric", str),
+    (5, "binning", "favorable_label", "diagnose_fair_binning", "favorable_label", int),
+    (5, "binning", "performance_metric", "diagnose_fair_binning", "performance_metric", str),
+    (5, "binning", "metric", "diagnose_fair_binning", "metric", str),
+    (5, "binning", "binning_method", "diagnose_fair_binning", "binning_method", str.lower),
+    (5, "binning", "bins", "diagnose_fair_binning", "bins", int),
+]
+
+
+@pytest.mark.parametrize("name", ["Demo-LoanSynth", "Demo-CardDefault"])
+@pytest.mark.parametrize("position, key, setting, method, keyword, reading", SETTING_RUNS,
+                         ids=[f"{r[1]}-{r[2]}" for r in SETTING_RUNS])
+def test_the_shown_setting_is_what_the_run_uses(builtin, areas, name, position, key, setting, method, keyword, reading):
+    p = shown(builtin(name), default_group=True)
+    s = spy(p)
+    s.fail = "stopped once called"               # what the call was given is what counts here
+    tab(p, position)
+    w = p.setting_widgets[key][setting]
+    select = type(w).__name__ == "Select"
+    choices = list(w.items) if select else [w.v_model, "3"]
+    assert w.v_model in choices
+    for text in [w.v_model] + [c for c in choices if c != w.v_model]:
+        if text != w.v_model:                    # the user picks another value: the shown tab runs with it
+            w.v_model = text
+            w.fire_event("change", text)
+        called, kw = s.calls[-1]
+        assert (called, kw[keyword]) == (method, reading(text))
+        p.refresh_setting_widgets(key)           # rebuilt from the kept value, as a data-set change does
+        w = p.setting_widgets[key][setting]
+        assert w.v_model == text
 
 
 def test_loading_check_gets_the_selected_model_names(loans, monkeypatch):
@@ -447,3 +582,17 @@ def test_a_failing_handler_shows_its_message(loans):
     tab(p, 7)
     (text,) = alert_texts(content(p))
     assert "out of range" in text
+
+
+def test_a_demo_registered_by_an_earlier_version_opens_on_its_protected_features(store, tmp_path, monkeypatch):
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "mlflow"))
+    earlier = TabularDataSet(name="cards")
+    earlier.load("CardDefault")
+    earlier.set_protected_features([])           # what an earlier version registered: no protected feature
+    earlier.register(name="Demo-CardDefault")
+    e = Experiment("equity-earlier")             # finds Demo-CardDefault registered and leaves it as it is
+    e.data_load("Demo-CardDefault")
+    assert e.ds.protected_feature_names == ["SEX", "MARRIAGE", "AGE"]
+    p = shown(e, default_group=True)
+    assert p._editor["select_feature"].items == ["SEX", "MARRIAGE", "AGE"]
+    assert group_rows(p) == [("SEX", "Protected: 1", "Reference: 2")]

@@ -1,7 +1,11 @@
-"""The fairness panel in a real notebook: JupyterLab on loopback loads the demo loans data, trains and registers
-an XGBoost model and opens test_fairness(); in Chromium, Disparity Metrics before any group shows the red alert
-"Please set protected feature first", a Gender group added on the Settings tab shows as a row, and Disparity
-Metrics then draws a bar chart, with no script error and no traceback."""
+"""The fairness panel in a real notebook: JupyterLab on loopback opens test_fairness() on three built-in data sets,
+each with an XGBoost model registered. In Chromium, LoanSynth and CardDefault open on the group their settings
+show (no error alert), Disparity Metrics draws that group's bar and Bias Mitigation-Binning its chart pair at the
+panel's size, whose value axes' numbers keep clear of each other, and every setting of that tab shows the value its
+run used (the favourable label the choice "1"; choosing "0" on the page runs it again and shows "0"); CycleRentals, which holds no person's protected
+attribute, says on its Settings tab and on every result tab how to mark protected features, in a plain (not an
+error) message. No script error and no traceback."""
+import re
 from pathlib import Path
 
 import pytest
@@ -16,65 +20,140 @@ from tests.support.jupyter_lab import notebook, notebook_lab, run_page
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path("/tmp/shots/equity_panel")
 
-CELLS = ["""from lorimet.dashboard.experiment import Experiment
-from lorimet.models import LoXGBClassifier, ModelCollection
-exp = Experiment("fairness-browser")
-exp.data_load("Demo-LoanSynth")
-exp.ds.set_random_split(test_ratio=0.3, random_state=0)
-zoo = ModelCollection(exp.ds)
-zoo.add_model(LoXGBClassifier(name="xgb", n_estimators=30, max_depth=3))
-zoo.train("xgb")
-exp.register_model("xgb", modelzoo=zoo)
-exp.test_fairness()"""]
+ROAD = """from lorimet.dashboard.experiment import Experiment
+from lorimet.models import LoXGBClassifier, LoXGBRegressor, ModelCollection
+exp_{i} = Experiment("fairness-browser-{i}")
+exp_{i}.data_load("{name}")
+exp_{i}.ds.set_random_split(test_ratio=0.3, random_state=0)
+zoo = ModelCollection(exp_{i}.ds)
+kind = LoXGBClassifier if exp_{i}.ds.task_type == "Classification" else LoXGBRegressor
+zoo.add_model(kind(name="xgb-{i}", n_estimators=20, max_depth=3))
+zoo.train("xgb-{i}")
+exp_{i}.register_model("xgb-{i}", modelzoo=zoo)
+exp_{i}.test_fairness()"""
+DATA = ["Demo-LoanSynth", "Demo-CardDefault", "Demo-CycleRent"]
+
+# The numbers each value x axis of a chart draws: [text, left, right] in pixels. Hidden end labels are left out,
+# and so is a label the library hides for overlapping the one drawn before it (hideOverlap).
+AXIS_NUMBERS = """(el) => {
+  const chart = echarts.getInstanceByDom(el), out = [];
+  const ctx = document.createElement('canvas').getContext('2d');
+  ctx.font = '12px sans-serif';
+  chart.getModel().eachComponent('xAxis', (comp) => {
+    const axis = comp.axis;
+    if (axis.type !== 'value') return;
+    const [lo, hi] = axis.scale.getExtent(), drawn = [];
+    axis.getViewLabels().forEach((l) => {
+      if ((l.tickValue === lo && comp.get(['axisLabel', 'showMinLabel']) === false) ||
+          (l.tickValue === hi && comp.get(['axisLabel', 'showMaxLabel']) === false)) return;
+      const x = axis.toGlobalCoord(axis.dataToCoord(l.tickValue)), half = ctx.measureText(l.formattedLabel).width / 2;
+      if (drawn.length && comp.get(['axisLabel', 'hideOverlap']) && x - half < drawn[drawn.length - 1][2]) return;
+      drawn.push([l.formattedLabel, x - half, x + half]);
+    });
+    out.push(drawn);
+  });
+  return out; }"""
 
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    with notebook_lab(tmp_path_factory, {"fairness": notebook(CELLS)}, pythonpath=ROOT) as lab:
+    cells = [ROAD.format(i=i, name=name) for i, name in enumerate(DATA)]
+    with notebook_lab(tmp_path_factory, {"fairness": notebook(cells)}, pythonpath=ROOT) as lab:
         yield lab.url("fairness")
 
 
-def test_fairness_panel_in_a_real_notebook(lab, new_page, wait_drawn):
+def panel_of(page, i):
+    out = page.locator(".jp-Cell").nth(i).locator(".jp-OutputArea-output")
+    out.get_by_text("Model Fairness").wait_for(timeout=300000)
+    out.get_by_text("Fairness Settings").wait_for(timeout=60000)
+    out.scroll_into_view_if_needed()
+    return out
+
+
+def setting_select(page, out, label):
+    return out.locator(".v-select").filter(has=page.locator("label", has_text=re.compile(f"^{label}$")))
+
+
+def shown_settings(page, out):
+    """What each setting of the shown tab shows: the select's chosen item, or the number field's text."""
+    shown = {}
+    for label in ("Favorable Label", "Performance Metric", "Metric", "Binning Method"):
+        shown[label] = setting_select(page, out, label).locator(".v-select__selection").all_inner_texts()
+    bins = out.locator(".v-text-field").filter(has=page.locator("label", has_text=re.compile("^Num of Bins$")))
+    shown["Num of Bins"] = bins.locator("input").input_value()
+    return shown
+
+
+def test_fairness_panel_on_the_builtin_data_sets(lab, new_page, wait_drawn):
     SHOTS.mkdir(parents=True, exist_ok=True)
     page, dialogs = run_page(new_page, lab, width=1600, height=1100)
 
-    out = page.locator(".jp-OutputArea-output")
-    out.get_by_text("Model Fairness").wait_for(timeout=240000)
-    assert [t.strip() for t in out.locator(".v-tab").all_text_contents()] == [
-        "Settings", "Disparity Metrics", "Diagnose", "Two Sample Test", "Bias Mitigation-Thresholding", "Bias Mitigation-Binning"]
-    out.get_by_text("Fairness Settings").wait_for(timeout=60000)
+    for i, (name, feature) in enumerate([("LoanSynth", "Race"), ("CardDefault", "SEX")]):
+        out = panel_of(page, i)
+        assert [t.strip() for t in out.locator(".v-tab").all_text_contents()] == [
+            "Settings", "Disparity Metrics", "Diagnose", "Two Sample Test", "Bias Mitigation-Thresholding", "Bias Mitigation-Binning"]
+        # The group the editor shows is on the page from the start.
+        row = out.get_by_text("Protected: ")
+        row.wait_for(timeout=60000)
+        assert row.count() == 1 and out.get_by_text("Reference: ").count() == 1
+        assert out.locator(".v-alert >> visible=true").count() == 0
+        page.screenshot(path=str(SHOTS / f"{name}_opened.png"))
 
-    # Before any group: the red alert, no chart.
-    out.locator(".v-tab", has_text="Disparity Metrics").click()
-    alert = out.locator(".v-alert.error", has_text="Please set protected feature first")
-    alert.wait_for(timeout=60000)
-    assert out.locator("div[id^=skorvi_]").count() == 0
-    page.screenshot(path=str(SHOTS / "no_group_alert.png"))
+        # Disparity Metrics draws the bar of that group.
+        out.locator(".v-tab", has_text="Disparity Metrics").click()
+        chart = out.locator(".v-card--outlined div[id^=skorvi_]").first
+        chart.locator("canvas").first.wait_for(timeout=180000)
+        wait_drawn(page, chart.element_handle())
+        kinds, bars, names = chart.evaluate("(el) => { const o = echarts.getInstanceByDom(el).getOption(); "
+                                            "return [o.series.map(s => s.type), o.series[0].data.length, "
+                                            "o.xAxis.concat(o.yAxis).map(a => a.data || []).flat()]; }")
+        assert kinds[0] == "bar" and bars == 1 and feature in names
+        assert out.locator(".v-alert >> visible=true").count() == 0
+        page.screenshot(path=str(SHOTS / f"{name}_disparity.png"))
 
-    # A Gender group from the Settings tab.
-    out.locator(".v-tab", has_text="Settings").click()
-    feature = out.locator(".v-select", has_text="Feature").first
-    feature.wait_for(timeout=60000)
-    feature.locator(".v-select__slot").click()
-    page.locator(".menuable__content__active .v-list-item", has_text="Gender").click()
-    out.locator(".v-select", has_text="Protected Category").get_by_text("Female").wait_for(timeout=60000)
-    out.get_by_role("button", name="ADD").click()
-    row = out.get_by_text("Protected: Female")
-    row.wait_for(timeout=60000)
-    assert out.get_by_text("Reference: Male").count() == 1
-    page.screenshot(path=str(SHOTS / "gender_group.png"))
+        # Bias Mitigation-Binning: a chart pair per group at the panel's size; the numbers of its short value
+        # axes do not run into each other.
+        out.locator(".v-tab", has_text="Bias Mitigation-Binning").click()
+        pair = out.locator(".v-card--outlined div[id^=skorvi_]").first
+        pair.locator("canvas").first.wait_for(timeout=300000)
+        wait_drawn(page, pair.element_handle())
+        box = pair.bounding_box()
+        assert round(box["height"]) == 220
+        for numbers in pair.evaluate(AXIS_NUMBERS):
+            assert numbers, "a value axis without a number"
+            for (_, _, a_right), (_, b_left, _) in zip(numbers, numbers[1:]):
+                assert b_left - a_right >= 4, (name, numbers)
+        assert out.locator(".v-alert >> visible=true").count() == 0
+        pair.screenshot(path=str(SHOTS / f"{name}_binning_chart.png"))
+        page.screenshot(path=str(SHOTS / f"{name}_binning.png"))
+        # Every setting of the tab shows the value its run used: the favourable label as the choice "1".
+        assert shown_settings(page, out) == {"Favorable Label": ["1"], "Performance Metric": ["ACC"], "Metric": ["AIR"],
+                                             "Binning Method": ["Auto-XGB1"], "Num of Bins": "10"}
+        if i == 0:
+            # Another label chosen on the page runs the tab again with it (new charts) and shows it.
+            before = pair.get_attribute("id")
+            setting_select(page, out, "Favorable Label").locator(".v-select__slot").click()
+            page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text=re.compile("^0$")).first.click()
+            pair = out.locator(f".v-card--outlined div[id^=skorvi_]:not([id='{before}'])").first
+            pair.locator("canvas").first.wait_for(timeout=300000)
+            wait_drawn(page, pair.element_handle())
+            assert shown_settings(page, out)["Favorable Label"] == ["0"]
+            assert out.locator(".v-alert >> visible=true").count() == 0
+            page.screenshot(path=str(SHOTS / f"{name}_binning_label0.png"))
 
-    # Disparity Metrics now draws the fairness bar chart of the group.
-    out.locator(".v-tab", has_text="Disparity Metrics").click()
-    chart = out.locator(".v-card--outlined div[id^=skorvi_]").first
-    chart.locator("canvas").first.wait_for(timeout=180000)
-    wait_drawn(page, chart.element_handle())
-    kinds = chart.evaluate("(el) => echarts.getInstanceByDom(el).getOption().series.map(s => s.type)")
-    bars = chart.evaluate("(el) => echarts.getInstanceByDom(el).getOption().series[0].data.length")
-    assert kinds[0] == "bar" and bars == 1
-    assert out.locator(".v-alert.error").count() == 0
-    page.screenshot(path=str(SHOTS / "disparity_metrics.png"))
+    # CycleRentals: no protected feature, and a plain message that says how to mark them, on every tab.
+    out = panel_of(page, 2)
+    message = out.locator(".v-alert.info--text", has_text="has no protected features")
+    message.wait_for(timeout=60000)
+    assert "set_protected_features" in message.inner_text()
+    assert out.locator(".v-select", has_text="Feature").count() == 0
+    page.screenshot(path=str(SHOTS / "CycleRentals_opened.png"))
+    for tab in ("Disparity Metrics", "Bias Mitigation-Binning"):
+        out.locator(".v-tab", has_text=tab).click()
+        out.locator(".v-alert.info--text", has_text="has no protected features").wait_for(timeout=60000)
+        assert out.locator(".v-alert.error").count() == 0
+    page.screenshot(path=str(SHOTS / "CycleRentals_tab.png"))
 
-    assert "Traceback" not in out.first.inner_text()
+    assert "Traceback" not in page.locator(".jp-Notebook").inner_text()
     assert not dialogs, dialogs
     assert not page.errors, page.errors

@@ -51,6 +51,8 @@ def exp(store):
 def panel(exp):
     p = EquityPanel(experiment=exp)
     p.show_panel()
+    # The panel opens with the group its editor shows; these tests start from an empty group area.
+    p._editor["area"].children = []
     return p
 
 

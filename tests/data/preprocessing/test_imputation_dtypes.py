@@ -143,3 +143,38 @@ def test_a_missing_number_is_imputed_whichever_missing_marker_is_named(marker):
     x, got = imputed(FLOATS, "mean", missing_values=marker)
     want = SimpleImputer(strategy="mean").fit(x).transform(x)[:, 0]
     np.testing.assert_array_equal(got.to_numpy(), want)
+
+
+# pandas' nullable numbers holding pandas.NA, among float columns (the split's rows then come as objects):
+# every method fills them as SimpleImputer fills the column itself, categorical ones with "most_frequent"
+# in place of "mean" and "median".
+NULLABLES = {"Int64": [1, 2, None, 2, 3], "UInt8": [1, 2, None, 2, 7], "Float64": [1.5, 2.0, None, 2.0, 0.5],
+             "boolean": [True, False, None, True, True]}
+
+
+@pytest.mark.parametrize("marker", [np.nan, pd.NA], ids=["nan", "NA"])
+@pytest.mark.parametrize("method", ["most_frequent", "mean", "median", "constant"])
+@pytest.mark.parametrize("ftype", ["categorical", "numerical"])
+@pytest.mark.parametrize("dtype", sorted(NULLABLES))
+def test_a_nullable_number_column_is_imputed_as_simple_imputer_does(dtype, ftype, method, marker):
+    frame = pd.DataFrame({"k": pd.array(NULLABLES[dtype] * 6, dtype=dtype), "x": np.arange(30.0), "y": np.arange(30) % 2})
+    ds = TabularDataSet(name="nullable")
+    ds.load_dataframe(frame)
+    ds.set_feature_type("k", ftype)
+    ds.impute_missing(features="k", method=method, missing_values=marker)
+    ds.preprocess()
+    strategy = "most_frequent" if ftype == "categorical" and method in ("mean", "median") else method
+    want = SimpleImputer(strategy=strategy).fit(frame[["k"]]).transform(frame[["k"]])[:, 0]
+    got = ds.data["k"].to_numpy()
+    assert got.dtype == want.dtype
+    np.testing.assert_array_equal(got, want)
+
+
+def test_a_categorical_nullable_float_column_takes_a_text_constant():
+    frame = pd.DataFrame({"k": pd.array([1.5, None, 2.0] * 4, dtype="Float64"), "x": np.arange(12.0), "y": np.arange(12) % 2})
+    ds = TabularDataSet(name="nullable")
+    ds.load_dataframe(frame)
+    ds.set_feature_type("k", "categorical")
+    ds.impute_missing(features="k", method="constant", fill_value="unknown")
+    ds.preprocess()
+    assert ds.data["k"].tolist() == [1.5, "unknown", 2.0] * 4

@@ -110,7 +110,8 @@ CASES = [
      r"predict_proba\(X\) returned 3 columns of probabilities"),
     (lambda: fairness(Listed([0, 1], proba=three_columns())), ValueError,
      r"model 'odd': predict_proba\(X\) returned 3 columns of probabilities for the 2 classes of its classes_"),
-    (lambda: fairness(Listed([0, 1, 2], proba=good_proba())), ValueError, r"returned 2 columns of probabilities for the 3 classes"),
+    (lambda: ml.get_predict_func(Listed([0, 1, 2], proba=good_proba()), CLASSIFICATION)(X), ValueError,
+     r"returned 2 columns of probabilities for the 3 classes"),
     (lambda: ml.get_predict_func(Returns(proba=three_columns()), CLASSIFICATION)(X), ValueError, r"returned 3 columns of probabilities"),
     # labels of a classifier for the label metrics
     (lambda: fairness(Returns(pred=["yes"] * N, proba=good_proba()), metric="PR"), TypeError, r"model 'odd': predict\(X\) returned values"),

@@ -1,4 +1,6 @@
 """Partial dependence: equal to scikit-learn's brute-force partial_dependence on the same rows and grid."""
+import re
+
 import numpy as np
 import pytest
 from sklearn.ensemble import GradientBoostingClassifier, RandomForestRegressor
@@ -162,3 +164,35 @@ def test_a_model_returning_too_few_values_is_named():
 
     with pytest.raises(ValueError, match="short"):
         PDPExplainer(FakeData(X, y), Short().fit(X, y > 0)).run("x0", grid_resolution=3)
+
+
+def forest(X, y):
+    from lorimet.models.wrappers.builtin.bagged_trees import LoBaggedTreesClassifier
+    return LoBaggedTreesClassifier(name="forest", n_estimators=5, max_depth=2).fit(X, y)
+
+
+def boosted(X, y):
+    from lorimet.models.wrappers.xgb import LoXGBClassifier
+    return LoXGBClassifier(name="xgb", n_estimators=5, max_depth=2).fit(X, y)
+
+
+def network(X, y):
+    import warnings
+
+    from sklearn.neural_network import MLPClassifier
+
+    from lorimet.models.wrappers.sklearn import LoSKLearnClassifier
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return LoSKLearnClassifier(MLPClassifier(max_iter=20, random_state=0).fit(X, y), name="mlp")
+
+
+@pytest.mark.parametrize("make, name", [(forest, "forest"), (boosted, "xgb"), (network, "mlp")])
+def test_decision_function_of_a_model_without_one_is_refused_by_name(make, name):
+    X, y = regression(120)
+    y = (y > 0).astype(int)
+    model = make(X, y)
+    with pytest.raises(ValueError, match="^" + re.escape(
+            f"response_method=\"decision_function\": model '{name}' has no decision_function; it has predict and predict_proba: "
+            "use response_method=\"auto\" or \"predict_proba\".") + "$"):
+        PDPExplainer(FakeData(X, y, task=CLASSIFICATION), model).run("x0", response_method="decision_function")

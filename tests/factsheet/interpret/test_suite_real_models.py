@@ -103,3 +103,25 @@ def test_mixture_of_boosted_experts_through_the_suite(home):
     avg = fs.interpret_effects_mix_average(features=["x0", "x1"], grid_size=4)
     assert avg.value["Effect"].shape == (4, 4)
     assert fs.interpret_fi().key == "interpret_fi" and fs.interpret_local_fi(sample_index=1).key == "interpret_local_fi"
+
+
+def test_linear_leaves_on_a_data_set_that_later_holds_missing_cells(home):
+    """Fitted on complete rows; then a fifth of x0 goes missing in the data set: importances over a split
+    and centred scores are refused naming x0, what one complete row or a grid gives is still answered."""
+    from lorimet.factsheet.validation_suite import ValidationSuite
+
+    ds = tabular(False)
+    X, y, _ = ds.get_X_y_data(dataset="train")
+    model = LoLGBMRegressor(name="lgbm-lin", n_estimators=30, max_depth=2, linear_tree=True, verbose=-1, n_jobs=1).fit(X, y.ravel())
+    ds.data.loc[ds.data.index[::5], "x0"] = np.nan
+    fs = ValidationSuite(dataset=ds, model=model)
+    for method, kwargs in [("interpret_fi", {}), ("interpret_fi", {"dataset": "train"}), ("interpret_ei", {}),
+                           ("interpret_local_fi", {"sample_index": 1})]:
+        with pytest.raises(ValueError, match=r"Feature 'x0' is missing in \d+ of the \d+ rows.*impute_missing"):
+            getattr(fs, method)(**kwargs)
+    Xt = ds.get_X_y_data(dataset="test")[0]
+    row = int(np.flatnonzero(~np.isnan(np.asarray(Xt, float)[:, 0]))[0])
+    scores = fs.interpret_local_fi(sample_index=row, centered=False).table.Scores
+    raw = model.estimator.predict(np.asarray(Xt, float)[[row]], raw_score=True)[0]
+    assert model.lorimet_intercept_ + scores.sum() == pytest.approx(raw, rel=1e-8)
+    assert np.isfinite(fs.interpret_effects(features="x0", grid_size=5).value["Effect"]).all()

@@ -1,4 +1,6 @@
 """Histograms, kernel densities, the smoother and the clustering order, against numpy and SciPy."""
+import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -249,3 +251,46 @@ def test_mismatched_point_columns_fail_cleanly():
     """)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0 and done.stdout.strip().endswith("alive"), done.stderr[-2000:]
+
+
+# A LORIMET_NUM_THREADS that holds no thread count is ignored by the kernels; the chart routines that size
+# threads say so once per process for each value, naming it, and draw as without it.
+THREAD_SETTING = """
+import json, os, warnings
+import numpy as np
+from lorimet.skorvi.calculation.utils import cal_hist, cal_hist_groups, calculate_density_curve, kde_evaluate
+
+def calls():
+    v = np.random.default_rng(0).normal(size=3000)
+    return [cal_hist(v, bins=7)[0].tolist(), cal_hist_groups(v, np.arange(3000) % 2, 2)[0].tolist(),
+            calculate_density_curve(v)[0][:5], kde_evaluate(v[:500], np.linspace(-2, 2, 500)).tolist()[:5]]
+
+with warnings.catch_warnings(record=True) as seen:
+    warnings.simplefilter("always")
+    first = calls()
+    calls()
+    os.environ["LORIMET_NUM_THREADS"] = "-1"
+    calls()
+    os.environ["LORIMET_NUM_THREADS"] = "2"
+    calls()
+    os.environ["LORIMET_NUM_THREADS"] = "abc"
+    calls()
+print(json.dumps([[w.category.__name__, str(w.message)] for w in seen]))
+print(json.dumps(first))
+"""
+
+
+def test_a_thread_count_setting_that_is_no_count_warns_once_naming_it():
+    env = dict(os.environ, LORIMET_NUM_THREADS="abc")
+    out = subprocess.run([sys.executable, "-c", THREAD_SETTING], env=env, capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    warned, first = (json.loads(line) for line in out.stdout.strip().splitlines()[-2:])
+    assert [c for c, _ in warned] == ["RuntimeWarning", "RuntimeWarning"]
+    assert [m.split(" is not")[0] for _, m in warned] == ["LORIMET_NUM_THREADS='abc'", "LORIMET_NUM_THREADS='-1'"]
+    assert all("is ignored" in m and "unset it" in m for _, m in warned)
+    env["LORIMET_NUM_THREADS"] = "1"
+    plain = subprocess.run([sys.executable, "-c", THREAD_SETTING.replace('"abc"', '"1"').replace('"-1"', '"1"')], env=env,
+                           capture_output=True, text=True, timeout=300)
+    assert plain.returncode == 0, plain.stderr
+    none, same = (json.loads(line) for line in plain.stdout.strip().splitlines()[-2:])
+    assert none == [] and same == first

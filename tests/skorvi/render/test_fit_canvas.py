@@ -1,13 +1,16 @@
 """The page helper that fits a chart into its canvas before drawing (lorimet_fit_canvas), run by node on
 option trees: a legend above the grid keeps clear of the grid's top tick label, the names of a 3-D
-chart's axes stand beyond their tick labels with the box and its labels inside a short canvas, and the window
-over a long category axis holds as many categories as the canvas the chart is drawn on has room for."""
+chart's axes stand beyond their tick labels with the box and its labels inside a short canvas, a short value
+axis shows no more numbers than fit it, and the window over a long category axis holds as many categories as
+the canvas the chart is drawn on has room for."""
 import json
 import math
 import shutil
 import subprocess
 from pathlib import Path
 
+import numpy as np
+import pandas as pd
 import pytest
 
 HELPERS = Path(__file__).resolve().parents[3] / "frontend" / "src" / "lorimet-helpers.js"
@@ -99,6 +102,129 @@ def test_three_d_settings_of_the_caller_are_kept():
     assert out["grid3D"]["viewControl"] == {"distance": 250, "center": [1, 2, 3]}
     assert out["zAxis3D"][0]["nameGap"] == 60 and out["zAxis3D"][0]["splitNumber"] == 8
 
+
+# ---- value axes of short charts ------------------------------------------------------------------
+
+LABEL_PX = 12 * 0.62          # the width the page helper gives a 12 px character where it cannot measure
+
+
+def nice(value):
+    """The chart library's rounding of a tick interval (1, 2, 3, 5 or 10 times a power of ten)."""
+    exp10 = 10 ** math.floor(math.log10(value))
+    f = value / exp10
+    return (1 if f < 1.5 else 2 if f < 2.5 else 3 if f < 4 else 5 if f < 7 else 10) * exp10
+
+
+def tick_labels(axis):
+    """The numbers a value axis with fixed ends labels: the multiples of its interval inside the ends, and
+    the ends themselves unless hidden."""
+    lo, hi = axis["min"], axis["max"]
+    step = max(nice((hi - lo) / axis.get("splitNumber", 5)), axis.get("minInterval", 0))
+    ticks = [round(k * step, 12) for k in range(math.ceil(lo / step - 1e-9), math.floor(hi / step + 1e-9) + 1)]
+    label = axis.get("axisLabel", {})
+    ends = ([lo] if label.get("showMinLabel", True) else []) + ([hi] if label.get("showMaxLabel", True) else [])
+    return sorted(set(ticks + ends))
+
+
+def x_length(option, axis, width):
+    """Pixels of a horizontal axis: its grid's width less the labels of the y axes of that grid."""
+    grid = option["grid"][axis.get("gridIndex", 0)] if isinstance(option["grid"], list) else option["grid"]
+    length = width - px(grid["left"], width) - px(grid["right"], width)
+    if grid.get("containLabel"):
+        for y in option["yAxis"]:
+            if y.get("gridIndex", 0) == axis.get("gridIndex", 0) and y.get("data"):
+                length -= max(len(str(d)) for d in y["data"]) * LABEL_PX + 8
+    return length
+
+
+def drawn_numbers(option, axis, width):
+    """(number, left, right) in pixels of every number a horizontal value axis draws: with hideOverlap the
+    library leaves out a label that would overlap the one drawn before it."""
+    scale = x_length(option, axis, width) / (axis["max"] - axis["min"])
+    drawn = []
+    for v in tick_labels(axis):
+        half = len(f"{v:g}") * LABEL_PX / 2
+        x = (v - axis["min"]) * scale
+        if drawn and axis.get("axisLabel", {}).get("hideOverlap") and x - half < drawn[-1][2]:
+            continue
+        drawn.append((v, x - half, x + half))
+    return drawn
+
+
+def assert_numbers_readable(option, width):
+    for axis in option["xAxis"]:
+        numbers = drawn_numbers(option, axis, width)
+        assert numbers, (axis, "shows no number")
+        for (a, _, a_right), (b, b_left, _) in zip(numbers, numbers[1:]):
+            assert b_left - a_right >= 4, (a, b, numbers)
+
+
+def binning_chart(width, height):
+    """The mitigation-by-binning chart pair of one group as the fairness panel draws it: one bar per feature
+    (fourteen long names) on a short performance axis and a short fairness axis."""
+    from sklearn.linear_model import LogisticRegression
+
+    from lorimet.factsheet.diagnose.fair_binning import FairBinning
+    from tests.factsheet.diagnose.fakes import CLASSIFICATION, FakeData, fitted
+
+    names = ["Gender", "Race", "Age", "Income", "EmploymentYears", "CreditScore", "DebtToIncome", "LoanAmount", "LoanTerm",
+             "OpenCreditLines", "Delinquencies2y", "RevolvingUtil", "HomeOwnership", "LoanPurpose"]
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(800, len(names)))
+    g = np.where(X[:, 0] > 0, "F", "M")
+    y = (X[:, :4].sum(axis=1) + rng.normal(size=800) > 0).astype(int)
+    data = FakeData(X, y, task=CLASSIFICATION, names=names, protected=pd.DataFrame({"Gender": g}))
+    r = FairBinning(data, fitted(LogisticRegression(), X, y, "logit")).run(
+        {"Gender": {"feature": "Gender", "protected": "F", "reference": "M"}}, binning_method="quantile", bins=4)
+    option = r.options["Gender"]
+    option["canvas_size"] = {"width": width, "height": height}
+    return option
+
+
+# The fairness panel's chart of two side by side (the panel 1100 x 600 px: 510 x 220), and wider ones.
+@pytest.mark.parametrize("width, height", [(510, 220), (700, 300), (1040, 440)])
+def test_numbers_of_a_short_value_axis_have_room(width, height):
+    option = binning_chart(width, height)
+    out = fitted(option)
+    assert_numbers_readable(out, width)
+    # An axis with room keeps what the chart asked for.
+    for before, after in zip(option["xAxis"], out["xAxis"]):
+        if "minInterval" not in after:
+            assert after == before
+
+
+@pytest.mark.parametrize("lo, hi", [(0.931, 0.939), (0.7572, 0.8144), (1.6038, 1.6417), (0.96, 1.04), (-0.5, 12.0),
+                                    (1200.0, 1850.0)])
+def test_a_short_value_axis_keeps_a_number(lo, hi):
+    # Two short x axes beside long category names, their end labels hidden, as the binning chart has them.
+    names = ["Delinquencies2y", "HomeOwnership", "EmploymentYears"]
+    axis = {"type": "value", "min": lo, "max": hi, "splitNumber": 3, "axisLabel": {"showMinLabel": False, "showMaxLabel": False}}
+    opt = {"canvas_size": {"width": 510, "height": 220},
+           "grid": [{"left": "16.7%", "right": "48.5%", "top": "12%", "bottom": "17.8%", "containLabel": True},
+                    {"left": "60.2%", "right": "5%", "top": "12%", "bottom": "17.8%", "containLabel": True}],
+           "xAxis": [dict(axis, gridIndex=0), dict(axis, gridIndex=1)],
+           "yAxis": [{"type": "category", "data": names, "gridIndex": 0}, {"type": "category", "data": names, "gridIndex": 1}],
+           "series": [{"type": "bar", "data": [1, 2, 3]}]}
+    assert_numbers_readable(fitted(opt), 510)
+
+
+def test_value_axes_with_room_are_left_alone():
+    opt = {"canvas_size": {"width": 900, "height": 500}, "grid": {"left": "10%", "right": "10%", "top": 60, "bottom": 60},
+           "xAxis": [{"type": "value", "min": 0, "max": 1, "splitNumber": 4}], "yAxis": [{"type": "value", "min": 0, "max": 50}],
+           "series": [{"type": "scatter", "data": [[0.5, 20]]}]}
+    out = fitted(opt)
+    assert out["xAxis"] == opt["xAxis"] and out["yAxis"] == opt["yAxis"]
+    # Without a canvas size nothing is known of the axes' lengths.
+    del opt["canvas_size"]
+    opt["xAxis"][0]["splitNumber"] = 40
+    assert fitted(opt)["xAxis"] == opt["xAxis"]
+    # An interval the caller set is the caller's, and a log axis counts in powers.
+    opt.update(canvas_size={"width": 200, "height": 100}, xAxis=[{"type": "value", "min": 0, "max": 1, "interval": 0.1},
+                                                                  {"type": "log", "min": 1, "max": 1e6}])
+    assert fitted(opt)["xAxis"] == opt["xAxis"]
+
+
+# ---- category windows at the drawn canvas ------------------------------------------------------
 
 def bar_option(categories, horizontal=False, axis_name=None, canvas=None, zoom=False):
     """A bar chart as the chart function makes it (its category window sized for 600 x 600), then drawn at `canvas`."""

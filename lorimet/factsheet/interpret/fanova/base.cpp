@@ -102,13 +102,68 @@ void check_row(py::object model, py::object row) {
     if (!check.is_none()) check(row);
 }
 
+// The effect's value on every row of X as a float vector.
+py::object effect_values(py::object model, py::object fidx, py::object X) {
+    return numpy().attr("asarray")(model.attr("predict_effect")(fidx, X), py::arg("dtype") = "float64").attr("reshape")(-1);
+}
+
+// An effect that has no value on some rows of X is refused, naming the feature whose cell it cannot read:
+// a linear leaf that meets a missing value gives its constant alone, which no effect expresses, and a
+// variance or mean over such rows would be NaN, or 0 for every feature. `what` is what would be wrong,
+// `remedy` what else the caller may do.
+void require_values(py::object self, py::object values, py::object fidx, py::object X, const std::string& what, const std::string& remedy) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> v = values;
+    const double* vp = v.data();
+    const py::ssize_t n = v.size();
+    py::ssize_t bad = 0, first = -1;
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (!std::isfinite(vp[i])) {
+            if (first < 0) first = i;
+            ++bad;
+        }
+    if (first < 0) return;
+    py::list features = feature_list(self);
+    std::vector<py::ssize_t> cols = record_fidx(fidx);
+    auto shown = [&](py::ssize_t c) {
+        return c >= 0 && c < static_cast<py::ssize_t>(features.size()) ? py::repr(features[static_cast<size_t>(c)]).cast<std::string>()
+                                                                     : std::to_string(c);
+    };
+    auto among = [&](py::ssize_t k) {
+        return n == 1 ? std::string(" the row asked about") : " " + std::to_string(k) + " of the " + std::to_string(n) + " rows of the chosen data set";
+    };
+    py::array_t<double, py::array::c_style | py::array::forcecast> M = numpy().attr("asarray")(X, py::arg("dtype") = "float64");
+    if (M.ndim() == 2 && M.shape(0) == n) {
+        const py::ssize_t p = M.shape(1);
+        const double* m = M.data();
+        for (auto c : cols) {
+            if (c < 0 || c >= p || std::isfinite(m[first * p + c])) continue;
+            const bool missing = std::isnan(m[first * p + c]);
+            py::ssize_t count = 0;
+            for (py::ssize_t i = 0; i < n; ++i)
+                if (missing ? std::isnan(m[i * p + c]) : std::isinf(m[i * p + c])) ++count;
+            raise(PyExc_ValueError,
+                  "Feature " + shown(c) + (missing ? " is missing in" : " is infinite in") + among(count) +
+                      ", and the model's effects have no value there" +
+                      (missing ? " (a linear leaf that meets a missing value gives its constant alone, which no effect expresses)" : "") +
+                      ", so " + what + " would be wrong. " +
+                      (missing ? "Fill the missing cells of the feature (for instance with the data set's impute_missing)"
+                               : "Replace the infinite cells of the feature with finite values") +
+                      ", or choose a data set whose rows have none" + remedy + ".");
+        }
+    }
+    raise(PyExc_ValueError, "The effect on feature(s) " + py::repr(fidx).cast<std::string>() + " gives no finite value in" + among(bad) +
+                                ", so " + what + " would be wrong.");
+}
+
 py::object calculate_ei(const Args& a) {
-    py::object model = a.self().attr("model");
+    py::object self = a.self();
+    py::object model = self.attr("model");
     py::list names;
     std::vector<double> var;
-    for (auto& [name, rec] : effects_of(a.self())) {
+    for (auto& [name, rec] : effects_of(self)) {
         names.append(name);
-        py::object v = numpy().attr("asarray")(model.attr("predict_effect")(rec["fidx"], a["X"]), py::arg("dtype") = "float64");
+        py::object v = effect_values(model, rec["fidx"], a["X"]);
+        require_values(self, v, rec["fidx"], a["X"], "the effect importances over them", "");
         var.push_back(v.attr("var")().cast<double>());
     }
     double total = 0.0;
@@ -119,17 +174,19 @@ py::object calculate_ei(const Args& a) {
 }
 
 py::object calculate_sample_ei(const Args& a) {
-    py::object model = a.self().attr("model");
+    py::object self = a.self();
+    py::object model = self.attr("model");
     py::object X = numpy().attr("asarray")(a["X"], py::arg("dtype") = "float64");
     if (X.attr("ndim").cast<int>() != 2 || py::len(X) != 1) raise(PyExc_ValueError, "X must hold exactly one row.");
     check_row(model, X);
     py::list names;
     std::vector<double> values, scores;
     double prediction = py::float_(model.attr("lorimet_intercept_")).cast<double>();
-    for (auto& [name, rec] : effects_of(a.self())) {
+    for (auto& [name, rec] : effects_of(self)) {
         names.append(name);
         py::object fidx = rec["fidx"];
-        py::object v = numpy().attr("asarray")(model.attr("predict_effect")(fidx, X), py::arg("dtype") = "float64").attr("reshape")(-1);
+        py::object v = effect_values(model, fidx, X);
+        require_values(self, v, fidx, X, "its effect scores", "");
         double s = v[py::int_(0)].cast<double>();
         scores.push_back(s);
         prediction += s;
@@ -146,11 +203,6 @@ py::object calculate_sample_ei(const Args& a) {
     return py::make_tuple(names, arr(values), arr(scores), pred);
 }
 
-// The effect's value on every row of X as a float vector.
-py::object effect_values(py::object model, py::object fidx, py::object X) {
-    return numpy().attr("asarray")(model.attr("predict_effect")(fidx, X), py::arg("dtype") = "float64").attr("reshape")(-1);
-}
-
 // The split's feature matrix as float64 rows, with as many columns as the data set has features.
 py::object feature_matrix(py::object X, py::ssize_t p) {
     py::object M = numpy().attr("asarray")(X, py::arg("dtype") = "float64");
@@ -162,8 +214,9 @@ py::object feature_matrix(py::object X, py::ssize_t p) {
 }
 
 // Per-feature scores on every row of X: each main effect goes to its feature, each interaction half to
-// each of its two features. Returns an n x p matrix.
-py::array_t<double> feature_scores(py::object self, py::object X, py::ssize_t p) {
+// each of its two features. Returns an n x p matrix; `what` and `remedy` word the refusal of an effect
+// without a value on some row.
+py::array_t<double> feature_scores(py::object self, py::object X, py::ssize_t p, const std::string& what, const std::string& remedy) {
     py::object model = self.attr("model");
     const py::ssize_t n = py::len(X);
     py::array_t<double> S({n, p});
@@ -175,6 +228,7 @@ py::array_t<double> feature_scores(py::object self, py::object X, py::ssize_t p)
             if (c < 0 || c >= p) raise(PyExc_IndexError, "An effect refers to a feature the data set does not have.");
         py::array_t<double, py::array::c_style | py::array::forcecast> v = effect_values(model, rec["fidx"], X);
         if (v.size() != n) raise(PyExc_ValueError, "predict_effect must give one value per row.");
+        require_values(self, v, rec["fidx"], X, what, remedy);
         const double share = cols.size() == 1 ? 1.0 : 0.5;
         const double* vp = v.data();
         double* sp = S.mutable_data();
@@ -201,7 +255,9 @@ py::object calculate_fi(const Args& a) {
         if (cols.empty() || cols.size() > 2) continue;
         for (auto c : cols)
             if (c < 0 || c >= p) raise(PyExc_IndexError, "An effect refers to a feature the data set does not have.");
-        const double var = effect_values(model, rec["fidx"], X).attr("var")().cast<double>();
+        py::object v = effect_values(model, rec["fidx"], X);
+        require_values(self, v, rec["fidx"], X, "the feature importances over them", "");
+        const double var = v.attr("var")().cast<double>();
         for (auto c : cols) imp[static_cast<size_t>(c)] += var / static_cast<double>(cols.size());
     }
     double total = 0.0;
@@ -222,11 +278,13 @@ py::object calculate_local_fi(const Args& a) {
     const bool centered = truthy(a["centered"]);
     py::object model = self.attr("model");
     check_row(model, row);
-    py::array_t<double> at = feature_scores(self, row, p);
+    py::array_t<double> at = feature_scores(self, row, p, "its feature scores", "");
     py::array_t<double> scores(p);
     std::copy(at.data(), at.data() + p, scores.mutable_data());
     if (centered) {
-        py::array_t<double> all = feature_scores(self, X, p);
+        // The centre is the scores' mean over the whole split.
+        py::array_t<double> all = feature_scores(self, X, p, "the centre of the scores, their mean over these rows,",
+                                                 "; or ask for scores that are not centred (centered=False)");
         const py::ssize_t n = all.shape(0);
         const double* s = all.data();
         for (py::ssize_t j = 0; j < p; ++j) {

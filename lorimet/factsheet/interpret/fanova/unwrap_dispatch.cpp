@@ -36,12 +36,14 @@ struct Row {
     std::string module, cls;
     bool tolerance;
     bool lgbm;
+    int default_depth = 0;  // the depth the library grows to when max_depth is None; 0: no limit
+    const char* library = "";
 };
 
 const std::vector<Row>& table() {
     static const std::vector<Row> rows = {
         {{"LoCatBoostRegressor", "LoCatBoostClassifier"}, 2, "tree_constant.extractor.catboost", "InterpretCATBoost", true, false},
-        {{"LoXGBRegressor", "LoXGBClassifier"}, 2, "tree_constant.extractor.xgboost", "InterpretXGBoot", true, false},
+        {{"LoXGBRegressor", "LoXGBClassifier"}, 2, "tree_constant.extractor.xgboost", "InterpretXGBoot", true, false, 6, "XGBoost"},
         {{"LoLeafGLMRegressor", "LoLeafGLMClassifier"}, 1, "tree_linear.extractor.leaf_glm", "InterpretBGLMTree", false, false},
         {{"LoGatedTreeRegressor", "LoGatedTreeClassifier"}, 1, "tree_linear.extractor.gated_tree", "InterpretGatedTree", false, false},
         {{"LoLGBMRegressor", "LoLGBMClassifier"}, 2, "tree_constant.extractor.lightgbm", "InterpretLGBM", true, true},
@@ -94,10 +96,14 @@ PYBIND11_MODULE(unwrap_dispatch, m) {
                   if (row->depth >= 0) {
                       py::object params = model.attr("get_params")();
                       py::object depth = lookup(params, "max_depth");
+                      const std::string refit = "refit with max_depth <= " + std::to_string(row->depth) + ".";
+                      if (depth.is_none() && row->default_depth > 0)
+                          raise(PyExc_TypeError, "max_depth is None: the trees grow to " + std::string(row->library) + "'s default depth of " +
+                                                     std::to_string(row->default_depth) + ", deeper than the " + std::to_string(row->depth) +
+                                                     " levels the decomposition into main effects and pairwise interactions reads; " + refit);
                       if (depth.is_none())
                           raise(PyExc_TypeError, "max_depth is None: trees grown without a depth limit cannot be decomposed into main "
-                                                 "effects and pairwise interactions; refit with max_depth <= " +
-                                                     std::to_string(row->depth) + ".");
+                                                 "effects and pairwise interactions; " + refit);
                       py::int_ limit(row->depth);
                       int gt = PyObject_RichCompareBool(depth.ptr(), limit.ptr(), Py_GT);
                       if (gt < 0) throw py::error_already_set();

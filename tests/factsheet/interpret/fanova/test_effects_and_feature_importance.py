@@ -191,6 +191,52 @@ def test_rows_with_missing_cells_add_up_or_are_refused_by_name(family, fitted_wi
         assert np.isfinite(itp.run_local_fi(sample_index=int(np.flatnonzero(~holes)[0])).table.Scores).all()
 
 
+@pytest.fixture(scope="module")
+def linear_split_with_holes():
+    """A linear-leaf model fitted on complete rows, read on its test split with and without missing cells of
+    "a" (none at the split's smallest or largest "a", so both give the same effect grids)."""
+    rs = np.random.RandomState(5)
+    X = rs.normal(size=(500, 3))
+    model = FAMILIES["lgbm-linear-reg"][0]().fit(X[:350], target(X[:350], False, rs))
+    test = np.arange(350, 500)
+    a = X[test, 0]
+    holes = test[(rs.rand(150) < 0.2) & (a > a.min()) & (a < a.max())]
+    Xh = X.copy()
+    Xh[holes, 0] = np.nan
+    whole = model.interpret(dataset(X, X[:, 0], ["a", "b", "c"], test=test))
+    holed = model.interpret(dataset(Xh, X[:, 0], ["a", "b", "c"], test=test))
+    complete = [int(i) for i in np.flatnonzero(~np.isnan(Xh[test, 0]))[:3]]
+    return NS(model=model, whole=whole, holed=holed, n=len(holes), complete=complete, Xt=Xh[test])
+
+
+# A linear leaf that meets a missing value gives its constant alone, so the effects have no value on such a
+# row: what is taken over the split (importances, the centre of one row's scores) is refused naming the
+# feature, never all zeros or NaN.
+@pytest.mark.parametrize("call, what", [
+    (lambda itp, i: itp.run_ei(), "the effect importances.*impute_missing"),
+    (lambda itp, i: itp.run_fi(), "the feature importances.*impute_missing"),
+    (lambda itp, i: itp.run_local_fi(sample_index=i), r"the centre of the scores.*impute_missing.*\(centered=False\)"),
+], ids=["ei", "fi", "centred-local-fi"])
+def test_linear_leaves_refuse_results_over_a_split_with_missing_cells(linear_split_with_holes, call, what):
+    t = linear_split_with_holes
+    message = rf"Feature 'a' is missing in {t.n} of the 150 rows of the chosen data set.*{what}"
+    with pytest.raises(ValueError, match=message):
+        call(t.holed, t.complete[0])
+    assert np.isfinite(np.asarray(call(t.whole, t.complete[0]).table.iloc[:, 1], float)).all()
+
+
+def test_linear_leaves_answer_complete_rows_and_grids_of_a_split_with_missing_cells(linear_split_with_holes):
+    t = linear_split_with_holes
+    for i in t.complete:
+        raw = t.model.estimator.predict(t.Xt[[i]], raw_score=True)[0]
+        for r in (t.holed.run_sample_ei(sample_index=i), t.holed.run_local_fi(sample_index=i, centered=False)):
+            close(t.model.lorimet_intercept_ + r.table.Scores.sum(), raw, 1e-8)
+    for features in ("a", ["b", "a"]):
+        got, ref = t.holed.run_effects(features, grid_size=6), t.whole.run_effects(features, grid_size=6)
+        np.testing.assert_array_equal(got.value["Effect"], ref.value["Effect"])
+        assert np.isfinite(got.value["Effect"]).all()
+
+
 @pytest.mark.parametrize("classifier", [False, True], ids=["regressor", "classifier"])
 def test_depth_one_main_effects_move_as_scikit_learns_partial_dependence(classifier):
     rs = np.random.RandomState(3)

@@ -1,4 +1,6 @@
 """The dispatcher picks the unwrapper by the wrapper's class name, checks the depth and forwards reads."""
+import re
+
 import numpy as np
 import pytest
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor
@@ -55,6 +57,26 @@ def test_too_deep_trees_are_refused(name, depth, message):
 def test_forest_without_depth_limit_gets_a_clear_message(params):
     with pytest.raises(TypeError, match="without a depth limit"):
         InterpretEnsembleTree(wrapper("LoBaggedTreesRegressor", **params), **ARGS)
+
+
+XGB_DEFAULT = ("max_depth is None: the trees grow to XGBoost's default depth of 6, deeper than the 2 levels the decomposition "
+               "into main effects and pairwise interactions reads; refit with max_depth <= 2.")
+
+
+@pytest.mark.parametrize("name", ["LoXGBRegressor", "LoXGBClassifier"])
+@pytest.mark.parametrize("params", [{"max_depth": None}, {}])
+def test_xgboost_without_max_depth_names_its_default_depth(name, params):
+    with pytest.raises(TypeError, match="^" + re.escape(XGB_DEFAULT) + "$"):
+        InterpretEnsembleTree(wrapper(name, **params), **ARGS)
+
+
+def test_a_default_xgboost_model_is_refused_with_its_depth():
+    from lorimet.models.wrappers.xgb import LoXGBClassifier
+
+    X = np.random.default_rng(0).normal(size=(60, 2))
+    model = LoXGBClassifier(name="xgb", n_estimators=3).fit(X, (X[:, 0] > 0).astype(int))
+    with pytest.raises(TypeError, match="^" + re.escape(XGB_DEFAULT) + "$"):
+        InterpretEnsembleTree(model, **ARGS)
 
 
 def test_unknown_or_subclassed_wrappers_are_refused():

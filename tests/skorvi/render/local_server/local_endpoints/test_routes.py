@@ -3,6 +3,7 @@ token and body checks."""
 import asyncio
 import json
 import os
+from pathlib import Path
 
 import pytest
 from fastapi import FastAPI
@@ -139,6 +140,27 @@ def test_members_read_at_top_level_only(client, token, body, route):
     res = register("ev", link_id="L", func=lambda x, r: "ok")
     r = client.post(route, json=body, headers=token)
     assert r.status_code == 400 and "selected" not in res and list(ResourceRegistry.resources) == ["ev"]
+
+
+# What the README promises of a bad callback body: none, or text that is not JSON, is refused by the
+# framework's request validation (422) before the handler runs; JSON that is not an object naming the
+# event gets 400.
+@pytest.mark.parametrize("content, status", [
+    (None, 422), (b"", 422), (b"{", 422), (b"not json", 422), (b"null", 422),
+    (b"[1, 2]", 400), (b'"text"', 400), (b"{}", 400), (b'{"event_id": "ev"}', 400), (b'{"event_id": 3, "js_func_input": 1}', 400),
+])
+@pytest.mark.parametrize("route", [CALL, SAVE])
+def test_bad_callback_bodies(client, token, content, status, route):
+    res = register("ev", link_id="L", func=lambda x, r: "ok")
+    r = client.post(route, content=content, headers={**token, "content-type": "application/json"})
+    assert r.status_code == status, r.text
+    assert "selected" not in res and list(ResourceRegistry.resources) == ["ev"]
+
+
+def test_readme_gives_these_answers():
+    readme = " ".join((Path(__file__).resolve().parents[5] / "README.md").read_text().split())
+    assert ("a callback body that is missing or is not JSON gets 422 from the framework's request validation, and JSON that is "
+            'not an object with an "event_id" text and a "js_func_input" gets 400.') in readme
 
 
 def test_unknown_event_is_not_found_and_function_errors_propagate(client, token):
