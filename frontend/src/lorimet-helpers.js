@@ -465,104 +465,70 @@
     });
   }
 
-  // Bar, box and stem charts show every label of their category axis (axisLabel.interval 0) and, beyond the
-  // categories that fit, a window of them with a slider (zoomLock, startValue and endValue over the axis).
-  // That window is made for the canvas the chart had when it was built (600 x 600 unless set); panels and
-  // plot() give it its canvas later. Here the rule is applied again at the canvas the chart is drawn on: as
-  // many categories as have room for their labels (no window when all fit), the top ones of a y axis, the
-  // first ones of an x axis. An x-axis slider at the bottom stands below the axis name: the grid's bottom
-  // room grows by the slider's.
-  var CATEGORY_ROW_PX = 20;
-  var WINDOWED_SERIES = { bar: 1, boxplot: 1, pictorialBar: 1 };
-
-  function categoryLabels(axis) {
-    return asList(axis.data).map(function (d) { return d != null && typeof d === 'object' ? d.value : d; });
-  }
-
-  // Pixels one category needs along its axis: a row beside a y axis; across an x axis its label's width,
-  // or less when the label is turned (the page turns more than 6 labels longer than 6 characters by 30 degrees).
+  // Bar, box and stem charts show every category label (axisLabel.interval 0) and a window with a slider
+  // beyond those that fit (zoomLock, startValue, endValue), sized for the canvas the chart was built with;
+  // panels and plot() set the canvas later. The rule is applied again for the drawn canvas: no window when
+  // all fit, else the top of a y axis or the left of an x axis; an x slider stands below the axis name.
   function categoryNeed(axis, y) {
-    if (y) return CATEGORY_ROW_PX;
-    var labels = categoryLabels(axis);
-    var font = (axis.axisLabel && isNum(axis.axisLabel.fontSize)) ? axis.axisLabel.fontSize : 12;
-    var widest = 0, longest = 0;
-    labels.forEach(function (l) {
-      var t = l == null ? '' : String(l);
-      widest = Math.max(widest, widthOf(t, font));
-      longest = Math.max(longest, t.length);
-    });
-    var need = widest + 8;
-    var rotate = axis.axisLabel ? axis.axisLabel.rotate : null;
-    var turn = isNum(rotate) ? rotate : (labels.length > 6 && longest > 6 ? 30 : 0);
-    var sine = Math.abs(Math.sin(turn * Math.PI / 180));
-    if (sine > 0.05) need = Math.min(need, 16 / sine);
-    return Math.max(CATEGORY_ROW_PX, need);
+    if (y) return 20;   // a 12 px label beside its own bar
+    var labels = asList(axis.data).map(function (d) { return String(d != null && typeof d === 'object' ? d.value : d); });
+    var font = (axis.axisLabel && axis.axisLabel.fontSize) || 12, widest = 0, longest = 0;
+    labels.forEach(function (t) { widest = Math.max(widest, widthOf(t, font)); longest = Math.max(longest, t.length); });
+    // Turned labels (the page turns more than 6 longer than 6 characters by 30 degrees) need less room.
+    var rotate = axis.axisLabel && axis.axisLabel.rotate;
+    var sine = Math.abs(Math.sin((isNum(rotate) ? rotate : labels.length > 6 && longest > 6 ? 30 : 0) * Math.PI / 180));
+    return Math.max(20, sine > 0.05 ? Math.min(widest + 8, 16 / sine) : widest + 8);
   }
 
-  // The axis key and indexes of a category window, or null for any other zoom.
+  // The axis key and indexes of a category window; null for any other zoom.
   function windowOf(option, z) {
     var key = z && z.yAxisIndex != null ? 'yAxis' : z && z.xAxisIndex != null ? 'xAxis' : null;
     if (!key || z.zoomLock !== true || !isNum(z.startValue) || !isNum(z.endValue)) return null;
-    var axes = asList(option[key]);
-    var index = asList(z[key + 'Index']);
+    var axes = asList(option[key]), index = asList(z[key + 'Index']);
     if (!index.length || index.some(function (i) { return !axes[i] || axes[i].type !== 'category'; })) return null;
-    return { key: key, index: index };
+    return { key: key, axes: index.map(function (i) { return axes[i]; }) };
   }
 
   function category_windows(option, W, H) {
     if (!W || !H || (Array.isArray(option.grid) && option.grid.length > 1)) return;
-    var g = Array.isArray(option.grid) ? option.grid[0] : option.grid;
-    if (!g || typeof g !== 'object') g = {};
-    var side = function (k, length, d) { var v = pxOf(g[k], length); return v == null ? d * length : v; };
+    var g = (Array.isArray(option.grid) ? option.grid[0] : option.grid) || {};
+    var side = function (k, L, d) { var v = pxOf(g[k], L); return v == null ? d * L : v; };
     var room = { yAxis: Math.max(0.2 * H, H - side('top', H, 0.15) - side('bottom', H, 0.12)),
                  xAxis: Math.max(0.2 * W, W - side('left', W, 0.10) - side('right', W, 0.10)) };
-    var zooms = option.dataZoom == null ? [] : asList(option.dataZoom);
-    var given = zooms.length > 0;
-    // A zoom of the caller's own (no category window) is left alone, and no window is opened beside it.
+    var zooms = option.dataZoom == null ? [] : asList(option.dataZoom), kept = [], below = null;
+    // A zoom of the caller's own is left alone, and no window opens beside it.
     if (zooms.some(function (z) { return !windowOf(option, z); })) return;
-    var sliderBelow = null;
-    // The window of axis `key` at `index` for categories `axes`: [start, end], or null when all fit.
-    function fitted(key, axes) {
-      var y = key === 'yAxis', n = 0, need = 0;
-      axes.forEach(function (a) { n = Math.max(n, categoryLabels(a).length); need = Math.max(need, categoryNeed(a, y)); });
+    function span(key, axes) {
+      var n = 0, need = 0;
+      axes.forEach(function (a) { n = Math.max(n, asList(a.data).length); need = Math.max(need, categoryNeed(a, key === 'yAxis')); });
       var fits = Math.max(1, Math.floor(room[key] / need));
-      if (n <= fits) return null;
-      return y ? [n - fits, n - 1] : [0, fits - 1];
+      return n <= fits ? null : key === 'yAxis' ? [n - fits, n - 1] : [0, fits - 1];
     }
     function named(axes) { return axes.some(function (a) { return a.name != null && a.name !== ''; }); }
-    var kept = [];
     zooms.forEach(function (z) {
-      var w = windowOf(option, z);
-      var axes = w.index.map(function (i) { return asList(option[w.key])[i]; });
-      var span = fitted(w.key, axes);
-      if (!span) return;
-      z.startValue = span[0];
-      z.endValue = span[1];
+      var w = windowOf(option, z), s = span(w.key, w.axes);
+      if (!s) return;
+      z.startValue = s[0];
+      z.endValue = s[1];
       kept.push(z);
-      if (w.key === 'xAxis' && z.type === 'slider' && z.orient !== 'vertical' && z.show !== false && isNum(z.bottom) && named(axes)) sliderBelow = z;
+      if (w.key === 'xAxis' && z.type === 'slider' && z.show !== false && isNum(z.bottom) && named(w.axes)) below = z;
     });
-    // Every label shown without a window (the chart fitted them on its own canvas): a window where they do not fit.
-    var barLike = asList(option.series).some(function (s) { return s && WINDOWED_SERIES[s.type]; });
-    ['yAxis', 'xAxis'].forEach(function (key) {
-      if (!barLike || given) return;
+    // Labels that fitted the chart's own canvas but not this one: a window opens here.
+    var bars = asList(option.series).some(function (x) { return x && (x.type === 'bar' || x.type === 'boxplot' || x.type === 'pictorialBar'); });
+    if (bars && !zooms.length) ['yAxis', 'xAxis'].forEach(function (key) {
       asList(option[key]).forEach(function (a, i) {
-        if (!a || a.type !== 'category' || !a.axisLabel || a.axisLabel.interval !== 0) return;
-        var span = fitted(key, [a]);
-        if (!span) return;
-        var y = key === 'yAxis';
-        var common = { filterMode: 'filter', startValue: span[0], endValue: span[1], zoomLock: true };
-        common[key + 'Index'] = [i];
-        var slider = Object.assign({ type: 'slider', show: true, showDetail: false }, common,
-                                   y ? { orient: 'vertical', right: 4, width: 16 } : { bottom: 4, height: 16 });
-        kept.push(slider, Object.assign({ type: 'inside', zoomOnMouseWheel: false, moveOnMouseWheel: false }, common));
-        if (!y && named([a])) sliderBelow = slider;
+        var s = a && a.type === 'category' && a.axisLabel && a.axisLabel.interval === 0 && span(key, [a]);
+        if (!s) return;
+        var z = { filterMode: 'filter', startValue: s[0], endValue: s[1], zoomLock: true };
+        z[key + 'Index'] = [i];
+        var slider = Object.assign({ type: 'slider', showDetail: false }, z,
+                                   key === 'yAxis' ? { orient: 'vertical', right: 4, width: 16 } : { bottom: 4, height: 16 });
+        kept.push(slider, Object.assign({ type: 'inside', zoomOnMouseWheel: false, moveOnMouseWheel: false }, z));
+        if (key === 'xAxis' && named([a])) below = slider;
       });
     });
-    if (given || kept.length) option.dataZoom = kept;
-    if (sliderBelow && option.grid && !Array.isArray(option.grid)) {
-      var height = isNum(sliderBelow.height) ? sliderBelow.height : 16;
-      g.bottom = Math.ceil(side('bottom', H, 0.12) + height + sliderBelow.bottom + 4);
-    }
+    if (zooms.length || kept.length) option.dataZoom = kept;
+    if (below && option.grid && !Array.isArray(option.grid)) g.bottom = Math.ceil(side('bottom', H, 0.12) + (below.height || 16) + below.bottom + 4);
   }
 
   global.getScreenSize = function (option) {
