@@ -294,7 +294,6 @@
     });
     legends_clear_of_grid(option, W, H);
     if (W) numbers_fit_x_axes(option, W);
-    category_windows(option, W, H);
     return option;
   };
 
@@ -463,72 +462,6 @@
       var need = Math.ceil(top + lines * line + (lines - 1) * gap + 2 * pad + 2 * border + aboveGrid + 2);
       if (gridTop < need) { gridTop = need; g.top = need; }
     });
-  }
-
-  // Bar, box and stem charts show every category label (axisLabel.interval 0) and a window with a slider
-  // beyond those that fit (zoomLock, startValue, endValue), sized for the canvas the chart was built with;
-  // panels and plot() set the canvas later. The rule is applied again for the drawn canvas: no window when
-  // all fit, else the top of a y axis or the left of an x axis; an x slider stands below the axis name.
-  function categoryNeed(axis, y) {
-    if (y) return 20;   // a 12 px label beside its own bar
-    var labels = asList(axis.data).map(function (d) { return String(d != null && typeof d === 'object' ? d.value : d); });
-    var font = (axis.axisLabel && axis.axisLabel.fontSize) || 12, widest = 0, longest = 0;
-    labels.forEach(function (t) { widest = Math.max(widest, widthOf(t, font)); longest = Math.max(longest, t.length); });
-    // Turned labels (the page turns more than 6 longer than 6 characters by 30 degrees) need less room.
-    var rotate = axis.axisLabel && axis.axisLabel.rotate;
-    var sine = Math.abs(Math.sin((isNum(rotate) ? rotate : labels.length > 6 && longest > 6 ? 30 : 0) * Math.PI / 180));
-    return Math.max(20, sine > 0.05 ? Math.min(widest + 8, 16 / sine) : widest + 8);
-  }
-
-  // The axis key and indexes of a category window; null for any other zoom.
-  function windowOf(option, z) {
-    var key = z && z.yAxisIndex != null ? 'yAxis' : z && z.xAxisIndex != null ? 'xAxis' : null;
-    if (!key || z.zoomLock !== true || !isNum(z.startValue) || !isNum(z.endValue)) return null;
-    var axes = asList(option[key]), index = asList(z[key + 'Index']);
-    if (!index.length || index.some(function (i) { return !axes[i] || axes[i].type !== 'category'; })) return null;
-    return { key: key, axes: index.map(function (i) { return axes[i]; }) };
-  }
-
-  function category_windows(option, W, H) {
-    if (!W || !H || (Array.isArray(option.grid) && option.grid.length > 1)) return;
-    var g = (Array.isArray(option.grid) ? option.grid[0] : option.grid) || {};
-    var side = function (k, L, d) { var v = pxOf(g[k], L); return v == null ? d * L : v; };
-    var room = { yAxis: Math.max(0.2 * H, H - side('top', H, 0.15) - side('bottom', H, 0.12)),
-                 xAxis: Math.max(0.2 * W, W - side('left', W, 0.10) - side('right', W, 0.10)) };
-    var zooms = option.dataZoom == null ? [] : asList(option.dataZoom), kept = [], below = null;
-    // A zoom of the caller's own is left alone, and no window opens beside it.
-    if (zooms.some(function (z) { return !windowOf(option, z); })) return;
-    function span(key, axes) {
-      var n = 0, need = 0;
-      axes.forEach(function (a) { n = Math.max(n, asList(a.data).length); need = Math.max(need, categoryNeed(a, key === 'yAxis')); });
-      var fits = Math.max(1, Math.floor(room[key] / need));
-      return n <= fits ? null : key === 'yAxis' ? [n - fits, n - 1] : [0, fits - 1];
-    }
-    function named(axes) { return axes.some(function (a) { return a.name != null && a.name !== ''; }); }
-    zooms.forEach(function (z) {
-      var w = windowOf(option, z), s = span(w.key, w.axes);
-      if (!s) return;
-      z.startValue = s[0];
-      z.endValue = s[1];
-      kept.push(z);
-      if (w.key === 'xAxis' && z.type === 'slider' && z.show !== false && isNum(z.bottom) && named(w.axes)) below = z;
-    });
-    // Labels that fitted the chart's own canvas but not this one: a window opens here.
-    var bars = asList(option.series).some(function (x) { return x && (x.type === 'bar' || x.type === 'boxplot' || x.type === 'pictorialBar'); });
-    if (bars && !zooms.length) ['yAxis', 'xAxis'].forEach(function (key) {
-      asList(option[key]).forEach(function (a, i) {
-        var s = a && a.type === 'category' && a.axisLabel && a.axisLabel.interval === 0 && span(key, [a]);
-        if (!s) return;
-        var z = { filterMode: 'filter', startValue: s[0], endValue: s[1], zoomLock: true };
-        z[key + 'Index'] = [i];
-        var slider = Object.assign({ type: 'slider', showDetail: false }, z,
-                                   key === 'yAxis' ? { orient: 'vertical', right: 4, width: 16 } : { bottom: 4, height: 16 });
-        kept.push(slider, Object.assign({ type: 'inside', zoomOnMouseWheel: false, moveOnMouseWheel: false }, z));
-        if (key === 'xAxis' && named([a])) below = slider;
-      });
-    });
-    if (zooms.length || kept.length) option.dataZoom = kept;
-    if (below && option.grid && !Array.isArray(option.grid)) g.bottom = Math.ceil(side('bottom', H, 0.12) + (below.height || 16) + below.bottom + 4);
   }
 
   global.getScreenSize = function (option) {

@@ -323,6 +323,8 @@ py::object draw(py::object self, py::object feature, py::dict kw) {
             size["width"] = self.attr("flex_width")();
             size["height"] = self.attr("flex_height")(py::arg("cols") = 2, py::arg("rows") = 2);
             options["canvas_size"] = size;
+            // The step's bars are laid out for a default canvas: their category window fits this card.
+            if (PyDict_Check(options.ptr())) pn::fit_category_window(options.cast<py::dict>());
             options["style"]["overflow"] = "hidden";
             late("lorimet.skorvi", "skorvi_plot")(options);
         }, [&](py::error_already_set& e) {

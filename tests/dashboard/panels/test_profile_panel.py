@@ -267,6 +267,9 @@ def test_categories_are_named_as_the_data_holds_them(builtin, areas, name):
         click(p.categorical_table, i)
         bars = areas.charts[-1]["xAxis"][0]["data"]
         assert set(bars) == names | ({"nan"} if col.isna().any() else set())
+        # At the card's width every bar of a built-in feature has room for its label (LoanPurpose's 6 had a
+        # window of 3, made for a 600 px canvas).
+        assert not areas.charts[-1].get("dataZoom")
         assert latest(p, "categorical").table["top1"].tolist() == [frame[f].value_counts().index[0] for f in latest(p, "categorical").table["name"]]
 
 
@@ -283,6 +286,21 @@ def test_a_tab_without_features_says_so(builtin, areas, name):
         else:   # HomeValue has no categorical feature: a message, not an empty table and chart saying nothing
             assert said == [f'The split "main" has no {kind} features: there is no {kind} summary or chart to show.']
             assert p.plot_out.shown == [] and len(areas.charts) == n
+
+
+def test_a_window_of_many_categories_fits_the_card_and_its_slider_clears_the_axis_name(store, areas):
+    e = small_experiment("profile-many", pd.DataFrame({"district": [f"district {i % 40}" for i in range(400)],
+                                                       "y": np.arange(400.0)}), {"district": "categorical"})
+    p = shown(e)
+    open_tab(p, 2)
+    o = areas.charts[-1]
+    w, h = o["canvas_size"]["width"], o["canvas_size"]["height"]
+    slider = [z for z in o["dataZoom"] if z["type"] == "slider"][0]
+    shown_bars = slider["endValue"] - slider["startValue"] + 1
+    # 40 labels of up to 11 characters, turned by 30 degrees: 16 px / sin 30° each across 80 % of the card's width.
+    assert slider["startValue"] == 0 and shown_bars == int(w * 0.8 // (16 / math.sin(math.radians(30)))) < 40
+    # The axis name keeps the grid's bottom room (12 %) below the labels; the slider's room comes under it.
+    assert o["grid"]["bottom"] >= 0.12 * h + slider["height"] + slider["bottom"] + 4
 
 
 def test_numbers_are_rounded_in_the_table_only(store, areas):

@@ -1,8 +1,6 @@
 """The page helper that fits a chart into its canvas before drawing (lorimet_fit_canvas), run by node on
-option trees: a legend above the grid keeps clear of the grid's top tick label, the names of a 3-D
-chart's axes stand beyond their tick labels with the box and its labels inside a short canvas, a short value
-axis shows no more numbers than fit it, and the window over a long category axis holds as many categories as
-the canvas the chart is drawn on has room for."""
+option trees: a legend above the grid keeps clear of the grid's top tick label, and the names of a 3-D
+chart's axes stand beyond their tick labels with the box and its labels inside a short canvas."""
 import json
 import math
 import shutil
@@ -222,85 +220,3 @@ def test_value_axes_with_room_are_left_alone():
     opt.update(canvas_size={"width": 200, "height": 100}, xAxis=[{"type": "value", "min": 0, "max": 1, "interval": 0.1},
                                                                   {"type": "log", "min": 1, "max": 1e6}])
     assert fitted(opt)["xAxis"] == opt["xAxis"]
-
-
-# ---- category windows at the drawn canvas ------------------------------------------------------
-
-def bar_option(categories, horizontal=False, axis_name=None, canvas=None, zoom=False):
-    """A bar chart as the chart function makes it (its category window sized for 600 x 600), then drawn at `canvas`."""
-    import lorimet.skorvi as sk
-    from lorimet.skorvi.render.utils import option_text
-    fig = sk.bar_chart(x=categories, y=[1.0 + i for i in range(len(categories))], orient="horizontal" if horizontal else "vertical")
-    if axis_name:
-        (fig.set_yaxis if horizontal else fig.set_xaxis)(axis_name=axis_name)
-    if zoom:
-        fig.set_zoom_control()
-    opt = json.loads(option_text(fig.render()))
-    if canvas:
-        opt["canvas_size"] = {"width": canvas[0], "height": canvas[1]}
-    return opt
-
-
-def window(zooms, key):
-    return [(z["type"], z["startValue"], z["endValue"]) for z in zooms if key in z]
-
-
-PSI_FEATURES = ["LIMIT_BAL", "SEX", "EDUCATION", "MARRIAGE", "AGE"] + [f"PAY_{i}" for i in range(1, 7)] + \
-    [f"BILL_AMT{i}" for i in range(1, 7)] + [f"PAY_AMT{i}" for i in range(1, 7)]
-PURPOSES = ["Auto", "Business", "CreditCard", "DebtConsolidation", "HomeImprovement", "Medical"]
-
-
-@pytest.mark.parametrize("categories, horizontal, canvas, shown", [
-    (PSI_FEATURES, True, (510, 220), 8),       # the model test's PSI bars of 23 features at 220 px: 8 rows of 20 px, not 21
-    (PSI_FEATURES, True, (600, 600), 21),      # the canvas the window was made for: as it was
-    (PSI_FEATURES, True, (510, 900), None),    # room for all: no window
-    (PSI_FEATURES[:14], True, (510, 220), 8),  # 14 fit 600 px, so no window was made; at 220 px one opens
-    (PSI_FEATURES[:8], True, (510, 220), None),
-    (PURPOSES, False, (1040, 220), None),      # the data summary's 6 categories across its card: all six bars
-    (PURPOSES, False, (500, 220), 2),          # a narrow card: as many as their labels leave room for
-])
-def test_category_window_fits_the_drawn_canvas(categories, horizontal, canvas, shown):
-    opt = bar_option(categories, horizontal, canvas=canvas)
-    key = "yAxisIndex" if horizontal else "xAxisIndex"
-    assert bool(opt.get("dataZoom")) == (len(categories) > (21 if horizontal else 3))   # as made for 600 x 600
-    out = fitted(opt)
-    n, (w, h) = len(categories), canvas
-    if shown is None:
-        assert not out.get("dataZoom")
-        return
-    got = window(out["dataZoom"], key)
-    first = n - shown if horizontal else 0
-    assert got == [("slider", first, first + shown - 1), ("inside", first, first + shown - 1)]
-    if horizontal:   # each shown category has a row of 20 px along the plot's height
-        assert shown * 20 <= h - px(out["grid"]["top"], h) - px(out["grid"]["bottom"], h) < (shown + 1) * 20
-    else:            # each shown label's width (as the page estimates 12 px text) along the plot's width
-        need = max(len(c) for c in categories) * 12 * 0.62 + 8
-        assert shown * need <= w - px(out["grid"]["left"], w) - px(out["grid"]["right"], w) < (shown + 1) * need
-
-
-def test_x_slider_stands_below_the_axis_name():
-    cats = [f"category {i}" for i in range(40)]
-    out = fitted(bar_option(cats, axis_name="season", canvas=(1040, 220)))
-    slider = [z for z in out["dataZoom"] if z["type"] == "slider"][0]
-    # The name had the grid's bottom room (12 %) below the labels; the slider's room comes on top of it.
-    assert px(out["grid"]["bottom"], 220) >= 0.12 * 220 + slider["bottom"] + slider["height"] + 4
-    assert 0 < slider["endValue"] < 39
-    unnamed = fitted(bar_option(cats, canvas=(1040, 220)))
-    assert unnamed["grid"]["bottom"] == "12%"
-
-
-@pytest.mark.parametrize("categories", [PSI_FEATURES, PSI_FEATURES[:14]])
-def test_a_zoom_of_the_caller_is_left_alone(categories):
-    opt = bar_option(categories, True, canvas=(510, 220), zoom=True)
-    assert fitted(opt)["dataZoom"] == opt["dataZoom"]
-
-
-def test_other_category_axes_are_left_alone():
-    # A heat map's category axes show labels by the chart library's own spacing: no window opens.
-    import lorimet.skorvi as sk
-    from lorimet.skorvi.render.utils import option_text
-    names = [f"feature {i}" for i in range(30)]
-    fig = sk.heatmap([[float(i * j) for j in range(30)] for i in range(30)], row_names=names, col_names=names)
-    opt = json.loads(option_text(fig.render()))
-    opt["canvas_size"] = {"width": 510, "height": 220}
-    assert fitted(opt).get("dataZoom") == opt.get("dataZoom")
