@@ -9,6 +9,7 @@
 #include <string>
 
 #include "binder.hpp"
+#include "thread_env.hpp"
 
 namespace lorimet::py {
 
@@ -38,7 +39,10 @@ inline void register_function_type(py::module_ m) {
                  Function& f = self.cast<Function&>();
                  Args bound = f.sig.bind(args, kwargs);
                  try {
-                     return f.body(bound);
+                     py::object out = f.body(bound);
+                     // Threads sized under a LORIMET_NUM_THREADS the kernels ignored: said here, with the GIL.
+                     if (kernels::thread_env_ignored.exchange(false)) warn_bad_thread_env();
+                     return out;
                  } catch (py::cast_error& e) {
                      // A value of a type the native code cannot take: a TypeError naming the function,
                      // not the binding library's RuntimeError.

@@ -1,11 +1,13 @@
 // The thread budget's setting seen from code with Python: a LORIMET_NUM_THREADS that holds no thread
-// count is ignored by the kernels, which cannot say so; the modules that size threads warn about it.
+// count is ignored by the kernels, which cannot say so; every native function whose call sized threads
+// warns about it on its way back to Python (function.hpp).
 #pragma once
+#include <pybind11/pybind11.h>
+
 #include <set>
 #include <string>
 
 #include "kernels/fill.hpp"
-#include "py.hpp"
 
 namespace lorimet::py {
 

@@ -232,9 +232,10 @@
         if (axis.nameGap === 'auto') axis.nameGap = 25;
         axis.axisLabel = axis.axisLabel || {};
         if (axis.axisLabel.formatter != null) return;
-        var lo = axis.min, hi = axis.max;
+        var lo = axis.min, hi = axis.max, out = axis.axisLabel.lorimet_leave_out;
         axis.axisLabel.formatter = function (v) {
           if ((isNum(lo) && v === lo) || (isNum(hi) && v === hi)) return '';
+          if (out != null && String(v) === String(out)) return '';   // a label the fitting found covered
           return formatNumber(v);
         };
       });
@@ -273,6 +274,11 @@
     var W = isNum(size.width) ? size.width : null, H = isNum(size.height) ? size.height : null;
     asList(option.grid3D).forEach(function (g) {
       if (!g) return;
+      // The chart library gives a 3-D grid the canvas's whole width and height unless told otherwise:
+      // placed by two opposite edges, it would be shifted by one and run over the other, off the canvas.
+      var set = function (k) { return g[k] != null && g[k] !== 'auto'; };
+      if (set('top') && set('bottom') && g.height == null) g.height = 'auto';
+      if (set('left') && set('right') && g.width == null) g.width = 'auto';
       g.viewControl = g.viewControl || {};
       if (g.viewControl.distance == null) {
         var box = Math.max(g.boxWidth || 100, g.boxHeight || 100, g.boxDepth || 100);
@@ -290,9 +296,14 @@
       // Seen from above, the near corners of the box reach further down than the far ones reach up: the
       // camera looks a little below the box's centre, so that the box stands in the middle.
       if (g.viewControl.center == null) g.viewControl.center = [0, -Math.round(0.25 * (g.boxHeight || 100)), 0];
-      if (H) names_clear_of_labels(option, g, H);
+      texts_whole_3d(option);
+      if (H) names_clear_of_labels(option, g, W, H);
+      if (H) corner_labels_apart(option, g, W, H);
     });
     legends_clear_of_grid(option, W, H);
+    if (H) subplots_keep_readable_height(option, H);
+    if (H) category_rows_fit(option, H);
+    if (H) short_axes_fewer_ticks(option, W, H);
     if (W) numbers_fit_x_axes(option, W);
     return option;
   };
@@ -354,24 +365,131 @@
     return Math.min(room, 220);
   }
 
+  // Seen from the default angles (alpha 20, beta 40 degrees), the page direction (x right, y down) of a
+  // world unit along each axis of the box, and along the one its tick labels and name stand out to.
+  var ALPHA_3D = 20 * Math.PI / 180, BETA_3D = 40 * Math.PI / 180;
+  var ALONG_X = [Math.cos(BETA_3D), Math.sin(ALPHA_3D) * Math.sin(BETA_3D)];
+  var ALONG_UP = [0, -Math.cos(ALPHA_3D)];
+  var ALONG_NEAR = [-Math.sin(BETA_3D), Math.sin(ALPHA_3D) * Math.cos(BETA_3D)];
+  var AXES_3D = { xAxis3D: { along: ALONG_X, out: ALONG_NEAR }, yAxis3D: { along: ALONG_NEAR, out: ALONG_X },
+                  zAxis3D: { along: ALONG_UP, out: ALONG_NEAR } };
+
+  // A text's box around its anchor as the chart library sets it, on the side the texts stand out to:
+  // centred below or above where the axis runs flat in the viewport (slope under 0.5 in the viewport's
+  // own units), else level with the anchor and beside it.
+  function box3D(dir, aspect, w, h) {
+    if (Math.abs(dir.along[1] / dir.along[0]) * aspect < 0.5)
+      return dir.out[1] > 0 ? [[-w / 2, 0], [w / 2, h]] : [[-w / 2, -h], [w / 2, 0]];
+    return dir.out[0] > 0 ? [[0, -h / 2], [w, h / 2]] : [[-w, -h / 2], [0, h / 2]];
+  }
+
+  // World units beyond its labels' anchors at which a name's box meets no label's box: across the axis
+  // on the page, the name's box starts where the boxes of the labels end.
+  function nameBeyondLabels(key, axis, aspect, perUnit) {
+    var dir = AXES_3D[key];
+    var len = Math.sqrt(dir.along[0] * dir.along[0] + dir.along[1] * dir.along[1]);
+    var n = [-dir.along[1] / len, dir.along[0] / len];
+    if (n[0] * dir.out[0] + n[1] * dir.out[1] < 0) n = [-n[0], -n[1]];
+    var across = (n[0] * dir.out[0] + n[1] * dir.out[1]) * perUnit;
+    var reach = function (b, pick) {
+      var ends = [b[0][0] * n[0] + b[0][1] * n[1], b[1][0] * n[0] + b[0][1] * n[1],
+                  b[0][0] * n[0] + b[1][1] * n[1], b[1][0] * n[0] + b[1][1] * n[1]];
+      return pick.apply(null, ends);
+    };
+    var label = axis.axisLabel, nameStyle = axis.nameTextStyle;
+    var nameFont = isNum(nameStyle.fontSize) ? nameStyle.fontSize : 16;
+    var labels = box3D(dir, aspect, widestLabel3D(axis), isNum(label.lineHeight) ? label.lineHeight : 15);
+    var name = box3D(dir, aspect, widthOf(axis.name, nameFont), isNum(nameStyle.lineHeight) ? nameStyle.lineHeight : 20);
+    return (reach(labels, Math.max) - reach(name, Math.min) + 4) / across;
+  }
+
   // The name of a 3-D axis stands in the middle of the axis, as far out as its gap (in world units):
-  // beyond the tick labels, which start at the label margin and are as wide as their text.
-  function names_clear_of_labels(option, g, H) {
+  // beyond the tick labels, which start at the label margin.
+  function names_clear_of_labels(option, g, W, H) {
     var top = pxOf(g.top, H) || 0, bottom = pxOf(g.bottom, H) || 0;
     var vpH = H - top - bottom;
     if (!(vpH > 0)) return;
+    var vpW = W ? W - (pxOf(g.left, W) || 0) - (pxOf(g.right, W) || 0) : null;
+    var aspect = vpW > 0 ? vpW / vpH : 1;
     var perUnit = vpH / (VIEW_HEIGHT * g.viewControl.distance);
     ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
       asList(option[key]).forEach(function (axis) {
         if (!axis || axis.show === false || axis.name == null || axis.name === '') return;
-        var margin = (axis.axisLabel && isNum(axis.axisLabel.margin)) ? axis.axisLabel.margin : THREE_D_LABEL_MARGIN;
+        var margin = isNum(axis.axisLabel.margin) ? axis.axisLabel.margin : THREE_D_LABEL_MARGIN;
         // The offset runs partly towards the viewer, where it grows faster than the box: kept within 60.
-        var need = Math.min(60, Math.ceil(margin + (widestLabel3D(axis) + 10) / perUnit));
+        var need = Math.min(60, Math.ceil(margin + nameBeyondLabels(key, axis, aspect, perUnit)));
         if (!isNum(axis.nameGap) || axis.nameGap < need) axis.nameGap = need;
-        // A short axis shows fewer numbers, so that its labels do not run into each other.
-        var length = perUnit * ((key === 'xAxis3D' ? g.boxWidth : key === 'yAxis3D' ? g.boxDepth : g.boxHeight) || 100);
-        if (axis.type !== 'category' && axis.splitNumber == null && isNum(length))
-          axis.splitNumber = Math.max(2, Math.min(5, Math.floor(length / 28)));
+        // A short axis shows fewer numbers, so that its labels do not run into each other: from one to the
+        // next, the page moves a label sideways by its width or upwards by its height.
+        if (axis.type !== 'category' && axis.splitNumber == null && isNum(axis.min) && isNum(axis.max) && axis.max > axis.min) {
+          var along = AXES_3D[key].along, w = widestLabel3D(axis) + 4, h = axis.axisLabel.lineHeight + 2;
+          var apart = Math.min(along[0] ? w / Math.abs(along[0] * perUnit) : Infinity, h / Math.abs(along[1] * perUnit));
+          var length = (key === 'xAxis3D' ? g.boxWidth : key === 'yAxis3D' ? g.boxDepth : g.boxHeight) || 100;
+          var span = axis.max - axis.min, split = 5;
+          while (split > 2 && niceStep(span / split) / span * length < apart) split -= 1;
+          axis.splitNumber = split;
+        }
+      });
+    });
+  }
+
+  // The step between the numbers of a value axis, as the chart library rounds span / splitNumber: to 1, 2,
+  // 3, 5 or 10 times a power of ten.
+  function niceStep(v) {
+    var e = Math.floor(Math.log(v) / Math.LN10), p = Math.pow(10, e), f = v / p;
+    var n = f < 1.5 ? 1 : f < 2.5 ? 2 : f < 4 ? 3 : f < 7 ? 5 : 10;
+    return +(n * p).toFixed(e < 0 ? Math.min(-e, 20) : 0);
+  }
+
+  // The first label an axis of a 3-D chart shows and where it stands, as a share of the axis from its
+  // start: the middle of the first category, or the first round number past the minimum (the page leaves
+  // out a label at the minimum itself); null where that cannot be known here.
+  function firstLabel3D(axis) {
+    if (axis.type === 'category') {
+      var data = asList(axis.data);
+      if (!data.length) return null;
+      return { value: data[0] && typeof data[0] === 'object' ? data[0].value : data[0], at: 0.5 / data.length };
+    }
+    var lo = axis.min, hi = axis.max;
+    if (!isNum(lo) || !isNum(hi) || !(hi > lo)) return null;
+    var step = niceStep((hi - lo) / (isNum(axis.splitNumber) ? axis.splitNumber : 5));
+    var first = +(Math.ceil(lo / step) * step).toPrecision(12);
+    if (first === lo) first = +(first + step).toPrecision(12);
+    return first < hi ? { value: first, at: (first - lo) / (hi - lo) } : null;
+  }
+
+  // The x axis's first label and the z axis's lowest one stand out from the same corner of the box: where
+  // their boxes would meet, the z axis leaves out that label (hide_min_max_axis_label's formatter does).
+  function corner_labels_apart(option, g, W, H) {
+    var x = asList(option.xAxis3D)[0], z = asList(option.zAxis3D)[0];
+    if (!x || !z || x.show === false || z.show === false) return;
+    var fx = firstLabel3D(x), fz = firstLabel3D(z);
+    if (!fx || !fz) return;
+    var vpH = H - (pxOf(g.top, H) || 0) - (pxOf(g.bottom, H) || 0);
+    var vpW = W ? W - (pxOf(g.left, W) || 0) - (pxOf(g.right, W) || 0) : null;
+    var aspect = vpW > 0 ? vpW / vpH : 1, perUnit = vpH / (VIEW_HEIGHT * g.viewControl.distance);
+    var text = function (v) { return isNum(v) ? formatNumber(v) : String(v); };
+    var bx = box3D(AXES_3D.xAxis3D, aspect, widthOf(text(fx.value), 12), x.axisLabel.lineHeight);
+    var bz = box3D(AXES_3D.zAxis3D, aspect, widthOf(text(fz.value), 12), z.axisLabel.lineHeight);
+    // Both stand out from the corner the same way: only where along its axis each stands sets them apart.
+    var dx = (fx.at * (g.boxWidth || 100) * ALONG_X[0] - fz.at * (g.boxHeight || 100) * ALONG_UP[0]) * perUnit;
+    var dy = (fx.at * (g.boxWidth || 100) * ALONG_X[1] - fz.at * (g.boxHeight || 100) * ALONG_UP[1]) * perUnit;
+    var apart = bx[1][0] + dx + 2 <= bz[0][0] || bz[1][0] + 2 <= bx[0][0] + dx ||
+                bx[1][1] + dy + 2 <= bz[0][1] || bz[1][1] + 2 <= bx[0][1] + dy;
+    if (!apart) z.axisLabel.lorimet_leave_out = fz.value;
+  }
+
+  // A 3-D chart draws its axis texts into a texture, each in its text box: without a line height the
+  // box starts below the tops of the letters, which are cut off.
+  function texts_whole_3d(option) {
+    ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (key) {
+      asList(option[key]).forEach(function (axis) {
+        if (!axis) return;
+        axis.axisPointer = axis.axisPointer || {};
+        [[axis, 'axisLabel', 12], [axis, 'nameTextStyle', 16], [axis.axisPointer, 'label', 12]].forEach(function (t) {
+          var style = t[0][t[1]] = t[0][t[1]] || {};
+          if (style.lineHeight == null) style.lineHeight = Math.ceil(1.2 * (isNum(style.fontSize) ? style.fontSize : t[2]));
+        });
       });
     });
   }
@@ -461,6 +579,171 @@
       var border = isNum(lg.borderWidth) ? lg.borderWidth : 0;
       var need = Math.ceil(top + lines * line + (lines - 1) * gap + 2 * pad + 2 * border + aboveGrid + 2);
       if (gridTop < need) { gridTop = need; g.top = need; }
+    });
+  }
+
+  // ---- sub-plots on a short canvas ---------------------------------------------------------------
+
+  // The grids of a 2-D chart as a list (one grid alone is a list of one); an axis belongs to grid gridIndex.
+  function gridsOf(option) { return asList(option.grid).filter(function (g) { return g && typeof g === 'object'; }); }
+  function axesOfGrid(option, key, i) {
+    return asList(option[key]).filter(function (a) { return a && (isNum(a.gridIndex) ? a.gridIndex : 0) === i; });
+  }
+
+  // The texts an axis shows as labels: its categories, or its numbers as the page writes them.
+  function labelTexts(axis) {
+    if (!isValueAxis(axis)) return asList(axis.data).map(function (d) { return String(d != null && typeof d === 'object' ? d.value : d); });
+    var texts = [axis.min, axis.max].filter(isNum).map(formatNumber).map(String);
+    return texts.length ? texts : ['0.000'];
+  }
+
+  // Pixels the labels of a shown x axis take below a grid that holds its labels, turned as the page turns them.
+  function xLabelRoom(axis) {
+    if (!axis || axis.show === false || (axis.axisLabel && axis.axisLabel.show === false)) return 0;
+    var lab = axis.axisLabel || {};
+    var font = isNum(lab.fontSize) ? lab.fontSize : 12, margin = isNum(lab.margin) ? lab.margin : 8;
+    var texts = labelTexts(axis);
+    var longest = texts.reduce(function (m, t) { return Math.max(m, t.length); }, 0);
+    var rotate = isNum(lab.rotate) ? lab.rotate : (!isValueAxis(axis) && texts.length > 6 && longest > 6 ? 30 : 0);
+    var widest = 0;
+    texts.forEach(function (t) { widest = Math.max(widest, widthOf(t, font)); });
+    if (isNum(lab.width)) widest = Math.min(widest, lab.width);
+    var turn = Math.abs(rotate) * Math.PI / 180;
+    return Math.ceil(widest * Math.sin(turn) + font * 1.2 * Math.cos(turn) + margin);
+  }
+
+  var PLOT_MIN_PX = 30;
+  // Category labels down a y axis: one line each, drawn no smaller than MIN_LABEL_FONT.
+  var MIN_LABEL_FONT = 9, ROW_LINE = 1.15;
+
+  // The number of labels a shown category y axis has to fit, 0 for any other axis.
+  function categoryRows(axis) {
+    if (!axis || axis.show === false || isValueAxis(axis) || (axis.axisLabel && axis.axisLabel.show === false)) return 0;
+    return asList(axis.data).length;
+  }
+
+  // Pixels below a grid that a centred x-axis name takes, beyond the labels the grid holds.
+  function xNameRoom(axis) {
+    if (!axis || axis.show === false || axis.name == null || axis.name === '') return 0;
+    if (axis.nameLocation !== 'center' && axis.nameLocation !== 'middle') return 0;
+    var font = (axis.nameTextStyle && isNum(axis.nameTextStyle.fontSize)) ? axis.nameTextStyle.fontSize : 12;
+    return Math.ceil(12 + font * 1.2);
+  }
+
+  // Sub-plots share a canvas by fixed shares of its height; on a short canvas a small share leaves a plot a
+  // few pixels tall under its own labels (a strip of counts below a chart of scores). A plot that cannot hold
+  // its x-axis labels and PLOT_MIN_PX to draw in grows, into the room below the lowest plot that its axis
+  // name leaves free and into the plots stacked with it, each of which keeps its own needs and at least 60%
+  // of its height; grids whose edges met before still meet, so plots side by side stay aligned.
+  function subplots_keep_readable_height(option, H) {
+    var grids = gridsOf(option);
+    if (!Array.isArray(option.grid) || grids.length < 2) return;
+    var boxes = [];
+    for (var i = 0; i < grids.length; i++) {
+      var g = grids[i], top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
+      if (top == null || bottom == null || H - bottom <= top) return;
+      var xs = axesOfGrid(option, 'xAxis', i);
+      var room = g.containLabel ? Math.max.apply(null, [0].concat(xs.map(xLabelRoom))) : 0;
+      var rows = Math.max.apply(null, [0].concat(axesOfGrid(option, 'yAxis', i).map(categoryRows))) * MIN_LABEL_FONT * ROW_LINE;
+      boxes.push({ g: g, t: top, e: H - bottom, need: Math.max(PLOT_MIN_PX, rows) + room,
+                   below: 4 + Math.max.apply(null, [0].concat(xs.map(xNameRoom))) });
+    }
+    var edges = [];
+    boxes.forEach(function (b) { [b.t, b.e].forEach(function (v) { if (edges.indexOf(v) < 0) edges.push(v); }); });
+    edges.sort(function (a, b) { return a - b; });
+    var last = edges[edges.length - 1];
+    var gain = H - last - Math.max.apply(null, boxes.filter(function (b) { return b.e === last; }).map(function (b) { return b.below; }));
+    // The stretches between neighbouring edges; each is drawn over by the grids that cover it.
+    var parts = [];
+    for (var k = 0; k + 1 < edges.length; k++) {
+      var covering = boxes.filter(function (b) { return b.t <= edges[k] && b.e >= edges[k + 1]; });
+      var grow = covering.reduce(function (m, b) { return Math.max(m, b.need / (b.e - b.t)); }, 0);
+      parts.push({ len: edges[k + 1] - edges[k], covered: covering.length > 0, grow: grow });
+    }
+    var extra = 0, spare = 0, keep = 0;
+    parts.forEach(function (p) {
+      if (p.grow > 1) extra += p.len * (p.grow - 1);
+      else if (p.covered) spare += p.len;
+    });
+    boxes.forEach(function (b) { if (b.need < b.e - b.t) keep = Math.max(keep, 0.6, b.need / (b.e - b.t)); });
+    var fromBelow = Math.max(0, Math.min(gain, extra)), fromSpare = Math.min(extra - fromBelow, spare * (1 - keep));
+    if (!(extra > 0) || !(fromBelow + fromSpare > 0)) return;
+    var share = (fromBelow + fromSpare) / extra, shrink = spare > 0 ? 1 - fromSpare / spare : 1;
+    var at = [edges[0]];
+    parts.forEach(function (p) {
+      var len = p.grow > 1 ? p.len * (1 + (p.grow - 1) * share) : (p.covered ? p.len * shrink : p.len);
+      at.push(at[at.length - 1] + len);
+    });
+    var moved = function (v) { return Math.round(at[edges.indexOf(v)]); };
+    boxes.forEach(function (b) { b.g.top = moved(b.t); b.g.bottom = H - moved(b.e); });
+  }
+
+  // ---- category labels that fit their axis ----------------------------------------------------------
+
+  // Names down a category y axis (the rows of a heat map, the bars of a horizontal chart) need a line each;
+  // where the plot is too short for them the chart library draws them over each other, or leaves some out.
+  // A single plot first takes back a bottom margin nothing stands in (no x-axis name, legend, slider or scale
+  // there), then the labels get a font that fits, down to MIN_LABEL_FONT; below that the chart library's
+  // own choice of labels stands. An axis with a zoom window is the window's to fit.
+  function nothingBelow(option) {
+    if (asList(option.xAxis).some(function (a) { return a && a.show !== false && a.name != null && a.name !== ''; })) return false;
+    var atBottom = function (c) { return c && c.show !== false && c.bottom != null && c.bottom !== 'auto'; };
+    if (asList(option.legend).some(atBottom) || asList(option.visualMap).some(atBottom)) return false;
+    return !asList(option.dataZoom).some(function (z) { return z && z.type === 'slider' && z.orient !== 'vertical'; });
+  }
+
+  // The y axes a zoom window moves through: the window, not the axis, holds the rows shown.
+  function zoomedYAxes(option) {
+    var zoomed = [];
+    asList(option.dataZoom).forEach(function (z) {
+      if (z) asList(z.yAxisIndex).forEach(function (k) { zoomed.push(asList(option.yAxis)[k]); });
+    });
+    return zoomed;
+  }
+
+  function category_rows_fit(option, H) {
+    var grids = gridsOf(option), zoomed = zoomedYAxes(option);
+    grids.forEach(function (g, i) {
+      var ys = axesOfGrid(option, 'yAxis', i).filter(function (a) { return categoryRows(a) > 0 && zoomed.indexOf(a) < 0; });
+      if (!ys.length) return;
+      var top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
+      if (top == null || bottom == null) return;
+      var room = g.containLabel ? Math.max.apply(null, [0].concat(axesOfGrid(option, 'xAxis', i).map(xLabelRoom))) : 0;
+      ys.forEach(function (axis) {
+        var n = categoryRows(axis), lab = axis.axisLabel = axis.axisLabel || {};
+        var font = isNum(lab.fontSize) ? lab.fontSize : 12;
+        if (n * font * ROW_LINE <= H - top - bottom - room) return;
+        if (grids.length === 1 && !Array.isArray(option.grid) && bottom > 8 && nothingBelow(option)) { bottom = 8; g.bottom = 8; }
+        var fit = Math.floor((H - top - bottom - room) / (n * ROW_LINE));
+        if (fit >= font) return;
+        lab.fontSize = Math.max(MIN_LABEL_FONT, fit);
+        if (fit >= MIN_LABEL_FONT && lab.interval == null) lab.interval = 0;
+      });
+    });
+  }
+
+  // ---- fewer ticks on short axes ------------------------------------------------------------------
+
+  // The chart library puts about five intervals on a value axis whatever its length: on a short plot their
+  // labels run into each other ("500/600/800"). A value axis keeps a label every 24 px up its height and
+  // every 70 px across its width (numbers are wider than tall), an interval it was given only when that fits.
+  var TICK_PX_Y = 24, TICK_PX_X = 70;
+
+  function short_axes_fewer_ticks(option, W, H) {
+    gridsOf(option).forEach(function (g, i) {
+      var top = pxOf(g.top, H), bottom = pxOf(g.bottom, H);
+      if (top == null || bottom == null) return;
+      var xs = axesOfGrid(option, 'xAxis', i), ys = axesOfGrid(option, 'yAxis', i);
+      var tall = H - top - bottom - (g.containLabel ? Math.max.apply(null, [0].concat(xs.map(xLabelRoom))) : 0);
+      var left = W ? pxOf(g.left, W) : null, right = W ? pxOf(g.right, W) : null;
+      var wide = left != null && right != null ? W - left - right : null;
+      var fewer = function (axis, length, step) {
+        if (!axis || axis.type !== 'value' || axis.show === false || isNum(axis.interval) || !isNum(length)) return;
+        var fit = Math.max(1, Math.min(5, Math.floor(length / step)));
+        if (isNum(axis.splitNumber) ? fit < axis.splitNumber : fit < 5) axis.splitNumber = fit;
+      };
+      ys.forEach(function (a) { fewer(a, tall, TICK_PX_Y); });
+      xs.forEach(function (a) { fewer(a, wide, TICK_PX_X); });
     });
   }
 

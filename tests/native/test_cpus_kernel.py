@@ -182,7 +182,7 @@ def test_a_group_quota_below_the_mask_caps_the_budget(tmp_path, v2, quota):
 
 
 # LORIMET_NUM_THREADS caps the budget when it is a whole number of at least 1; any other text is ignored
-# (code with Python warns about it, tests/skorvi/calculation).
+# (the calls that size threads warn about it, tests/test_thread_setting.py).
 @pytest.mark.parametrize("value, cap", [
     ("1", 1), ("2", 2), (" 2 ", 2), ("+2", 2), ("0002", 2), ("99999999999999999999", None), ("", None),
     ("abc", None), ("-1", None), ("0", None), ("2abc", None), ("2.5", None), ("0x2", None),

@@ -59,11 +59,18 @@ inline ThreadCap thread_cap_from_env() {
     return {static_cast<unsigned>(std::stoul(digits)), std::nullopt};
 }
 
+// Set when the budget ignored a LORIMET_NUM_THREADS that holds no count. A kernel has no Python to warn
+// with: the native function whose call sized the threads takes the mark on its way back to Python and
+// warns (cpp/lorimet/function.hpp). Each module has its own.
+inline std::atomic<bool> thread_env_ignored{false};
+
 // Threads a kernel may use: the CPUs this process may use (affinity mask, group quota), at most `cap`,
 // and at most LORIMET_NUM_THREADS when that is set (benchmarks pin it to 1 for their one-thread ratios).
 inline unsigned thread_budget(unsigned cap, unsigned usable) {
     unsigned n = std::max(1u, std::min(cap, usable));
-    if (const unsigned env = thread_cap_from_env().cap) n = std::min(n, env);
+    const ThreadCap env = thread_cap_from_env();
+    if (env.cap) n = std::min(n, env.cap);
+    if (env.bad) thread_env_ignored.store(true, std::memory_order_relaxed);
     return n;
 }
 inline unsigned thread_budget(unsigned cap) { return thread_budget(cap, usable_cpus()); }

@@ -165,6 +165,20 @@ py::object error_alert(const std::string& text) {
                         {"children", pn::list_of({py::str(text)})}});
 }
 
+// The loading check of a model selection. With nothing chosen while the data set has registered
+// models, the page asks to choose among them (the base's own alert asks to register one).
+py::list loading_errors(py::object self, py::object chosen) {
+    bool none_chosen = chosen.is_none() || py::len(chosen) == 0;
+    if (!none_chosen || py::len(self.attr("model_list")) == 0) return self.attr("get_loading_error")(py::arg("model_selected") = chosen);
+    py::list errors = self.attr("get_loading_error")(py::arg("model_selected") = py::none());
+    py::object ds = self.attr("ds");
+    if (!ds.is_none() && !ds.attr("data").is_none())
+        errors.append(vw("Alert", {{"type", py::str("warning")}, {"dense", py::bool_(true)}, {"outlined", py::bool_(true)},
+                                   {"class_", py::str("ma-2")},
+                                   {"children", pn::list_of({py::str("No model is selected: choose the models to compare in the Models select.")})}}));
+    return errors;
+}
+
 // ---- tab builders ---------------------------------------------------------------------------------
 
 // A tab's row of cards, laid out and run the first time only.
@@ -384,7 +398,7 @@ void connect_model_body(py::object self, py::object data) {
     }
     self.attr("models") = loaded;
     for (auto m : loaded) m.attr("name") = registered_name(m.attr("name"));
-    py::list errors = self.attr("get_loading_error")(py::arg("model_selected") = chosen);
+    py::list errors = loading_errors(self, chosen);
     if (py::len(errors)) {
         self.attr("loading_alerts") = errors;
         show_alerts(self);
@@ -470,7 +484,7 @@ py::object show_panel(const Args& a) {
         py::arg("custom_widgets") = pn::list_of({container}));
     self.attr("panel_template")(nav);
     py::object chosen = self.attr("model_select").is_none() ? py::object(py::list()) : py::object(self.attr("model_select").attr("v_model"));
-    py::list errors = self.attr("get_loading_error")(py::arg("model_selected") = chosen);
+    py::list errors = loading_errors(self, chosen);
     if (py::len(errors)) {
         // Nothing to compare yet: the first tab's settings and the alerts, no comparison run.
         self.attr("loading_alerts") = errors;

@@ -6,7 +6,8 @@
 // What a drawing was made with (explainer, Method, split, cluster, the importance chart's event id)
 // is kept together with the tab's latest result and changes only when a new drawing succeeds, so that
 // registering redraws the effect the user saw. A model change takes effect only when the new selection
-// can run; until then the page shows why, and nothing is drawn for a half-switched selection.
+// can run; until then the page shows why, and nothing is drawn for a half-switched selection. A tab last
+// drawn for another model or split is drawn again when it is shown.
 #include <string>
 
 #include "lorimet/panel.hpp"
@@ -170,6 +171,8 @@ void init_panel(const Args& a) {
     // What the Global tab's latest result was drawn with: explainer, Method, split and cluster.
     self.attr("global_drawn") = py::none();
     self.attr("loading_errors") = py::list();
+    // Built tabs whose drawing belongs to an earlier model or split: drawn again when shown.
+    self.attr("stale_tabs") = py::list();
 }
 
 // ---- tabs ---------------------------------------------------------------------------------------
@@ -179,6 +182,24 @@ void build_tab(py::object self, const char* tab, const char* row, const char* up
     if (py::len(entry["output_area"]) > 0) return;
     entry["output_area"] = pn::list_of({self.attr(row)});
     self.attr(update)();
+}
+
+void fresh(py::object self, const char* tab) {
+    py::list kept;
+    for (auto t : py::list(self.attr("stale_tabs")))
+        if (!py_eq(t, py::str(tab))) kept.append(t);
+    self.attr("stale_tabs") = kept;
+}
+
+// After a change of model or split every built tab but the shown one (which runs again) is out of date.
+void others_stale(py::object self) {
+    py::list stale;
+    py::object current = self.attr("current_tab");
+    for (auto item : items_of(self.attr("switch_dict"))) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (py::len(kv[1]["output_area"]) > 0 && !py_eq(kv[0], current)) stale.append(kv[0]);
+    }
+    self.attr("stale_tabs") = stale;
 }
 
 void global_panel(const Args& a) { build_tab(a.self(), "global", "global_output_widgets", "_update_global"); }
@@ -211,6 +232,7 @@ void draw_in(py::object area, const std::function<void()>& fn) {
 
 void update_global(const Args& a) {
     py::object self = a.self();
+    fresh(self, "global");
     py::object row = self.attr("global_output_widgets");
     py::object O = py::none(), E = py::none(), L = py::none(), ex = py::none(), split = py::none(), idx = py::int_(0), method = py::none();
     bool tree = false;
@@ -304,9 +326,10 @@ void update_global(const Args& a) {
 
 void update_local(const Args& a) {
     py::object self = a.self();
+    fresh(self, "local");
     py::object row = self.attr("local_output_widgets");
     py::object first = py::none(), second = py::none(), ex = py::none(), split = py::none(), sample = py::none();
-    bool tree = false;
+    bool wide = false;
     std::string failure;
     catch_ordinary([&] {
         py::object method = output_of(self, "local", "method");
@@ -321,11 +344,14 @@ void update_local(const Args& a) {
             py::object r = ex.attr("interpret_sample_ei")(py::arg("dataset") = split, py::arg("model_idx") = idx, py::arg("sample_idx") = sample,
                                                           py::arg("canvas_size") = pair(self));
             second = r.is_none() ? py::object(py::none()) : py::object(r.attr("options"));
-            tree = is_tree(self.attr("model"));
-            if (tree) {
+            // One chart (a decision tree's path, a linear model's sample importance) spans the row; a
+            // sample's bars keep the height they have side by side.
+            bool tree = is_tree(self.attr("model"));
+            wide = tree || second.is_none();
+            if (wide) {
                 py::dict size;
                 size["width"] = self.attr("flex_width")();
-                size["height"] = self.attr("flex_height")();
+                size["height"] = tree ? self.attr("flex_height")() : py::object(pair(self)[1]);
                 first["canvas_size"] = size;
             }
         } else if (m == POSTHOC) {
@@ -340,7 +366,7 @@ void update_local(const Args& a) {
     if (!failure.empty()) return row_alert(row, failure);
 
     py::object out = self.attr("local_out"), out2 = self.attr("local_out2");
-    if (tree) row.attr("children") = pn::list_of({self.attr("display_card")(out, py::arg("lg") = 12)});
+    if (wide) row.attr("children") = pn::list_of({self.attr("display_card")(out, py::arg("lg") = 12)});
     else row.attr("children") = pn::list_of({self.attr("display_card")(out, py::arg("lg") = 6), self.attr("display_card")(out2, py::arg("lg") = 6)});
     draw_in(out, [&] { sk().attr("skorvi_plot")(first); });
     draw_in(out2, [&] {
@@ -421,6 +447,7 @@ void connect_model_to(py::object self, py::object data) {
         self.attr("_mix_params_update")();
         self.attr("ts") = ts;
         self.attr("explainability_obj") = ex;
+        others_stale(self);
         self.attr("initialize_panel")();
     }, [&](py::error_already_set& e) { failure = message_of(e); });
     if (failure.empty()) return;
@@ -436,6 +463,8 @@ void switch_btn(py::object self, const Args& a) {
     guarded(self, [&] {
         if (blocked(self)) return;
         self.attr("switch_tab_general")(a["data"]);
+        py::object tab = self.attr("current_tab");
+        if (contains(self.attr("stale_tabs"), tab)) self.attr("switch_dict")[tab]["update_func"]();
     });
 }
 

@@ -331,13 +331,8 @@ void update_pca(const Args& a) {
         return show_error(self, "left", left, failure);
     }
     py::object loading = self.attr("pca_result").attr("options");
-    catch_ordinary([&] {
-        py::object vm = loading["visualMap"];
-        if (PyList_Check(vm.ptr()))
-            for (auto m : vm) m["show"] = false;
-        else vm["show"] = false;
-        loading["canvas_size"] = canvas(self, 2);
-    }, [&](py::error_already_set& e) { failure = message_of(e); });
+    // The loadings' colour scale stays shown: without it a cell's colour tells neither sign nor size.
+    catch_ordinary([&] { loading["canvas_size"] = canvas(self, 2); }, [&](py::error_already_set& e) { failure = message_of(e); });
     if (!failure.empty()) return show_error(self, "left", left, failure);
     draw(self, "left", left, loading);
     py::object scatter = py::none();

@@ -120,7 +120,8 @@ bool has_data(py::object ds) { return !ds.is_none() && !py::getattr(ds, "data", 
 // Runs the step on the chosen split and draws its chart; the result is kept for registration as soon
 // as the step returns. Whatever fails shows as an alert in the tab.
 // The feature-type switch edits the colour feature, whose type decides between a colour scale and
-// categories; without one, the X coordinate.
+// categories; without one, the X coordinate. Its label names the feature and says that the change is
+// made in the data set, which every panel of the experiment reads.
 void aim_type_switch(py::object self) {
     if (!py::hasattr(self, "type_widget")) return;
     py::object feature = output_of(self, "feature_color");
@@ -128,6 +129,8 @@ void aim_type_switch(py::object self) {
     py::object ds = self.attr("ds");
     py::object w = self.attr("type_widget");
     w.attr("name") = feature.is_none() ? py::str("") : py::str(feature);
+    std::string named = feature.is_none() ? std::string() : " of \"" + py::str(feature).cast<std::string>() + "\"";
+    w.attr("label") = "Type" + named + " in the data set, for every panel:";
     py::list names = has_data(ds) ? py::list(ds.attr("all_feature_names")) : py::list();
     py::list types = has_data(ds) ? py::list(ds.attr("all_feature_types")) : py::list();
     for (size_t i = 0; i < py::len(names) && i < py::len(types); ++i)
@@ -166,16 +169,18 @@ void draw(py::object self) {
         py::arg("sample_method") = run_method, py::arg("sample_size") = size, py::arg("feature_color") = output_of(self, "feature_color"));
     py::dict(self.attr("switch_dict")[TAB])["latest_result"] = result;
     py::object options = result.attr("options");
+    // The chart has the content area's height to itself: the box, the tick labels and axis names beside
+    // it and the colour scale or legend above it read only on a canvas of a whole row.
+    py::object height = self.attr("flex_height")(py::arg("rows") = 1);
     py::dict canvas;
     canvas["width"] = self.attr("flex_width")();
-    canvas["height"] = self.attr("flex_height")();
+    canvas["height"] = height;
     options["canvas_size"] = canvas;
     options["style"]["overflow"] = "hidden";
     py::object vm = options.attr("get")("visualMap");
     if (!vm.is_none())
         vm["itemHeight"] = late("lorimet.skorvi.plot.utils", "get_itemheight")(
-            py::arg("top") = options["grid3D"]["top"], py::arg("bottom") = "20%", py::arg("height") = self.attr("flex_height")(),
-            py::arg("with_title") = true);
+            py::arg("top") = options["grid3D"]["top"], py::arg("bottom") = "20%", py::arg("height") = height, py::arg("with_title") = true);
     late("lorimet.skorvi", "skorvi_plot")(options);
 }
 
@@ -202,6 +207,7 @@ void connect_data(py::object self, const Args&) { self.attr("_update_eda")(); }
 py::list navigator_widgets(py::object self) {
     py::object change = pn::handler(self_module(), "_change_type", self, change_type);
     py::object radio = component("type_change_radio")(py::arg("ds") = self.attr("ds"), py::arg("type_change_func") = change);
+    radio.attr("class_") = "ml-4";  // its label stands apart from the register button
     py::object reg = component("register_btn_popup")(py::arg("experiment") = py::str(self.attr("experiment").attr("name")),
                                                      py::arg("register_func") = self.attr("register_test_general"));
     self.attr("type_widget") = radio;

@@ -1,13 +1,17 @@
 // The explanation panel's explainer: global and local explanations of one model on one data set,
 // from the model's own interpretation ("inherent": importances, effects, one sample's importances
-// and effect importances) or from model-agnostic methods ("post-hoc": permutation importance,
-// partial dependence, LIME, SHAP). Every operation runs a method of the validation suite it was
-// built on and hands back that result with its chart sized (and, for the importance charts, made
-// clickable: a click on a bar draws that feature's effect in the chart that bears the link id and
-// keeps the feature as the click's "selected" entry).
+// and effect importances; for the built-in linear models their coefficients and one sample's linear
+// feature importance) or from model-agnostic methods ("post-hoc": permutation importance, partial
+// dependence, LIME, SHAP). Every operation runs a method of the validation suite it was built on and
+// hands back that result with its chart sized (and, for the importance charts, made clickable: a
+// click on a bar draws that feature's effect in the chart that bears the link id and keeps the
+// feature as the click's "selected" entry). Charts name categories where the results hold codes;
+// the results' tables keep the codes.
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "lorimet/category_names.hpp"
 #include "lorimet/py.hpp"
 
 namespace py = pybind11;
@@ -29,6 +33,12 @@ bool is_tree(py::object self) { return named(self, {"LoDecisionTreeRegressor", "
 bool is_mix(py::object self) { return named(self, {"LoMixRegressor", "LoMixClassifier"}); }
 
 py::object suite(py::object self) { return self.attr("ts"); }
+
+// The built-in linear models, whose own interpretation is their coefficients.
+bool is_linear(py::object self) {
+    py::object base = late("lorimet.models.wrappers.builtin.linear_family", "LoLinearFamilyBase");
+    return PyObject_IsInstance(suite(self).attr("get_model")().ptr(), base.ptr()) == 1;
+}
 
 // A count or position given by a panel setting: an int, not a bool.
 long long int_arg(const Args& a, const char* name) {
@@ -146,12 +156,18 @@ py::list bar_names(py::object options) {
     return names;
 }
 
-// Makes an importance chart clickable: its bars' names become the first series' "x_value", the last
-// (the default feature, whose effect is drawn first) is marked, and a click on a bar runs `answer`
-// through the chart server under a new event id.
+// Makes an importance chart clickable: the feature of each bar becomes the first series' "x_value" (the
+// bar's own name, or `features` by bar name where bars are parts of features), the last (the default
+// feature, whose effect is drawn first) is marked, and a click on a bar runs `answer` through the
+// chart server under a new event id.
 void link_chart(py::object self, py::object options, py::object link_id, const char* kind, py::object dataset, py::object model_idx,
-                py::object canvas) {
+                py::object canvas, py::object features = py::none()) {
     py::list names = bar_names(options);
+    if (!features.is_none()) {
+        py::list of;
+        for (auto n : names) of.append(features[n]);
+        names = of;
+    }
     py::object first = options["series"][py::int_(0)];
     first["x_value"] = names;
     py::list data = first["data"];
@@ -174,6 +190,7 @@ void link_chart(py::object self, py::object options, py::object link_id, const c
     py::dict resource;
     resource["link_id"] = link_id;
     resource["x_value"] = names;
+    if (!features.is_none()) resource["bar_features"] = features;
     resource["func"] = late("functools", "partial")(py::module_::import("lorimet.dashboard.utils.explainability").attr("_answer_click"), self,
                                                     kind, dataset, model_idx, canvas);
     py::object handle = late("lorimet.skorvi.render.local_server.resource_handle", "ResourceHandle")(resource, py::str(event_id));
@@ -187,7 +204,9 @@ void link_chart(py::object self, py::object options, py::object link_id, const c
 py::object answer_click(const Args& a) {
     py::object self = a["owner"], resource = a["resource"], input = a["js_input"];
     py::object name = PyDict_Check(input.ptr()) ? py::dict(input).attr("get")("name") : input;
-    if (!contains(resource["x_value"], name)) {
+    // A bar that is one part of a feature (a level of a categorical feature) stands for its feature.
+    if (contains(resource, py::str("bar_features"))) name = py::dict(resource["bar_features"]).attr("get")(name);
+    if (name.is_none() || !contains(resource["x_value"], name)) {
         if (contains(resource, py::str("picked"))) resource["selected"] = resource["picked"];
         else resource.attr("pop")("selected", py::none());
         return py::str("");
@@ -208,6 +227,131 @@ py::object answer_click(const Args& a) {
     return late("lorimet.skorvi.render.utils", "chart_html")(options);
 }
 
+// ---- category names ------------------------------------------------------------------------------
+
+// The data set's categorical features: name -> column of its feature matrices.
+py::dict categorical_columns(py::object ds) {
+    py::dict out;
+    py::object names = py::getattr(ds, "feature_names", py::none()), types = py::getattr(ds, "feature_types", py::none());
+    if (names.is_none() || types.is_none()) return out;
+    py::tuple n = snapshot(names), t = snapshot(types);
+    py::object categorical = late("lorimet.utils.constants", "CATEGORICAL");
+    for (size_t i = 0; i < std::min(py::len(n), py::len(t)); ++i)
+        if (PyUnicode_Check(n[i].ptr()) && py_eq(t[i], categorical)) out[n[i]] = py::int_(i);
+    return out;
+}
+
+// A category code as a chart holds it: a number, not a missing one (a chart shows those as no text).
+bool is_code(py::handle v) {
+    if (PyBool_Check(v.ptr())) return false;
+    if (PyFloat_Check(v.ptr())) return PyFloat_AsDouble(v.ptr()) == PyFloat_AsDouble(v.ptr());
+    return PyLong_Check(v.ptr());
+}
+
+// The name of one category code of a feature as the split's rows hold it; None where they do not tell.
+py::object category_name(py::object ds, py::object split, py::object X, py::object col, py::object feature, py::object code) {
+    py::object labels = lorimet::interp::code_labels(ds, split, X, col, feature, py::make_tuple(code));
+    return labels.is_none() ? py::object(py::none()) : py::object(py::list(labels)[0]);
+}
+
+// A one-sample chart (bars by name, the sample's values on a second axis beside them) shows the
+// category a categorical feature holds, not its code.
+void name_sample_values(py::object self, py::object options, py::object split) {
+    if (options.is_none() || !PyDict_Check(options.ptr())) return;
+    py::object axes = py::dict(options).attr("get")("yAxis");
+    if (axes.is_none() || !PyList_Check(axes.ptr()) || py::len(axes) < 2) return;
+    py::object names = py::list(axes)[0], values = py::list(axes)[1];
+    if (!PyDict_Check(names.ptr()) || !PyDict_Check(values.ptr())) return;
+    names = py::dict(names).attr("get")("data");
+    values = py::dict(values).attr("get")("data");
+    if (!PyList_Check(names.ptr()) || !PyList_Check(values.ptr()) || py::len(names) != py::len(values)) return;
+    py::object ds = suite(self).attr("get_dataset")();
+    py::dict columns = categorical_columns(ds);
+    if (!py::len(columns)) return;
+    py::object X = py::none();
+    py::list shown = values;
+    py::tuple items = snapshot(names);
+    for (size_t i = 0; i < py::len(items); ++i) {
+        py::object n = items[i], v = shown[i];
+        if (!PyUnicode_Check(n.ptr()) || !columns.contains(n) || !is_code(v)) continue;
+        if (X.is_none()) X = py::tuple(ds.attr("get_X_y_data")(py::arg("dataset") = split))[0];
+        py::object label = category_name(ds, split, X, columns[n], n, v);
+        if (!label.is_none()) shown[i] = label;
+    }
+}
+
+// ---- the built-in linear models -------------------------------------------------------------------
+
+// Renames the bars of a linear model's coefficient chart (one per encoded column) and its axis: a level
+// of a categorical feature is named by its category ("Race_Black" where the result has "Race_1.0"; the
+// result's table keeps the code). Gives the feature of each bar by its shown name.
+py::dict name_levels(py::object self, py::object result) {
+    py::object options = result.attr("options");
+    py::object table = result.attr("table");
+    py::list features = table["Feature"].attr("tolist")(), columns = table["Name"].attr("tolist")();
+    py::object ds = suite(self).attr("get_dataset")();
+    py::dict categorical = categorical_columns(ds);
+    // Every code of the data set shows in its whole split.
+    py::object split = py::str("main"), X = py::none();
+    py::dict renamed, feature_of;
+    for (size_t i = 0; i < py::len(columns); ++i) {
+        py::object f = features[i], c = columns[i], shown = columns[i];
+        if (PyUnicode_Check(f.ptr()) && PyUnicode_Check(c.ptr()) && categorical.contains(f)) {
+            std::string prefix = f.cast<std::string>() + "_", column = c.cast<std::string>();
+            py::object code = py::none();
+            if (column.rfind(prefix, 0) == 0)
+                catch_ordinary([&] { code = builtin("float")(py::str(column.substr(prefix.size()))); }, [](py::error_already_set&) {});
+            if (!code.is_none()) {
+                if (X.is_none()) X = py::tuple(ds.attr("get_X_y_data")(py::arg("dataset") = split))[0];
+                py::object label = category_name(ds, split, X, categorical[f], f, code);
+                if (!label.is_none()) shown = py::str(prefix) + py::str(label);
+            }
+        }
+        renamed[c] = shown;
+        feature_of[shown] = f;
+    }
+    auto rename = [&](py::handle n) { return renamed.contains(n) ? py::object(renamed[n]) : py::reinterpret_borrow<py::object>(n); };
+    for (auto series : snapshot(options["series"])) {
+        py::object data = py::dict(py::reinterpret_borrow<py::object>(series)).attr("get")("data");
+        if (data.is_none() || !PyList_Check(data.ptr())) continue;
+        for (auto item : snapshot(data)) {
+            py::object v = PyDict_Check(item.ptr()) ? py::dict(py::reinterpret_borrow<py::object>(item)).attr("get")("value")
+                                                    : py::reinterpret_borrow<py::object>(item);
+            if (!PyList_Check(v.ptr()) || py::len(v) != 2) continue;
+            py::list pair = v;
+            pair[1] = rename(pair[1]);
+        }
+    }
+    py::object axes = py::dict(options).attr("get")("yAxis");
+    if (!axes.is_none() && PyList_Check(axes.ptr()))
+        for (auto axis : snapshot(axes)) {
+            py::object data = PyDict_Check(axis.ptr()) ? py::dict(py::reinterpret_borrow<py::object>(axis)).attr("get")("data") : py::object(py::none());
+            if (data.is_none() || !PyList_Check(data.ptr())) continue;
+            py::list names = data;
+            for (size_t i = 0; i < py::len(names); ++i) names[i] = rename(names[i]);
+        }
+    return feature_of;
+}
+
+// A coefficient's bar stands on zero: the value axis reaches it whatever the coefficients' signs.
+void bars_from_zero(py::object options) {
+    py::object axes = py::dict(options).attr("get")("xAxis");
+    if (axes.is_none() || !PyList_Check(axes.ptr())) return;
+    for (auto axis : snapshot(axes)) {
+        if (!PyDict_Check(axis.ptr())) continue;
+        py::dict x = py::reinterpret_borrow<py::dict>(axis);
+        for (const char* end : {"min", "max"}) {
+            py::object v = x.attr("get")(end);
+            if (v.is_none() || PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()))) continue;
+            double d = py::float_(v).cast<double>();
+            if (std::string(end) == "min" ? d > 0 : d < 0) x[end] = py::int_(0);
+        }
+    }
+}
+
+// A model of one expert takes the expert index 0 only.
+void one_expert(py::object self, long long idx) { expert_options(self, py::none(), idx); }
+
 // ---- inherent ----------------------------------------------------------------------------------
 
 py::object interpret_global_fi_run(const Args& a);
@@ -227,6 +371,17 @@ py::object interpret_global_fi_run(const Args& a) {
         py::object r = suite(self).attr("interpret_global_tree")();
         py::object options = one_chart(r.attr("options"));
         size_chart(options, a["canvas_size"]);
+        return with_options(r, options);
+    }
+    if (is_linear(self)) {
+        // The coefficients, a bar per numerical feature or category level; a click draws its feature's.
+        one_expert(self, idx);
+        py::object r = suite(self).attr("interpret_coef")();
+        py::dict feature_of = name_levels(self, r);
+        py::object options = r.attr("options");
+        bars_from_zero(options);
+        size_chart(options, a["canvas_size"]);
+        link_chart(self, options, a["link_id"], "interpret_effect", a["dataset"], a["model_idx"], a["canvas_size"], feature_of);
         return with_options(r, options);
     }
     py::object r = suite(self).attr("interpret_fi")(py::arg("dataset") = a["dataset"]);
@@ -261,7 +416,16 @@ py::object interpret_global_effect_run(const Args& a) {
     py::object ts = suite(self);
     py::object options = py::none();
     py::object r = py::none();
-    if (is_mix(self)) {
+    if (is_linear(self)) {
+        // A linear model's effect of a feature is its coefficient, one per level of a categorical feature.
+        one_expert(self, idx);
+        r = ts.attr("interpret_coef")(py::arg("features") = feature);
+        name_levels(self, r);
+        options = r.attr("options");
+        bars_from_zero(options);
+        py::object title = py::dict(options).attr("get")("title");
+        if (!title.is_none() && PyDict_Check(title.ptr())) title["text"] = feature;
+    } else if (is_mix(self)) {
         check_expert(self, idx);
         catch_ordinary([&] { r = ts.attr("interpret_effects")(py::arg("features") = feature, py::arg("dataset") = a["dataset"]); },
                        [&](py::error_already_set& e) {
@@ -302,15 +466,22 @@ py::object interpret_local_fi_run(const Args& a) {
     if (is_tree(self)) {
         r = ts.attr("interpret_local_tree")(py::arg("dataset") = a["dataset"], py::arg("sample_index") = i);
         options = one_chart(r.attr("options"));
+    } else if (is_linear(self)) {
+        one_expert(self, idx);
+        r = ts.attr("interpret_sample_linear_fi")(py::arg("dataset") = a["dataset"], py::arg("sample_index") = i);
+        options = one_chart(r.attr("options"));
+        name_sample_values(self, options, a["dataset"]);
     } else {
         r = ts.attr("interpret_local_fi")(py::arg("dataset") = a["dataset"], py::arg("sample_index") = i);
         options = expert_options(self, r.attr("options"), idx);
+        name_sample_values(self, options, a["dataset"]);
     }
     size_chart(options, a["canvas_size"]);
     return with_options(r, options);
 }
 
-// One sample's effect importance; none for a decision tree, whose local explanation is one chart.
+// One sample's effect importance; none for a decision tree or a linear model, whose local explanation
+// is one chart.
 py::object interpret_sample_ei(const Args& a) {
     py::object self = a.self();
     return inherent(self, [&] { return interpret_sample_ei_run(a); });
@@ -321,8 +492,13 @@ py::object interpret_sample_ei_run(const Args& a) {
     long long idx = int_arg(a, "model_idx");
     py::int_ i = sample_position(self, a);
     if (is_tree(self)) return py::none();
+    if (is_linear(self)) {
+        one_expert(self, idx);
+        return py::none();
+    }
     py::object r = suite(self).attr("interpret_sample_ei")(py::arg("dataset") = a["dataset"], py::arg("sample_index") = i);
     py::object options = expert_options(self, r.attr("options"), idx);
+    name_sample_values(self, options, a["dataset"]);
     size_chart(options, a["canvas_size"]);
     return with_options(r, options);
 }
@@ -353,6 +529,7 @@ py::object explain_local(const Args& a, const char* method) {
     py::int_ i = sample_position(self, a);
     py::object r = suite(self).attr(method)(py::arg("dataset") = a["dataset"], py::arg("sample_index") = i);
     py::object options = one_chart(r.attr("options"));
+    name_sample_values(self, options, a["dataset"]);
     size_chart(options, a["canvas_size"]);
     return with_options(r, options);
 }
@@ -388,11 +565,12 @@ PYBIND11_MODULE(explainability, m) {
                     "model_name : str, optional\n    The class name of the model's wrapper: decision trees and mixtures of experts are\n"
                     "    read their own way.\n");
     cb.action("__init__", {arg("ts"), arg("model_name", py::none())}, init);
-    static const std::string d_gfi = doc("Global feature importance from the model's own interpretation; a decision tree gives its tree.",
+    static const std::string d_gfi = doc("Global feature importance from the model's own interpretation; a decision tree gives its tree, a "
+                                         "linear model its coefficients.",
                                          {"link_id : str, optional\n    Id of the chart a click on a bar draws that feature's effect in.\n",
                                           SPLIT, EXPERT, CANVAS});
-    static const std::string d_gef = doc("The effect of one feature from the model's own interpretation; `options` is None when the model "
-                                         "has no effect of that feature.",
+    static const std::string d_gef = doc("The effect of one feature from the model's own interpretation (a linear model's: its coefficients); "
+                                         "`options` is None when the model has no effect of that feature.",
                                          {"chart_id : str, optional\n    Id of the chart, the link id of the importance chart.\n", EXPERT, SPLIT,
                                           "defalut_feature : str\n    The feature.\n", CANVAS});
     static const std::string d_xfi = doc("Permutation feature importance.",
@@ -402,8 +580,9 @@ PYBIND11_MODULE(explainability, m) {
                                          {"default_feature : str\n    The feature.\n",
                                           "chart_id : str, optional\n    Id of the chart, the link id of the importance chart.\n", SPLIT, CANVAS});
     static const std::string d_lfi = doc("One sample's feature importance from the model's own interpretation; a decision tree gives the "
-                                         "sample's path.", {SPLIT, EXPERT, SAMPLE, CANVAS});
-    static const std::string d_lei = doc("One sample's effect importance from the model's own interpretation; None for a decision tree.",
+                                         "sample's path, a linear model its one-sample linear feature importance.", {SPLIT, EXPERT, SAMPLE, CANVAS});
+    static const std::string d_lei = doc("One sample's effect importance from the model's own interpretation; None for a decision tree or a "
+                                         "linear model.",
                                          {SPLIT, EXPERT, SAMPLE, CANVAS});
     static const std::string d_lime = doc("LIME explanation of one sample.", {SPLIT, SAMPLE, CANVAS});
     static const std::string d_shap = doc("SHAP values of one sample.", {SPLIT, SAMPLE, CANVAS});

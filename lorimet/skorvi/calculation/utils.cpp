@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "lorimet/py.hpp"
-#include "lorimet/thread_env.hpp"
 #include "lorimet/kernels/digitize.hpp"
 #include "lorimet/kernels/fill.hpp"
 #include "lorimet/kernels/pairwise_sum.hpp"
@@ -163,7 +162,6 @@ py::array edges_array(const std::vector<double>& e) {
 // n_jobs threads (None or <= 0: one per CPU this process may use), never more than those CPUs or
 // LORIMET_NUM_THREADS allow.
 int worker_count(py::handle n_jobs, size_t work) {
-    warn_bad_thread_env();
     if (work < 200000) return 1;  // small sums are not worth a thread
     // By default a worker per 2^19 kernel terms (some 5 ms of work): a chart's curve of 2,000 values on 200
     // points is summed sooner here than by threads that take milliseconds to start on a busy machine.
@@ -308,7 +306,6 @@ PYBIND11_MODULE(utils, m) {
             std::vector<double> e = edges_of(b);
             std::vector<double> counts;
             const auto inner = inner_of(e);
-            warn_bad_thread_env();
             {
                 py::gil_scoped_release nogil;
                 count_bins(v.data(), nullptr, v.size(), 1, b, inner, counts);
@@ -334,7 +331,6 @@ PYBIND11_MODULE(utils, m) {
             std::vector<double> counts;
             const auto inner = inner_of(e);
             bool bad;
-            warn_bad_thread_env();
             {
                 py::gil_scoped_release nogil;
                 bad = !count_bins(v.data(), c.data(), v.size(), g, b, inner, counts);

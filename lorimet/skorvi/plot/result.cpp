@@ -555,6 +555,70 @@ void lines_within_axes(py::dict out) {
     }
 }
 
+// Counts, set sizes and other whole-number quantities get whole-number ticks: a value axis on which every
+// value the series draw is a whole number gets a tick interval of at least 1. An axis holding a value this
+// cannot place on it (a series kind of other data, an item of one value) keeps the chart library's ticks.
+enum class Whole { Yes, No, Unknown };
+
+Whole whole_item(py::handle item, size_t dim) {
+    py::handle v = item;
+    if (PyDict_Check(item.ptr())) {
+        PyObject* value = PyDict_GetItemString(item.ptr(), "value");  // borrowed
+        if (!value) return Whole::Unknown;
+        v = value;
+    }
+    if (!PyList_Check(v.ptr()) && !PyTuple_Check(v.ptr())) return Whole::Unknown;
+    py::sequence row = py::reinterpret_borrow<py::sequence>(v);
+    if (row.size() <= dim) return Whole::Unknown;
+    py::object x = row[dim];
+    if (x.is_none()) return Whole::Yes;  // a gap draws nothing
+    if (PyBool_Check(x.ptr())) return Whole::Unknown;
+    if (PyLong_Check(x.ptr()) || (!PyFloat_Check(x.ptr()) && PyIndex_Check(x.ptr()))) return Whole::Yes;
+    if (!PyFloat_Check(x.ptr())) return Whole::Unknown;
+    const double d = PyFloat_AsDouble(x.ptr());
+    if (std::isnan(d)) return Whole::Yes;
+    return std::isfinite(d) && d == std::floor(d) ? Whole::Yes : Whole::No;
+}
+
+void whole_number_ticks(py::dict out) {
+    if (!out.contains("series") || !PyList_Check(out["series"].ptr())) return;
+    py::list series = out["series"];
+    for (const char* key : {"xAxis", "yAxis"}) {
+        const std::string index_key = std::string(key) + "Index";
+        const size_t dim = key[0] == 'x' ? 0 : 1;
+        py::list axes = axes_in(out, key);
+        for (size_t at = 0; at < axes.size(); ++at) {
+            if (!PyDict_Check(axes[at].ptr())) continue;
+            py::dict axis = axes[at];
+            if (!axis.contains("type") || !py_eq(axis["type"], py::str("value")) || axis.contains("minInterval")) continue;
+            bool any = false, whole = true;
+            for (auto s : series) {
+                if (!whole) break;
+                if (!PyDict_Check(s.ptr())) continue;
+                py::dict b = py::reinterpret_borrow<py::dict>(s);
+                long idx = 0;
+                if (b.contains(index_key.c_str()) && PyLong_Check(b[index_key.c_str()].ptr())) idx = b[index_key.c_str()].cast<long>();
+                if (idx != static_cast<long>(at)) continue;
+                const std::string type = b.contains("type") && PyUnicode_Check(b["type"].ptr()) ? b["type"].cast<std::string>() : "";
+                if (type != "bar" && type != "line" && type != "scatter" && type != "effectScatter") {
+                    whole = false;
+                    break;
+                }
+                if (!b.contains("data") || !PyList_Check(b["data"].ptr())) continue;
+                for (auto item : py::reinterpret_borrow<py::list>(b["data"])) {
+                    const Whole w = whole_item(item, dim);
+                    if (w != Whole::Yes) {
+                        whole = false;
+                        break;
+                    }
+                    any = true;
+                }
+            }
+            if (any && whole) axis["minInterval"] = 1;
+        }
+    }
+}
+
 void put_tail(py::dict out, py::object self, py::list series) {
     put_if(out, "brush", branch_or_none(self.attr("brush")));
     py::object graphic = self.attr("graphic");
@@ -568,6 +632,7 @@ void put_tail(py::dict out, py::object self, py::list series) {
     if (PyDict_Check(anim.ptr()))
         for (auto item : py::reinterpret_borrow<py::dict>(anim)) out[item.first] = item.second;
     lines_within_axes(out);
+    whole_number_ticks(out);
 }
 
 // ---- room beside the grid for a colour scale ----------------------------------------------------

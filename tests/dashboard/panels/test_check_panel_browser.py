@@ -68,6 +68,10 @@ exp.register_model("xgb-three", modelzoo=mz)
 exp.link_dataset("risk-split", md=True)""", "exp.model_test()"]
 
 OPTION = "(el) => echarts.getInstanceByDom(el).getOption()"
+# The lower end of the chart's first AXIS as drawn, then its labelled ticks (those inside its ends).
+AXIS_TICKS = """(el) => { const a = echarts.getInstanceByDom(el).getModel().getComponent('AXIS', 0).axis;
+  const [lo, hi] = a.scale.getExtent();
+  return [lo].concat(a.scale.getTicks().map(t => t.value).filter(v => v > lo && v < hi)); }"""
 # ids of the drawn charts in the panel's cards that a user sees (hidden placeholders left out), in page order
 VISIBLE = """() => Array.from(document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_]'))
     .filter(el => el.offsetParent !== null && echarts.getInstanceByDom(el)
@@ -161,6 +165,20 @@ def test_model_test_panel_in_a_real_notebook(lab, new_page, wait_drawn):
     page.locator(".v-dialog--active").wait_for(state="detached", timeout=30000)
     done.scroll_into_view_if_needed()
     page.screenshot(path=str(SHOTS / "registered.png"))
+
+    # Reliability of the classifier: the distance bars start at 0, and the prediction sets hold 1 or 2
+    # classes, ticked at whole numbers only.
+    out.locator(".v-tab", has_text="Reliability").click()
+    page.wait_for_function(f"() => ({VISIBLE})().length >= 3", timeout=180000)
+    page.wait_for_timeout(500)
+    distance, _, summary = [page.locator(f"#{i}") for i in page.evaluate(VISIBLE)]
+    for c in (distance, summary):
+        wait_drawn(page, c.element_handle())
+    page.screenshot(path=str(SHOTS / "reliability.png"))
+    summary.screenshot(path=str(SHOTS / "reliability_widths.png"))
+    assert distance.evaluate(AXIS_TICKS.replace("AXIS", "xAxis"))[0] <= 0
+    widths = summary.evaluate(AXIS_TICKS.replace("AXIS", "yAxis"))[1:]
+    assert widths and all(float(t).is_integer() for t in widths), widths
 
     assert "Traceback" not in out.first.inner_text()
     assert not page.errors, page.errors

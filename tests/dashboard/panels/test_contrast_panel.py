@@ -245,6 +245,43 @@ def test_experiment_without_data_or_models(store, areas):
     assert page is not None
 
 
+CHOOSE = "No model is selected: choose the models to compare in the Models select."
+REGISTER = "No model is selected: register a model for this data set and select it."
+NO_DATA = "No data is loaded: load a data set into the experiment first (Experiment.data_load)."
+
+
+@pytest.fixture(scope="module")
+def bare(store):
+    """Data, no registered model."""
+    e = Experiment("contrast-bare-data")
+    e.data_load(split_data("LoanSynth", "bare-data", rows=300), register_name="bare-data")
+    return e
+
+
+@pytest.mark.parametrize("exp_name, chosen, want", [
+    ("loans", None, CHOOSE),            # opened with two models registered: the select is merely empty
+    ("loans", [], CHOOSE),              # every model unchosen again
+    ("bare", None, REGISTER),           # nothing to choose: register one first
+    ("bare", [], REGISTER),
+])
+def test_no_model_alert_says_what_to_do(loans, bare, fake_suite, areas, exp_name, chosen, want):
+    p = shown(loans if exp_name == "loans" else bare, ["xgb"] if chosen is not None and exp_name == "loans" else None)
+    if chosen is not None:
+        choose_models(p, chosen)
+    assert alert_texts(content(p)) == [want]
+    assert [w.type for w in content(p)] == ["warning"]
+    # The next passing selection runs the shown tab.
+    if exp_name == "loans":
+        choose_models(p, ["my-forest"])
+        assert alert_texts(content(p)) == [] and p.ts.calls[-1][0] == "compare_accuracy_table"
+
+
+def test_no_data_alert_alone(store, areas):
+    p = ModelContrastPanel(experiment=Experiment("contrast-no-data"))
+    p.show_panel()
+    assert alert_texts(content(p)) == [NO_DATA]
+
+
 # ---- exact decimals and the comparisons' arguments ---------------------------------------------------------
 
 def exact(text, times=1, minus_from=None):

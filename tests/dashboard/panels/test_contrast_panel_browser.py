@@ -1,5 +1,6 @@
 """The model comparison panel in a real notebook: JupyterLab on loopback trains an XGBoost and a forest model on the
-loan demo data, registers both and opens model_compare(); Chromium sees the alert asking for a model, picks both
+loan demo data, registers both and opens model_compare(); Chromium sees the alert asking to choose the models
+in the Models select (not to register one), picks both
 models in the select and sees the Performance chart drawn with both models on its axis, then the charts of the
 other three comparisons, with no script error and no traceback."""
 import os
@@ -55,6 +56,9 @@ def test_two_models_in_the_performance_chart(lab, new_page, wait_drawn):
     out.get_by_text("Model Comparison").wait_for(timeout=240000)
     assert [t.strip() for t in out.locator(".v-tab").all_text_contents()] == ["Performance", "Reliability", "Robustness", "Resilience"]
     out.locator(".v-alert", has_text="No model is selected").wait_for(timeout=60000)
+    assert out.locator(".v-alert:visible").all_inner_texts() == [
+        "No model is selected: choose the models to compare in the Models select."], out.locator(".v-alert:visible").all_inner_texts()
+    assert out.locator(".v-alert.error").count() == 0
     page.screenshot(path=str(SHOTS / "no_model.png"))
 
     # Pick both models in the select.

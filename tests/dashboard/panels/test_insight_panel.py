@@ -3,8 +3,14 @@ tab tables, the calls each update makes (keywords, cluster index, link ids), the
 branches (fixture classes of those names), registering with no drawing, no pick, a pick and a pick that is no bar,
 and each fault mended (kept event id and drawn-with state, half-switched model selection, failures shown as
 alerts). With the real explainer on LoanSynth and HomeValues (XGBoost and bagged-trees models): both tabs under
-both methods, a model change, and each tab registered and loaded back."""
+both methods, a model change, the sample's categories named on the Local tab's charts, and each tab registered and
+loaded back; a linear model on each built-in data set under both methods, its inherent interpretation being its
+coefficients and one sample's linear importance."""
+import warnings
+
+import numpy as np
 import pytest
+from sklearn.exceptions import ConvergenceWarning
 
 import lorimet.dashboard.utils.explainability as explainability
 import lorimet.skorvi as sk
@@ -14,8 +20,8 @@ from lorimet.dashboard.experiment import Experiment
 from lorimet.dashboard.panels.insight_panel import InsightPanel
 from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.data.utils.loading import load_builtin_data
-from lorimet.models import (LoBaggedTreesClassifier, LoBaggedTreesRegressor, LoXGBClassifier, LoXGBRegressor,
-                            ModelCollection)
+from lorimet.models import (LoBaggedTreesClassifier, LoBaggedTreesRegressor, LoElasticNet, LoLogisticRegression, LoXGBClassifier,
+                            LoXGBRegressor, ModelCollection)
 
 INHERENT, POSTHOC = "Inherent Interpretability", "Post-hoc Explainability"
 
@@ -30,15 +36,18 @@ def store(tmp_path_factory):
     mp.undo()
 
 
-def experiment(name, builtin, rows, target, models):
+def experiment(name, builtin, rows, target, models, complete=False):
+    """`models` may be a function of the data set (a linear model takes its feature names and types); `complete`
+    keeps the rows without missing cells (a linear model takes none)."""
     ds = TabularDataSet(name=name)
-    ds.load_dataframe(load_builtin_data(builtin).head(rows))
+    frame = load_builtin_data(builtin)
+    ds.load_dataframe((frame.dropna() if complete else frame).head(rows).reset_index(drop=True))
     ds.set_target(target)
     ds.set_random_split(test_ratio=0.25)
     e = Experiment(f"insight-{name}")
     e.data_load(ds, register_name=name)
     mz = ModelCollection(ds)
-    for m in models:
+    for m in (models(ds) if callable(models) else models):
         mz.add_model(m)
         mz.train(m.name)
         e.register_model(m.name, modelzoo=mz)
@@ -449,6 +458,26 @@ def test_split_change_reruns_the_current_tab_on_the_new_split(loans, recorder):
     assert ops("interpret_global_fi")[-1]["dataset"] == "train" and latest(p).inputs["dataset"] == "train"
 
 
+@pytest.mark.parametrize("change", ["model", "split"])
+def test_tab_drawn_for_an_earlier_selection_is_drawn_again_when_shown(loans, recorder, change):
+    p = shown(loans)
+    select(p.selected_item, 1)                       # both tabs built for the forest on the test split
+    drawn = latest(p)
+    if change == "model":
+        select(p.model_select, "xgb-model")
+    else:
+        select(p.data_select, "train")
+    assert len(ops("interpret_global_fi")) == 1 and latest(p, "local").model == p.model.name
+    select(p.selected_item, 0)
+    # The Global tab shows the new selection, not the forest's drawing of the test split.
+    assert len(ops("interpret_global_fi")) == 2 and latest(p) is not drawn
+    assert (latest(p).model, latest(p).inputs["dataset"]) == (p.model.name, p.data_select.v_model)
+    # Once drawn again it is up to date: showing tabs draws nothing more.
+    select(p.selected_item, 1)
+    select(p.selected_item, 0)
+    assert len(ops("interpret_global_fi")) == 2 and len(ops("interpret_local_fi")) == 2
+
+
 @pytest.mark.parametrize("entry, loads", [("loans", True), (None, False)])
 def test_data_set_change_rebuilds_the_model_choices_and_reruns(loans, recorder, monkeypatch, entry, loads):
     p = shown(loans)
@@ -482,6 +511,21 @@ def drawn(monkeypatch, areas):
     return areas
 
 
+def sample_values(p, options):
+    """What the value axis beside a one-sample chart's bars shows for each categorical feature, with the category
+    the sample holds (the data set codes a feature's categories in their sorted order)."""
+    ds = p.ds
+    row = ds.get_X_y_data(dataset=p.data_select.v_model)[0][p.param_dict["local"]["sample_idx"]["output"]]
+    frame = ds._get_frame("main")
+    shown = dict(zip(options["yAxis"][0]["data"], options["yAxis"][1]["data"]))
+    out = {}
+    for f, t in zip(ds.feature_names, ds.feature_types):
+        code = row[ds.feature_names.index(f)]
+        if t == "categorical" and f in shown and not np.isnan(code):
+            out[f] = (shown[f], str(sorted(frame[f].dropna().unique())[int(code)]))
+    return out
+
+
 @pytest.mark.parametrize("exp_name, model", [("loans", "forest"), ("loans", "xgb-model"), ("homes", "forest"), ("homes", "xgb")])
 @pytest.mark.parametrize("method", [INHERENT, POSTHOC])
 def test_both_tabs_draw_on_the_demo_data(request, drawn, exp_name, model, method):
@@ -500,12 +544,80 @@ def test_both_tabs_draw_on_the_demo_data(request, drawn, exp_name, model, method
     select(p.selected_item, 1)
     local = latest(p, "local")
     assert local.options["result1"]["series"] and local.options["result2"]["series"] and alerts(p.local_output_widgets) == []
+    # Categories by name, not code.
+    for chart in ("result1", "result2"):
+        named = sample_values(p, local.options[chart])
+        assert all(shown == want for shown, want in named.values()), named
+        assert named or exp_name == "homes" or chart == "result2"
     choose(p, "local", "sample_idx", 10_000)
     p._update_local()
     assert alerts(p.local_output_widgets) == [
         "sample_idx 10000 is out of range: the 'test' split has %d samples; choose an index from 0 to %d."
         % (len(exp.ds.get_data("test")), len(exp.ds.get_data("test")) - 1)]
     assert latest(p, "local") is local
+
+
+GLM = [("CycleRentals", "cnt"), ("HomeValues", "MedHouseVal"), ("LoanSynth", "Approved"), ("CardDefault", "FlagDefault")]
+
+
+@pytest.fixture(scope="module", params=GLM, ids=[g[0] for g in GLM])
+def glm(request, store):
+    """A linear model of the task, trained and registered on complete rows of a built-in data set."""
+    builtin, target = request.param
+
+    def model(ds):
+        cls = LoLogisticRegression if ds.task_type == "Classification" else LoElasticNet
+        return [cls(name="glm", feature_names=ds.feature_names, feature_types=ds.feature_types)]
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        return experiment(f"glm-{builtin}", builtin, 600, target, model, complete=True)
+
+
+@pytest.mark.parametrize("method", [INHERENT, POSTHOC])
+def test_linear_model_on_each_built_in_data_set(glm, drawn, registered, method):
+    p = InsightPanel(experiment=glm)
+    for tab in ("global", "local"):
+        choose(p, tab, "method", method)
+    p.show_panel()
+    assert type(p.model).__name__ in ("LoElasticNet", "LoLogisticRegression")
+    content = p.whole_panel.children[1].children[0]
+    assert alerts(content) == [] and alerts(p.global_output_widgets) == []
+    g = latest(p)
+    fi, effect = g.options["result1"], g.options["result2"]
+    # The bars stand for features: the picked (default) feature and the effect drawn are a feature's.
+    assert set(fi["series"][0]["x_value"]) == set(p.ds.feature_names)
+    assert g.inputs["feature"] == fi["series"][0]["x_value"][-1] and g.inputs["feature"] in p.ds.feature_names
+    assert effect["series"] and g.inputs["feature"] in effect["title"]["text"]
+    if method == INHERENT:
+        # Coefficients, a category level's bar named by its category.
+        assert fi["title"]["text"] == "Coefficients"
+        frame = p.ds._get_frame("main")
+        names = [d["value"][1] for d in fi["series"][0]["data"]]
+        for name, f in zip(names, fi["series"][0]["x_value"]):
+            if name != f:
+                assert name[len(f) + 1:] in {str(c) for c in frame[f].dropna().unique()}, name
+        # A click on the first bar (a category level where the data set has one) registers its feature's coefficients.
+        from lorimet.skorvi.render.local_server.utils import get_resource
+        record = get_resource(p.event_id)
+        record["func"]({"name": names[0]}, record)
+        p.register_test()
+        (_, kept), = registered
+        assert kept.inputs["feature"] == fi["series"][0]["x_value"][0] == kept.options["result2"]["title"]["text"]
+    assert [c.lg for c in p.global_output_widgets.children] == [6, 6]
+    select(p.selected_item, 1)
+    local = latest(p, "local")
+    assert alerts(p.local_output_widgets) == [] and local.options["result1"]["series"]
+    # The inherent one-sample explanation is one chart across the row; post hoc, LIME beside SHAP.
+    if method == INHERENT:
+        assert local.options["result2"] is None and [c.lg for c in p.local_output_widgets.children] == [12]
+        assert local.options["result1"]["canvas_size"] == {"width": p.flex_width(), "height": p.flex_height(cols=2, rows=1)}
+    else:
+        assert local.options["result2"]["series"] and [c.lg for c in p.local_output_widgets.children] == [6, 6]
+    for chart in ("result1", "result2"):
+        if local.options[chart] is not None:
+            named = sample_values(p, local.options[chart])
+            assert all(shown == want for shown, want in named.values()), named
 
 
 def test_register_each_tab_and_load_it_back(loans, drawn):

@@ -2,8 +2,11 @@
 with two registered models and opens test_explainability(); Chromium sees the Global tab draw the importance
 chart and the effect of its most important feature, clicks the bar of another feature and sees that feature's
 effect drawn in its place, registers through the pop-up (the stored result carries that feature), and on the
-Local tab asks for a sample beyond the split and sees the alert that names the split's size; no script error,
-no traceback. Screenshots go to LORIMET_SHOTS (default /tmp/shots/insight)."""
+Local tab reads the sample's categories by name and, for a sample beyond the split, sees the alert that names
+the split's size. Then the logistic regression (the data's gaps filled first): its Local tab is one chart of its
+one-sample linear importance across the row, its Global tab its coefficients (category levels by name) beside
+the coefficients of the largest one's feature, with no red alert; no script error, no traceback. Screenshots go
+to LORIMET_SHOTS (default /tmp/shots/insight)."""
 import os
 from pathlib import Path
 
@@ -21,14 +24,17 @@ SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots/insight"))
 
 CELLS = ["""from lorimet.dashboard.experiment import Experiment
 from lorimet.data.tabular_dataset import TabularDataSet
-from lorimet.models import ModelCollection, LoXGBClassifier, LoBaggedTreesClassifier
+from lorimet.models import ModelCollection, LoXGBClassifier, LoBaggedTreesClassifier, LoLogisticRegression
 ds = TabularDataSet(name="loans")
 ds.load("LoanSynth")
 ds.set_random_split()
+ds.impute_missing(features=["EmploymentYears", "CreditScore"], method="median")
+ds.preprocess()
 exp = Experiment("insight")
 exp.data_load(ds, register_name="loans")
 mz = ModelCollection(ds)
-for m in [LoXGBClassifier(name="xgb", n_estimators=30, max_depth=2), LoBaggedTreesClassifier(name="forest", n_estimators=10, max_depth=2)]:
+glm = LoLogisticRegression(name="glm", feature_names=ds.feature_names, feature_types=ds.feature_types, max_iter=1000)
+for m in [LoXGBClassifier(name="xgb", n_estimators=30, max_depth=2), LoBaggedTreesClassifier(name="forest", n_estimators=10, max_depth=2), glm]:
     mz.add_model(m)
     mz.train(m.name)
     exp.register_model(m.name, modelzoo=mz)""", "exp.test_explainability()"]
@@ -41,6 +47,24 @@ OPTION = """(card) => {
   return {title: o.title && o.title[0] ? o.title[0].text : null, series: o.series.length,
           points: o.series.reduce((n, s) => n + (s.data ? s.data.length : 0), 0)};
 }"""
+
+
+# The names and the values beside them of the one-sample chart drawn in a card.
+SAMPLE = """(card) => {
+  const els = Array.from(card.querySelectorAll('[_echarts_instance_]')).filter(e => e.offsetParent !== null);
+  const o = echarts.getInstanceByDom(els[els.length - 1]).getOption();
+  return {title: o.title[0].text, names: o.yAxis[0].data, values: o.yAxis[1].data};
+}"""
+
+CATEGORIES = {"Gender": {"Female", "Male"}, "Race": {"Asian", "Black", "Other", "White"}, "HomeOwnership": {"Mortgage", "Own", "Rent"},
+              "LoanPurpose": {"Auto", "Business", "CreditCard", "DebtConsolidation", "HomeImprovement", "Medical"}}
+
+
+def named(sample):
+    """The categorical features of a one-sample chart, each with the category name it shows."""
+    shown = dict(zip(sample["names"], sample["values"]))
+    assert all(shown[f] in CATEGORIES[f] for f in CATEGORIES if f in shown), shown
+    return [f for f in CATEGORIES if f in shown]
 
 
 @pytest.fixture(scope="module")
@@ -109,6 +133,11 @@ def test_explanation_panel_in_a_real_notebook(lab, new_page, wait_drawn, monkeyp
     out.locator(".v-tab", has_text="Local").click()
     page.wait_for_function("() => document.querySelectorAll('.jp-OutputArea-output .v-card--outlined [_echarts_instance_] canvas').length >= 2",
                            timeout=120000)
+    local = out.locator(".v-card--outlined:visible")
+    wait_drawn(page, local.nth(0).locator("div[id^=skorvi_]").last.element_handle())
+    # The sample's categories by name beside its bars, not their codes.
+    assert named(local.nth(0).evaluate(SAMPLE)) == list(CATEGORIES)
+    local.nth(0).scroll_into_view_if_needed()
     shot(page, "local.png")
     field = out.locator(".v-text-field", has_text="Sample Index").locator("input")
     field.click()
@@ -121,6 +150,53 @@ def test_explanation_panel_in_a_real_notebook(lab, new_page, wait_drawn, monkeyp
     assert "sample_idx 9999 is out of range: the 'test' split has 2000 samples; choose an index from 0 to 1999." in text, text
     assert "Traceback" not in out.first.inner_text()
     shot(page, "local_alert.png")
+
+    # The logistic regression under its own interpretation, from the first sample on.
+    field.click()
+    field.fill("")
+    page.keyboard.type("0")
+    page.keyboard.press("Enter")
+    alert.first.wait_for(state="detached", timeout=60000)
+    out.locator(".v-select", has_text="Model").click()
+    page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text="glm").click()
+    page.wait_for_function("""() => {
+        const cards = Array.from(document.querySelectorAll('.jp-OutputArea-output .v-card--outlined')).filter(c => c.offsetParent);
+        if (cards.length !== 1 || !cards[0].querySelector('[_echarts_instance_] canvas')) return false;
+        const o = echarts.getInstanceByDom(cards[0].querySelector('[_echarts_instance_]')).getOption();
+        return o.series.length > 2;
+    }""", timeout=120000)
+    wide = out.locator(".v-card--outlined:visible")
+    assert wide.count() == 1
+    wait_drawn(page, wide.first.locator("div[id^=skorvi_]").last.element_handle())
+    sample = wide.first.evaluate(SAMPLE)
+    assert sample["title"].startswith("Predicted: ") and named(sample) == list(CATEGORIES)
+    assert sorted(sample["names"]) == sorted(["Gender", "Race", "Age", "Income", "EmploymentYears", "CreditScore", "DebtToIncome",
+                                              "LoanAmount", "LoanTerm", "OpenCreditLines", "Delinquencies2y", "RevolvingUtil",
+                                              "HomeOwnership", "LoanPurpose"])
+    assert out.locator(".v-alert.error").count() == 0
+    wide.first.scroll_into_view_if_needed()
+    shot(page, "local_glm.png")
+
+    out.locator(".v-tab", has_text="Global").click()
+    page.wait_for_function("""() => {
+        const cards = Array.from(document.querySelectorAll('.jp-OutputArea-output .v-card--outlined')).filter(c => c.offsetParent);
+        return cards.length === 2 && cards.every(c => c.querySelector('[_echarts_instance_] canvas')) &&
+            echarts.getInstanceByDom(cards[0].querySelector('[_echarts_instance_]')).getOption().title[0].text === 'Coefficients';
+    }""", timeout=120000)
+    cards = out.locator(".v-card--outlined:visible")
+    importance, effect = cards.nth(0), cards.nth(1)
+    wait_drawn(page, importance.locator("div[id^=skorvi_]").first.element_handle())
+    bars = importance.locator("div[id^=skorvi_]").first.evaluate(
+        "(el) => echarts.getInstanceByDom(el).getOption().series[0].data.map(d => d.value[1])")
+    levels = [b for b in bars if b.split("_")[0] in CATEGORIES]
+    assert {f"{f}_{c}" for f, cs in CATEGORIES.items() for c in cs} == set(levels), bars
+    drawn = effect.evaluate(OPTION)
+    assert bars[-1] == drawn["title"] or bars[-1].startswith(drawn["title"] + "_"), (bars[-1], drawn)
+    assert drawn["points"] > 0
+    wait_drawn(page, effect.locator("div[id^=skorvi_]").last.element_handle())
+    assert out.locator(".v-alert.error").count() == 0
+    importance.scroll_into_view_if_needed()
+    shot(page, "global_glm.png")
 
     assert not dialogs, dialogs
     assert not page.errors, page.errors

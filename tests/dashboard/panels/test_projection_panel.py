@@ -247,10 +247,11 @@ def test_pca_latest_result_and_charts(homes, drawn, pca_log):
     show_tab(p, 1)
     loading, scatter = drawn[-2], drawn[-1]
     size = {"width": p.flex_width(cols=2), "height": p.flex_height(cols=2, rows=1)}
-    assert loading["visualMap"]["show"] is False and loading["canvas_size"] == size and scatter["canvas_size"] == size
+    # The loadings keep their colour scale: a cell's colour alone tells neither the sign nor the size of a loading.
+    assert loading["visualMap"]["show"] is True and loading["canvas_size"] == size and scatter["canvas_size"] == size
     res = latest(p, "pca")
     assert list(res.options) == ["loading", "scatter"] and res.options["scatter"] is scatter
-    assert res.options["loading"]["visualMap"]["show"] is False
+    assert res.options["loading"]["visualMap"]["show"] is True
     assert res.table.shape == (15, 5) and (res.key, res.data, res.inputs) == (p.pca_result.key, p.pca_result.data, p.pca_result.inputs)
     assert p.pca_result.table.shape == (20000, 5)   # the kept projection is whole
     np.testing.assert_array_equal(res.table.to_numpy(), p.pca_result.table.to_numpy()[:15])
@@ -399,7 +400,7 @@ def test_register_results_through_the_pop_up(small, drawn):
     names = list(small.list_factsheet()["Name"])
     assert {"pca of homes", "correlation of homes"} <= set(names)
     stored = small.fs.load_registered_test(name="pca of homes")
-    assert list(stored["options"]) == ["loading", "scatter"] and stored["options"]["loading"]["visualMap"]["show"] is False
+    assert list(stored["options"]) == ["loading", "scatter"] and stored["options"]["loading"]["visualMap"]["show"] is True
     corr = small.fs.load_registered_test(name="correlation of homes")
     assert corr["options"]["canvas_size"]["width"] == p.flex_width() and "itemHeight" in corr["options"]["visualMap"]
 

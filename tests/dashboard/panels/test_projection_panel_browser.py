@@ -4,6 +4,7 @@ PCA tab (loadings and 3-D scatter drawn, the chart server's port warning under t
 sets "Num of Components" to 2 and sees the loadings kept and the alert about PC3 in the right card, with no
 script error. On 1,500 rows, opening UMAP after Correlation shows a progress indicator in place of the heatmap,
 then the tab's own 3-D scatter."""
+import os
 from pathlib import Path
 
 import pytest
@@ -40,12 +41,47 @@ exp = Experiment("eda-umap")
 exp.data_load(ds, register_name="homes1500")
 exp.eda_multivariate()"""]
 
-SHOTS = Path("/tmp/shots/projection")
+# The widest demo data: 24 features (23 and the target) down the heatmap's rows and the loadings' rows.
+CARD_CELLS = ["""from lorimet.dashboard.experiment import Experiment
+exp = Experiment("eda-card")
+exp.data_load("Demo-CardDefault")
+exp.eda_multivariate()"""]
+
+SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots")) / "projection"
+
+# The y-axis labels a heat map draws (its grid's row names): text, the middle of its line, its font size and
+# its rectangle's left, top and height, as drawn; and the rectangles of the colour scales shown.
+ROW_LABELS = """(el) => {
+  const chart = echarts.getInstanceByDom(el), model = chart.getModel();
+  const rect = (e) => { const r = e.getBoundingRect().clone(); r.applyTransform(e.getComputedTransform()); return r; };
+  const heat = model.getSeriesByType('heatmap')[0];
+  const axisModel = heat.getReferringComponents('yAxis', { useDefault: true }).models[0];
+  const rows = [];
+  chart.getViewOfComponentModel(axisModel).group.traverse((e) => {
+    if (e.type === 'text' && !e.ignore && e.style && e.style.text) {
+      const r = rect(e), m = e.getComputedTransform() || [1, 0, 0, 1, e.x, e.y];
+      rows.push([e.style.text, m[5], e.style.fontSize || parseFloat(e.style.font) || 12, r.x, r.y, r.height]);
+    }
+  });
+  const scales = [];
+  model.eachComponent('visualMap', (c) => { const v = chart.getViewOfComponentModel(c); if (v && c.get('show')) scales.push(rect(v.group)); });
+  return { rows, categories: axisModel.getCategories().length, scales: scales.map((r) => [r.x, r.y, r.width, r.height]) };
+}"""
+
+
+def rows_clear(drawn):
+    """Every row name drawn, none over its neighbour, none under a colour scale."""
+    rows = sorted(drawn["rows"], key=lambda r: r[1])
+    assert len(rows) == drawn["categories"], [r[0] for r in rows]
+    for a, b in zip(rows, rows[1:]):
+        assert b[1] - a[1] >= max(a[2], b[2]), rows          # a line of its font's height each
+    for x, y, w, h in drawn["scales"]:
+        assert not [r for r in rows if r[3] < x + w and y < r[4] + r[5] and r[4] < y + h], (drawn["scales"], rows)
 
 
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    notebooks = {"eda": notebook(CELLS), "umap": notebook(UMAP_CELLS, prefix="u")}
+    notebooks = {"eda": notebook(CELLS), "umap": notebook(UMAP_CELLS, prefix="u"), "card": notebook(CARD_CELLS, prefix="k")}
     with notebook_lab(tmp_path_factory, notebooks, pythonpath=ROOT) as lab:
         yield lab
 
@@ -116,6 +152,33 @@ WATCH = """() => { window.lorimetSeen = null;
   new MutationObserver(look).observe(document.body, {subtree: true, childList: true, attributes: true}); }"""
 
 SERIES_TYPES = "(el) => echarts.getInstanceByDom(el).getOption().series.map(s => s.type)"
+
+
+def test_twenty_four_rows_read_at_the_cards_size(lab, new_page, wait_drawn):
+    """Demo-CardDefault: the correlation card holds all 24 row names without one over another, and the PCA
+    loadings show their colour scale (clear of the names) and their 24 rows alike."""
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    page, dialogs = run_page(new_page, lab.url("card"), width=1600, height=1100)
+    out = page.locator(".jp-OutputArea-output")
+    out.get_by_text("EDA Multivariate").wait_for(timeout=180000)
+    cards = out.locator(".v-card--outlined")
+    heat = cards.nth(0).locator("div[id^=skorvi_]")
+    heat.locator("canvas").first.wait_for(timeout=180000)
+    wait_drawn(page, heat.element_handle())
+    cards.nth(0).screenshot(path=str(SHOTS / "card_correlation.png"))
+    rows_clear(heat.evaluate(ROW_LABELS))
+
+    out.locator(".v-tab", has_text="PCA").click()
+    page.wait_for_function("() => document.querySelectorAll('.jp-OutputArea-output .v-card--outlined div[id^=skorvi_] canvas').length >= 2",
+                           timeout=180000)
+    loadings = cards.nth(0).locator("div[id^=skorvi_]")
+    wait_drawn(page, loadings.element_handle())
+    cards.nth(0).screenshot(path=str(SHOTS / "card_loadings.png"))
+    drawn = loadings.evaluate(ROW_LABELS)
+    assert len(drawn["scales"]) == 1, "the loadings have no colour scale"
+    rows_clear(drawn)
+    assert not dialogs, dialogs
+    assert not page.errors, page.errors
 
 
 def test_umap_tab_shows_progress_then_its_own_chart(lab, new_page, wait_drawn):

@@ -9,6 +9,7 @@ import pytest
 from lorimet.dashboard.experiment import Experiment
 from lorimet.dashboard.panels.scatter_panel import ScatterPanel
 from lorimet.data.tabular_dataset import TabularDataSet
+from lorimet.skorvi.plot.utils import get_itemheight
 
 TAB = "explore3d"
 
@@ -92,6 +93,8 @@ def test_defaults_draw_on_every_demo_data_set(store, areas, demo):
     axes = [p.param_dict[TAB][k]["output"] for k in ("feature_x", "feature_y", "feature_z")]
     assert [types[names.index(a)] for a in axes] == ["numerical"] * 3
     assert [areas.charts[0][k][0]["type"] for k in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["value"] * 3
+    # The chart takes the content area's whole height (1040 x 440 on the default page), not half of it.
+    assert areas.charts[0]["canvas_size"] == {"width": p.flex_width(), "height": p.flex_height(rows=1)} == {"width": 1040, "height": 440}
 
 
 @pytest.mark.parametrize("features, expected", [
@@ -172,11 +175,29 @@ def test_colour(thousand, areas, color, scale):
     options = areas.charts[-1]
     vm = options.get("visualMap")
     assert (vm is not None) == scale
-    if scale:
-        assert 0 < vm["itemHeight"] < p.flex_height() and vm["text"] == ["d"]
+    if scale:                                                               # the bar sized to the chart's own height
+        height = options["canvas_size"]["height"]
+        assert vm["itemHeight"] == get_itemheight(top=options["grid3D"]["top"], bottom="20%", height=height, with_title=True)
+        assert 0.4 * height < vm["itemHeight"] < height and vm["text"] == ["d"]
     if color == "c":
         assert sorted(s["name"] for s in options["series"]) == ["u", "v", "w"]
-    assert p.type_widget.name == ("a" if color == "None" else color)
+    feature = "a" if color == "None" else color
+    assert p.type_widget.name == feature
+    assert p.type_widget.label == f'Type of "{feature}" in the data set, for every panel:'
+
+
+def test_type_switch_changes_the_feature_in_the_data_set(store, areas):
+    rng = np.random.default_rng(2)
+    e = small_experiment("scatter-switch", pd.DataFrame({"a": rng.normal(size=300), "b": rng.normal(size=300),
+                                                         "k": rng.integers(0, 3, 300).astype(float), "d": rng.normal(size=300)}))
+    p = shown(e)
+    pick(p, "feature_color", "k")
+    assert areas.charts[-1]["visualMap"] is None                             # three codes: one series per category
+    switch = p.type_widget
+    assert (switch.name, switch.v_model, switch.label) == ("k", "categorical", 'Type of "k" in the data set, for every panel:')
+    switch.fire_event("change", "numerical")
+    assert e.ds.all_feature_types[e.ds.all_feature_names.index("k")] == "numerical"       # what every panel reads
+    assert areas.charts[-1]["visualMap"]["text"] == ["k"] and p.type_widget.v_model == "numerical"
 
 
 def test_failing_draw_shows_its_message_and_keeps_the_result(thousand, areas):

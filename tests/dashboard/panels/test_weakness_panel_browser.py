@@ -42,6 +42,34 @@ CATEGORIES = {"Gender": {"Female", "Male"}, "Race": {"Asian", "Black", "Hispanic
               "LoanPurpose": {"DebtConsolidation", "HomeImprovement", "CreditCard", "Auto", "Business", "Medical", "Other"}}
 
 
+# Each plot of the drawn chart: its height, and its y-axis labels (text, middle of the line, font size) as drawn.
+PLOTS = """(el) => {
+  const chart = echarts.getInstanceByDom(el), model = chart.getModel();
+  const out = [];
+  model.eachComponent('grid', (g, i) => {
+    const labels = [];
+    model.eachComponent('yAxis', (a) => {
+      if (a.getCoordSysModel() !== g) return;
+      chart.getViewOfComponentModel(a).group.traverse((e) => {
+        if (e.type !== 'text' || e.ignore || !e.style || !e.style.text || e.anid.indexOf('label') < 0) return;
+        const m = e.getComputedTransform() || [1, 0, 0, 1, e.x, e.y];
+        labels.push([e.style.text, m[5], e.style.fontSize || parseFloat(e.style.font) || 12]);
+      });
+    });
+    out.push({ height: g.coordinateSystem.getRect().height, labels });
+  });
+  return out;
+}"""
+
+
+def readable_plots(chart):
+    """Every plot of a chart at its card's size has room to draw in and y-axis labels clear of each other."""
+    for plot in chart.evaluate(PLOTS):
+        assert plot["height"] >= 18, plot
+        labels = sorted(plot["labels"], key=lambda l: l[1])
+        assert all(b[1] - a[1] >= max(a[2], b[2]) for a, b in zip(labels, labels[1:])), labels
+
+
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
     with notebook_lab(tmp_path_factory, {"weakness": notebook(CELLS)}, pythonpath=ROOT) as lab:
@@ -77,6 +105,8 @@ def test_weak_segments_a_row_click_and_the_overfit_alert(lab, new_page, wait_dra
     named = [seg for f, seg in shown if f in CATEGORIES]
     assert named and all(seg in CATEGORIES[f] for f, seg in shown if f in CATEGORIES), shown
     page.screenshot(path=str(SHOTS / "table_and_chart.png"))
+    chart_card.screenshot(path=str(SHOTS / "segment_chart.png"))
+    readable_plots(chart)   # the counts strip under the scores too
 
     # A click on the fourth row marks it and charts its segment.
     fourth = rows.nth(3)
@@ -106,6 +136,7 @@ def test_weak_segments_a_row_click_and_the_overfit_alert(lab, new_page, wait_dra
                            ".map(a => a.data.map(d => typeof d === 'object' ? d.value : d))")
     assert ticks and all(set(t) <= CATEGORIES[feature] for t in ticks), ticks
     cards.nth(1).screenshot(path=str(SHOTS / "categorical_row.png"))
+    readable_plots(chart)
 
     # Overfit on the train split: the alert takes the table's place, the chart area is emptied.
     pick(page, out, "Data", "train")

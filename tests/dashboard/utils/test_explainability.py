@@ -1,9 +1,15 @@
 """The explanation panel's explainer on real suites (LoanSynth with a depth-2 XGBoost classifier, HomeValues with
 a bagged-trees regressor): what each operation hands back against the suite method it runs, the clickable
 importance chart and what a click keeps and answers, sample positions beyond the split, models without an
-interpretation of their own, and the expert choice of a mixture of experts (a fixture class of that name)."""
+interpretation of their own, and the expert choice of a mixture of experts (a fixture class of that name).
+The built-in linear models on each built-in data set: their coefficients and one-sample linear importance as
+their inherent interpretation, categories named on the charts. Every one-sample chart names the categories
+the sample holds, while the results' tables keep the codes."""
+import warnings
+
 import numpy as np
 import pytest
+from sklearn.exceptions import ConvergenceWarning
 
 import lorimet.skorvi.render.utils as render
 from lorimet.dashboard.utils.explainability import Explainability
@@ -11,7 +17,8 @@ from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.data.utils.loading import load_builtin_data
 from lorimet.exceptions import ModelNotSupported
 from lorimet.factsheet.validation_suite import ValidationSuite
-from lorimet.models import LoBaggedTreesRegressor, LoSKLearnClassifier, LoXGBClassifier, ModelCollection
+from lorimet.models import (LoBaggedTreesRegressor, LoElasticNet, LoLogisticRegression, LoSKLearnClassifier, LoXGBClassifier,
+                            ModelCollection)
 from lorimet.skorvi.render.local_server.utils import get_resource
 
 
@@ -303,3 +310,150 @@ def test_needs_a_suite():
 def test_arguments_the_panel_never_sends_are_refused(loans, xgb, kw, error, message):
     with pytest.raises(error, match=message):
         explainer(loans, xgb).interpret_global_fi(**{"dataset": "test", **kw})
+
+
+# ---- category names on one-sample charts ------------------------------------------------------------
+
+def category_of(frame, feature, code):
+    """The category behind a code: the data set codes a feature's categories in their sorted order."""
+    return str(sorted(frame[feature].dropna().unique())[int(code)])
+
+
+def check_sample_values(ds, frame, options, sample):
+    """The value axis beside the bars shows the sample's category for a categorical feature and its number
+    for any other; gives the categorical features checked."""
+    names, values = options["yAxis"][0]["data"], options["yAxis"][1]["data"]
+    row = ds.get_X_y_data(dataset="test")[0][sample]
+    types = dict(zip(ds.feature_names, ds.feature_types))
+    checked = []
+    for name, value in zip(names, values):
+        if name not in types:
+            continue                                  # an interaction: no single value
+        code = row[ds.feature_names.index(name)]
+        if types[name] == "categorical" and not np.isnan(code):
+            assert value == category_of(frame, name, code), (name, value)
+            checked.append(name)
+        else:
+            assert not isinstance(value, str), (name, value)
+    return checked
+
+
+@pytest.mark.parametrize("op, extra, method", LOCAL)
+def test_one_sample_charts_name_the_samples_categories(loans, xgb, op, extra, method):
+    frame = load_builtin_data("LoanSynth").head(800)
+    ex = explainer(loans, xgb)
+    r = getattr(ex, op)(dataset="test", sample_idx=7, canvas_size=(250, 150), **extra)
+    checked = check_sample_values(loans, frame, r.options, 7)
+    if op != "interpret_sample_ei":                   # the effects of features the model splits on only
+        assert {"Gender", "Race", "HomeOwnership", "LoanPurpose"} <= set(checked)
+    # The result's table keeps the codes the model takes.
+    want = getattr(ex.ts, method)(dataset="test", sample_index=7).table
+    assert r.table.equals(want)
+
+
+# ---- the built-in linear models ----------------------------------------------------------------------
+
+GLM = [("CycleRentals", "cnt"), ("HomeValues", "MedHouseVal"), ("LoanSynth", "Approved"), ("CardDefault", "FlagDefault")]
+
+
+@pytest.fixture(scope="module", params=GLM, ids=[g[0] for g in GLM])
+def glm(request):
+    """A linear model of the data set's task on complete rows of a built-in data set (it takes no missing cells)."""
+    builtin, target = request.param
+    frame = load_builtin_data(builtin).dropna().head(600).reset_index(drop=True)
+    ds = data_set(builtin, frame, target)
+    cls = LoLogisticRegression if ds.task_type == "Classification" else LoElasticNet
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        model = trained(ds, cls(name="glm", feature_names=ds.feature_names, feature_types=ds.feature_types))
+    return ds, frame, model
+
+
+def coefficients(ds, frame, model):
+    """The oracle: the estimator's coefficient of each encoded column, by its shown name (a level by its
+    category), with the feature it belongs to."""
+    out, offset = {}, 0
+    for feature, cats in zip(ds.feature_names, model.categories_list_):
+        for name in [feature] if cats is None else [f"{feature}_{category_of(frame, feature, c)}" for c in cats]:
+            out[name] = (feature, model.coef_[offset])
+            offset += 1
+    assert offset == len(model.coef_)
+    return out
+
+
+def from_zero(options):
+    """The bars stand on zero: the value axis holds it."""
+    x = options["xAxis"][0]
+    return x.get("min", 0) <= 0 <= x.get("max", 0)
+
+
+def test_linear_model_global_importance_is_its_coefficients(glm):
+    ds, frame, model = glm
+    o = explainer(ds, model).interpret_global_fi(link_id="Lg", dataset="test", model_idx=0, canvas_size=(500, 400)).options
+    want = coefficients(ds, frame, model)
+    names = bars(o)
+    shown = {item["value"][1]: item["value"][0] for item in o["series"][0]["data"]}
+    assert sorted(names) == sorted(want) and o["yAxis"][0]["data"] == names
+    np.testing.assert_allclose([shown[n] for n in want], [c for _, c in want.values()], rtol=1e-12)
+    values = [abs(shown[n]) for n in names]
+    assert values[-1] == max(values)                  # the default feature's bar is the largest coefficient
+    # The bars stand for their features: the click and the default feature are features.
+    assert o["series"][0]["x_value"] == [want[n][0] for n in names] and set(o["series"][0]["x_value"]) == set(ds.feature_names)
+    assert o["canvas_size"] == {"width": 500, "height": 400} and o["event"]["link_id"] == "Lg" and from_zero(o)
+
+
+def test_linear_model_effect_of_each_feature_is_its_coefficients(glm):
+    ds, frame, model = glm
+    ex = explainer(ds, model)
+    want = coefficients(ds, frame, model)
+    for feature in ds.feature_names:
+        o = ex.interpret_global_effect(chart_id="Le", model_idx=0, dataset="test", defalut_feature=feature, canvas_size=(300, 200)).options
+        mine = {n: c for n, (f, c) in want.items() if f == feature}
+        shown = {item["value"][1]: item["value"][0] for item in o["series"][0]["data"]}
+        assert shown.keys() == mine.keys(), feature
+        np.testing.assert_allclose([shown[n] for n in mine], list(mine.values()), rtol=1e-12)
+        assert o["title"]["text"] == feature and (o["chart_id"], o["link_id"]) == ("Le", "Le")
+        assert from_zero(o), (feature, o["xAxis"][0])
+
+
+def test_click_on_a_linear_models_bar_draws_its_features_coefficients(glm, monkeypatch):
+    ds, frame, model = glm
+    drawn = []
+    monkeypatch.setattr(render, "chart_html", lambda options, **kw: drawn.append(options) or "page")
+    ex = explainer(ds, model)
+    o = ex.interpret_global_fi(link_id="Lk", dataset="test", canvas_size=(400, 300)).options
+    resource = get_resource(o["event"]["event_id"])
+    names, features = bars(o), o["series"][0]["x_value"]
+    # A category level's bar where the data set has one, else the first bar.
+    at = next((i for i, (n, f) in enumerate(zip(names, features)) if n != f), 0)
+    assert resource["func"]({"name": names[at]}, resource) == "page" and resource["selected"] == features[at]
+    assert drawn[-1]["title"]["text"] == features[at] and drawn[-1]["chart_id"] == "Lk"
+    # A name that is no bar of the chart (a categorical feature's own name has level bars only) changes nothing.
+    for other in ["not a bar"] + [f for f in features if f not in names][:1]:
+        assert resource["func"]({"name": other}, resource) == "" and resource["selected"] == features[at]
+
+
+def test_linear_model_local_is_its_one_sample_linear_importance(glm):
+    ds, frame, model = glm
+    ex = explainer(ds, model)
+    r = ex.interpret_local_fi(dataset="test", model_idx=0, sample_idx=3, canvas_size=(600, 300))
+    want = ex.ts.interpret_sample_linear_fi(dataset="test", sample_index=3)
+    assert series_data(r.options) == series_data(want.options) and r.table.equals(want.table)
+    assert r.options["title"] == want.options["title"] and r.options["canvas_size"] == {"width": 600, "height": 300}
+    categorical = [f for f, t in zip(ds.feature_names, ds.feature_types) if t == "categorical"]
+    assert sorted(check_sample_values(ds, frame, r.options, 3)) == sorted(
+        f for f in categorical if not np.isnan(ds.get_X_y_data(dataset="test")[0][3][ds.feature_names.index(f)]))
+    # Its one chart is the whole local explanation.
+    assert ex.interpret_sample_ei(dataset="test", model_idx=0, sample_idx=3) is None
+
+
+@pytest.mark.parametrize("op, kw", [
+    ("interpret_global_fi", {}), ("interpret_global_effect", {"defalut_feature": "MedInc"}),
+    ("interpret_local_fi", {}), ("interpret_sample_ei", {}),
+])
+def test_linear_model_has_one_expert(op, kw):
+    frame = load_builtin_data("HomeValues").dropna().head(300).reset_index(drop=True)
+    ds = data_set("homes-glm", frame, "MedHouseVal")
+    model = trained(ds, LoElasticNet(name="glm", feature_names=ds.feature_names, feature_types=ds.feature_types))
+    with pytest.raises(ValueError, match="model_idx 1 is out of range: only mixture-of-experts models have several experts"):
+        getattr(explainer(ds, model), op)(dataset="test", model_idx=1, **kw)

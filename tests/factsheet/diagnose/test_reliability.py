@@ -160,6 +160,22 @@ def test_too_few_calibration_rows_give_unbounded_intervals(task, n, alpha, unbou
         assert np.isfinite(r.value["quantile"]) and np.all(np.isfinite(iv["Width"]))
 
 
+@pytest.mark.parametrize("task", ["classification", "regression"])
+def test_set_sizes_are_ticked_at_whole_numbers(task):
+    """A classifier's prediction sets hold 1 or 2 classes: its width axis shows whole numbers, never 1.2 or 1.8;
+    a regressor's widths are lengths and keep the chart library's ticks."""
+    X, y = noisy_in_x1(400, seed=3)
+    if task == "classification":
+        y = (X[:, 0] + 0.8 * np.random.default_rng(3).normal(size=len(y)) > 0).astype(int)
+        r = ReliabilityTest(FakeData(X, y, task=CLASSIFICATION), fitted(LogisticRegression(), X, y, "logit")).run(alpha=0.1)
+        assert set(np.unique(r.value["interval"]["Width"])) <= {1.0, 2.0}
+    else:
+        r = ReliabilityTest(FakeData(X, y), fitted(LinearRegression(), X, y, "lr")).run(alpha=0.1)
+    width_axis = r.options["yAxis"][0]
+    assert width_axis["name"] == "Interval Width"
+    assert width_axis.get("minInterval") == (1 if task == "classification" else None)
+
+
 def test_refused_inputs_of_the_regression_intervals():
     X, y = noisy_in_x1(40)
     m = fitted(LinearRegression(), X, y, "lr")

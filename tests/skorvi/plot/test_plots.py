@@ -74,6 +74,17 @@ def test_bar_chart_palette_repeats_for_many_labels():
     assert fig.series[-1].data[0]["itemStyle"]["color"] == DEFAULT_QUALITATIVE_PALETTE[0]
 
 
+@pytest.mark.parametrize("orient", ["vertical", "horizontal"])
+@pytest.mark.parametrize("y", [[5, 6, 7], [0.031, 0.106, 0.027], [-5, -6, -7], [-2, 3, 1], [1e6, 1.0001e6, 1.0002e6]])
+def test_bar_value_axis_holds_zero_and_every_bar(orient, y):
+    """A bar's length is its value: the value axis runs from 0 (or below it) to the far end of every bar."""
+    out = rendered(sk.bar_chart(x=["a", "b", "c"], y=y, orient=orient))
+    axis = out["xAxis" if orient == "horizontal" else "yAxis"][0]
+    assert axis["type"] == "value"
+    assert axis["min"] <= 0 <= axis["max"]
+    assert axis["min"] <= min(y) and max(y) <= axis["max"]
+
+
 def test_bar_chart_sorted_x():
     fig = sk.bar_chart([3.0, 1.0, 2.0], [30, 10, 20], sorted_x=True)
     assert values(fig.series[0]) == [[1.0, 10], [2.0, 20], [3.0, 30]]
@@ -402,6 +413,12 @@ def test_stem_bars_limits(kwargs, lim):
     out = rendered(fig)
     assert (out["xAxis"][0]["min"], out["xAxis"][0]["max"]) == lim
     assert out["yAxis"][0]["data"] == ["a", "b"] and len(out["yAxis"]) == 1
+
+
+@pytest.mark.parametrize("y, lim", [([1, 2], (0, 2.2)), ([-1, -2], (-2.2, 0)), ([0.5, 3], (0, 3.3))])
+def test_stem_bars_of_one_sign_start_at_zero(y, lim):
+    out = rendered(sk.stem_bars(["a", "b"], y, symmetric=False))
+    assert (out["xAxis"][0]["min"], out["xAxis"][0]["max"]) == pytest.approx(lim)
 
 
 def test_stem_bars_stems_and_values():

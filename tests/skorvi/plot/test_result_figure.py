@@ -398,3 +398,26 @@ def test_series_takes_the_one_colour_of_its_items(series, expected):
         assert branch.get("itemStyle") == expected
     assert series.style in (None, {"borderWidth": 1}, {"color": "#000"})  # the series' own settings unchanged
     assert series.get_params().get("itemStyle") == series.style
+
+
+# Whole-number quantities (counts, set sizes) are ticked at whole numbers, on single figures and on subplots.
+@pytest.mark.parametrize("make, x_interval, y_interval", [
+    (lambda sk: sk.scatter_chart(np.linspace(0.01, 0.99, 40), np.tile([1.0, 2.0], 20)), None, 1),
+    (lambda sk: sk.bar_chart(["a", "b", "c"], [1, 3, 2]), None, 1),
+    (lambda sk: sk.bar_chart(["a", "b", "c"], [1, 3, 2], orient="horizontal"), 1, None),
+    (lambda sk: sk.bar_chart(["a", "b", "c"], [1, 2.5, 2]), None, None),
+    (lambda sk: sk.line_chart(np.arange(5), np.arange(5) * 0.5), 1, None),
+    (lambda sk: sk.histplot(np.linspace(0, 1, 50), bins=5), None, 1),
+    (lambda sk: sk.histplot(np.linspace(0, 1, 50), bins=5, stat="density"), None, None),
+    (lambda sk: sk.box_chart(x=np.arange(20.0)), None, None),
+    (lambda sk: SubPlots([sk.line_chart(np.linspace(0, 1, 5), np.linspace(0.2, 0.6, 5)), sk.bar_chart(["a", "b"], [500, 800])]),
+     [None, None], [None, 1]),
+])
+def test_whole_number_values_get_whole_number_ticks(make, x_interval, y_interval):
+    import lorimet.skorvi as sk
+
+    out = make(sk).render()
+    xs = [a.get("minInterval") for a in out["xAxis"]]
+    ys = [a.get("minInterval") for a in out["yAxis"]]
+    assert xs == (x_interval if isinstance(x_interval, list) else [x_interval])
+    assert ys == (y_interval if isinstance(y_interval, list) else [y_interval])

@@ -1,6 +1,8 @@
 """The page helper that fits a chart into its canvas before drawing (lorimet_fit_canvas), run by node on
-option trees: a legend above the grid keeps clear of the grid's top tick label, and the names of a 3-D
-chart's axes stand beyond their tick labels with the box and its labels inside a short canvas."""
+option trees: a legend above the grid keeps clear of the grid's top tick label, the names of a 3-D
+chart's axes stand beyond their tick labels with the box and its labels inside a short canvas, and a 3-D
+grid placed by its edges is drawn between them. How the drawn 3-D chart reads is checked in Chromium
+(test_fit_canvas_browser.py)."""
 import json
 import math
 import shutil
@@ -12,6 +14,7 @@ import pandas as pd
 import pytest
 
 HELPERS = Path(__file__).resolve().parents[3] / "frontend" / "src" / "lorimet-helpers.js"
+ECHARTS = Path(__file__).resolve().parents[3] / "lorimet" / "skorvi" / "render" / "frontend" / "dist" / "js" / "echarts.min.js"
 
 pytestmark = pytest.mark.skipif(not shutil.which("node"), reason="needs node to run the page helpers")
 
@@ -220,3 +223,137 @@ def test_value_axes_with_room_are_left_alone():
     opt.update(canvas_size={"width": 200, "height": 100}, xAxis=[{"type": "value", "min": 0, "max": 1, "interval": 0.1},
                                                                   {"type": "log", "min": 1, "max": 1e6}])
     assert fitted(opt)["xAxis"] == opt["xAxis"]
+
+
+# ---- charts on a dashboard panel's short canvas ------------------------------------------------------
+
+def slicing_chart(width, height):
+    """A slicing test's chart as the weakness panel sizes it: scores above, the counts strip below."""
+    from lorimet.factsheet.utils.slicing_core import SlicingTestBase
+
+    edges = np.linspace(500, 40000, 11)
+    ticks = [f"[{a:.2f}, {b:.2f})" for a, b in zip(edges, edges[1:])]
+    option = SlicingTestBase._visualize_1D_numerical(
+        scores=np.linspace(0.8, 0.1, 10), ticks=ticks, counts=np.array([181, 224, 110, 40, 20, 6, 3, 9, 2, 1]),
+        feature_name="LIMIT_BAL", name="LIMIT_BAL: segment 5", metric="AUC")
+    option["canvas_size"] = {"width": width, "height": height}
+    return json.loads(json.dumps(option))
+
+
+def label_room(axis):
+    """Pixels the labels of an x axis take inside its grid, reckoned independently: the longest label turned."""
+    font, turn = 12, math.radians(abs((axis.get("axisLabel") or {}).get("rotate") or 0))
+    widest = max(len(str(t)) for t in axis["data"]) * font * 0.62
+    return widest * math.sin(turn) + font * 1.2 * math.cos(turn) + 8
+
+
+@pytest.mark.parametrize("width, height", [(510, 220), (1040, 220), (510, 300)])
+def test_subplots_keep_a_readable_counts_strip(width, height):
+    before = slicing_chart(width, height)
+    out = fitted(before)
+    (main, strip), (main0, strip0) = out["grid"], before["grid"]
+    box = lambda g: (px(g["top"], height), height - px(g["bottom"], height))
+    (mt, me), (st, se) = box(main), box(strip)
+    (mt0, me0), (st0, se0) = box(main0), box(strip0)
+    assert se0 - st0 - label_room(before["xAxis"][1]) < 12               # the strip as placed: no plot left
+    assert se - st - label_room(out["xAxis"][1]) >= 18                   # now a line of text to draw in, at least
+    assert me - mt >= 0.6 * (me0 - mt0) - 1                              # the scores keep most of their height
+    assert mt == pytest.approx(mt0, abs=1) and me <= st and st - me == pytest.approx(st0 - me0, abs=2)   # same order, same gap
+    assert height - se >= 12 + 12 * 1.2 + 4 - 1                          # the x-axis name still has its line
+
+
+def test_subplots_with_room_are_left_alone():
+    before = slicing_chart(600, 600)
+    assert fitted(before)["grid"] == before["grid"]
+
+
+@pytest.mark.parametrize("width, height", [(510, 220), (1040, 220), (600, 600)])
+def test_short_value_axes_get_fewer_ticks(width, height):
+    out = fitted(slicing_chart(width, height))
+    for axis, grid in zip(out["yAxis"], out["grid"]):
+        tall = height - px(grid["top"], height) - px(grid["bottom"], height)
+        if axis["type"] != "value":
+            continue
+        split = axis.get("splitNumber", 5)
+        assert 1 <= split and split <= max(1, tall // 24)               # a label every 24 px at most
+    if height == 600:
+        assert out["yAxis"][0].get("splitNumber") is None                # a tall axis keeps the library's ticks
+
+
+def correlation_chart(width, height, x_name=None):
+    """A correlation heat map of 24 features as the multivariate exploration panel sizes it."""
+    import lorimet.skorvi as sk
+
+    names = ["LIMIT_BAL", "SEX", "EDUCATION", "MARRIAGE", "AGE"] + [f"PAY_{i}" for i in range(1, 7)] + \
+        [f"BILL_AMT{i}" for i in range(1, 7)] + [f"PAY_AMT{i}" for i in range(1, 7)] + ["FlagDefault"]
+    fig = sk.heatmap(np.corrcoef(np.random.default_rng(0).normal(size=(24, 60))), row_names=names, col_names=names,
+                     map_min=-1, map_max=1)
+    fig.set_xaxis(axisLabel_rotate=90, axis_name=x_name)
+    fig.set_title("Correlation Heatmap")
+    option = json.loads(json.dumps(fig.render()))
+    option["canvas_size"] = {"width": width, "height": height}
+    return option
+
+
+# (canvas height, x-axis name, bottom margin given to the rows, every row on a line of its own)
+@pytest.mark.parametrize("height, x_name, reclaimed, all_fit", [
+    (440, None, True, True),          # the multivariate exploration panel's correlation card
+    (600, None, False, True),         # room enough: left as it was
+    (440, "Feature", False, False),   # the name keeps its margin; the smallest font still overlaps
+    (800, "Feature", False, True),
+])
+def test_category_rows_fit_their_axis(height, x_name, reclaimed, all_fit):
+    before = correlation_chart(1040, height, x_name)
+    out = fitted(before)
+    grid, axis = out["grid"], out["yAxis"][0]
+    font = axis["axisLabel"].get("fontSize", 12)
+    plot = height - px(grid["top"], height) - px(grid["bottom"], height) - label_room(out["xAxis"][0])
+    assert 9 <= font <= 12
+    assert (px(grid["bottom"], height) <= 8) is reclaimed and (grid["bottom"] == before["grid"]["bottom"]) is not reclaimed
+    if all_fit:
+        assert 24 * font * 1.15 <= plot + 1                              # one line per row, none drawn over another
+        assert font == 12 or axis["axisLabel"]["interval"] == 0          # a smaller font shows every name
+    else:
+        assert font == 9 and axis["axisLabel"].get("interval") is None   # the chart library picks the names it shows
+
+
+def test_rows_behind_a_zoom_window_are_left_to_it():
+    import lorimet.skorvi as sk
+
+    names = [f"feature {i}" for i in range(30)]
+    option = json.loads(json.dumps(sk.bar_chart(names, np.arange(30.0), orient="horizontal").render()))
+    assert option["dataZoom"]                                           # beyond the rows that fit, a zoom window
+    option["canvas_size"] = {"width": 510, "height": 220}
+    out = fitted(option)
+    assert out["yAxis"][0]["axisLabel"] == option["yAxis"][0]["axisLabel"] and out["grid"] == option["grid"]
+
+
+# The chart library's own placement of a 3-D grid: its layout rule over the 3-D grid's defaults (at the top
+# left corner, as wide and as tall as the canvas) and the options given.
+GRID3D_RECT = """var echarts = require({echarts}); var g = window.lorimet_fit_canvas({option}).grid3D;
+var r = echarts.helper.getLayoutRect(Object.assign({{left: 0, top: 0, width: '100%', height: '100%'}}, g), {size});
+process.stdout.write(JSON.stringify([r.x, r.y, r.width, r.height]));"""
+
+
+def grid3d_rect(grid, width, height):
+    option = {"canvas_size": {"width": width, "height": height}, "grid3D": grid, "series": [{"type": "scatter3D", "data": []}]}
+    src = (f"var window = globalThis; eval(require('fs').readFileSync({json.dumps(str(HELPERS))}, 'utf8'));"
+           + GRID3D_RECT.format(echarts=json.dumps(str(ECHARTS)), option=json.dumps(option),
+                                size=json.dumps({"width": width, "height": height})))
+    done = subprocess.run(["node", "-e", src], capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("grid, width, height, rect", [
+    # The 3-D charts' own grid: 10% of the canvas above, 5% below, nothing beside.
+    ({"left": "0%", "top": "10%", "right": "0%", "bottom": "5%"}, 1040, 440, [0, 44, 1040, 374]),
+    ({"left": "0%", "top": "10%", "right": "0%", "bottom": "5%"}, 510, 440, [0, 44, 510, 374]),
+    ({"left": 20, "top": 30, "right": "10%", "bottom": 40}, 600, 400, [20, 30, 520, 330]),
+    # A size the caller gives is kept.
+    ({"left": "0%", "top": "10%", "right": "0%", "bottom": "5%", "height": 200}, 600, 400, [0, 40, 600, 200]),
+])
+def test_three_d_grid_placed_by_its_edges_is_drawn_between_them(grid, width, height, rect):
+    if not ECHARTS.exists():
+        pytest.skip("needs the chart library files")
+    assert grid3d_rect(grid, width, height) == pytest.approx(rect)

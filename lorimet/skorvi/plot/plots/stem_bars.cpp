@@ -57,6 +57,9 @@ py::object stem_bars(const Args& a) {
     if (a.truth("symmetric")) {
         double L = std::max(std::fabs(low), std::fabs(high));
         low = -L, high = L;
+    } else {
+        // The bars grow from 0: effects of one sign still need it on the axis.
+        low = std::min(low, 0.0), high = std::max(high, 0.0);
     }
     py::object fig = figure()(py::arg("series") = out);
     fig.attr("set_xaxis")(py::arg("axis_type") = "value", py::arg("lim") = py::make_tuple(low, high));

@@ -39,6 +39,17 @@ py::object float_position_lim(py::array table) {
     return py::make_tuple(f64(f.lower), f64(f.upper));
 }
 
+// Limits stretched to hold 0: a bar's length is its value only when the value axis starts at zero.
+py::object with_zero(py::object lim) {
+    auto [lo, hi] = unpack2(lim);
+    py::int_ zero(0);
+    if (PyObject_RichCompareBool(lo.ptr(), zero.ptr(), Py_GT) > 0) lo = py::float_(0.0);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (PyObject_RichCompareBool(hi.ptr(), zero.ptr(), Py_LT) > 0) hi = py::float_(0.0);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::make_tuple(lo, hi);
+}
+
 py::object axis_info(const Args& a) {
     namespace chart = lorimet::chart;
     py::object self = a.self();
@@ -57,6 +68,7 @@ py::object axis_info(const Args& a) {
     };
     if (py_eq(self.attr("orient"), py::str("horizontal"))) {
         py::dict x = value_axis(py::dict());
+        if (x.contains(chart::key::lim)) x[chart::key::lim] = with_zero(x[chart::key::lim]);
         return chart::axes(x, chart::category_axis(self.attr("x_value")));
     }
     py::dict y = value_axis(py::dict(py::arg("from_zero") = true));
@@ -97,7 +109,7 @@ PYBIND11_MODULE(bar_trace, m) {
                 "largeThreshold", "progressive", "progressiveThreshold", "progressiveChunkMode", "orient", "x_value",
                 "tooltip_type", "hist", "data_value"},
         .methods = {{"get_axis", axis_info,
-                     "Axis information: the value axis with its limits (none when stacked to \"total\") and the position\n"
+                     "Axis information: the value axis with its limits, which hold 0 (none when stacked to \"total\"), and the position\n"
                      "axis: categories from ``x_value``, or, for vertical bars at float positions, limits that frame the bars."},
                     {"get_property", [](const Args&) { return lorimet::chart::propose_tooltip(py::str("item"), "cross"); },
                      "Propose an item tooltip with a cross pointer."}},

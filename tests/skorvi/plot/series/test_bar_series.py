@@ -148,6 +148,15 @@ def test_table_that_is_not_two_dimensional_fails(lim_calls, data):
         BarTrace(data=data).get_axis()
 
 
+@pytest.mark.parametrize("lim, held", [((4.9, 7.1), (0.0, 7.1)), ((-7.1, -4.9), (-7.1, 0.0)), ((-1, 99), (-1, 99)),
+                                       ((0, 3), (0, 3))])
+def test_horizontal_value_axis_is_stretched_to_zero(lim_recorder, lim, held):
+    """Whatever limits the data's range gives, horizontal bars keep 0 on their value axis, as vertical ones ask for."""
+    lim_recorder(lambda: lim)
+    got = BarTrace(data=[[5, "a"], [7, "b"]], orient="horizontal", x_value=["a", "b"]).get_axis()["x"]["lim"]
+    assert type(got) is tuple and got == held
+
+
 def test_auto_lim_result_must_be_a_pair(monkeypatch):
     import lorimet.skorvi.plot.utils as utils
 

@@ -46,7 +46,8 @@ def test_every_jupyter_page_carries_its_libraries_compressed_and_exact():
     for page in (first, second):
         assert page.startswith("<!DOCTYPE html>") and page.count("global.lorimet_library = function") == 1
         assert carried(page) == {"echarts.min.js": files["echarts.min.js"], HELPERS: files[HELPERS]}
-        assert len(page) < 0.45 * len(files["echarts.min.js"])
+        # Carried compressed: well under the size of what it carries (the libraries and the page helpers).
+        assert len(page) < 0.45 * (len(files["echarts.min.js"]) + len(files[HELPERS]))
     # A page head made on its own does not know its chart: it carries all four.
     head = cp.get_html_prefix("d", None, 100, 100)
     assert list(carried(head)) == [*LIBS, HELPERS] and carried(head) == files
