@@ -2,6 +2,8 @@
 // that are partials of module-level functions (a panel, its widgets and its handlers form cycles the
 // garbage collector can see, which closures captured in native code would hide).
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -110,6 +112,215 @@ inline void connect_selects(py::module_ m, py::object self, std::function<void(p
                             std::function<void(py::object, const Args&)> on_data) {
     self.attr("dataset_select").attr("on_event")("change", handler(m, "_connect_dataset", self, std::move(on_dataset)));
     self.attr("data_select").attr("on_event")("change", handler(m, "_connect_data", self, std::move(on_data)));
+}
+
+// ---- category windows at the panel's canvas ----------------------------------------------------------
+// A bar, box or stem chart shows every category label and, beyond the categories that fit, a window of
+// them with a slider (readable_categories, chart.hpp): sized for the canvas the figure had when it was
+// made, 600 x 600 unless set. A panel sets its charts' canvas afterwards, on the option tree; the same rule
+// then sizes the window for that canvas, so that each label has its own room.
+
+namespace window_detail {
+
+inline bool number(py::handle v, double& out) {
+    if (PyBool_Check(v.ptr()) || !(PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()))) return false;
+    const double d = PyFloat_AsDouble(v.ptr());
+    if (PyErr_Occurred()) {  // an integer beyond a double's range
+        PyErr_Clear();
+        return false;
+    }
+    out = d;
+    return true;
+}
+
+inline py::object entry(py::handle d, const char* key) {
+    if (!PyDict_Check(d.ptr())) return py::none();
+    PyObject* v = PyDict_GetItemString(d.ptr(), key);
+    return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
+}
+
+// A grid margin in pixels of a side `length` long: a pixel count or "12%"; `fallback` of the side otherwise.
+inline double margin(py::handle v, double length, double fallback) {
+    double n;
+    if (number(v, n)) return n;
+    if (PyUnicode_Check(v.ptr())) {
+        std::string t = py::str(v).cast<std::string>();
+        try {
+            if (!t.empty() && t.back() == '%') return std::stod(t.substr(0, t.size() - 1)) / 100.0 * length;
+        } catch (...) {
+        }
+    }
+    return fallback * length;
+}
+
+inline py::list listed(py::handle v) {
+    if (PyList_Check(v.ptr())) return py::reinterpret_borrow<py::list>(v);
+    py::list l;
+    if (PyDict_Check(v.ptr())) l.append(v);
+    return l;
+}
+
+// Pixels a category takes along its axis: a 20 px row beside a y axis; across an x axis about 7 px a
+// character and a gap, less when the label is turned (the chart page turns more than 6 labels longer than
+// 6 characters by 30 degrees).
+inline double need(py::handle axis, bool y) {
+    if (y) return 20.0;
+    size_t longest = 0, n = 0;
+    for (auto d : listed(entry(axis, "data"))) {
+        py::object v = PyDict_Check(d.ptr()) ? entry(d, "value") : py::reinterpret_borrow<py::object>(d);
+        longest = std::max(longest, py::str(v).cast<std::string>().size());
+        ++n;
+    }
+    double width = 7.0 * static_cast<double>(longest) + 8.0, turn = 0.0;
+    if (!number(entry(entry(axis, "axisLabel"), "rotate"), turn) && n > 6 && longest > 6) turn = 30.0;
+    const double sine = std::fabs(std::sin(turn * 3.141592653589793 / 180.0));
+    if (sine > 0.05) width = std::min(width, 16.0 / sine);
+    return std::max(20.0, width);
+}
+
+inline bool category_axis(py::handle axis) {
+    py::object t = entry(axis, "type");
+    return PyUnicode_Check(t.ptr()) && py::str(t).cast<std::string>() == "category";
+}
+
+inline bool named(py::handle axis) {
+    py::object n = entry(axis, "name");
+    return !n.is_none() && !py::str(n).cast<std::string>().empty();
+}
+
+}  // namespace window_detail
+
+// Sizes the category windows of the option tree `options` for its "canvas_size": as many categories as
+// have room (none when all fit: the window goes), the top ones of a y axis, the first ones of an x axis;
+// an axis that shows every label without a window gets one when its labels do not fit. An x-axis slider
+// at the bottom stands below the axis name: the grid's bottom grows by the slider's room. Zooms of other
+// kinds, and charts of several grids, are left as they are.
+inline void fit_category_window(py::dict options) {
+    namespace wd = window_detail;
+    double W = 0, H = 0;
+    py::object size = wd::entry(options, "canvas_size");
+    if (!wd::number(wd::entry(size, "width"), W) || !wd::number(wd::entry(size, "height"), H) || W <= 0 || H <= 0) return;
+    py::object grid = wd::entry(options, "grid");
+    if (PyList_Check(grid.ptr())) {
+        if (py::len(grid) != 1) return;
+        grid = py::list(grid)[0];
+    }
+    const double room[2] = {W * std::max(0.2, 1.0 - (wd::margin(wd::entry(grid, "left"), W, 0.10) + wd::margin(wd::entry(grid, "right"), W, 0.10)) / W),
+                            H * std::max(0.2, 1.0 - (wd::margin(wd::entry(grid, "top"), H, 0.15) + wd::margin(wd::entry(grid, "bottom"), H, 0.12)) / H)};
+    const char* keys[2] = {"xAxis", "yAxis"};
+    py::object given = wd::entry(options, "dataZoom");
+    py::list zooms = wd::listed(given);
+    // The axes a category window covers: (0 for x, 1 for y, the axes); none for any other zoom.
+    auto window_of = [&](py::handle z, int& which, py::list& axes) {
+        double lo, hi;
+        py::object lock = wd::entry(z, "zoomLock");
+        if (!PyBool_Check(lock.ptr()) || lock.ptr() != Py_True || !wd::number(wd::entry(z, "startValue"), lo) ||
+            !wd::number(wd::entry(z, "endValue"), hi))
+            return false;
+        which = !wd::entry(z, "yAxisIndex").is_none() ? 1 : !wd::entry(z, "xAxisIndex").is_none() ? 0 : -1;
+        if (which < 0) return false;
+        py::list all = wd::listed(wd::entry(options, keys[which]));
+        py::object index = wd::entry(z, which ? "yAxisIndex" : "xAxisIndex");
+        py::list idx = PyList_Check(index.ptr()) ? py::reinterpret_borrow<py::list>(index) : py::list();
+        if (!PyList_Check(index.ptr())) idx.append(index);
+        if (py::len(idx) == 0) return false;
+        for (auto i : idx) {
+            if (!PyLong_Check(i.ptr())) return false;
+            long k = i.cast<long>();
+            if (k < 0 || k >= static_cast<long>(py::len(all)) || !wd::category_axis(all[k])) return false;
+            axes.append(all[k]);
+        }
+        return true;
+    };
+    // The window [first, last] over `axes` along x (0) or y (1), or false when every category fits.
+    auto span = [&](int which, const py::list& axes, long& first, long& last) {
+        long n = 0;
+        double need = 0;
+        for (auto a : axes) {
+            n = std::max(n, static_cast<long>(py::len(wd::listed(wd::entry(a, "data")))));
+            need = std::max(need, wd::need(a, which == 1));
+        }
+        const long fits = std::max(1L, static_cast<long>(room[which] / need));
+        if (n <= fits) return false;
+        first = which ? n - fits : 0;
+        last = which ? n - 1 : fits - 1;
+        return true;
+    };
+    py::list kept;
+    py::object below = py::none();
+    for (auto z : zooms) {
+        int which = -1;
+        py::list axes;
+        if (!window_of(z, which, axes)) return;  // a zoom of the caller's own: the chart is left as it is
+    }
+    for (auto z : zooms) {
+        int which = -1;
+        py::list axes;
+        long first = 0, last = 0;
+        window_of(z, which, axes);
+        if (!span(which, axes, first, last)) continue;
+        z[py::str("startValue")] = first;
+        z[py::str("endValue")] = last;
+        kept.append(z);
+        double bottom;
+        bool any_named = false;
+        for (auto a : axes) any_named = any_named || wd::named(a);
+        if (which == 0 && py::str(wd::entry(z, "type")).cast<std::string>() == "slider" && wd::number(wd::entry(z, "bottom"), bottom) && any_named)
+            below = py::reinterpret_borrow<py::object>(z);
+    }
+    // Every label shown without a window (they fitted the figure's own canvas): a window where they do not fit here.
+    bool bars = false;
+    for (auto s : wd::listed(wd::entry(options, "series"))) {
+        py::object t = wd::entry(s, "type");
+        std::string kind = PyUnicode_Check(t.ptr()) ? py::str(t).cast<std::string>() : "";
+        bars = bars || kind == "bar" || kind == "boxplot" || kind == "pictorialBar";
+    }
+    if (bars && py::len(zooms) == 0) {
+        for (int which : {1, 0}) {
+            py::list all = wd::listed(wd::entry(options, keys[which]));
+            for (size_t i = 0; i < py::len(all); ++i) {
+                py::object a = all[i];
+                double every = -1;
+                long first = 0, last = 0;
+                py::list one;
+                one.append(a);
+                if (!wd::category_axis(a) || !wd::number(wd::entry(wd::entry(a, "axisLabel"), "interval"), every) || every != 0 ||
+                    !span(which, one, first, last))
+                    continue;
+                py::dict slider, inside;
+                for (py::dict* d : {&slider, &inside}) {
+                    (*d)["type"] = d == &slider ? "slider" : "inside";
+                    (*d)[which ? "yAxisIndex" : "xAxisIndex"] = list_of({py::int_(i)});
+                    (*d)["filterMode"] = "filter";
+                    (*d)["startValue"] = first;
+                    (*d)["endValue"] = last;
+                    (*d)["zoomLock"] = true;
+                }
+                slider["showDetail"] = false;
+                if (which) {
+                    slider["orient"] = "vertical";
+                    slider["right"] = 4;
+                    slider["width"] = 16;
+                } else {
+                    slider["bottom"] = 4;
+                    slider["height"] = 16;
+                }
+                inside["zoomOnMouseWheel"] = false;
+                inside["moveOnMouseWheel"] = false;
+                kept.append(slider);
+                kept.append(inside);
+                if (!which && wd::named(a)) below = slider;
+            }
+        }
+    }
+    if (py::len(kept)) options["dataZoom"] = kept;
+    else if (!given.is_none()) PyDict_DelItemString(options.ptr(), "dataZoom");
+    if (!below.is_none() && PyDict_Check(grid.ptr())) {
+        double height = 16, bottom = 4;
+        wd::number(wd::entry(below, "height"), height);
+        wd::number(wd::entry(below, "bottom"), bottom);
+        grid[py::str("bottom")] = py::int_(static_cast<long>(std::ceil(wd::margin(wd::entry(grid, "bottom"), H, 0.12) + height + bottom + 4)));
+    }
 }
 
 }  // namespace lorimet::panel

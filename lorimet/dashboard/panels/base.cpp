@@ -155,6 +155,15 @@ void apply_controls(py::object self, py::object tab) {
     }
 }
 
+// The page's message belongs to the action that raised it, on the tab it was raised on: showing a
+// tab, or running it again, is a new action, so an earlier "Registered as ..." or failure goes.
+void clear_message(py::object self) {
+    py::object al = py::getattr(self, "message_alert", py::none());
+    if (al.is_none()) return;
+    pn::set_hidden(al, true);
+    al.attr("v_model") = false;
+}
+
 // Runs a tab's work with the navigator's progress indicator shown.
 void busy(py::object self, const std::function<void()>& work) {
     py::object progress = py::getattr(self, "circular_progress", py::none());
@@ -179,7 +188,10 @@ void setting_changed(py::object state, const Args& a) {
     py::dict sd = self.attr("switch_dict");
     if (!sd.contains(st[1])) return;
     py::dict entry = sd[st[1]];
-    if (entry.contains("update_func") && !entry["update_func"].is_none()) busy(self, [&] { entry["update_func"](); });
+    if (entry.contains("update_func") && !entry["update_func"].is_none()) {
+        clear_message(self);
+        busy(self, [&] { entry["update_func"](); });
+    }
 }
 
 void refresh_setting_widgets(const Args& a) {
@@ -380,11 +392,25 @@ py::object navigator(const Args& a) {
     return vw("Col", {{"cols", py::int_(12)}, {"class_", py::str("pb-0")}, {"children", rows}});
 }
 
+// A panel's charts ask the chart server for their pop-outs and links; its start can warn (port 5001
+// taken, another port chosen). Started with the page, the warning shows under the cell that opened
+// the panel instead of inside the first chart's output area, where a tab's drawing would capture it.
+// A server that cannot start is left to the chart, which says so where it is drawn.
+void start_chart_server() {
+    py::object shell = late("IPython", "get_ipython")();
+    if (shell.is_none() || !py::hasattr(shell, "kernel")) return;             // no notebook page to serve
+    if (contains(late("sys", "modules"), py::str("google.colab"))) return;  // Colab pages draw without it
+    py::object server = py::module_::import("lorimet.skorvi.render.local_server.utils");
+    if (!server.attr("server_port")().is_none()) return;
+    catch_ordinary([&] { server.attr("start_server")(); }, [](py::error_already_set&) {});
+}
+
 // The panel's height is where the content area starts, not where it ends: content taller than that (a
 // table and its pager, charts under a table) makes the page taller instead of being cut at the card's
 // edge or scrolled inside a box whose bar some systems hide until it is scrolled.
 py::object panel_template(const Args& a) {
     py::object self = a.self();
+    start_chart_server();
     std::string style = "min-height: " + py::str(self.attr("fixed_height")).cast<std::string>() + "px; overflow-y: " +
                         py::str(self.attr("overflow_y")).cast<std::string>() + ";";
     py::object content = vw("Card", {{"flat", py::bool_(true)}, {"style_", py::str(style)},
@@ -432,6 +458,7 @@ void show_tab(py::object self, size_t pos, bool update) {
     py::list keys = py::list(self.attr("switch_dict"));
     py::object key = keys[pos];
     py::object entry = self.attr("switch_dict")[key];
+    clear_message(self);
     self.attr("current_tab") = key;
     show_settings(self, key);
     py::object content = self.attr("content_area");

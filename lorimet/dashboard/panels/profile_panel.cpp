@@ -130,11 +130,20 @@ void update_overall(const Args& a) {
     });
 }
 
-void update_table_tab(py::object self, const char* table, const char* plot) {
+// A tab whose table has no rows says so under it: an empty table and an empty chart say nothing.
+py::object none_alert(py::object self, const char* kind) {
+    std::string text = "The split \"" + py::str(self.attr("data_select").attr("v_model")).cast<std::string>() + "\" has no " + kind +
+                       " features: there is no " + kind + " summary or chart to show.";
+    return vw("Alert", {{"type", py::str("info")}, {"dense", py::bool_(true)}, {"outlined", py::bool_(true)}, {"class_", py::str("ma-2")},
+                        {"children", pn::list_of({py::str(text)})}});
+}
+
+void update_table_tab(py::object self, const char* table, const char* frame, const char* kind, const char* plot) {
     if (show_loading_errors(self)) return;
     with_block(self.attr("table_out"), [&] {
         clear();
         display(self.attr(table));
+        if (py::len(self.attr(frame)) == 0) display(none_alert(self, kind));
     });
     self.attr(plot)(self.attr(table).attr("selected_idx"));
 }
@@ -314,6 +323,8 @@ py::object draw(py::object self, py::object feature, py::dict kw) {
             size["width"] = self.attr("flex_width")();
             size["height"] = self.attr("flex_height")(py::arg("cols") = 2, py::arg("rows") = 2);
             options["canvas_size"] = size;
+            // The step's bars are laid out for a default canvas: their category window fits this card.
+            if (PyDict_Check(options.ptr())) pn::fit_category_window(options.cast<py::dict>());
             options["style"]["overflow"] = "hidden";
             late("lorimet.skorvi", "skorvi_plot")(options);
         }, [&](py::error_already_set& e) {
@@ -465,9 +476,9 @@ PYBIND11_MODULE(profile_panel, m) {
     cb.action("_categorical_panel", {}, [](const Args& a) { build_tab(a.self(), "categorical", true, "_update_categorical"); },
               "Build the Categorical tab once, then show its table and the chart of the selected row.");
     cb.action("_update_overall", {}, update_overall, "Show the Overall table; the chart area is emptied.");
-    cb.action("_update_numerical", {}, [](const Args& a) { update_table_tab(a.self(), "numerical_table", "_update_numerical_plot"); },
+    cb.action("_update_numerical", {}, [](const Args& a) { update_table_tab(a.self(), "numerical_table", "numerical_table_pd", "numerical", "_update_numerical_plot"); },
               "Show the Numeric table and draw the chart of its selected row.");
-    cb.action("_update_categorical", {}, [](const Args& a) { update_table_tab(a.self(), "categorical_table", "_update_categorical_plot"); },
+    cb.action("_update_categorical", {}, [](const Args& a) { update_table_tab(a.self(), "categorical_table", "categorical_table_pd", "categorical", "_update_categorical_plot"); },
               "Show the Categorical table and draw the chart of its selected row.");
     cb.action("_refresh_table", {}, refresh_table,
               "Rebuild the three tables and each tab's latest result from the summary of the chosen split.");

@@ -3,7 +3,7 @@
 // computing), and each feature's density chart of the two groups. A click on a bar draws that
 // feature's densities in the element whose id is the link id and keeps the feature as the event
 // resource's "selected" entry, where a register action reads it back.
-#include "lorimet/py.hpp"
+#include "lorimet/panel.hpp"
 
 #include <string>
 
@@ -151,7 +151,11 @@ py::object distribution_shift(const Args& a) {
     std::string event_id = "distribution_shift_" + late("uuid", "uuid4")().attr("hex").cast<std::string>();
     fig.attr("set_event")(py::arg("type_") = "click", py::arg("event_id") = event_id, py::arg("link_id") = a["link_id"]);
     py::dict options = fig.attr("render")();
-    if (!a["canvas_size"].is_none()) options["canvas_size"] = size_of(a["canvas_size"], "canvas_size");
+    if (!a["canvas_size"].is_none()) {
+        options["canvas_size"] = size_of(a["canvas_size"], "canvas_size");
+        // One bar a feature: at a panel's height (220 px) a window of them, each label in its own row.
+        lorimet::panel::fit_category_window(options);
+    }
     if (!options.contains("style") || !PyDict_Check(py::object(options["style"]).ptr())) options["style"] = py::dict();
 
     py::dict all;

@@ -5,6 +5,34 @@
 
 using namespace lorimet::explore;
 
+namespace {
+
+// The feature's values on the drawn rows, as the split's own frame holds them; the working array's
+// column where the data set gives no frame.
+py::object category_values(py::object ds, py::object split, py::object feature, py::object col, py::object rows) {
+    if (py::hasattr(ds, "_get_frame")) {
+        py::object frame = ds.attr("_get_frame")(split);
+        if (truthy(frame.attr("columns").attr("__contains__")(feature)))
+            return frame[feature].attr("to_numpy")(py::arg("dtype") = "object")[rows];
+    }
+    return numpy().attr("asarray")(col, py::arg("dtype") = "object");
+}
+
+// Counts in the order of their categories; categories of kinds that do not compare (text beside
+// numbers) in the order of their texts. Every category is labelled by its text.
+py::object sorted_categories(py::object counts) {
+    py::object sorted = py::none();
+    catch_ordinary([&] { sorted = counts.attr("sort_index")(); }, [](py::error_already_set&) {});
+    if (sorted.is_none()) {
+        counts.attr("index") = counts.attr("index").attr("map")(builtin("str"));
+        return counts.attr("sort_index")();
+    }
+    sorted.attr("index") = sorted.attr("index").attr("map")(builtin("str"));
+    return sorted;
+}
+
+}  // namespace
+
 PYBIND11_MODULE(eda1d, m) {
     Step step(m, "EDA1D", "data_eda_1d", "One-feature chart of a split: density, histogram or bar chart.");
     step.run({arg("feature", T::Str), arg("dataset", "main", T::Str), arg("plot_type", "density", T::Str), arg("bins", 10, T::Int),
@@ -21,8 +49,11 @@ PYBIND11_MODULE(eda1d, m) {
                  py::object pd = pandas();
                  py::object fig, table;
                  if (py_eq(type, constant("CATEGORICAL"))) {
-                     py::object s = pd.attr("Series")(np.attr("asarray")(col).attr("astype")("str"));
-                     py::object counts = s.attr("value_counts")().attr("sort_index")();
+                     // Each category is named by its value as the data holds it: the working array holds every
+                     // column in one dtype, where a whole-number category 3 reads 3.0.
+                     py::object values = category_values(ds, a["dataset"], a["feature"], col, rows);
+                     py::object counts = pd.attr("Series")(values, py::arg("dtype") = "object").attr("value_counts")(py::arg("dropna") = false);
+                     counts = sorted_categories(counts);
                      py::object share = counts.attr("__mul__")(100.0).attr("__truediv__")(counts.attr("sum")());
                      py::dict cols;
                      cols["Category"] = counts.attr("index").attr("to_numpy")();

@@ -83,6 +83,13 @@ PYBIND11_MODULE(summary, m) {
         py::object categorical = table(cat_rows, cat_names,
                                        py::make_tuple("missing", "category", "unique", "top1", "top1-counts", "top2", "top2-counts",
                                                       "top3", "top3-counts"));
+        // A top category is the value as its column holds it: built from the rows, a column of whole
+        // numbers beside a missing third category (or a float column's 2.0) would turn every 3 into 3.0.
+        for (const char* t : {"top1", "top2", "top3"}) {
+            py::list values;
+            for (auto row : cat_rows) values.append(row[t]);
+            categorical[t] = pandas().attr("Series")(values, py::arg("index") = categorical.attr("index"), py::arg("dtype") = "object");
+        }
         py::dict overall;
         py::ssize_t n = py::len(frame);
         long long missing = frame.attr("isna")().attr("sum")().attr("sum")().cast<long long>();

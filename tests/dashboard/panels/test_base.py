@@ -1,12 +1,17 @@
 """The panel base, its components and the model tables, without a tracking store: settings read by type,
 tab switching and the page's child positions, registration from the pop-up, and the model tables against
 the wrappers the package ships."""
+import types
+import warnings
+
+import IPython
 import pytest
 
 import lorimet.models as models
 from lorimet.dashboard.panels import component
 from lorimet.dashboard.panels.base import BasePanel
 from lorimet.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
+from lorimet.skorvi.render.local_server import utils as chart_server
 
 
 class FakeExperiment:
@@ -171,6 +176,73 @@ def test_register_without_result_shows_an_alert_and_with_one_registers():
     popup.v_model = True
     popup.register_button.fire_event("click", None)
     assert p.experiment.registered == [("mine", "R")] and popup.v_model is False
+
+
+def rerun_by_setting(p):
+    w = p.setting_widgets["a"]["n"]
+    w.fire_event("change", "7")
+
+
+@pytest.mark.parametrize("action, stays", [
+    (lambda p: None, True),                             # nothing since: the answer stays
+    (lambda p: p.switch_tab_general(1), False),         # "Registered as ..." raised on a, not b's
+    (lambda p: p.initialize_panel(), False),            # the tab runs again: a new action
+    (rerun_by_setting, False),
+], ids=["nothing-since", "another-tab", "tab-runs-again", "setting-runs-tab"])
+def test_an_alert_belongs_to_its_action_and_tab(action, stays):
+    p, calls = panel(param_dict={"a": {"n": {"default": "3", "type": int}}, "b": {}}), []
+    p.sort_out_param()
+    two_tabs(p, calls)
+    p.panel_template(p.navigator(title="T", tab_area=True))
+    p.initialize_panel()
+    p.switch_dict["a"]["latest_result"] = "R"
+    p.register_test_general()
+    assert p.message_alert.children == ['Registered as "A".'] and "d-none" not in p.message_alert.class_
+    action(p)
+    assert ("d-none" not in p.message_alert.class_) is stays and bool(p.message_alert.v_model) is stays
+    p.switch_dict["b"]["latest_result"] = None
+    p.switch_tab_general(1)
+    p.register_test_general()                           # the next action's answer shows again
+    assert "no result" in p.message_alert.children[0] and "d-none" not in p.message_alert.class_ and p.message_alert.v_model
+
+
+@pytest.fixture
+def taken_port(monkeypatch):
+    """The chart server as it starts when port 5001 is taken: it warns and takes another port; the calls kept."""
+    state = {"port": None, "calls": 0}
+
+    def start_server(port=None):
+        if state["port"] is not None:      # running: kept without a word
+            return state["port"]
+        state["calls"] += 1
+        warnings.warn("Port 5001 on 127.0.0.1 is taken (another kernel's chart server, perhaps), so lorimet's chart server "
+                      "runs on port 5002 instead.", RuntimeWarning)
+        state["port"] = 5002
+        return 5002
+
+    monkeypatch.setattr(chart_server, "start_server", start_server)
+    monkeypatch.setattr(chart_server, "server_port", lambda: state["port"])
+    return state
+
+
+@pytest.mark.parametrize("shell, starts", [
+    (types.SimpleNamespace(kernel=object()), 1),    # a notebook kernel: the page's charts will need the server
+    (types.SimpleNamespace(), 0),                   # a terminal IPython: no page to serve
+    (None, 0),                                      # plain Python
+], ids=["kernel", "terminal", "python"])
+def test_the_page_starts_the_chart_server_before_any_tab_draws(monkeypatch, taken_port, shell, starts):
+    # Started with the page, the port warning shows under the cell that opened the panel, not inside the first
+    # chart's output area (where a tab's drawing captures what is printed).
+    monkeypatch.setattr(IPython, "get_ipython", lambda: shell)
+    p, calls = panel(), []
+    two_tabs(p, calls)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        p.panel_template(p.navigator(title="T", tab_area=True))
+        assert calls == [] and taken_port["calls"] == starts
+        assert len([w for w in seen if "runs on port 5002" in str(w.message)]) == starts   # the warning is kept
+        p.panel_template(p.navigator(title="T", tab_area=True))     # a running server is kept
+    assert taken_port["calls"] == starts
 
 
 def test_popup_shows_the_failure_and_stays_open():

@@ -2,7 +2,9 @@
 registers an XGBoost model and opens model_test(); Chromium sees the performance chart, opens Robustness (three
 charts holding series), clicks a PSI bar (that feature's densities replace the first feature's in the linked
 slot), registers through the pop-up, and the stored result carries the clicked feature in its inputs; no
-script error and no traceback on the page."""
+script error and no traceback on the page. On Demo-CardDefault, the answer of a registration on the Performance
+tab does not follow the user to the Reliability tab, whose PSI bars of 23 features give every shown label a row
+of its own at the panel's 220 px, the rest behind a slider."""
 import json
 import os
 import subprocess
@@ -76,9 +78,29 @@ VISIBLE = """() => Array.from(document.querySelectorAll('.jp-OutputArea-output .
             && (echarts.getInstanceByDom(el).getOption().series || []).length > 0).map(el => el.id)"""
 
 
+CARD_CELLS = ["""from lorimet.dashboard.experiment import Experiment
+from lorimet.data.tabular_dataset import TabularDataSet
+from lorimet.models import ModelCollection
+from lorimet.models.wrappers.xgb import LoXGBClassifier
+exp = Experiment("model-test-card")
+exp.data_load("Demo-CardDefault")
+ds = TabularDataSet()
+ds.load_registered_data("Demo-CardDefault")
+ds.set_random_split()
+ds.register(name="card-split")
+ds = TabularDataSet()
+ds.load_registered_data("card-split")
+mz = ModelCollection(ds)
+mz.add_model(LoXGBClassifier(n_estimators=30, max_depth=3), name="xgb-card")
+mz.train("xgb-card")
+exp.register_model("xgb-card", modelzoo=mz)
+exp.link_dataset("card-split", md=True)""", "exp.model_test()"]
+
+
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
-    with notebook_lab(tmp_path_factory, {"check": notebook(CELLS), "three": notebook(THREE)}, pythonpath=ROOT) as lab:
+    books = {"check": notebook(CELLS), "three": notebook(THREE), "card": notebook(CARD_CELLS, prefix="k")}
+    with notebook_lab(tmp_path_factory, books, pythonpath=ROOT) as lab:
         yield lab, lab.root
 
 
@@ -189,5 +211,57 @@ def test_a_model_of_three_classes_gets_the_refusal_as_an_alert(lab, new_page):
     SHOTS.mkdir(parents=True, exist_ok=True)
     alert.first.scroll_into_view_if_needed()
     page.screenshot(path=str(SHOTS / "three_classes.png"))
+    assert "Traceback" not in out.first.inner_text()
+    assert not page.errors, page.errors
+
+
+# The category window of a drawn horizontal bar chart: shown labels, and the plot's height in pixels.
+Y_WINDOW = """(el) => { const c = echarts.getInstanceByDom(el);
+  const axis = c.getModel().getComponent('yAxis', 0).axis;
+  return {labels: axis.getViewLabels().map(l => l.formattedLabel),
+          height: c.getModel().getComponent('grid', 0).coordinateSystem.getRect().height}; }"""
+
+
+def test_an_answer_stays_with_its_tab_and_psi_labels_have_room(lab, new_page, wait_drawn):
+    lab, _ = lab
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    page = new_page(width=1600, height=1200)
+    run_all(page, lab.url("card"))
+    out = page.locator(".jp-OutputArea-output")
+    out.get_by_text("Model Test").wait_for(timeout=240000)
+    cards = out.locator(".v-card--outlined")
+    cards.nth(1).locator("div[id^=skorvi_] canvas").first.wait_for(timeout=180000)
+
+    # Performance: registered; the answer shows there.
+    out.locator(".v-btn", has_text="Register").first.click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.locator("input").fill("card-performance")
+    dialog.locator(".v-btn", has_text="Register").click()
+    done = out.get_by_text('Registered as "card-performance".')
+    done.wait_for(timeout=60000)
+    page.locator(".v-dialog--active").wait_for(state="detached", timeout=30000)
+    done.scroll_into_view_if_needed()
+    page.screenshot(path=str(SHOTS / "card_registered.png"))
+
+    # Reliability: its own charts, and no answer of the Performance tab's action.
+    out.locator(".v-tab", has_text="Reliability").click()
+    page.wait_for_function(f"() => ({VISIBLE})().length >= 3", timeout=300000)
+    page.wait_for_timeout(500)
+    assert not done.is_visible()
+    out.locator(".v-tab--active").first.scroll_into_view_if_needed()
+    ids = page.evaluate(VISIBLE)
+    distance = page.locator(f"#{ids[0]}")
+    wait_drawn(page, distance.element_handle())
+    option = distance.evaluate(OPTION)
+    features = option["yAxis"][0]["data"]
+    assert len(features) == 23
+    slider = [z for z in option["dataZoom"] if z["type"] == "slider"][0]
+    shown = slider["endValue"] - slider["startValue"] + 1
+    drawn = distance.evaluate(Y_WINDOW)
+    # Each shown feature has a row of at least 16 px (its 12 px label and a gap); the largest distances on top.
+    assert drawn["labels"] == features[slider["startValue"]:slider["endValue"] + 1] and slider["endValue"] == 22
+    assert drawn["height"] / shown >= 16 and shown < 23, (drawn, shown)
+    distance.screenshot(path=str(SHOTS / "card_psi.png"))
+    page.screenshot(path=str(SHOTS / "card_reliability.png"))
     assert "Traceback" not in out.first.inner_text()
     assert not page.errors, page.errors

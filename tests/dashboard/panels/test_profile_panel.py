@@ -236,6 +236,73 @@ def test_category_cells(store, areas, frame, types, rows):
         assert p.plot_out.shown == [] and len(areas.charts) == n and latest(p, "categorical").table is None
 
 
+BUILTIN = {"Demo-CycleRent": 5, "Demo-HomeValue": 0, "Demo-LoanSynth": 6, "Demo-CardDefault": 4}   # categorical features
+
+
+@pytest.fixture(scope="module")
+def builtin(store):
+    made = {}
+
+    def get(name):
+        if name not in made:
+            made[name] = Experiment("profile-" + name.lower())
+            made[name].data_load(name)
+        return made[name]
+
+    return get
+
+
+@pytest.mark.parametrize("name", BUILTIN)
+def test_categories_are_named_as_the_data_holds_them(builtin, areas, name):
+    # CycleRent's seasons are whole numbers: "3: 4365" beside "4: 4312", never "4.0"; the same names on the bars.
+    e = builtin(name)
+    p = shown(e)
+    frame = e.ds._get_frame("main")
+    assert len(p.categorical_table.desserts) == BUILTIN[name]
+    for i, row in enumerate(p.categorical_table.desserts):
+        col = frame[row[0]]
+        names = {str(v) for v in col.dropna().unique()}
+        tops = [c.rsplit(": ", 1)[0] for c in row[3:] if isinstance(c, str)]
+        assert tops == [str(v) for v in col.value_counts().index[:3]] and set(tops) <= names
+        click(p.categorical_table, i)
+        bars = areas.charts[-1]["xAxis"][0]["data"]
+        assert set(bars) == names | ({"nan"} if col.isna().any() else set())
+        # At the card's width every bar of a built-in feature has room for its label (LoanPurpose's 6 had a
+        # window of 3, made for a 600 px canvas).
+        assert not areas.charts[-1].get("dataZoom")
+        assert latest(p, "categorical").table["top1"].tolist() == [frame[f].value_counts().index[0] for f in latest(p, "categorical").table["name"]]
+
+
+@pytest.mark.parametrize("name", BUILTIN)
+def test_a_tab_without_features_says_so(builtin, areas, name):
+    p = shown(builtin(name))
+    counts = {"numerical": len(p.numerical_table.desserts), "categorical": BUILTIN[name]}
+    for pos, kind in ((1, "numerical"), (2, "categorical")):
+        n = len(areas.charts)
+        open_tab(p, pos)
+        said = areas.alerts(p.table_out)
+        if counts[kind]:
+            assert said == [] and p.plot_out.shown == [("chart", areas.charts[-1])] and len(areas.charts) == n + 1
+        else:   # HomeValue has no categorical feature: a message, not an empty table and chart saying nothing
+            assert said == [f'The split "main" has no {kind} features: there is no {kind} summary or chart to show.']
+            assert p.plot_out.shown == [] and len(areas.charts) == n
+
+
+def test_a_window_of_many_categories_fits_the_card_and_its_slider_clears_the_axis_name(store, areas):
+    e = small_experiment("profile-many", pd.DataFrame({"district": [f"district {i % 40}" for i in range(400)],
+                                                       "y": np.arange(400.0)}), {"district": "categorical"})
+    p = shown(e)
+    open_tab(p, 2)
+    o = areas.charts[-1]
+    w, h = o["canvas_size"]["width"], o["canvas_size"]["height"]
+    slider = [z for z in o["dataZoom"] if z["type"] == "slider"][0]
+    shown_bars = slider["endValue"] - slider["startValue"] + 1
+    # 40 labels of up to 11 characters, turned by 30 degrees: 16 px / sin 30° each across 80 % of the card's width.
+    assert slider["startValue"] == 0 and shown_bars == int(w * 0.8 // (16 / math.sin(math.radians(30)))) < 40
+    # The axis name keeps the grid's bottom room (12 %) below the labels; the slider's room comes under it.
+    assert o["grid"]["bottom"] >= 0.12 * h + slider["height"] + slider["bottom"] + 4
+
+
 def test_numbers_are_rounded_in_the_table_only(store, areas):
     e = small_experiment("profile-round", pd.DataFrame({"v": [1.234567] * 5}), {"v": "numerical"})
     p = shown(e)

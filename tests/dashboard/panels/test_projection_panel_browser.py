@@ -1,8 +1,9 @@
 """The multivariate exploration panel in a real notebook: JupyterLab on loopback runs an experiment on the demo
-data and opens eda_multivariate(); Chromium sees the correlation heatmap drawn, opens the PCA tab (loadings
-and 3-D scatter drawn), sets "Num of Components" to 2 and sees the loadings kept and the alert about PC3 in the
-right card, with no script error. On 1,500 rows, opening UMAP after Correlation shows a progress indicator in
-place of the heatmap, then the tab's own 3-D scatter."""
+data and opens eda_multivariate() with port 5001 taken; Chromium sees the correlation heatmap drawn, opens the
+PCA tab (loadings and 3-D scatter drawn, the chart server's port warning under the cell and not inside a card),
+sets "Num of Components" to 2 and sees the loadings kept and the alert about PC3 in the right card, with no
+script error. On 1,500 rows, opening UMAP after Correlation shows a progress indicator in place of the heatmap,
+then the tab's own 3-D scatter."""
 import os
 from pathlib import Path
 
@@ -17,7 +18,15 @@ from tests.support.jupyter_lab import inked, notebook, notebook_lab, run_page
 
 ROOT = Path(__file__).resolve().parents[3]
 
-CELLS = ["""from lorimet.dashboard.experiment import Experiment
+# Port 5001 held first (it may be another kernel's already): the chart server starts elsewhere, with a warning.
+CELLS = ["""import socket
+hold = socket.socket()
+try:
+    hold.bind(("127.0.0.1", 5001))
+    hold.listen(1)
+except OSError:
+    pass
+from lorimet.dashboard.experiment import Experiment
 exp = Experiment("eda-multivariate")
 exp.data_load("Demo-HomeValue")
 exp.eda_multivariate()"""]
@@ -102,7 +111,12 @@ def test_multivariate_panel_in_a_real_notebook(lab, tmp_path, new_page, wait_dra
     page.wait_for_timeout(1500)   # the 3-D scatter draws on WebGL frames
     assert inked(left) > 5000, "the loadings card is blank"
     assert inked(right) > 3000, "the scatter card is blank"
-    page.screenshot(path=str(tmp_path / "pca.png"))
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    page.screenshot(path=str(SHOTS / "pca.png"))
+    # The chart server's port warning: under the cell, outside the panel's cards (it was inside the loadings' card).
+    assert not [t for t in cards.all_inner_texts() if "is taken" in t]
+    warned = page.locator(".jp-OutputArea-output[data-mime-type='application/vnd.jupyter.stderr']")
+    assert warned.count() == 1 and "chart server runs on port" in warned.inner_text()
 
     # Two components: the loadings stay, the right card shows the alert about PC3.
     field = out.locator(".v-text-field", has_text="Num of Components").locator("input")

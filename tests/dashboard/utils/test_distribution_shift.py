@@ -137,3 +137,41 @@ def test_density_titles_name_their_feature(ds):
     s.distribution_shift(info(range(60), range(60, 600)), link_id="L")
     for f, chart in s.options_all["density"].items():
         assert chart["title"]["text"].startswith(f + ": ")
+
+
+BUILTIN = {"CycleRentals": 12, "HomeValues": 8, "LoanSynth": 14, "CardDefault": 23}   # model inputs
+
+
+@pytest.fixture(scope="module")
+def builtin():
+    from lorimet.data.utils.loading import load_builtin_data
+    made = {}
+
+    def get(name):
+        if name not in made:
+            d = TabularDataSet(name=name)
+            d.load_dataframe(load_builtin_data(name))
+            made[name] = d
+        return made[name]
+
+    return get
+
+
+@pytest.mark.parametrize("name", BUILTIN)
+def test_bars_at_the_panel_size_give_each_label_its_row(builtin, name):
+    # The model test panel draws the bars at 510 x 220 px: 8 rows of 20 px between the grid's margins (15 %
+    # and 12 %), the largest distances on top, the others behind a slider (CardDefault's 23 had a window of 21).
+    d = builtin(name)
+    n = len(d.all_feature_names) - 1
+    assert n == BUILTIN[name]
+    cut = len(d.data) // 10
+    o = DistributionShift(Suite(d)).distribution_shift(info(range(cut), range(cut, len(d.data))), link_id="L",
+                                                       canvas_size=(510, 220)).options
+    rows = int(220 * (1 - 0.15 - 0.12) // 20)
+    windows = [(z["type"], z["startValue"], z["endValue"]) for z in o.get("dataZoom") or [] if "yAxisIndex" in z]
+    if n <= rows:
+        assert windows == []
+    else:
+        assert windows == [("slider", n - rows, n - 1), ("inside", n - rows, n - 1)]
+        assert [z for z in o["dataZoom"] if z["type"] == "slider"][0]["orient"] == "vertical"
+    assert o["yAxis"][0]["axisLabel"]["interval"] == 0 and len(o["yAxis"][0]["data"]) == n

@@ -1,8 +1,10 @@
-"""One-feature charts: histogram counts equal numpy's, categorical shares are in per cent."""
+"""One-feature charts: histogram counts equal numpy's, categorical shares are in per cent, categories named by their values."""
 import numpy as np
+import pandas as pd
 import pytest
 
 from lorimet.data.exploration.eda1d import EDA1D
+from lorimet.data.tabular_dataset import TabularDataSet
 
 
 @pytest.mark.parametrize("plot_type", ["density", "histogram"])
@@ -29,3 +31,20 @@ def test_categorical_and_dataset_method(mixed):
 def test_errors(mixed, kw, exc):
     with pytest.raises(exc):
         EDA1D(mixed).run(**kw)
+
+
+@pytest.mark.parametrize("values, categories, counts", [
+    # Whole numbers are named as the column holds them (not 3.0), in their own order (10 after 9).
+    ([3, 1, 10, 1, 3, 3, 9], ["1", "3", "9", "10"], [2, 3, 1, 1]),
+    ([2.0, 1.0, 2.0, 2.5], ["1.0", "2.0", "2.5"], [1, 2, 1]),
+    (["b", "a", "b", "b"], ["a", "b"], [1, 3]),
+    # Categories that do not compare (text beside a number) keep to the order of their texts.
+    (["b", 1, "b", 1, "a"], ["1", "a", "b"], [2, 1, 2]),
+])
+def test_categories_are_named_by_their_values(values, categories, counts):
+    ds = TabularDataSet(name="cats")
+    ds.load_dataframe(pd.DataFrame({"k": values, "y": np.arange(float(len(values)))}))
+    ds.set_feature_type("k", "categorical")
+    r = EDA1D(ds).run("k")
+    assert list(r.table["Category"]) == categories and list(r.table["Count"]) == counts
+    assert r.options["xAxis"][0]["data"] == categories

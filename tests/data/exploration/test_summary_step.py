@@ -43,3 +43,21 @@ def test_split_rows_and_no_categorical_columns():
     assert r.table["summary"]["Samples"].iloc[0] == 3
     cat = r.table["categorical"].reset_index()
     assert len(cat) == 0 and len(cat.columns) == 10
+
+
+@pytest.mark.parametrize("column, tops", [
+    # Whole numbers with fewer than three categories beside a feature that has a third: 2, not 2.0.
+    (pd.Series([2, 2, 1, 2, 1, 7] * 2), [2, 1, 7]),
+    (pd.Series([5, 5, 5, 3, 3, 3] * 2), [5, 3, None]),
+    # A float column holds 2.0: so it is named.
+    (pd.Series([2.0, 2.0, 1.0, np.nan, 1.0, 2.0] * 2), [2.0, 1.0, None]),
+    (pd.Series(["b", "b", "a", "b", "a", "c"] * 2), ["b", "a", "c"]),
+])
+def test_top_categories_are_the_values_as_the_column_holds_them(column, tops):
+    # "w" has three whole-number categories, so the table's third top column holds a number beside any missing one.
+    ds = make(pd.DataFrame({"k": column, "w": [4, 5, 6, 4, 5, 4] * 2, "y": np.arange(12.0)}),
+              {"k": "categorical", "w": "categorical", "y": "numerical"})
+    row = ds.summary().table["categorical"].loc["k"]
+    got = [row[t] for t in ("top1", "top2", "top3")]
+    assert [None if v is None else (type(v), v) for v in got] == [None if v is None else (type(v), v) for v in tops]
+    assert [str(v) for v in got if v is not None] == [str(v) for v in column.dropna().value_counts().index]
