@@ -63,7 +63,9 @@ def lab(tmp_path_factory):
 
 
 def panel_of(page, i):
-    out = page.locator(".jp-Cell").nth(i).locator(".jp-OutputArea-output")
+    # The cell may also print warnings (the chart server's port, when another kernel holds 5001): the
+    # panel is the output that holds its title.
+    out = page.locator(".jp-Cell").nth(i).locator(".jp-OutputArea-output").filter(has_text="Model Fairness")
     out.get_by_text("Model Fairness").wait_for(timeout=300000)
     out.get_by_text("Fairness Settings").wait_for(timeout=60000)
     out.scroll_into_view_if_needed()
