@@ -5,8 +5,7 @@ import types
 import numpy as np
 import pytest
 import scipy.stats as ss
-from scipy.spatial.distance import pdist, squareform
-from sklearn.metrics import pairwise_distances
+from scipy.spatial.distance import cdist, pdist, squareform
 from sklearn.preprocessing import OrdinalEncoder, StandardScaler
 
 import lorimet.factsheet.utils.distance_measures as dm
@@ -125,9 +124,12 @@ def test_dispatcher_edges():
 
 @pytest.mark.parametrize("n, m, d", [(30, 40, 3), (1, 1, 1), (50, 10, 5)])
 def test_energy_distance_equals_matrix_formula(n, m, d):
-    X = rng.normal(size=(n, d))
-    Y = rng.normal(size=(m, d)) + 0.5
-    ref = 2 * pairwise_distances(X, Y).mean() - squareform(pdist(X)).mean() - squareform(pdist(Y)).mean()
+    # A stream of the case's own (the module's stream depends on which tests ran before), and distances
+    # taken directly: scikit-learn's pairwise_distances expands |x - y|^2 and loses digits to cancellation.
+    case_rng = np.random.default_rng(n * 1000 + m * 10 + d)
+    X = case_rng.normal(size=(n, d))
+    Y = case_rng.normal(size=(m, d)) + 0.5
+    ref = 2 * cdist(X, Y).mean() - squareform(pdist(X)).mean() - squareform(pdist(Y)).mean()
     assert dm.energy_dist(X, Y) == pytest.approx(ref, rel=1e-12, abs=1e-14)
 
 
