@@ -163,6 +163,8 @@ def test_row_click_draws_the_feature_and_keeps_it(exp, areas, plot_type, bins, t
     assert before.inputs == before_inputs                               # a copy was kept, not the earlier result changed
     assert res.table.equals(before.table)
     assert p.type_widget.name == feature and p.type_widget.v_model == tab
+    # The switch says what it changes: the feature's type in the data set every panel reads.
+    assert p.type_widget.label == f'Type of "{feature}" in the data set, for every panel:'
 
 
 def test_histogram_counts_match_numpy(exp, areas):
