@@ -120,6 +120,27 @@ inline void connect_selects(py::module_ m, py::object self, std::function<void(p
 // made, 600 x 600 unless set. A panel sets its charts' canvas afterwards, on the option tree; the same rule
 // then sizes the window for that canvas, so that each label has its own room.
 
+// Tabs drawn for an earlier selection (model, split, data set) are drawn again when next shown: the
+// panel keeps their keys in `stale_tabs`.
+inline void mark_stale(py::object self, py::object tab, bool stale) {
+    py::list kept;
+    for (auto t : py::list(self.attr("stale_tabs")))
+        if (!py_eq(t, tab)) kept.append(t);
+    if (stale) kept.append(tab);
+    self.attr("stale_tabs") = kept;
+}
+
+// After a change of selection every built tab but the shown one (which runs again) is out of date.
+inline void others_stale(py::object self) {
+    py::list stale;
+    py::object current = self.attr("current_tab");
+    for (auto item : items_of(self.attr("switch_dict"))) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        if (py::len(kv[1]["output_area"]) > 0 && !py_eq(kv[0], current)) stale.append(kv[0]);
+    }
+    self.attr("stale_tabs") = stale;
+}
+
 namespace window_detail {
 
 inline bool number(py::handle v, double& out) {

@@ -121,25 +121,6 @@ void show_alerts(py::object self) {
     if (!self.attr("whole_panel").is_none()) content_area(self).attr("children") = py::list(self.attr("loading_alerts"));
 }
 
-void mark_stale(py::object self, py::object tab, bool stale) {
-    py::list kept;
-    for (auto t : py::list(self.attr("stale_tabs")))
-        if (!py_eq(t, tab)) kept.append(t);
-    if (stale) kept.append(tab);
-    self.attr("stale_tabs") = kept;
-}
-
-// Every built tab but the shown one is out of date after a change of models, split or data set.
-void others_stale(py::object self) {
-    py::list stale;
-    py::object current = self.attr("current_tab");
-    for (auto item : items_of(self.attr("switch_dict"))) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        if (py::len(kv[1]["output_area"]) > 0 && !py_eq(kv[0], current)) stale.append(kv[0]);
-    }
-    self.attr("stale_tabs") = stale;
-}
-
 // A page-level failure: the base's message alert as a dismissible error.
 void show_failure(py::object self, const std::string& text) {
     py::object al = self.attr("message_alert");
@@ -286,7 +267,7 @@ bool inside(py::object out, const std::function<void()>& steps) {
 // An update that may not run (models refused) leaves its areas alone and runs when next shown.
 bool may_run(py::object self, const char* tab) {
     bool stop = blocked(self);
-    mark_stale(self, py::str(tab), stop);
+    pn::mark_stale(self, py::str(tab), stop);
     return !stop;
 }
 
@@ -406,7 +387,7 @@ void connect_model_body(py::object self, py::object data) {
     }
     self.attr("ts") = late("lorimet.factsheet.validation_suite", "ValidationSuite")(self.attr("ds"), py::arg("models") = loaded);
     self.attr("loading_alerts") = py::list();
-    others_stale(self);
+    pn::others_stale(self);
     self.attr("initialize_panel")();
 }
 
@@ -425,7 +406,7 @@ void switch_btn(py::object self, const Args& a) {
 
 void connect_data(py::object self, const Args&) {
     guarded(self, [&] {
-        others_stale(self);
+        pn::others_stale(self);
         if (!blocked(self)) self.attr("initialize_panel")();
     });
 }

@@ -184,24 +184,6 @@ void build_tab(py::object self, const char* tab, const char* row, const char* up
     self.attr(update)();
 }
 
-void fresh(py::object self, const char* tab) {
-    py::list kept;
-    for (auto t : py::list(self.attr("stale_tabs")))
-        if (!py_eq(t, py::str(tab))) kept.append(t);
-    self.attr("stale_tabs") = kept;
-}
-
-// After a change of model or split every built tab but the shown one (which runs again) is out of date.
-void others_stale(py::object self) {
-    py::list stale;
-    py::object current = self.attr("current_tab");
-    for (auto item : items_of(self.attr("switch_dict"))) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        if (py::len(kv[1]["output_area"]) > 0 && !py_eq(kv[0], current)) stale.append(kv[0]);
-    }
-    self.attr("stale_tabs") = stale;
-}
-
 void global_panel(const Args& a) { build_tab(a.self(), "global", "global_output_widgets", "_update_global"); }
 void local_panel(const Args& a) { build_tab(a.self(), "local", "local_output_widgets", "_update_local"); }
 
@@ -232,7 +214,7 @@ void draw_in(py::object area, const std::function<void()>& fn) {
 
 void update_global(const Args& a) {
     py::object self = a.self();
-    fresh(self, "global");
+    pn::mark_stale(self, py::str("global"), false);
     py::object row = self.attr("global_output_widgets");
     py::object O = py::none(), E = py::none(), L = py::none(), ex = py::none(), split = py::none(), idx = py::int_(0), method = py::none();
     bool tree = false;
@@ -326,7 +308,7 @@ void update_global(const Args& a) {
 
 void update_local(const Args& a) {
     py::object self = a.self();
-    fresh(self, "local");
+    pn::mark_stale(self, py::str("local"), false);
     py::object row = self.attr("local_output_widgets");
     py::object first = py::none(), second = py::none(), ex = py::none(), split = py::none(), sample = py::none();
     bool wide = false;
@@ -447,7 +429,7 @@ void connect_model_to(py::object self, py::object data) {
         self.attr("_mix_params_update")();
         self.attr("ts") = ts;
         self.attr("explainability_obj") = ex;
-        others_stale(self);
+        pn::others_stale(self);
         self.attr("initialize_panel")();
     }, [&](py::error_already_set& e) { failure = message_of(e); });
     if (failure.empty()) return;
