@@ -215,19 +215,25 @@ inline bool named(py::handle axis) {
 // have room (none when all fit: the window goes), the top ones of a y axis, the first ones of an x axis;
 // an axis that shows every label without a window gets one when its labels do not fit. An x-axis slider
 // at the bottom stands below the axis name: the grid's bottom grows by the slider's room. Zooms of other
-// kinds, and charts of several grids, are left as they are.
+// kinds are left as they are; in charts of several grids each axis is sized for its own grid.
 inline void fit_category_window(py::dict options) {
     namespace wd = window_detail;
     double W = 0, H = 0;
     py::object size = wd::entry(options, "canvas_size");
     if (!wd::number(wd::entry(size, "width"), W) || !wd::number(wd::entry(size, "height"), H) || W <= 0 || H <= 0) return;
     py::object grid = wd::entry(options, "grid");
-    if (PyList_Check(grid.ptr())) {
-        if (py::len(grid) != 1) return;
-        grid = py::list(grid)[0];
-    }
-    const double room[2] = {W * std::max(0.2, 1.0 - (wd::margin(wd::entry(grid, "left"), W, 0.10) + wd::margin(wd::entry(grid, "right"), W, 0.10)) / W),
-                            H * std::max(0.2, 1.0 - (wd::margin(wd::entry(grid, "top"), H, 0.15) + wd::margin(wd::entry(grid, "bottom"), H, 0.12)) / H)};
+    py::list grids = wd::listed(grid);
+    if (PyList_Check(grid.ptr()) && py::len(grid) == 1) grid = py::list(grid)[0];
+    // The plot's length along x (0) or y (1) in the grid an axis stands in (its gridIndex).
+    auto room_of = [&](int which, py::handle axis) {
+        double at = 0;
+        wd::number(wd::entry(axis, "gridIndex"), at);
+        const long i = static_cast<long>(at);
+        py::object g = i >= 0 && i < static_cast<long>(py::len(grids)) ? py::object(grids[i]) : py::object(py::none());
+        if (which == 0)
+            return W * std::max(0.2, 1.0 - (wd::margin(wd::entry(g, "left"), W, 0.10) + wd::margin(wd::entry(g, "right"), W, 0.10)) / W);
+        return H * std::max(0.2, 1.0 - (wd::margin(wd::entry(g, "top"), H, 0.15) + wd::margin(wd::entry(g, "bottom"), H, 0.12)) / H);
+    };
     const char* keys[2] = {"xAxis", "yAxis"};
     py::object given = wd::entry(options, "dataZoom");
     py::list zooms = wd::listed(given);
@@ -256,12 +262,13 @@ inline void fit_category_window(py::dict options) {
     // The window [first, last] over `axes` along x (0) or y (1), or false when every category fits.
     auto span = [&](int which, const py::list& axes, long& first, long& last) {
         long n = 0;
-        double need = 0;
+        double need = 0, room = -1;
         for (auto a : axes) {
             n = std::max(n, static_cast<long>(py::len(wd::listed(wd::entry(a, "data")))));
             need = std::max(need, wd::need(a, which == 1));
+            room = room < 0 ? room_of(which, a) : std::min(room, room_of(which, a));
         }
-        const long fits = std::max(1L, static_cast<long>(room[which] / need));
+        const long fits = std::max(1L, static_cast<long>(room / need));
         if (n <= fits) return false;
         first = which ? n - fits : 0;
         last = which ? n - 1 : fits - 1;
@@ -299,19 +306,27 @@ inline void fit_category_window(py::dict options) {
     if (bars && py::len(zooms) == 0) {
         for (int which : {1, 0}) {
             py::list all = wd::listed(wd::entry(options, keys[which]));
+            std::vector<bool> taken(py::len(all), false);
             for (size_t i = 0; i < py::len(all); ++i) {
                 py::object a = all[i];
                 double every = -1;
                 long first = 0, last = 0;
-                py::list one;
-                one.append(a);
-                if (!wd::category_axis(a) || !wd::number(wd::entry(wd::entry(a, "axisLabel"), "interval"), every) || every != 0 ||
-                    !span(which, one, first, last))
+                if (taken[i] || !wd::category_axis(a) || !wd::number(wd::entry(wd::entry(a, "axisLabel"), "interval"), every) || every != 0)
                     continue;
+                // Axes of side-by-side plots that share these categories share one window: one slider moves them all.
+                py::list same, index;
+                for (size_t j = i; j < py::len(all); ++j) {
+                    py::object b = all[j];
+                    if (taken[j] || !wd::category_axis(b) || !py_eq(wd::entry(b, "data"), wd::entry(a, "data"))) continue;
+                    taken[j] = true;
+                    same.append(b);
+                    index.append(py::int_(j));
+                }
+                if (!span(which, same, first, last)) continue;
                 py::dict slider, inside;
                 for (py::dict* d : {&slider, &inside}) {
                     (*d)["type"] = d == &slider ? "slider" : "inside";
-                    (*d)[which ? "yAxisIndex" : "xAxisIndex"] = list_of({py::int_(i)});
+                    (*d)[which ? "yAxisIndex" : "xAxisIndex"] = index;
                     (*d)["filterMode"] = "filter";
                     (*d)["startValue"] = first;
                     (*d)["endValue"] = last;

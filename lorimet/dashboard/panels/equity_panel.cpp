@@ -942,6 +942,7 @@ void run_card_tab(py::object self, const CardTab& t, const std::function<py::obj
             py::object out = new_output();
             with_block(out, [&] {
                 tree["canvas_size"] = canvas(self, 2);
+                if (PyDict_Check(tree.ptr())) pn::fit_category_window(tree.cast<py::dict>());
                 sk("skorvi_plot")(tree);
             });
             cards.append(self.attr("display_card")(out));

@@ -396,6 +396,23 @@ def test_every_setting_shows_the_value_its_run_reads(builtin, name):
             assert BasePanel.render_param(w.v_model, settings[s]["type"]) == settings[s]["output"], (key, s)
 
 
+def test_binning_chart_pair_scrolls_its_features_together_at_the_panels_size(builtin, areas):
+    # CardDefault bins 23 features: at the card's height each shown name needs its own row, and the two
+    # plots (performance, fairness) share one window so that a row names the same feature in both.
+    p = shown(builtin("Demo-CardDefault"), default_group=True)
+    tab(p, 5)
+    (o,) = areas.charts[-1:]
+    names = o["yAxis"][0]["data"]
+    assert len(names) == 23 and o["yAxis"][1]["data"] == names
+    (slider,) = [z for z in o["dataZoom"] if z["type"] == "slider"]
+    inside = [z for z in o["dataZoom"] if z["type"] == "inside"]
+    assert slider["yAxisIndex"] == [0, 1] and [z["yAxisIndex"] for z in inside] == [[0, 1]]
+    shown_rows = slider["endValue"] - slider["startValue"] + 1
+    grid = o["grid"][0]
+    height = o["canvas_size"]["height"] * (1 - (float(grid["top"][:-1]) + float(grid["bottom"][:-1])) / 100)
+    assert slider["endValue"] == 22 and 1 <= shown_rows < 23 and height / shown_rows >= 20, (shown_rows, height)
+
+
 def no_ks(text):
     return None if text == "KS" else text
 

@@ -1,7 +1,7 @@
 """The fairness panel in a real notebook: JupyterLab on loopback opens test_fairness() on three built-in data sets,
 each with an XGBoost model registered. In Chromium, LoanSynth and CardDefault open on the group their settings
 show (no error alert), Disparity Metrics draws that group's bar and Bias Mitigation-Binning its chart pair at the
-panel's size, whose value axes' numbers keep clear of each other, and every setting of that tab shows the value its
+panel's size, whose value axes' numbers keep clear of each other and whose feature names have a row each, and every setting of that tab shows the value its
 run used (the favourable label the choice "1"; choosing "0" on the page runs it again and shows "0"); CycleRentals, which holds no person's protected
 attribute, says on its Settings tab and on every result tab how to mark protected features, in a plain (not an
 error) message. No script error and no traceback."""
@@ -52,6 +52,13 @@ AXIS_NUMBERS = """(el) => {
     });
     out.push(drawn);
   });
+  return out; }"""
+
+# Each y axis's drawn category labels and its plot's height in pixels.
+Y_ROWS = """(el) => { const m = echarts.getInstanceByDom(el).getModel(), out = [];
+  m.eachComponent('yAxis', (comp) => { if (comp.axis.type !== 'category') return;
+    out.push({labels: comp.axis.getViewLabels().map(l => l.formattedLabel),
+              height: comp.axis.grid.getRect().height}); });
   return out; }"""
 
 
@@ -125,6 +132,9 @@ def test_fairness_panel_on_the_builtin_data_sets(lab, new_page, wait_drawn):
             assert numbers, "a value axis without a number"
             for (_, _, a_right), (_, b_left, _) in zip(numbers, numbers[1:]):
                 assert b_left - a_right >= 4, (name, numbers)
+        # Each feature name shown has a row of its own, and both plots show the same features.
+        rows = pair.evaluate(Y_ROWS)
+        assert rows[0]["labels"] == rows[1]["labels"] and rows[0]["height"] / len(rows[0]["labels"]) >= 16, rows
         assert out.locator(".v-alert >> visible=true").count() == 0
         pair.screenshot(path=str(SHOTS / f"{name}_binning_chart.png"))
         page.screenshot(path=str(SHOTS / f"{name}_binning.png"))
