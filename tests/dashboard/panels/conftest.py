@@ -1,11 +1,14 @@
 """Output areas that keep what a panel shows in them, outside a notebook kernel: each `widgets.Output()` a
 panel makes records the widgets displayed while it captures, `clear_output` empties the capturing area,
-and a drawn chart is kept as ("chart", options)."""
+and a drawn chart is kept as ("chart", options); and the chart server as it starts when its port is taken."""
+import warnings
+
 import IPython.display
 import ipywidgets
 import pytest
 
 import lorimet.skorvi as sk
+from lorimet.skorvi.render.local_server import utils as chart_server
 
 
 class Areas:
@@ -55,3 +58,24 @@ def areas(monkeypatch):
     monkeypatch.setattr(sk, "skorvi_plot", rec.plot)
     return rec
 
+
+
+@pytest.fixture
+def taken_port(monkeypatch):
+    """The chart server as it starts when port 5001 is taken: it warns and takes another port. The state keeps
+    the number of starts, and "on_start" (set by a test) runs at each start, before the warning."""
+    state = {"port": None, "calls": 0, "on_start": lambda: None}
+
+    def start_server(port=None):
+        if state["port"] is not None:      # running: kept, as the real server does, without a word
+            return state["port"]
+        state["calls"] += 1
+        state["on_start"]()
+        warnings.warn("Port 5001 on 127.0.0.1 is taken (another kernel's chart server, perhaps), so lorimet's chart server "
+                      "runs on port 5002 instead.", RuntimeWarning)
+        state["port"] = 5002
+        return 5002
+
+    monkeypatch.setattr(chart_server, "start_server", start_server)
+    monkeypatch.setattr(chart_server, "server_port", lambda: state["port"])
+    return state

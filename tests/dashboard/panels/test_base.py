@@ -11,7 +11,6 @@ import lorimet.models as models
 from lorimet.dashboard.panels import component
 from lorimet.dashboard.panels.base import BasePanel
 from lorimet.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
-from lorimet.skorvi.render.local_server import utils as chart_server
 
 
 class FakeExperiment:
@@ -204,25 +203,6 @@ def test_an_alert_belongs_to_its_action_and_tab(action, stays):
     p.switch_tab_general(1)
     p.register_test_general()                           # the next action's answer shows again
     assert "no result" in p.message_alert.children[0] and "d-none" not in p.message_alert.class_ and p.message_alert.v_model
-
-
-@pytest.fixture
-def taken_port(monkeypatch):
-    """The chart server as it starts when port 5001 is taken: it warns and takes another port; the calls kept."""
-    state = {"port": None, "calls": 0}
-
-    def start_server(port=None):
-        if state["port"] is not None:      # running: kept without a word
-            return state["port"]
-        state["calls"] += 1
-        warnings.warn("Port 5001 on 127.0.0.1 is taken (another kernel's chart server, perhaps), so lorimet's chart server "
-                      "runs on port 5002 instead.", RuntimeWarning)
-        state["port"] = 5002
-        return 5002
-
-    monkeypatch.setattr(chart_server, "start_server", start_server)
-    monkeypatch.setattr(chart_server, "server_port", lambda: state["port"])
-    return state
 
 
 @pytest.mark.parametrize("shell, starts", [

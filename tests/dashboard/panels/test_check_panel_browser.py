@@ -23,23 +23,29 @@ from tests.support.jupyter_lab import notebook, notebook_lab, run_all
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots")) / "check_panel"
 
-CELLS = ["""from lorimet.dashboard.experiment import Experiment
+def model_test_cells(experiment, data, split, model):
+    """A notebook that registers a split of a built-in data set and an XGBoost model on it, then opens the model
+    test panel."""
+    return [f"""from lorimet.dashboard.experiment import Experiment
 from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.models import ModelCollection
 from lorimet.models.wrappers.xgb import LoXGBClassifier
-exp = Experiment("model-test")
-exp.data_load("Demo-LoanSynth")
+exp = Experiment("{experiment}")
+exp.data_load("{data}")
 ds = TabularDataSet()
-ds.load_registered_data("Demo-LoanSynth")
+ds.load_registered_data("{data}")
 ds.set_random_split()
-ds.register(name="loan-split")
+ds.register(name="{split}")
 ds = TabularDataSet()
-ds.load_registered_data("loan-split")
+ds.load_registered_data("{split}")
 mz = ModelCollection(ds)
-mz.add_model(LoXGBClassifier(n_estimators=30, max_depth=3), name="xgb-model")
-mz.train("xgb-model")
-exp.register_model("xgb-model", modelzoo=mz)
-exp.link_dataset("loan-split", md=True)""", "exp.model_test()"]
+mz.add_model(LoXGBClassifier(n_estimators=30, max_depth=3), name="{model}")
+mz.train("{model}")
+exp.register_model("{model}", modelzoo=mz)
+exp.link_dataset("{split}", md=True)""", "exp.model_test()"]
+
+
+CELLS = model_test_cells("model-test", "Demo-LoanSynth", "loan-split", "xgb-model")
 
 # A data set whose target has three classes and an XGBoost model trained on it.
 THREE = ["""import numpy as np, pandas as pd
@@ -78,23 +84,7 @@ VISIBLE = """() => Array.from(document.querySelectorAll('.jp-OutputArea-output .
             && (echarts.getInstanceByDom(el).getOption().series || []).length > 0).map(el => el.id)"""
 
 
-CARD_CELLS = ["""from lorimet.dashboard.experiment import Experiment
-from lorimet.data.tabular_dataset import TabularDataSet
-from lorimet.models import ModelCollection
-from lorimet.models.wrappers.xgb import LoXGBClassifier
-exp = Experiment("model-test-card")
-exp.data_load("Demo-CardDefault")
-ds = TabularDataSet()
-ds.load_registered_data("Demo-CardDefault")
-ds.set_random_split()
-ds.register(name="card-split")
-ds = TabularDataSet()
-ds.load_registered_data("card-split")
-mz = ModelCollection(ds)
-mz.add_model(LoXGBClassifier(n_estimators=30, max_depth=3), name="xgb-card")
-mz.train("xgb-card")
-exp.register_model("xgb-card", modelzoo=mz)
-exp.link_dataset("card-split", md=True)""", "exp.model_test()"]
+CARD_CELLS = model_test_cells("model-test-card", "Demo-CardDefault", "card-split", "xgb-card")
 
 
 @pytest.fixture(scope="module")

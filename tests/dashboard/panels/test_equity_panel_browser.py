@@ -79,6 +79,14 @@ def panel_of(page, i):
     return out
 
 
+def first_chart(page, out, wait_drawn, other=""):
+    """The shown tab's first chart, once drawn."""
+    chart = out.locator(f".v-card--outlined div[id^=skorvi_]{other}").first
+    chart.locator("canvas").first.wait_for(timeout=300000)
+    wait_drawn(page, chart.element_handle())
+    return chart
+
+
 def setting_select(page, out, label):
     return out.locator(".v-select").filter(has=page.locator("label", has_text=re.compile(f"^{label}$")))
 
@@ -110,9 +118,7 @@ def test_fairness_panel_on_the_builtin_data_sets(lab, new_page, wait_drawn):
 
         # Disparity Metrics draws the bar of that group.
         out.locator(".v-tab", has_text="Disparity Metrics").click()
-        chart = out.locator(".v-card--outlined div[id^=skorvi_]").first
-        chart.locator("canvas").first.wait_for(timeout=180000)
-        wait_drawn(page, chart.element_handle())
+        chart = first_chart(page, out, wait_drawn)
         kinds, bars, names = chart.evaluate("(el) => { const o = echarts.getInstanceByDom(el).getOption(); "
                                             "return [o.series.map(s => s.type), o.series[0].data.length, "
                                             "o.xAxis.concat(o.yAxis).map(a => a.data || []).flat()]; }")
@@ -123,9 +129,7 @@ def test_fairness_panel_on_the_builtin_data_sets(lab, new_page, wait_drawn):
         # Bias Mitigation-Binning: a chart pair per group at the panel's size; the numbers of its short value
         # axes do not run into each other.
         out.locator(".v-tab", has_text="Bias Mitigation-Binning").click()
-        pair = out.locator(".v-card--outlined div[id^=skorvi_]").first
-        pair.locator("canvas").first.wait_for(timeout=300000)
-        wait_drawn(page, pair.element_handle())
+        pair = first_chart(page, out, wait_drawn)
         box = pair.bounding_box()
         assert round(box["height"]) == 220
         for numbers in pair.evaluate(AXIS_NUMBERS):
@@ -146,9 +150,7 @@ def test_fairness_panel_on_the_builtin_data_sets(lab, new_page, wait_drawn):
             before = pair.get_attribute("id")
             setting_select(page, out, "Favorable Label").locator(".v-select__slot").click()
             page.locator(".v-menu__content.menuable__content__active .v-list-item", has_text=re.compile("^0$")).first.click()
-            pair = out.locator(f".v-card--outlined div[id^=skorvi_]:not([id='{before}'])").first
-            pair.locator("canvas").first.wait_for(timeout=300000)
-            wait_drawn(page, pair.element_handle())
+            pair = first_chart(page, out, wait_drawn, f":not([id='{before}'])")
             assert shown_settings(page, out)["Favorable Label"] == ["0"]
             assert out.locator(".v-alert >> visible=true").count() == 0
             page.screenshot(path=str(SHOTS / f"{name}_binning_label0.png"))

@@ -19,7 +19,6 @@ from lorimet.dashboard.panels.projection_panel import ProjectionPanel
 from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.data.utils.loading import load_builtin_data
 from lorimet.skorvi.plot.utils import get_itemheight
-from lorimet.skorvi.render.local_server import utils as chart_server
 from lorimet.skorvi.render.utils import chart_html
 
 HOMES = ["MedInc", "HouseAge", "AveRooms", "AveBedrms", "Population", "AveOccup", "Latitude", "Longitude", "MedHouseVal"]
@@ -437,22 +436,12 @@ def test_data_set_change_drops_the_projections_and_rebuilds_the_colours(small, d
     assert umap_log["runs"][-1] == {"n_components": 5, "dataset": "main", "n_neighbors": 10} and p.umap_source[0] is p.ds
 
 
-def test_port_warning_stays_out_of_the_chart_cards(homes, areas, monkeypatch):
+def test_port_warning_stays_out_of_the_chart_cards(homes, areas, monkeypatch, taken_port):
     # The PCA loadings are the first chart of the page that needs the chart server (its pop-out). With port 5001
     # taken its start warns: that warning was printed inside the loadings' card, where the tab's drawing captures.
-    state = {"port": None, "capturing": []}
-
-    def start_server(port=None):
-        if state["port"] is not None:      # running: kept, as the real server does, without a word
-            return state["port"]
-        state["capturing"].append(list(areas.stack))
-        warnings.warn("Port 5001 on 127.0.0.1 is taken (another kernel's chart server, perhaps), so lorimet's chart server "
-                      "runs on port 5002 instead.", RuntimeWarning)
-        state["port"] = 5002
-        return 5002
-
-    monkeypatch.setattr(chart_server, "start_server", start_server)
-    monkeypatch.setattr(chart_server, "server_port", lambda: state["port"])
+    state = taken_port
+    state["capturing"] = []
+    state["on_start"] = lambda: state["capturing"].append(list(areas.stack))
     monkeypatch.setattr(IPython, "get_ipython", lambda: types.SimpleNamespace(kernel=object()))
     monkeypatch.setattr(sk, "skorvi_plot", lambda options: (chart_html(options), areas.plot(options)))   # the real page
     with warnings.catch_warnings(record=True) as seen:
