@@ -30,6 +30,18 @@ inline py::object sample_rows(py::ssize_t n, py::object sample_size, py::object 
 // The number of rows of a table.
 inline py::ssize_t rows_of(py::handle data) { return data.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>(); }
 
+// A categorical feature's values on `rows` of split `split` as the split's own frame holds them (a
+// whole-number category 3 reads 3): the working array holds every column in one dtype, where it reads
+// 3.0. The working array's column `col` where the data set gives no frame of those rows.
+inline py::object held_values(py::object ds, py::object split, py::object feature, py::object col, py::object rows, py::ssize_t n) {
+    if (py::hasattr(ds, "_get_frame")) {
+        py::object frame = ds.attr("_get_frame")(split);
+        if (static_cast<py::ssize_t>(py::len(frame)) == n && truthy(frame.attr("columns").attr("__contains__")(feature)))
+            return frame[feature].attr("to_numpy")(py::arg("dtype") = "object")[rows];
+    }
+    return numpy().attr("asarray")(col, py::arg("dtype") = "object");
+}
+
 // A chart coloured by one feature's values: a colour scale when the feature is numerical, one series
 // per category when it is categorical.
 inline py::object coloured(py::object chart, py::dict kw, py::object values, py::object type, const std::string& name) {

@@ -7,17 +7,6 @@ using namespace lorimet::explore;
 
 namespace {
 
-// The feature's values on the drawn rows, as the split's own frame holds them; the working array's
-// column where the data set gives no frame.
-py::object category_values(py::object ds, py::object split, py::object feature, py::object col, py::object rows) {
-    if (py::hasattr(ds, "_get_frame")) {
-        py::object frame = ds.attr("_get_frame")(split);
-        if (truthy(frame.attr("columns").attr("__contains__")(feature)))
-            return frame[feature].attr("to_numpy")(py::arg("dtype") = "object")[rows];
-    }
-    return numpy().attr("asarray")(col, py::arg("dtype") = "object");
-}
-
 // Counts in the order of their categories; categories of kinds that do not compare (text beside
 // numbers) in the order of their texts. Every category is labelled by its text.
 py::object sorted_categories(py::object counts) {
@@ -51,7 +40,7 @@ PYBIND11_MODULE(eda1d, m) {
                  if (py_eq(type, constant("CATEGORICAL"))) {
                      // Each category is named by its value as the data holds it: the working array holds every
                      // column in one dtype, where a whole-number category 3 reads 3.0.
-                     py::object values = category_values(ds, a["dataset"], a["feature"], col, rows);
+                     py::object values = held_values(ds, a["dataset"], a["feature"], col, rows, rows_of(data));
                      py::object counts = pd.attr("Series")(values, py::arg("dtype") = "object").attr("value_counts")(py::arg("dropna") = false);
                      counts = sorted_categories(counts);
                      py::object share = counts.attr("__mul__")(100.0).attr("__truediv__")(counts.attr("sum")());

@@ -247,7 +247,9 @@ py::object colour_scatter(const Run& r, py::object data, py::object rows, py::ob
     if (a.is_none("feature_color")) return skorvi("scatter_chart")(**kw);
     py::object fc = r.ds.attr("all_feature_names").attr("index")(a["feature_color"]);
     kw["allow_large"] = false;
-    return coloured(skorvi("scatter_chart"), kw, data[py::make_tuple(rows, fc)], r.ds.attr("all_feature_types")[fc], a.str("feature_color"));
+    py::object type = r.ds.attr("all_feature_types")[fc], colours = data[py::make_tuple(rows, fc)];
+    if (py_eq(type, constant("CATEGORICAL"))) colours = held_values(r.ds, a["dataset"], a["feature_color"], colours, rows, rows_of(data));
+    return coloured(skorvi("scatter_chart"), kw, colours, type, a.str("feature_color"));
 }
 
 py::object run(const Run& r) {
@@ -264,7 +266,9 @@ py::object run(const Run& r) {
     py::object fig;
     if (xcat && ycat) {
         py::slice all(0, n, 1);
-        py::tuple pairs = category_pairs(data[py::make_tuple(all, ix)], data[py::make_tuple(all, iy)]);
+        // Categories are named by their values as the split holds them (3, not the working array's 3.0).
+        py::tuple pairs = category_pairs(held_values(r.ds, a["dataset"], a["feature_x"], data[py::make_tuple(all, ix)], all, n),
+                                         held_values(r.ds, a["dataset"], a["feature_y"], data[py::make_tuple(all, iy)], all, n));
         py::object counts = pairs[2];
         // Shares are fractions of the split's rows (they sum to 1); the axis keeps its "Percentage" title.
         py::object shares = counts.attr("__truediv__")(counts.attr("sum")());

@@ -190,3 +190,20 @@ def test_category_pairs_of_large_text_columns(kind, threads, monkeypatch):
     assert list(zip(xs, ys, counts.tolist())) == pairs_oracle(x, y)
     assert counts.dtype == np.int64 and counts.sum() == len(x)
     assert all(type(v) is np.str_ for v in (xs[0], ys[0], xs[-1]))
+
+
+@pytest.mark.parametrize("x, y, xs, ys", [
+    # Whole-number categories are named as the columns hold them (1, not the working array's 1.0).
+    ([1, 2, 2, 4, 1, 2], [0, 1, 1, 0, 0, 1], ["1", "2", "4"], ["0", "1"]),
+    ([1.5, 2.0, 2.0, 1.5, 1.5, 2.0], ["b", "a", "a", "b", "b", "a"], ["1.5", "2.0"], ["a", "b"]),
+])
+def test_category_pairs_are_named_by_their_values(x, y, xs, ys):
+    ds = TabularDataSet(name="held")
+    ds.load_dataframe(pd.DataFrame({"x": x, "y": y, "t": np.arange(6.0)}))
+    ds.set_feature_type("x", "categorical")
+    ds.set_feature_type("y", "categorical")
+    r = Explore2D(ds).run("x", "y")
+    assert sorted(r.options["xAxis"][0]["data"]) == xs and sorted(s["name"] for s in r.options["series"]) == ys
+    # A categorical colour column of a scatter is named the same way.
+    r = Explore2D(ds).run("t", "t", feature_color="x")
+    assert sorted(s["name"] for s in r.options["series"] if s["type"] == "scatter") == xs
