@@ -174,8 +174,14 @@ inline double margin(py::handle v, double length, double fallback) {
     return fallback * length;
 }
 
+// The entries of an option's list (a copy, so that the walks below, which call back into Python to
+// compare and print entries, never read a list that changes under them), or the one entry it holds.
 inline py::list listed(py::handle v) {
-    if (PyList_Check(v.ptr())) return py::reinterpret_borrow<py::list>(v);
+    if (PyList_Check(v.ptr())) {
+        PyObject* copy = PyList_GetSlice(v.ptr(), 0, PyList_GET_SIZE(v.ptr()));
+        if (!copy) throw py::error_already_set();
+        return py::reinterpret_steal<py::list>(copy);
+    }
     py::list l;
     if (PyDict_Check(v.ptr())) l.append(v);
     return l;
@@ -226,9 +232,14 @@ inline void fit_category_window(py::dict options) {
     if (PyList_Check(grid.ptr()) && py::len(grid) == 1) grid = py::list(grid)[0];
     // The plot's length along x (0) or y (1) in the grid an axis stands in (its gridIndex).
     auto room_of = [&](int which, py::handle axis) {
-        double at = 0;
-        wd::number(wd::entry(axis, "gridIndex"), at);
-        const long i = static_cast<long>(at);
+        // Only a whole-number index picks a grid: any other value (NaN, 1e300, text) stands for the first.
+        py::object at = wd::entry(axis, "gridIndex");
+        long i = 0;
+        if (PyLong_Check(at.ptr()) && !PyBool_Check(at.ptr())) {
+            int overflow = 0;
+            i = PyLong_AsLongAndOverflow(at.ptr(), &overflow);
+            if (overflow) i = -1;
+        }
         py::object g = i >= 0 && i < static_cast<long>(py::len(grids)) ? py::object(grids[i]) : py::object(py::none());
         if (which == 0)
             return W * std::max(0.2, 1.0 - (wd::margin(wd::entry(g, "left"), W, 0.10) + wd::margin(wd::entry(g, "right"), W, 0.10)) / W);

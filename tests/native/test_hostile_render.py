@@ -3,6 +3,8 @@
 A case is a snippet whose last action prints one line; the test fails on a signal, on a timeout and on
 any printed line other than the expected one.
 """
+import textwrap
+
 import pytest
 
 from tests.native.hostile_child import check
@@ -133,3 +135,65 @@ QUOTING = {
 @pytest.mark.parametrize("code,expected", QUOTING.values(), ids=QUOTING.keys())
 def test_addresses_are_quoted(code, expected, tmp_path):
     check(code, expected, tmp_path)
+
+
+# A panel sizes the category windows of a result's option tree for its card: the fairness panel's binning
+# tab draws whatever option tree the suite hands back. The walk compares and prints entries that call back
+# into Python and change the lists it walks; grid indexes that are no whole numbers pick no grid.
+PANEL_TREE = """
+    import gc
+    from sklearn.linear_model import LogisticRegression
+    import lorimet.skorvi as sk
+    from lorimet.dashboard.experiment import Experiment
+    from lorimet.dashboard.panels.equity_panel import EquityPanel
+    from lorimet.data.tabular_dataset import TabularDataSet
+    from lorimet.models import LoSKLearnClassifier, ModelCollection
+    rng = np.random.default_rng(0)
+    ds = TabularDataSet(name="hostile-tree")
+    ds.load_dataframe(pd.DataFrame({"x": rng.normal(size=80), "g": rng.integers(0, 2, 80), "y": rng.integers(0, 2, 80)}))
+    ds.set_feature_type("g", "categorical")
+    ds.set_protected_features(["g"])
+    e = Experiment("hostile-tree")
+    e.data_load(ds, register_name="hostile-tree")
+    e.ds.set_random_split(test_ratio=0.3, random_state=0)
+    zoo = ModelCollection(e.ds)
+    zoo.add_model(LoSKLearnClassifier(LogisticRegression(), name="m"))
+    zoo.train("m")
+    e.register_model("m", modelzoo=zoo)
+    drawn = []
+    sk.skorvi_plot = drawn.append
+    p = EquityPanel(experiment=e)
+    p.show_panel()
+    axes, labels = [], []
+    class Evil:
+        def __eq__(self, other):
+            if MODE == "grow":
+                axes.extend({"type": "category", "data": [], "axisLabel": {"interval": 0}} for _ in range(5000))
+            return False
+        __hash__ = object.__hash__
+        def __str__(self):
+            if MODE == "shrink":
+                labels.clear(); gc.collect()
+            return "evil label"
+    def axis(index, data):
+        return {"type": "category", "data": data, "axisLabel": {"interval": 0}, "gridIndex": index}
+    labels.extend(Evil() for _ in range(60))
+    axes.extend([axis(float("nan"), [Evil() for _ in range(60)]), axis(10 ** 30, [Evil() for _ in range(60)])])
+    tree = {"series": [{"type": "bar"}], "grid": [{"top": "10%"}, {"top": "10%"}], "yAxis": axes,
+            "xAxis": [axis(True, labels), {"type": "value"}]}
+    class Result:
+        table = {"Fairness": pd.DataFrame()}
+        options = {"g": tree}
+    class Suite:
+        def __getattr__(self, name):
+            return lambda **kw: Result()
+    p.ts = Suite()
+    p.selected_item.v_model = 5
+    p.selected_item.fire_event("change", 5)
+    print(len(drawn), [type(c).__name__ for c in p.binning_output_widgets.children])
+"""
+
+
+@pytest.mark.parametrize("mode", ["grow", "shrink"])
+def test_panel_category_windows_of_a_hostile_tree(mode, tmp_path):
+    check(f"MODE = {mode!r}\n" + textwrap.dedent(PANEL_TREE), "1 ['Col']", tmp_path, timeout=120)

@@ -106,7 +106,7 @@ py::object as_text(py::handle v) { return v.is_none() ? py::str("None") : py::st
 py::object chosen_item(const py::list& items, py::object value, py::object type) {
     if (value.is_none() || contains(items, value)) return value;
     py::object read = late("lorimet.dashboard.panels.base", "BasePanel").attr("render_param");
-    for (auto item : items) {
+    for (auto item : snapshot(items)) {  // reading an item calls back into Python
         if (!PyUnicode_Check(item.ptr())) continue;
         bool same = false;
         catch_ordinary([&] { same = py_eq(read(item, type), value); }, [](py::error_already_set&) {});

@@ -94,6 +94,19 @@ def lab(tmp_path_factory):
         yield lab, lab.root
 
 
+def register(page, out, name):
+    """Registers the shown tab's result under `name` through the pop-up; the answer the panel shows."""
+    out.locator(".v-btn", has_text="Register").first.click()
+    dialog = page.locator(".v-dialog--active")
+    dialog.locator("input").fill(name)
+    dialog.locator(".v-btn", has_text="Register").click()
+    done = out.get_by_text(f'Registered as "{name}".')
+    done.wait_for(timeout=60000)
+    page.locator(".v-dialog--active").wait_for(state="detached", timeout=30000)
+    done.scroll_into_view_if_needed()
+    return done
+
+
 def test_model_test_panel_in_a_real_notebook(lab, new_page, wait_drawn):
     lab, root = lab
     SHOTS.mkdir(parents=True, exist_ok=True)
@@ -146,14 +159,7 @@ def test_model_test_panel_in_a_real_notebook(lab, new_page, wait_drawn):
     page.screenshot(path=str(SHOTS / "robustness_clicked.png"))
 
     # Register through the pop-up.
-    out.locator(".v-btn", has_text="Register").first.click()
-    dialog = page.locator(".v-dialog--active")
-    dialog.locator("input").fill("robust-picked")
-    dialog.locator(".v-btn", has_text="Register").click()
-    done = out.get_by_text('Registered as "robust-picked".')
-    done.wait_for(timeout=60000)
-    page.locator(".v-dialog--active").wait_for(state="detached", timeout=30000)
-    done.scroll_into_view_if_needed()
+    done = register(page, out, "robust-picked")
     page.screenshot(path=str(SHOTS / "registered.png"))
 
     # Reliability of the classifier: the distance bars start at 0, and the prediction sets hold 1 or 2
@@ -223,14 +229,7 @@ def test_an_answer_stays_with_its_tab_and_psi_labels_have_room(lab, new_page, wa
     cards.nth(1).locator("div[id^=skorvi_] canvas").first.wait_for(timeout=180000)
 
     # Performance: registered; the answer shows there.
-    out.locator(".v-btn", has_text="Register").first.click()
-    dialog = page.locator(".v-dialog--active")
-    dialog.locator("input").fill("card-performance")
-    dialog.locator(".v-btn", has_text="Register").click()
-    done = out.get_by_text('Registered as "card-performance".')
-    done.wait_for(timeout=60000)
-    page.locator(".v-dialog--active").wait_for(state="detached", timeout=30000)
-    done.scroll_into_view_if_needed()
+    done = register(page, out, "card-performance")
     page.screenshot(path=str(SHOTS / "card_registered.png"))
 
     # Reliability: its own charts, and no answer of the Performance tab's action.

@@ -154,17 +154,24 @@ WATCH = """() => { window.lorimetSeen = null;
 SERIES_TYPES = "(el) => echarts.getInstanceByDom(el).getOption().series.map(s => s.type)"
 
 
-def test_twenty_four_rows_read_at_the_cards_size(lab, new_page, wait_drawn):
-    """Demo-CardDefault: the correlation card holds all 24 row names without one over another, and the PCA
-    loadings show their colour scale (clear of the names) and their 24 rows alike."""
+def opened(new_page, wait_drawn, url):
+    """The notebook at `url` run in a 1600 x 1100 page until the panel's first card (the correlation heatmap) is
+    drawn: the page, its dialogs, the output areas, the cards and the heatmap's chart element."""
     SHOTS.mkdir(parents=True, exist_ok=True)
-    page, dialogs = run_page(new_page, lab.url("card"), width=1600, height=1100)
+    page, dialogs = run_page(new_page, url, width=1600, height=1100)
     out = page.locator(".jp-OutputArea-output")
     out.get_by_text("EDA Multivariate").wait_for(timeout=180000)
     cards = out.locator(".v-card--outlined")
     heat = cards.nth(0).locator("div[id^=skorvi_]")
     heat.locator("canvas").first.wait_for(timeout=180000)
     wait_drawn(page, heat.element_handle())
+    return page, dialogs, out, cards, heat
+
+
+def test_twenty_four_rows_read_at_the_cards_size(lab, new_page, wait_drawn):
+    """Demo-CardDefault: the correlation card holds all 24 row names without one over another, and the PCA
+    loadings show their colour scale (clear of the names) and their 24 rows alike."""
+    page, dialogs, out, cards, heat = opened(new_page, wait_drawn, lab.url("card"))
     cards.nth(0).screenshot(path=str(SHOTS / "card_correlation.png"))
     rows_clear(heat.evaluate(ROW_LABELS))
 
@@ -182,15 +189,7 @@ def test_twenty_four_rows_read_at_the_cards_size(lab, new_page, wait_drawn):
 
 
 def test_umap_tab_shows_progress_then_its_own_chart(lab, new_page, wait_drawn):
-    SHOTS.mkdir(parents=True, exist_ok=True)
-    page, dialogs = run_page(new_page, lab.url("umap"), width=1600, height=1100)
-
-    out = page.locator(".jp-OutputArea-output")
-    out.get_by_text("EDA Multivariate").wait_for(timeout=180000)
-    cards = out.locator(".v-card--outlined")
-    heat = cards.nth(0).locator("div[id^=skorvi_]")
-    heat.locator("canvas").first.wait_for(timeout=120000)
-    wait_drawn(page, heat.element_handle())
+    page, dialogs, out, cards, heat = opened(new_page, wait_drawn, lab.url("umap"))
     assert heat.evaluate(SERIES_TYPES) == ["heatmap"]
 
     # UMAP opened after Correlation: a progress indicator in place of the heatmap while the embedding runs.
