@@ -30,15 +30,19 @@ inline py::object sample_rows(py::ssize_t n, py::object sample_size, py::object 
 // The number of rows of a table.
 inline py::ssize_t rows_of(py::handle data) { return data.attr("shape").cast<py::tuple>()[0].cast<py::ssize_t>(); }
 
-// A categorical feature's values on `rows` of split `split` as the split's own frame holds them (a
-// whole-number category 3 reads 3): the working array holds every column in one dtype, where it reads
-// 3.0. The working array's column `col` where the data set gives no frame of those rows.
-inline py::object held_values(py::object ds, py::object split, py::object feature, py::object col, py::object rows, py::ssize_t n) {
-    if (py::hasattr(ds, "_get_frame")) {
-        py::object frame = ds.attr("_get_frame")(split);
-        if (static_cast<py::ssize_t>(py::len(frame)) == n && truthy(frame.attr("columns").attr("__contains__")(feature)))
-            return frame[feature].attr("to_numpy")(py::arg("dtype") = "object")[rows];
-    }
+// The split's own frame, when the data set gives one of the working array's `n` rows; None otherwise.
+inline py::object split_frame(py::object ds, py::object split, py::ssize_t n) {
+    if (!py::hasattr(ds, "_get_frame")) return py::none();
+    py::object frame = ds.attr("_get_frame")(split);
+    return static_cast<py::ssize_t>(py::len(frame)) == n ? frame : py::object(py::none());
+}
+
+// A categorical feature's values on `rows` as the split's frame holds them (a whole-number category 3
+// reads 3): the working array holds every column in one dtype, where it reads 3.0. The working array's
+// column `col` where there is no frame (or it lacks the feature).
+inline py::object held_values(py::object frame, py::object feature, py::object col, py::object rows) {
+    if (!frame.is_none() && truthy(frame.attr("columns").attr("__contains__")(feature)))
+        return frame[feature].attr("iloc")[rows].attr("to_numpy")(py::arg("dtype") = "object");
     return numpy().attr("asarray")(col, py::arg("dtype") = "object");
 }
 

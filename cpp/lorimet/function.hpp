@@ -38,7 +38,12 @@ inline void register_function_type(py::module_ m) {
              [](py::object self, py::args args, py::kwargs kwargs) -> py::object {
                  Function& f = self.cast<Function&>();
                  Args bound = f.sig.bind(args, kwargs);
+                 // A call that fails after sizing its threads leaves no flag behind for another call to report.
+                 struct ThreadFlagClear {
+                     ~ThreadFlagClear() { kernels::thread_env_ignored.store(false); }
+                 };
                  try {
+                     ThreadFlagClear clear_flag;
                      py::object out = f.body(bound);
                      // Threads sized under a LORIMET_NUM_THREADS the kernels ignored: said here, with the GIL.
                      if (kernels::thread_env_ignored.exchange(false)) warn_bad_thread_env();

@@ -873,7 +873,10 @@ void within_memory(py::handle self, const std::string& name, const std::function
     try {
         fn();
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_MemoryError) && !e.matches(PyExc_SystemError)) throw;
+        // Only the SystemError of a failure without an exception: any other is a fault of its own.
+        const bool unset = e.matches(PyExc_SystemError) &&
+                           std::string(e.what()).find("without exception set") != std::string::npos;
+        if (!e.matches(PyExc_MemoryError) && !unset) throw;
         py::raise_from(e, PyExc_MemoryError, refuse().c_str());
         throw py::error_already_set();
     } catch (const std::bad_alloc&) {

@@ -293,22 +293,36 @@ py::dict name_levels(py::object self, py::object result) {
     py::dict categorical = categorical_columns(ds);
     // Every code of the data set shows in its whole split.
     py::object split = py::str("main"), X = py::none();
+    py::list shown = py::list(table["Name"].attr("tolist")());
+    // The bars of each categorical feature, (bar, code), named by one reading of the feature's rows.
+    py::dict levels;
+    for (size_t i = 0; i < py::len(columns); ++i) {
+        py::object f = features[i], c = columns[i];
+        if (!PyUnicode_Check(f.ptr()) || !PyUnicode_Check(c.ptr()) || !categorical.contains(f)) continue;
+        std::string prefix = f.cast<std::string>() + "_", column = c.cast<std::string>();
+        py::object code = py::none();
+        if (column.rfind(prefix, 0) == 0)
+            catch_ordinary([&] { code = builtin("float")(py::str(column.substr(prefix.size()))); }, [](py::error_already_set&) {});
+        if (code.is_none()) continue;
+        if (!levels.contains(f)) levels[f] = py::list();
+        py::list(levels[f]).append(py::make_tuple(py::int_(i), code));
+    }
+    for (auto item : items_of(levels)) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::list bars = py::reinterpret_borrow<py::list>(kv[1]), codes;
+        for (auto b : bars) codes.append(py::reinterpret_borrow<py::tuple>(b)[1]);
+        if (X.is_none()) X = py::tuple(ds.attr("get_X_y_data")(py::arg("dataset") = split))[0];
+        py::object labels = lorimet::interp::code_labels(ds, split, X, categorical[kv[0]], kv[0], codes);
+        if (labels.is_none()) continue;
+        py::list named = labels;
+        const std::string prefix = kv[0].cast<std::string>() + "_";
+        for (size_t k = 0; k < py::len(bars); ++k)
+            shown[py::reinterpret_borrow<py::tuple>(bars[k])[0].cast<size_t>()] = py::str(prefix) + py::str(named[k]);
+    }
     py::dict renamed, feature_of;
     for (size_t i = 0; i < py::len(columns); ++i) {
-        py::object f = features[i], c = columns[i], shown = columns[i];
-        if (PyUnicode_Check(f.ptr()) && PyUnicode_Check(c.ptr()) && categorical.contains(f)) {
-            std::string prefix = f.cast<std::string>() + "_", column = c.cast<std::string>();
-            py::object code = py::none();
-            if (column.rfind(prefix, 0) == 0)
-                catch_ordinary([&] { code = builtin("float")(py::str(column.substr(prefix.size()))); }, [](py::error_already_set&) {});
-            if (!code.is_none()) {
-                if (X.is_none()) X = py::tuple(ds.attr("get_X_y_data")(py::arg("dataset") = split))[0];
-                py::object label = category_name(ds, split, X, categorical[f], f, code);
-                if (!label.is_none()) shown = py::str(prefix) + py::str(label);
-            }
-        }
-        renamed[c] = shown;
-        feature_of[shown] = f;
+        renamed[columns[i]] = shown[i];
+        feature_of[shown[i]] = features[i];
     }
     auto rename = [&](py::handle n) { return renamed.contains(n) ? py::object(renamed[n]) : py::reinterpret_borrow<py::object>(n); };
     for (auto series : snapshot(options["series"])) {
@@ -331,22 +345,6 @@ py::dict name_levels(py::object self, py::object result) {
             for (size_t i = 0; i < py::len(names); ++i) names[i] = rename(names[i]);
         }
     return feature_of;
-}
-
-// A coefficient's bar stands on zero: the value axis reaches it whatever the coefficients' signs.
-void bars_from_zero(py::object options) {
-    py::object axes = py::dict(options).attr("get")("xAxis");
-    if (axes.is_none() || !PyList_Check(axes.ptr())) return;
-    for (auto axis : snapshot(axes)) {
-        if (!PyDict_Check(axis.ptr())) continue;
-        py::dict x = py::reinterpret_borrow<py::dict>(axis);
-        for (const char* end : {"min", "max"}) {
-            py::object v = x.attr("get")(end);
-            if (v.is_none() || PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()))) continue;
-            double d = py::float_(v).cast<double>();
-            if (std::string(end) == "min" ? d > 0 : d < 0) x[end] = py::int_(0);
-        }
-    }
 }
 
 // A model of one expert takes the expert index 0 only.
@@ -379,7 +377,6 @@ py::object interpret_global_fi_run(const Args& a) {
         py::object r = suite(self).attr("interpret_coef")();
         py::dict feature_of = name_levels(self, r);
         py::object options = r.attr("options");
-        bars_from_zero(options);
         size_chart(options, a["canvas_size"]);
         link_chart(self, options, a["link_id"], "interpret_effect", a["dataset"], a["model_idx"], a["canvas_size"], feature_of);
         return with_options(r, options);
@@ -422,7 +419,6 @@ py::object interpret_global_effect_run(const Args& a) {
         r = ts.attr("interpret_coef")(py::arg("features") = feature);
         name_levels(self, r);
         options = r.attr("options");
-        bars_from_zero(options);
         py::object title = py::dict(options).attr("get")("title");
         if (!title.is_none() && PyDict_Check(title.ptr())) title["text"] = feature;
     } else if (is_mix(self)) {

@@ -203,7 +203,8 @@ py::object diagnose(const Args& a) {
     py::list names = distinct_names(everyone);
     // Every model's classes before any work: the bins come from the target's prediction, and the tests
     // read the favourable class's probability of each model.
-    const std::string test = std::string("diagnose_") + std::string(test_of(kind).first).substr(sizeof("lorimet.factsheet.diagnose.") - 1);
+    const auto [mod, cls] = test_of(kind);
+    const std::string test = tk::suite_method_of(std::string(mod).substr(sizeof("lorimet.factsheet.") - 1), cls, "run");
     tk::check_classes(ds, everyone, test, lorimet::model_output::Classes::Binary);
 
     py::dict edges = shared_edges(ds, model, kind == "overfit" ? py::object(py::str("train")) : split, method, a["bins"]);

@@ -40,7 +40,7 @@ PYBIND11_MODULE(eda1d, m) {
                  if (py_eq(type, constant("CATEGORICAL"))) {
                      // Each category is named by its value as the data holds it: the working array holds every
                      // column in one dtype, where a whole-number category 3 reads 3.0.
-                     py::object values = held_values(ds, a["dataset"], a["feature"], col, rows, rows_of(data));
+                     py::object values = held_values(split_frame(ds, a["dataset"], rows_of(data)), a["feature"], col, rows);
                      py::object counts = pd.attr("Series")(values, py::arg("dtype") = "object").attr("value_counts")(py::arg("dropna") = false);
                      counts = sorted_categories(counts);
                      py::object share = counts.attr("__mul__")(100.0).attr("__truediv__")(counts.attr("sum")());

@@ -248,7 +248,7 @@ py::object colour_scatter(const Run& r, py::object data, py::object rows, py::ob
     py::object fc = r.ds.attr("all_feature_names").attr("index")(a["feature_color"]);
     kw["allow_large"] = false;
     py::object type = r.ds.attr("all_feature_types")[fc], colours = data[py::make_tuple(rows, fc)];
-    if (py_eq(type, constant("CATEGORICAL"))) colours = held_values(r.ds, a["dataset"], a["feature_color"], colours, rows, rows_of(data));
+    if (py_eq(type, constant("CATEGORICAL"))) colours = held_values(split_frame(r.ds, a["dataset"], rows_of(data)), a["feature_color"], colours, rows);
     return coloured(skorvi("scatter_chart"), kw, colours, type, a.str("feature_color"));
 }
 
@@ -267,8 +267,9 @@ py::object run(const Run& r) {
     if (xcat && ycat) {
         py::slice all(0, n, 1);
         // Categories are named by their values as the split holds them (3, not the working array's 3.0).
-        py::tuple pairs = category_pairs(held_values(r.ds, a["dataset"], a["feature_x"], data[py::make_tuple(all, ix)], all, n),
-                                         held_values(r.ds, a["dataset"], a["feature_y"], data[py::make_tuple(all, iy)], all, n));
+        py::object frame = split_frame(r.ds, a["dataset"], n);
+        py::tuple pairs = category_pairs(held_values(frame, a["feature_x"], data[py::make_tuple(all, ix)], all),
+                                         held_values(frame, a["feature_y"], data[py::make_tuple(all, iy)], all));
         py::object counts = pairs[2];
         // Shares are fractions of the split's rows (they sum to 1); the axis keeps its "Percentage" title.
         py::object shares = counts.attr("__truediv__")(counts.attr("sum")());

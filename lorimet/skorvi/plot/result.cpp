@@ -592,7 +592,7 @@ void whole_number_ticks(py::dict out) {
             py::dict axis = axes[at];
             if (!axis.contains("type") || !py_eq(axis["type"], py::str("value")) || axis.contains("minInterval")) continue;
             bool any = false, whole = true;
-            for (auto s : series) {
+            for (auto s : snapshot(series)) {  // reading an item may call back into Python
                 if (!whole) break;
                 if (!PyDict_Check(s.ptr())) continue;
                 py::dict b = py::reinterpret_borrow<py::dict>(s);
@@ -605,7 +605,7 @@ void whole_number_ticks(py::dict out) {
                     break;
                 }
                 if (!b.contains("data") || !PyList_Check(b["data"].ptr())) continue;
-                for (auto item : py::reinterpret_borrow<py::list>(b["data"])) {
+                for (auto item : snapshot(b["data"])) {
                     const Whole w = whole_item(item, dim);
                     if (w != Whole::Yes) {
                         whole = false;
