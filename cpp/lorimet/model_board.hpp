@@ -458,21 +458,29 @@ inline std::vector<bool> encoded_categories(py::handle model, size_t n) {
     return out;
 }
 
-// The model inputs whose "train" or "test" rows hold missing values that `model` cannot take, in
-// column order (empty when it takes them all).
-inline py::list gaps_refused(py::object ds, py::object model) {
-    py::list out;
-    if (takes_missing(model)) return out;
-    py::list names = py::list(ds.attr("feature_names"));
-    std::vector<bool> gap(names.size(), false);
+// Which model inputs hold missing values in the "train" or "test" rows, in column order.
+inline std::vector<bool> data_gaps(py::object ds) {
+    std::vector<bool> gap(py::len(ds.attr("feature_names")), false);
     for (const char* split : {"train", "test"}) {
         py::object X = ds.attr("get_X_y_data")(py::arg("dataset") = split)[py::int_(0)];
         py::list any = pandas().attr("DataFrame")(X).attr("isna")().attr("any")(py::arg("axis") = 0).attr("tolist")();
         for (size_t i = 0; i < gap.size() && i < any.size(); ++i) gap[i] = gap[i] || truthy(any[i]);
     }
+    return gap;
+}
+
+// The model inputs whose "train" or "test" rows hold missing values that `model` cannot take, in
+// column order (empty when it takes them all). `gap`, when given, is data_gaps(ds), read once for
+// several models.
+inline py::list gaps_refused(py::object ds, py::object model, const std::vector<bool>* gap = nullptr) {
+    py::list out;
+    if (takes_missing(model)) return out;
+    py::list names = py::list(ds.attr("feature_names"));
+    const std::vector<bool> read = gap ? std::vector<bool>() : data_gaps(ds);
+    const std::vector<bool>& g = gap ? *gap : read;
     std::vector<bool> taken = encoded_categories(model, names.size());
-    for (size_t i = 0; i < gap.size(); ++i)
-        if (gap[i] && !taken[i]) out.append(names[i]);
+    for (size_t i = 0; i < g.size() && i < names.size(); ++i)
+        if (g[i] && !taken[i]) out.append(names[i]);
     return out;
 }
 

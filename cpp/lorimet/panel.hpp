@@ -114,6 +114,13 @@ inline void connect_selects(py::module_ m, py::object self, std::function<void(p
     self.attr("data_select").attr("on_event")("change", handler(m, "_connect_data", self, std::move(on_data)));
 }
 
+// The label of the feature-type switch: it names the feature and says that the change is made in the
+// data set, which every panel of the experiment reads.
+inline std::string type_switch_label(py::handle feature) {
+    const std::string named = feature.is_none() ? std::string() : " of \"" + py::str(feature).cast<std::string>() + "\"";
+    return "Type" + named + " in the data set, for every panel:";
+}
+
 // ---- category windows at the panel's canvas ----------------------------------------------------------
 // A bar, box or stem chart shows every category label and, beyond the categories that fit, a window of
 // them with a slider (readable_categories, chart.hpp): sized for the canvas the figure had when it was

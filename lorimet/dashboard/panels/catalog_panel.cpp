@@ -239,8 +239,7 @@ py::object decoded(py::bytes content, const std::string& file) {
         Py_ssize_t len = 0;
         if (PyBytes_AsStringAndSize(content.ptr(), &buf, &len) != 0) throw py::error_already_set();
         if (at < 0 || at >= len) throw;
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(buf[at]));
+        const std::string hex = format_c("0x%02x", static_cast<unsigned>(static_cast<unsigned char>(buf[at])));
         raise(PyExc_ValueError, "The file '" + file + "' is not UTF-8 text: byte " + hex + " on line " +
                                     count_text(lorimet::kernels::line_at(buf, static_cast<size_t>(at))) +
                                     " is no UTF-8 character (text saved as Latin-1 or Windows-1252 has such bytes). "

@@ -84,7 +84,9 @@ void type_changed(py::object func, const Args& a) { func(a["widget"], a["event"]
 py::object type_change_radio(const Args& a) {
     py::object func = a["type_change_func"];
     if (!PyCallable_Check(func.ptr())) raise_arg_type("type_change_func", "callable", func);
+    // ml-4: its label (set by the owner, see panel.hpp type_switch_label) stands apart from the register button.
     py::object radio = vw("RadioGroup", {{"row", py::bool_(true)}, {"dense", py::bool_(true)}, {"hide_details", py::bool_(true)},
+                                         {"class_", py::str("ml-4")},
                                          {"v_model", py::str("numerical")}, {"children", pn::list_of({
         vw("Radio", {{"label", py::str("Numerical")}, {"value", py::str("numerical")}}),
         vw("Radio", {{"label", py::str("Categorical")}, {"value", py::str("categorical")}})})}});

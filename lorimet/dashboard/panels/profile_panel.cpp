@@ -107,7 +107,7 @@ void aim_type_switch(py::object self, py::object feature, const char* kind) {
     if (!py::hasattr(self, "type_widget")) return;
     py::object w = self.attr("type_widget");
     w.attr("name") = py::str(feature);
-    w.attr("label") = "Type of \"" + py::str(feature).cast<std::string>() + "\" in the data set, for every panel:";
+    w.attr("label") = pn::type_switch_label(feature);
     w.attr("v_model") = kind;
 }
 
@@ -422,7 +422,6 @@ void switch_btn(py::object self, const Args& a) { self.attr("switch_tab_general"
 py::list navigator_widgets(py::object self) {
     py::object change = pn::handler(self_module(), "_change_type", self, change_type);
     py::object radio = component("type_change_radio")(py::arg("ds") = self.attr("ds"), py::arg("type_change_func") = change);
-    radio.attr("class_") = "ml-4";  // its label stands apart from the register button
     py::object reg = component("register_btn_popup")(py::arg("experiment") = py::str(self.attr("experiment").attr("name")),
                                                      py::arg("register_func") = self.attr("register_test_general"));
     self.attr("type_widget") = radio;

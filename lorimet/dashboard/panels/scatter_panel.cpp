@@ -129,8 +129,7 @@ void aim_type_switch(py::object self) {
     py::object ds = self.attr("ds");
     py::object w = self.attr("type_widget");
     w.attr("name") = feature.is_none() ? py::str("") : py::str(feature);
-    std::string named = feature.is_none() ? std::string() : " of \"" + py::str(feature).cast<std::string>() + "\"";
-    w.attr("label") = "Type" + named + " in the data set, for every panel:";
+    w.attr("label") = pn::type_switch_label(feature);
     py::list names = has_data(ds) ? py::list(ds.attr("all_feature_names")) : py::list();
     py::list types = has_data(ds) ? py::list(ds.attr("all_feature_types")) : py::list();
     for (size_t i = 0; i < py::len(names) && i < py::len(types); ++i)
@@ -207,7 +206,6 @@ void connect_data(py::object self, const Args&) { self.attr("_update_eda")(); }
 py::list navigator_widgets(py::object self) {
     py::object change = pn::handler(self_module(), "_change_type", self, change_type);
     py::object radio = component("type_change_radio")(py::arg("ds") = self.attr("ds"), py::arg("type_change_func") = change);
-    radio.attr("class_") = "ml-4";  // its label stands apart from the register button
     py::object reg = component("register_btn_popup")(py::arg("experiment") = py::str(self.attr("experiment").attr("name")),
                                                      py::arg("register_func") = self.attr("register_test_general"));
     self.attr("type_widget") = radio;

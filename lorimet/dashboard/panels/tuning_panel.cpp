@@ -464,7 +464,14 @@ void set_list_param(py::object self, py::object model, py::object key, py::list 
 std::string missing_values_problem(py::object self, py::object model, py::dict param_space) {
     std::string what = text_of(self.attr("model_name"));
     py::object ds = self.attr("ds");
-    py::list gaps = bd::gaps_refused(ds, model);
+    // The data's gaps, read once when a model that cannot take them is first asked.
+    std::optional<std::vector<bool>> gap;
+    auto refused = [&](py::object m) {
+        if (bd::takes_missing(m)) return py::list();
+        if (!gap) gap = bd::data_gaps(ds);
+        return bd::gaps_refused(ds, m, &*gap);
+    };
+    py::list gaps = refused(model);
     if (gaps.size() > 0) return bd::missing_values_problem(what, gaps);
     for (auto item : items_of(param_space)) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
@@ -474,7 +481,7 @@ std::string missing_values_problem(py::object self, py::object model, py::dict p
             py::dict one;
             one[kv[0]] = v;
             probe.attr("set_params")(**one);
-            gaps = bd::gaps_refused(ds, probe);
+            gaps = refused(probe);
             if (gaps.size() > 0)
                 return bd::missing_values_problem(what + " with " + text_of(kv[0]) + " " + text_of(py::repr(v)), gaps);
         }
