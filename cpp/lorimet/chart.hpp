@@ -252,6 +252,17 @@ inline py::dict label_option(py::object show_label) {
 // Room one category needs along a y axis so that its label (12 px text) stands beside its own bar only.
 inline constexpr double CATEGORY_ROW_PX = 20.0;
 
+// Pixels a category label takes across an x axis: about 7 px a character and a gap, less when the label is
+// turned by `turn` degrees. Labels with no turn set are turned by the chart page, 30 degrees, when there are
+// more than 6 longer than 6 characters.
+inline double x_label_need(size_t longest, size_t count, bool turn_set, double turn) {
+    double width = 7.0 * static_cast<double>(longest) + 8.0;
+    if (!turn_set && count > 6 && longest > 6) turn = 30.0;
+    const double sine = std::fabs(std::sin(turn * 3.141592653589793 / 180.0));
+    if (sine > 0.05) width = std::min(width, 16.0 / sine);
+    return width;
+}
+
 // A grid margin as a fraction of the canvas side: "15%" or a pixel count; other values give `fallback`.
 inline double margin_fraction(py::handle v, double side, double fallback) {
     if (PyUnicode_Check(v.ptr())) {
@@ -316,17 +327,12 @@ inline void readable_categories(py::object fig, const char* slot) {
         if (PyList_Check(data.ptr())) n = std::max(n, static_cast<long>(PyList_GET_SIZE(data.ptr())));
         if (!y) {
             // Across an x axis a label takes its width (about 7 px a character) unless it is turned.
-            size_t longest = 0;
+            size_t longest = 0, count = 0;
             if (PyList_Check(data.ptr()))
-                for (auto v : py::list(data)) longest = std::max(longest, py::str(v).cast<std::string>().size());
-            double width = 7.0 * static_cast<double>(longest) + 8.0;
+                for (auto v : snapshot(data)) longest = std::max(longest, py::str(v).cast<std::string>().size()), ++count;
             py::object rot = py::getattr(lab, "rotate", py::none());
             double turn = (PyLong_Check(rot.ptr()) || PyFloat_Check(rot.ptr())) ? PyFloat_AsDouble(rot.ptr()) : 0.0;
-            // The chart page turns unturned labels by 30 degrees when there are more than 6 longer than 6 characters.
-            if (rot.is_none() && PyList_Check(data.ptr()) && PyList_GET_SIZE(data.ptr()) > 6 && longest > 6) turn = 30.0;
-            const double sine = std::fabs(std::sin(turn * 3.141592653589793 / 180.0));
-            if (sine > 0.05) width = std::min(width, 16.0 / sine);
-            need = std::max(need, width);
+            need = std::max(need, x_label_need(longest, count, !rot.is_none(), turn));
         }
     }
     if (indexes.size() == 0) return;

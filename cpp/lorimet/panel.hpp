@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "chart.hpp"
 #include "py.hpp"
 
 namespace lorimet::panel {
@@ -194,22 +195,19 @@ inline py::list listed(py::handle v) {
     return l;
 }
 
-// Pixels a category takes along its axis: a 20 px row beside a y axis; across an x axis about 7 px a
-// character and a gap, less when the label is turned (the chart page turns more than 6 labels longer than
-// 6 characters by 30 degrees).
+// Pixels a category takes along its axis: a row beside a y axis; across an x axis its label's width,
+// by the rule the charts size their own windows with (chart.hpp).
 inline double need(py::handle axis, bool y) {
-    if (y) return 20.0;
+    if (y) return lorimet::chart::CATEGORY_ROW_PX;
     size_t longest = 0, n = 0;
     for (auto d : listed(entry(axis, "data"))) {
         py::object v = PyDict_Check(d.ptr()) ? entry(d, "value") : py::reinterpret_borrow<py::object>(d);
         longest = std::max(longest, py::str(v).cast<std::string>().size());
         ++n;
     }
-    double width = 7.0 * static_cast<double>(longest) + 8.0, turn = 0.0;
-    if (!number(entry(entry(axis, "axisLabel"), "rotate"), turn) && n > 6 && longest > 6) turn = 30.0;
-    const double sine = std::fabs(std::sin(turn * 3.141592653589793 / 180.0));
-    if (sine > 0.05) width = std::min(width, 16.0 / sine);
-    return std::max(20.0, width);
+    double turn = 0.0;
+    const bool turned = number(entry(entry(axis, "axisLabel"), "rotate"), turn);
+    return std::max(lorimet::chart::CATEGORY_ROW_PX, lorimet::chart::x_label_need(longest, n, turned, turn));
 }
 
 inline bool category_axis(py::handle axis) {
