@@ -23,14 +23,14 @@ from tests.support.jupyter_lab import notebook, notebook_lab, run_all
 ROOT = Path(__file__).resolve().parents[3]
 SHOTS = Path(os.environ.get("LORIMET_SHOTS", "/tmp/shots")) / "check_panel"
 
-def model_test_cells(experiment, data, split, model):
-    """A notebook that registers a split of a built-in data set and an XGBoost model on it, then opens the model
-    test panel."""
+def model_test_cells(experiment, data, split, model, prelude="", trees="n_estimators=30, max_depth=3"):
+    """A notebook that registers a split of a registered data set (`prelude` may make one) and an XGBoost model
+    on it, then opens the model test panel."""
     return [f"""from lorimet.dashboard.experiment import Experiment
 from lorimet.data.tabular_dataset import TabularDataSet
 from lorimet.models import ModelCollection
 from lorimet.models.wrappers.xgb import LoXGBClassifier
-exp = Experiment("{experiment}")
+{prelude}exp = Experiment("{experiment}")
 exp.data_load("{data}")
 ds = TabularDataSet()
 ds.load_registered_data("{data}")
@@ -39,7 +39,7 @@ ds.register(name="{split}")
 ds = TabularDataSet()
 ds.load_registered_data("{split}")
 mz = ModelCollection(ds)
-mz.add_model(LoXGBClassifier(n_estimators=30, max_depth=3), name="{model}")
+mz.add_model(LoXGBClassifier({trees}), name="{model}")
 mz.train("{model}")
 exp.register_model("{model}", modelzoo=mz)
 exp.link_dataset("{split}", md=True)""", "exp.model_test()"]
@@ -48,30 +48,15 @@ exp.link_dataset("{split}", md=True)""", "exp.model_test()"]
 CELLS = model_test_cells("model-test", "Demo-LoanSynth", "loan-split", "xgb-model")
 
 # A data set whose target has three classes and an XGBoost model trained on it.
-THREE = ["""import numpy as np, pandas as pd
-from lorimet.dashboard.experiment import Experiment
-from lorimet.data.tabular_dataset import TabularDataSet
-from lorimet.models import ModelCollection
-from lorimet.models.wrappers.xgb import LoXGBClassifier
+THREE = model_test_cells("three-classes", "risk-three", "risk-split", "xgb-three", trees="n_estimators=20, max_depth=2",
+                         prelude="""import numpy as np, pandas as pd
 rng = np.random.default_rng(0)
 df = pd.DataFrame({"Income": rng.normal(50, 10, 600), "Age": rng.integers(20, 70, 600).astype(float)})
 df["Risk"] = np.digitize(df.Income + 5 * rng.normal(size=600), [45, 55])
 src = TabularDataSet(name="risk-three")
 src.load_dataframe(df)
 src.register(name="risk-three")
-exp = Experiment("three-classes")
-exp.data_load("risk-three")
-ds = TabularDataSet()
-ds.load_registered_data("risk-three")
-ds.set_random_split()
-ds.register(name="risk-split")
-ds = TabularDataSet()
-ds.load_registered_data("risk-split")
-mz = ModelCollection(ds)
-mz.add_model(LoXGBClassifier(n_estimators=20, max_depth=2), name="xgb-three")
-mz.train("xgb-three")
-exp.register_model("xgb-three", modelzoo=mz)
-exp.link_dataset("risk-split", md=True)""", "exp.model_test()"]
+""")
 
 OPTION = "(el) => echarts.getInstanceByDom(el).getOption()"
 # The lower end of the chart's first AXIS as drawn, then its labelled ticks (those inside its ends).
